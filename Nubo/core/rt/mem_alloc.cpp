@@ -1,0 +1,99 @@
+#include "Nubo/core/rt/mem_alloc.h"
+
+#include "Nubo/core/os/log.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace rt
+{
+namespace _details
+{
+namespace
+{
+thread_local bool g_IsMemoryExceptionEnabled = false;
+
+constexpr uint8_t LOW_GUARD_FIRST = 0x61;  // 'a'
+constexpr uint8_t HIGH_GUARD_FIRST = 0x41; // 'A'
+
+// The heap behind both kinds of block; with the switch on a failure throws std::bad_alloc.
+uint8_t* HeapAllocate(uint64_t size)
+{
+    auto* block = new(std::nothrow) uint8_t[size];
+    if(!block && g_IsMemoryExceptionEnabled)
+        throw std::bad_alloc();
+    return block;
+}
+
+bool GuardIntact(const uint8_t* guard, unsigned count, uint8_t first)
+{
+    for(unsigned i = 0; i < count; i++)
+        if(guard[i] != uint8_t(first + i))
+            return false;
+    return true;
+}
+
+void ReportDamage(const void* data, bool low, bool high)
+{
+    char line[96];
+    const char* side = low && high ? "Both low and high" : (low ? "Low" : "High");
+    std::snprintf(line, sizeof(line), "Abnormal block at 0x%llx, %s boundry was overwritten.",
+                  (unsigned long long)(uintptr_t)data, side);
+    os::LogWrite(line, "core/rt/mem_alloc", 177, "Free32AL", 0x302);
+}
+} // namespace
+
+void* Malloc32AL(uint64_t size)
+{
+    if(size > GUARDED_BLOCK_MAX)
+    {
+        if(g_IsMemoryExceptionEnabled)
+            throw std::bad_alloc();
+        return nullptr;
+    }
+    uint8_t* raw = HeapAllocate(size + 41);
+    if(!raw)
+        return nullptr;
+
+    unsigned d = 32 - unsigned((uintptr_t)(raw + 8) % 32);
+    std::memcpy(raw, &size, 8);
+    uint8_t* data = raw + 8 + d;
+    for(unsigned i = 0; i + 1 < d; i++)
+        raw[8 + i] = uint8_t(LOW_GUARD_FIRST + i);
+    data[-1] = uint8_t(d);
+    for(unsigned i = 0; i < 33 - d; i++)
+        data[size + i] = uint8_t(HIGH_GUARD_FIRST + i);
+    return data;
+}
+
+void Free32AL(void* p)
+{
+    if(!p)
+        return;
+    uint8_t* data = static_cast<uint8_t*>(p);
+    unsigned d = data[-1];
+    if(d == 0 || d > 32)
+        return ReportDamage(p, true, false);
+
+    uint64_t size;
+    std::memcpy(&size, data - d - 8, 8);
+    // A wild size would send the high-guard check to a wild address: it is low-side damage.
+    if(size > GUARDED_BLOCK_MAX)
+        return ReportDamage(p, true, false);
+
+    bool low = !GuardIntact(data - d, d - 1, LOW_GUARD_FIRST);
+    bool high = !GuardIntact(data + size, 33 - d, HIGH_GUARD_FIRST);
+    if(low || high)
+        return ReportDamage(p, low, high);
+    delete[] (data - d - 8);
+}
+
+void* Malloc8AL(uint64_t size) { return HeapAllocate(size); }
+
+void Free8AL(void* block) { delete[] static_cast<uint8_t*>(block); }
+} // namespace _details
+
+bool IsMemoryExceptionEnabledInThread() { return _details::g_IsMemoryExceptionEnabled; }
+
+void EnableMemoryExceptionInThread(bool enable) { _details::g_IsMemoryExceptionEnabled = enable; }
+} // namespace rt
