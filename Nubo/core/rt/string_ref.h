@@ -1,6 +1,8 @@
 #pragma once
 // rt::String_Ref: the non-owning view in which text is passed around (pointer and length, not
 // NUL-terminated). Its read-only operations live in rt::String_Base, shared with rt::String.
+#include "Nubo/core/rt/string_compare.h"
+
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -19,7 +21,9 @@ template <typename CHAR> struct _StringPtrStore
 };
 } // namespace _details
 
-template <typename STORE, typename REF> class String_Base : public STORE
+// The read-only text operations come from one mixin per kind of operation.
+template <typename STORE, typename REF>
+class String_Base : public STORE, public _details::StringCompareOps<String_Base<STORE, REF>, REF>
 {
 public:
     const char* Begin() const { return this->_p; }
