@@ -1,6 +1,8 @@
 #include "Nubo/core/inet/async_datagram_core.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace inet
@@ -15,6 +17,19 @@ uint32_t ProcessorCount()
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? uint32_t(n) : 1;
 }
+
+// Edge-triggered readability, which suits a drain that reads until the socket would block; one
+// waiter is woken per arrival where the kernel allows it.
+bool Watch(int epoll, int fd)
+{
+    epoll_event e = {};
+    e.data.fd = fd;
+    e.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+    if(epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0)
+        return true;
+    e.events = EPOLLIN;
+    return errno == EINVAL && epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0;
+}
 } // namespace
 
 bool AsyncDatagramCoreBase::_Init(os::Thread::Function func, uint32_t thread_count, uint32_t stack_size)
@@ -23,8 +38,9 @@ bool AsyncDatagramCoreBase::_Init(os::Thread::Function func, uint32_t thread_cou
     uint32_t n = thread_count ? thread_count : cpus;
     {
         WriteLock hold(_lock);
-        _watch.clear(), _objects.clear();
-        _watch.reserve(MAX_OBJECTS), _objects.reserve(MAX_OBJECTS);
+        _registry.clear();
+        _registry.reserve(MAX_OBJECTS);
+        _OpenWatchSet();
         _fdMax = -1;
     }
     bool pinned = n == cpus && n < 64;
@@ -35,15 +51,29 @@ bool AsyncDatagramCoreBase::_Init(os::Thread::Function func, uint32_t thread_cou
     return true;
 }
 
+bool AsyncDatagramCoreBase::_OpenWatchSet()
+{
+    if(_epoll == -1)
+        _epoll = epoll_create1(EPOLL_CLOEXEC);
+    return _epoll != -1;
+}
+
+AsyncDatagramCoreBase::Entry* AsyncDatagramCoreBase::_Find(int fd)
+{
+    for(Entry& e : _registry)
+        if(e.fd == fd)
+            return &e;
+    return nullptr;
+}
+
 bool AsyncDatagramCoreBase::_AddObject(int fd, void* obj)
 {
     WriteLock hold(_lock);
-    if(fd < 0 || IsTerminated() || _watch.size() >= size_t(MAX_OBJECTS))
+    if(fd < 0 || IsTerminated() || _registry.size() >= size_t(MAX_OBJECTS) || _Find(fd))
         return false;
-    if(std::any_of(_watch.begin(), _watch.end(), [fd](const pollfd& p) { return p.fd == fd; }))
+    if(!_OpenWatchSet() || !Watch(_epoll, fd))
         return false;
-    _watch.push_back({fd, POLLIN, 0});
-    _objects.push_back(obj);
+    _registry.push_back({fd, obj});
     _fdMax = std::max(_fdMax.load(), fd);
     return true;
 }
@@ -51,13 +81,11 @@ bool AsyncDatagramCoreBase::_AddObject(int fd, void* obj)
 void AsyncDatagramCoreBase::_RemoveObject(int fd)
 {
     WriteLock hold(_lock);
-    for(size_t i = 0; i < _watch.size(); i++)
-        if(_watch[i].fd == fd)
-        {
-            _watch.erase(_watch.begin() + long(i));
-            _objects.erase(_objects.begin() + long(i));
-            break;
-        }
+    if(Entry* e = _Find(fd))
+    {
+        epoll_ctl(_epoll, EPOLL_CTL_DEL, fd, nullptr); // a descriptor closed already has left the set
+        _registry.erase(_registry.begin() + (e - _registry.data()));
+    }
     if(!IsTerminated())
         _UpdateFDMax();
 }
@@ -65,43 +93,23 @@ void AsyncDatagramCoreBase::_RemoveObject(int fd)
 void AsyncDatagramCoreBase::_UpdateFDMax()
 {
     int top = -1;
-    for(const pollfd& p : _watch)
-        top = std::max(top, p.fd);
+    for(const Entry& e : _registry)
+        top = std::max(top, e.fd);
     _fdMax = top;
 }
 
 bool AsyncDatagramCoreBase::_PickUpEvent(Event& event)
 {
-    if(IsTerminated())
+    if(IsTerminated() || _epoll == -1)
         return false;
-    pollfd copy[MAX_OBJECTS];
-    int count;
-    {
-        ReadLock hold(_lock);
-        count = int(_watch.size());
-        std::copy(_watch.begin(), _watch.end(), copy);
-    }
-    int ready = count ? poll(copy, nfds_t(count), PICKUP_WAIT_MS) : poll(nullptr, 0, PICKUP_WAIT_MS);
-    if(ready <= 0 || IsTerminated())
+    epoll_event ready;
+    if(epoll_wait(_epoll, &ready, 1, PICKUP_WAIT_MS) != 1 || IsTerminated())
         return false;
     ReadLock hold(_lock);
-    event.slots[0] = _FirstReady(copy, count);
-    event.count = event.slots[0] ? 1 : 0;
+    Entry* e = _Find(ready.data.fd);
+    event.count = e ? 1 : 0;
+    event.slots[0] = e ? e->obj : nullptr;
     return true;
-}
-
-// The first descriptor of the copy, in registry order, that is ready and still registered.
-void* AsyncDatagramCoreBase::_FirstReady(const pollfd* ready, int count) const
-{
-    for(int i = 0; i < count; i++)
-    {
-        if(!ready[i].revents)
-            continue;
-        for(size_t j = 0; j < _watch.size(); j++)
-            if(_watch[j].fd == ready[i].fd)
-                return _objects[j];
-    }
-    return nullptr;
 }
 
 void AsyncDatagramCoreBase::Term()
@@ -112,12 +120,17 @@ void AsyncDatagramCoreBase::Term()
         _threads[0].stop = true;
     {
         WriteLock hold(_lock);
-        _watch.clear(), _objects.clear();
+        for(const Entry& e : _registry)
+            epoll_ctl(_epoll, EPOLL_CTL_DEL, e.fd, nullptr);
+        _registry.clear();
         _fdMax = FD_TERMINATED;
     }
     for(uint32_t i = 0; i < _threadCount; i++)
         _threads[i].WaitForEnding();
     _threads.reset();
     _threadCount = 0;
+    if(_epoll != -1)
+        close(_epoll);
+    _epoll = -1;
 }
 } // namespace inet

@@ -1,18 +1,18 @@
 #pragma once
 // inet::AsyncDatagramCoreBase: the untyped receive engine under inet::DatagramPump. It keeps a
 // registry of at most 1020 sockets, and its receive threads wait for any of them to become
-// readable; each wake hands over ONE ready socket (the first in registry order) to be drained.
+// readable; each wake hands over ONE ready socket to be drained.
 //
-// The wait is a poll over the registered descriptors, so a descriptor of any value can be
-// watched: a process that holds many files (RocksDB stores easily do) gets socket descriptors
-// beyond select's 1024-bit sets.
+// The wait is an epoll set rather than select, for two reasons: a descriptor of any value can be
+// watched (a process holding many files, as RocksDB stores do, gets socket descriptors beyond
+// select's 1024-bit sets), and an arrival wakes one waiting thread instead of all of them. Ready
+// sockets are handed over in the order they became ready, so a busy socket cannot starve others.
 #include "Nubo/core/os/read_write_mutex.h"
 #include "Nubo/core/os/thread.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <poll.h>
 #include <vector>
 
 namespace inet
@@ -39,7 +39,8 @@ public:
     // False for a descriptor already registered, a 1021st entry or a terminated core.
     bool _AddObject(int fd, void* obj);
     void _RemoveObject(int fd);
-    // Waits up to 200 ms; true when something was ready, with at most one object in the event.
+    // Waits up to 200 ms; true when a socket was ready, with its object in the event (none when it
+    // was removed meanwhile).
     bool _PickUpEvent(Event& event);
     // Empties the registry and waits for every receive thread to end; final.
     void Term();
@@ -54,15 +55,21 @@ protected:
 private:
     static constexpr int FD_TERMINATED = -2;
 
+    struct Entry
+    {
+        int fd;
+        void* obj;
+    };
+
     os::ReadWriteMutex _lock;
-    // The registry in its serving order: descriptors with their events, and their objects.
-    std::vector<pollfd> _watch;
-    std::vector<void*> _objects;
+    std::vector<Entry> _registry;
+    int _epoll = -1; // the watch set
     std::atomic<int> _fdMax{-1}; // -1: nothing registered, -2: terminated
     std::unique_ptr<os::Thread[]> _threads;
     uint32_t _threadCount = 0;
 
+    bool _OpenWatchSet();
     void _UpdateFDMax();
-    void* _FirstReady(const pollfd* ready, int count) const;
+    Entry* _Find(int fd);
 };
 } // namespace inet

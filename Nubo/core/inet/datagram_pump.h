@@ -20,7 +20,7 @@ struct Datagram
     uint8_t* buffer;
     int32_t length;     // bytes received, cut to the thread's buffer size
     socklen_t addr_len; // length of the sender address the system wrote
-    union
+    union Address
     {
         sockaddr sa;
         sockaddr_in v4;
@@ -30,32 +30,60 @@ struct Datagram
 
 namespace _details
 {
-// Serves every filled slot of an event: each socket is drained until it would block.
+// Serves every filled slot of an event: each socket is drained until it would block. Datagrams
+// are taken up to RECV_BATCH per system call, each into its own part of the thread's buffer, and
+// handed over one by one in arrival order.
 template <typename T> struct OnRecvAll
 {
+    static constexpr unsigned RECV_BATCH = 16;
+
+    struct Batch
+    {
+        mmsghdr msgs[RECV_BATCH];
+        iovec parts[RECV_BATCH];
+        Datagram records[RECV_BATCH];
+
+        Batch(uint8_t* buffer, uint32_t size)
+        {
+            for(unsigned i = 0; i < RECV_BATCH; i++)
+            {
+                records[i].buffer = buffer + uint64_t(i) * size;
+                parts[i] = {records[i].buffer, size};
+                msgs[i].msg_hdr = {&records[i].addr, 0, &parts[i], 1, nullptr, 0, 0};
+            }
+        }
+    };
+
+    // buffer holds RECV_BATCH parts of size bytes.
     static void Call(const AsyncDatagramCoreBase::Event& event, uint8_t* buffer, uint32_t size)
     {
+        Batch batch(buffer, size);
         for(int n = 0; n < event.count && n < AsyncDatagramCoreBase::MAX_OBJECTS; n++)
-            Drain(*static_cast<T*>(event.slots[n]), buffer, size);
+            Drain(*static_cast<T*>(event.slots[n]), batch);
     }
 
-    static void Drain(T& socket, uint8_t* buffer, uint32_t size)
+    static void Drain(T& socket, Batch& b)
     {
-        Datagram d;
-        d.buffer = buffer;
         for(;;)
         {
-            d.addr_len = sizeof(d.addr);
+            for(mmsghdr& m : b.msgs)
+                m.msg_hdr.msg_namelen = sizeof(Datagram::addr);
             // The descriptor is read afresh: a failed socket may have been re-created by OnRecv.
-            ssize_t got = recvfrom(socket.GetHandle(), buffer, size, 0, &d.addr.sa, &d.addr_len);
-            if(got < 0)
+            int got = recvmmsg(socket.GetHandle(), b.msgs, RECV_BATCH, MSG_DONTWAIT, nullptr);
+            if(got < 0 && errno == EINTR)
+                continue; // the wake is edge-triggered: what is left now would wait for the next arrival
+            if(got <= 0)
             {
-                if(errno != EAGAIN && errno != EINTR)
+                if(got < 0 && errno != EAGAIN)
                     socket.OnRecv(nullptr);
                 return;
             }
-            d.length = int32_t(got);
-            socket.OnRecv(&d);
+            for(int i = 0; i < got; i++)
+            {
+                b.records[i].length = int32_t(b.msgs[i].msg_len);
+                b.records[i].addr_len = b.msgs[i].msg_hdr.msg_namelen;
+                socket.OnRecv(&b.records[i]);
+            }
         }
     }
 };
@@ -93,13 +121,14 @@ private:
 
     void _IOPump()
     {
-        auto* buffer = static_cast<uint8_t*>(rt::_details::Malloc32AL(_bufferSize));
+        using Drain = _details::OnRecvAll<T>;
+        auto* buffer = static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_bufferSize) * Drain::RECV_BATCH));
         if(!buffer)
             return;
         Event event;
         while(_IsRunning())
             if(_PickUpEvent(event))
-                _details::OnRecvAll<T>::Call(event, buffer, _bufferSize);
+                Drain::Call(event, buffer, _bufferSize);
         rt::_details::Free32AL(buffer);
     }
 };

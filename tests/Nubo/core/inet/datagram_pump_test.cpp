@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -218,50 +219,59 @@ TEST(AsyncDatagramCore, RegistrationLimitsAndHighestDescriptor)
     EXPECT_FALSE(core._AddObject(sockets[0].GetHandle(), &extra)); // already registered
     core._RemoveObject(sockets[0].GetHandle());
     EXPECT_TRUE(core._AddObject(extra.GetHandle(), &extra));
-    EXPECT_FALSE(core._AddObject(-1, &extra));
 }
 
 TEST(AsyncDatagramCore, RemovalRecomputesTheHighestDescriptor)
 {
+    inet::Socket low, high;
+    ASSERT_TRUE(low.Create(Loopback4(0), SOCK_DGRAM));
+    ASSERT_TRUE(high.Create(Loopback4(0), SOCK_DGRAM));
     AsyncDatagramCoreBase core;
-    int a = 0; // objects are only carried
     EXPECT_EQ(core.GetFDMax(), -1);
-    ASSERT_TRUE(core._AddObject(7, &a));
-    ASSERT_TRUE(core._AddObject(9, &a));
-    core._RemoveObject(42);
-    EXPECT_EQ(core.GetFDMax(), 9);
-    core._RemoveObject(9);
-    EXPECT_EQ(core.GetFDMax(), 7);
-    core._RemoveObject(7);
+    ASSERT_TRUE(core._AddObject(low.GetHandle(), &low));
+    ASSERT_TRUE(core._AddObject(high.GetHandle(), &high));
+    core._RemoveObject(high.GetHandle() + 100); // not registered
+    EXPECT_EQ(core.GetFDMax(), high.GetHandle());
+    core._RemoveObject(high.GetHandle());
+    EXPECT_EQ(core.GetFDMax(), low.GetHandle());
+    core._RemoveObject(low.GetHandle());
     EXPECT_EQ(core.GetFDMax(), -1);
     core.Term();
-    core._RemoveObject(7);
+    core._RemoveObject(low.GetHandle());
     EXPECT_EQ(core.GetFDMax(), -2);
-    EXPECT_FALSE(core._AddObject(7, &a));
+    EXPECT_FALSE(core._AddObject(low.GetHandle(), &low));
 }
 
-TEST(AsyncDatagramCore, OneWakeHandsOverTheFirstReadySocketInRegistryOrder)
+TEST(AsyncDatagramCore, DescriptorThatCannotBeWatchedIsRefused)
 {
-    inet::Socket a, b, sender;
-    for(inet::Socket* s : {&a, &b, &sender})
+    AsyncDatagramCoreBase core;
+    int file = open("/proc/self/cmdline", O_RDONLY); // regular files cannot be waited on
+    ASSERT_NE(file, -1);
+    EXPECT_FALSE(core._AddObject(file, &core));
+    EXPECT_FALSE(core._AddObject(-1, &core));
+    EXPECT_EQ(core.GetFDMax(), -1);
+    close(file);
+}
+
+TEST(AsyncDatagramCore, EachWakeHandsOverOneReadySocketInTheOrderTheyBecameReady)
+{
+    inet::Socket a, b, c, sender;
+    for(inet::Socket* s : {&a, &b, &c, &sender})
         ASSERT_TRUE(s->Create(Loopback4(0), SOCK_DGRAM));
     AsyncDatagramCoreBase core;
-    ASSERT_TRUE(core._AddObject(a.GetHandle(), &a));
-    ASSERT_TRUE(core._AddObject(b.GetHandle(), &b));
-    AsyncDatagramCoreBase::Event event;
+    for(inet::Socket* s : {&a, &b, &c})
+        ASSERT_TRUE(core._AddObject(s->GetHandle(), s));
     ASSERT_TRUE(sender.SendTo("b", 1, Loopback4(b.GetBindPort())));
     ASSERT_TRUE(sender.SendTo("a", 1, Loopback4(a.GetBindPort())));
-    ASSERT_TRUE(core._PickUpEvent(event));
-    ASSERT_EQ(event.count, 1);
-    EXPECT_EQ(event.slots[0], &a);
+    ASSERT_TRUE(sender.SendTo("c", 1, Loopback4(c.GetBindPort())));
+    core._RemoveObject(c.GetHandle()); // ready, but no longer watched
 
-    char buf[4];
-    uint32_t got;
-    sockaddr_in from;
-    ASSERT_TRUE(a.RecvFrom(buf, sizeof(buf), got, from));
-    ASSERT_TRUE(core._PickUpEvent(event)); // the second socket is reported again at once
-    EXPECT_EQ(event.slots[0], &b);
-
-    core._RemoveObject(b.GetHandle());
-    EXPECT_FALSE(core._PickUpEvent(event)); // b still holds data but is no longer watched
+    AsyncDatagramCoreBase::Event event;
+    for(inet::Socket* expected : {&b, &a})
+    {
+        ASSERT_TRUE(core._PickUpEvent(event));
+        ASSERT_EQ(event.count, 1);
+        EXPECT_EQ(event.slots[0], expected);
+    }
+    EXPECT_FALSE(core._PickUpEvent(event)); // nothing new arrived: the wait times out
 }
