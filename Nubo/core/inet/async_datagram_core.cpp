@@ -18,17 +18,14 @@ uint32_t ProcessorCount()
     return n > 0 ? uint32_t(n) : 1;
 }
 
-// Edge-triggered readability, which suits a drain that reads until the socket would block; one
-// waiter is woken per arrival where the kernel allows it.
-bool Watch(int epoll, int fd)
+constexpr uint32_t WATCHED = EPOLLIN | EPOLLONESHOT;
+
+bool Watch(int epoll, int fd, int op)
 {
     epoll_event e = {};
     e.data.fd = fd;
-    e.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
-    if(epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0)
-        return true;
-    e.events = EPOLLIN;
-    return errno == EINVAL && epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0;
+    e.events = WATCHED;
+    return epoll_ctl(epoll, op, fd, &e) == 0;
 }
 } // namespace
 
@@ -71,7 +68,7 @@ bool AsyncDatagramCoreBase::_AddObject(int fd, void* obj)
     WriteLock hold(_lock);
     if(fd < 0 || IsTerminated() || _registry.size() >= size_t(MAX_OBJECTS) || _Find(fd))
         return false;
-    if(!_OpenWatchSet() || !Watch(_epoll, fd))
+    if(!_OpenWatchSet() || !Watch(_epoll, fd, EPOLL_CTL_ADD))
         return false;
     _registry.push_back({fd, obj});
     _fdMax = std::max(_fdMax.load(), fd);
@@ -88,6 +85,11 @@ void AsyncDatagramCoreBase::_RemoveObject(int fd)
     }
     if(!IsTerminated())
         _UpdateFDMax();
+}
+
+void AsyncDatagramCoreBase::_Rearm(int fd)
+{
+    Watch(_epoll, fd, EPOLL_CTL_MOD); // a socket removed meanwhile stays out
 }
 
 void AsyncDatagramCoreBase::_UpdateFDMax()

@@ -3,10 +3,13 @@
 // registry of at most 1020 sockets, and its receive threads wait for any of them to become
 // readable; each wake hands over ONE ready socket to be drained.
 //
-// The wait is an epoll set rather than select, for two reasons: a descriptor of any value can be
-// watched (a process holding many files, as RocksDB stores do, gets socket descriptors beyond
-// select's 1024-bit sets), and an arrival wakes one waiting thread instead of all of them. Ready
-// sockets are handed over in the order they became ready, so a busy socket cannot starve others.
+// The wait is an epoll set rather than select: a descriptor of any value can be watched (a
+// process holding many files, as RocksDB stores do, gets socket descriptors beyond select's
+// 1024-bit sets), an arrival wakes one waiting thread instead of all of them, and ready sockets
+// are handed over in the order they became ready, so a busy socket cannot starve the others.
+// A socket handed over is not watched again until its drainer re-arms it: when the drain ends,
+// or as soon as a full receive batch shows that more threads should join in. So a light load is
+// drained by one thread in batches without waking the others, and a heavy one spreads over all.
 #include "Nubo/core/os/read_write_mutex.h"
 #include "Nubo/core/os/thread.h"
 
@@ -42,6 +45,8 @@ public:
     // Waits up to 200 ms; true when a socket was ready, with its object in the event (none when it
     // was removed meanwhile).
     bool _PickUpEvent(Event& event);
+    // Watches a handed-over socket again (its remaining datagrams make it ready at once).
+    void _Rearm(int fd);
     // Empties the registry and waits for every receive thread to end; final.
     void Term();
 

@@ -55,14 +55,15 @@ template <typename T> struct OnRecvAll
     };
 
     // buffer holds RECV_BATCH parts of size bytes.
-    static void Call(const AsyncDatagramCoreBase::Event& event, uint8_t* buffer, uint32_t size)
+    static void Call(AsyncDatagramCoreBase& core, const AsyncDatagramCoreBase::Event& event, uint8_t* buffer,
+                     uint32_t size)
     {
         Batch batch(buffer, size);
         for(int n = 0; n < event.count && n < AsyncDatagramCoreBase::MAX_OBJECTS; n++)
-            Drain(*static_cast<T*>(event.slots[n]), batch);
+            Drain(core, *static_cast<T*>(event.slots[n]), batch);
     }
 
-    static void Drain(T& socket, Batch& b)
+    static void Drain(AsyncDatagramCoreBase& core, T& socket, Batch& b)
     {
         for(;;)
         {
@@ -70,14 +71,16 @@ template <typename T> struct OnRecvAll
                 m.msg_hdr.msg_namelen = sizeof(Datagram::addr);
             // The descriptor is read afresh: a failed socket may have been re-created by OnRecv.
             int got = recvmmsg(socket.GetHandle(), b.msgs, RECV_BATCH, MSG_DONTWAIT, nullptr);
-            if(got < 0 && errno == EINTR)
-                continue; // the wake is edge-triggered: what is left now would wait for the next arrival
             if(got <= 0)
             {
-                if(got < 0 && errno != EAGAIN)
+                // Would block, or interrupted: what is still queued makes the socket ready again.
+                if(got < 0 && errno != EAGAIN && errno != EINTR)
                     socket.OnRecv(nullptr);
+                core._Rearm(socket.GetHandle());
                 return;
             }
+            if(got == int(RECV_BATCH))
+                core._Rearm(socket.GetHandle()); // more is waiting: let another thread join in
             for(int i = 0; i < got; i++)
             {
                 b.records[i].length = int32_t(b.msgs[i].msg_len);
@@ -94,6 +97,9 @@ template <typename T> class DatagramPump : public AsyncDatagramCoreBase
     uint32_t _bufferSize = 0;
 
 public:
+    // Stops before the members the receive threads use are gone.
+    ~DatagramPump() { Term(); }
+
     // Starts the receive threads, each with a buffer of buffer_size bytes (thread_count 0: one
     // per processor; stack_size 0: the default).
     bool Init(uint32_t buffer_size, uint32_t thread_count = 0, uint32_t stack_size = 0)
@@ -128,7 +134,7 @@ private:
         Event event;
         while(_IsRunning())
             if(_PickUpEvent(event))
-                Drain::Call(event, buffer, _bufferSize);
+                Drain::Call(*this, event, buffer, _bufferSize);
         rt::_details::Free32AL(buffer);
     }
 };

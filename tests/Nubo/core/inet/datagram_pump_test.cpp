@@ -121,6 +121,65 @@ TEST(DatagramPump, DeliversEveryDatagramWithLengthAndSender)
     pump.Term();
 }
 
+// A receiver whose handler holds its thread until the test opens the gate.
+struct SlowReceiver : Receiver
+{
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool open = false, entered = false;
+
+    void OnRecv(Datagram* d)
+    {
+        std::unique_lock<std::mutex> hold(gate_mutex);
+        entered = true;
+        gate_changed.notify_all();
+        gate_changed.wait_for(hold, std::chrono::seconds(10), [&] { return open; });
+        hold.unlock();
+        Receiver::OnRecv(d);
+    }
+    void WaitEntered()
+    {
+        std::unique_lock<std::mutex> hold(gate_mutex);
+        gate_changed.wait_for(hold, std::chrono::seconds(10), [&] { return entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(gate_mutex);
+        open = true;
+        gate_changed.notify_all();
+    }
+};
+
+struct EitherReceiver : inet::DatagramSocket
+{
+    Receiver* target;
+    void OnRecv(Datagram* d) { target->OnRecv(d); }
+};
+
+TEST(DatagramPump, SlowHandlerDoesNotHoldUpOtherSockets)
+{
+    SlowReceiver slow;
+    Receiver quick;
+    EitherReceiver slow_socket, quick_socket;
+    slow_socket.target = &slow, quick_socket.target = &quick;
+    inet::Socket s;
+    ASSERT_TRUE(slow_socket.Create(Loopback4(0)));
+    ASSERT_TRUE(quick_socket.Create(Loopback4(0)));
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+    DatagramPump<EitherReceiver> pump;
+    pump.Init(1500, 2);
+    ASSERT_TRUE(pump.AddObject(&slow_socket));
+    ASSERT_TRUE(pump.AddObject(&quick_socket));
+
+    ASSERT_TRUE(s.SendTo("slow", 4, Loopback4(slow_socket.GetBindPort())));
+    slow.WaitEntered();
+    ASSERT_TRUE(s.SendTo("quick", 5, Loopback4(quick_socket.GetBindPort())));
+    EXPECT_TRUE(quick.WaitFor(1)); // served while the slow handler still holds its thread
+    slow.Open();
+    EXPECT_TRUE(slow.WaitFor(1));
+    pump.Term();
+}
+
 TEST(DatagramPump, LongDatagramIsCutToTheBuffer)
 {
     Receiver r;
