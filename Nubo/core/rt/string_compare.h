@@ -20,9 +20,11 @@ template <typename REF, typename T> REF _OperandText(const T& operand)
         return REF(static_cast<const char*>(operand));
     else if constexpr(requires(T& e) { e.GetSafeString(); })
     {
-        // Materialised once and cached inside the expression.
+        // Materialised once and cached inside the expression. When no copy could be made the
+        // expression hands out the empty C text, which must not be read for the full length.
         const char* text = const_cast<T&>(operand).GetSafeString();
-        return text ? REF(text, operand.GetLength()) : REF();
+        uint64_t length = operand.GetLength();
+        return text && (length == 0 || text[0]) ? REF(text, length) : REF();
     }
     else
         return REF(operand.Begin(), operand.GetLength());
