@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config clang
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
+  # benchmarks only: the XXH3 comparison
+  libxxhash-dev
 )
 
 missing=()

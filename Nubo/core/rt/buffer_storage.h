@@ -55,8 +55,9 @@ public:
 
     SIZE GetCapacity() const { return _len_reserved; }
 
-    // Moves the elements to a block of want elements, or of least when want cannot be had.
-    bool _Reallocate(SIZE want, SIZE least)
+    // Moves the elements to a block of want elements, or of least when want cannot be had. Kept
+    // out of line so that appending stays a short loop.
+    [[gnu::noinline]] bool _Reallocate(SIZE want, SIZE least)
     {
         T* block = _AllocateElements<T>(want);
         if(!block && want != least)
@@ -148,7 +149,7 @@ public:
 
     SIZE GetCapacity() const { return _len_reserved; }
 
-    bool _Reallocate(SIZE want, SIZE least)
+    [[gnu::noinline]] bool _Reallocate(SIZE want, SIZE least)
     {
         T* block = _AllocateElements<T>(want);
         if(!block && want != least)
