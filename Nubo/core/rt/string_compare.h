@@ -133,18 +133,15 @@ public:
     // The extension of the last path component, dot included, or the null view.
     REF GetExtName() const
     {
-        for(uint64_t i = Len(); i-- > 0;)
-        {
-            char c = P()[i];
-            if(c == '/' || c == '\\')
-                break;
-            if(c == '.')
-                return REF(P() + i, Len() - i);
-        }
-        return REF();
+        uint64_t dot = _ExtensionDot();
+        return dot < Len() ? REF(P() + dot, Len() - dot) : REF();
     }
 
-    REF TrimExtName() const
+    REF TrimExtName() const { return REF(P(), _ExtensionDot()); }
+
+private:
+    // Position of the dot that starts the last component's extension, or the length when none.
+    uint64_t _ExtensionDot() const
     {
         for(uint64_t i = Len(); i-- > 0;)
         {
@@ -152,12 +149,10 @@ public:
             if(c == '/' || c == '\\')
                 break;
             if(c == '.')
-                return REF(P(), i);
+                return i;
         }
-        return REF(P(), Len());
+        return Len();
     }
-
-private:
     static char _FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; }
     static bool _IsContinuation(uint8_t c) { return (c & 0xC0) == 0x80; }
     // Size of the character that a first byte starts, or 0 for any other byte.
