@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
   # the datagram pump's benchmark yardstick (Boost.Asio)
   libboost-dev libboost-system-dev
+  # benchmarks only: the XXH3 comparison
+  libxxhash-dev
 )
 
 missing=()
