@@ -35,8 +35,7 @@ bool AsyncDatagramCoreBase::_Init(os::Thread::Function func, uint32_t thread_cou
     uint32_t n = thread_count ? thread_count : cpus;
     {
         WriteLock hold(_lock);
-        _registry.clear();
-        _registry.reserve(MAX_OBJECTS);
+        _registry.ShrinkSize(0);
         _OpenWatchSet();
         _fdMax = -1;
     }
@@ -66,11 +65,11 @@ AsyncDatagramCoreBase::Entry* AsyncDatagramCoreBase::_Find(int fd)
 bool AsyncDatagramCoreBase::_AddObject(int fd, void* obj)
 {
     WriteLock hold(_lock);
-    if(fd < 0 || IsTerminated() || _registry.size() >= size_t(MAX_OBJECTS) || _Find(fd))
+    if(fd < 0 || IsTerminated() || _registry.GetSize() >= uint32_t(MAX_OBJECTS) || _Find(fd))
         return false;
     if(!_OpenWatchSet() || !Watch(_epoll, fd, EPOLL_CTL_ADD))
         return false;
-    _registry.push_back({fd, obj});
+    _registry.push_back(Entry{fd, obj});
     _fdMax = std::max(_fdMax.load(), fd);
     return true;
 }
@@ -81,7 +80,7 @@ void AsyncDatagramCoreBase::_RemoveObject(int fd)
     if(Entry* e = _Find(fd))
     {
         epoll_ctl(_epoll, EPOLL_CTL_DEL, fd, nullptr); // a descriptor closed already has left the set
-        _registry.erase(_registry.begin() + (e - _registry.data()));
+        _registry.erase(uint32_t(e - _registry.Begin()));
     }
     if(!IsTerminated())
         _UpdateFDMax();
@@ -124,7 +123,7 @@ void AsyncDatagramCoreBase::Term()
         WriteLock hold(_lock);
         for(const Entry& e : _registry)
             epoll_ctl(_epoll, EPOLL_CTL_DEL, e.fd, nullptr);
-        _registry.clear();
+        _registry.ShrinkSize(0);
         _fdMax = FD_TERMINATED;
     }
     for(uint32_t i = 0; i < _threadCount; i++)

@@ -12,11 +12,11 @@
 // drained by one thread in batches without waking the others, and a heavy one spreads over all.
 #include "Nubo/core/os/read_write_mutex.h"
 #include "Nubo/core/os/thread.h"
+#include "Nubo/core/rt/buffer.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace inet
 {
@@ -67,7 +67,7 @@ private:
     };
 
     os::ReadWriteMutex _lock;
-    std::vector<Entry> _registry;
+    rt::BufferOpBase<rt::_details::BufStgAdjustable<Entry, uint32_t>> _registry;
     int _epoll = -1; // the watch set
     std::atomic<int> _fdMax{-1}; // -1: nothing registered, -2: terminated
     std::unique_ptr<os::Thread[]> _threads;

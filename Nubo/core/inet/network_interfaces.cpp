@@ -80,7 +80,7 @@ void AddAddress(NetworkInterface& r, const ifaddrs& e, bool skip_trivial)
         v4.BroadcastIP = v4.LocalIP | ~v4.SubnetMask;
 }
 
-NetworkInterface* FindByName(std::vector<NetworkInterface>& list, const char* name)
+NetworkInterface* FindByName(NetworkInterfaceList& list, const char* name)
 {
     for(NetworkInterface& r : list)
         if(std::strncmp(r.Name, name, sizeof(r.Name) - 1) == 0)
@@ -101,10 +101,10 @@ uint32_t NetworkInterfaces::_ClassifyInterface(const char* name, unsigned flags)
     return NITYPE_OTHER;
 }
 
-void NetworkInterfaces::_Populate(const ifaddrs* entries, std::vector<NetworkInterface>& list, bool only_up,
+void NetworkInterfaces::_Populate(const ifaddrs* entries, NetworkInterfaceList& list, bool only_up,
                                   bool skip_trivial)
 {
-    list.clear();
+    list.ShrinkSize(0);
     for(const ifaddrs* e = entries; e; e = e->ifa_next)
     {
         bool up = e->ifa_flags & IFF_UP;
@@ -122,8 +122,7 @@ void NetworkInterfaces::_Populate(const ifaddrs* entries, std::vector<NetworkInt
         uint32_t type = _ClassifyInterface(e->ifa_name, e->ifa_flags);
         if(skip_trivial && type == NITYPE_TUNNEL)
             continue;
-        NetworkInterface& r = list.emplace_back();
-        std::memset(&r, 0, sizeof(r));
+        NetworkInterface& r = list.push_back(NetworkInterface{});
         std::strncpy(r.Name, e->ifa_name, sizeof(r.Name) - 1);
         r.Type = type | (addressed ? uint32_t(NITYPE_ONLINE) : 0) | (e->ifa_flags & IFF_MULTICAST ? uint32_t(NITYPE_MULTICAST) : 0);
         if(addressed)
@@ -131,9 +130,9 @@ void NetworkInterfaces::_Populate(const ifaddrs* entries, std::vector<NetworkInt
     }
 }
 
-bool NetworkInterfaces::Populate(std::vector<NetworkInterface>& list, bool only_up, bool skip_trivial)
+bool NetworkInterfaces::Populate(NetworkInterfaceList& list, bool only_up, bool skip_trivial)
 {
-    list.clear();
+    list.ShrinkSize(0);
     ifaddrs* entries = nullptr;
     if(getifaddrs(&entries) != 0)
         return false;

@@ -2,10 +2,10 @@
 // The machine's network interfaces, classified, and a watcher that notices network changes and
 // reports when they have settled.
 #include "Nubo/core/os/thread.h"
+#include "Nubo/core/rt/buffer.h"
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 struct ifaddrs;
 
@@ -47,6 +47,8 @@ struct NetworkInterface
     bool IsOnline() const { return Type & NITYPE_ONLINE; }
 };
 
+using NetworkInterfaceList = rt::BufferOpBase<rt::_details::BufStgAdjustable<NetworkInterface, uint32_t>>;
+
 class NetworkInterfaces
 {
 public:
@@ -65,9 +67,9 @@ public:
     int GetState();
     void _OnNetworkChange() { _lastChange = _clock(); }
 
-    static bool Populate(std::vector<NetworkInterface>& list, bool only_up, bool skip_trivial);
+    static bool Populate(NetworkInterfaceList& list, bool only_up, bool skip_trivial);
     // The same over an interface list the caller read.
-    static void _Populate(const ifaddrs* entries, std::vector<NetworkInterface>& list, bool only_up,
+    static void _Populate(const ifaddrs* entries, NetworkInterfaceList& list, bool only_up,
                           bool skip_trivial);
     static uint32_t _ClassifyInterface(const char* name, unsigned flags);
     static bool _IsIPv4AddressTrivial(const uint8_t* ip) { return ip[0] == 169 && ip[1] == 254; }

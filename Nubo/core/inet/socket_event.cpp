@@ -11,7 +11,7 @@ namespace
 bool Watchable(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
 } // namespace
 
-SocketEvent::my_fd_set::my_fd_set(const std::vector<int>& list, bool present) : _list(list)
+SocketEvent::my_fd_set::my_fd_set(const DescriptorList& list, bool present) : _list(list)
 {
     if(!present)
         return;
@@ -26,10 +26,11 @@ int SocketEvent::my_fd_set::get_next_event()
 {
     if(!_set)
         return -1;
-    while(++_cursor < int(_list.size()))
-        if(FD_ISSET(_list[_cursor], _set))
-            return _list[_cursor];
-    _cursor = int(_list.size());
+    int count = int(_list.GetSize());
+    while(++_cursor < count)
+        if(FD_ISSET(_list[uint32_t(_cursor)], _set))
+            return _list[uint32_t(_cursor)];
+    _cursor = count;
     return -1;
 }
 
@@ -55,7 +56,7 @@ bool SocketEvent::Assign(const int* fds, uint32_t count)
 {
     if(!std::all_of(fds, fds + count, Watchable))
         return false;
-    _fds.assign(fds, fds + count);
+    _fds = rt::Buffer_Ref<int, uint32_t>(fds, count);
     _ClearSets();
     _UpdateFDMax();
     return true;
@@ -63,7 +64,9 @@ bool SocketEvent::Assign(const int* fds, uint32_t count)
 
 uint32_t SocketEvent::Remove(int fd)
 {
-    _fds.erase(std::remove(_fds.begin(), _fds.end(), fd), _fds.end());
+    for(uint32_t i = _fds.GetSize(); i-- > 0;)
+        if(_fds[i] == fd)
+            _fds.erase(i);
     if(Watchable(fd))
         for(my_fd_set* s : _Sets)
             if(s->_set)
@@ -74,7 +77,7 @@ uint32_t SocketEvent::Remove(int fd)
 
 void SocketEvent::RemoveAll()
 {
-    _fds.clear();
+    _fds.ShrinkSize(0);
     _ClearSets();
 }
 
@@ -85,11 +88,11 @@ void SocketEvent::_ClearSets()
             FD_ZERO(s->_set);
 }
 
-void SocketEvent::_UpdateFDMax() { _fdMax = _fds.empty() ? 0 : *std::max_element(_fds.begin(), _fds.end()); }
+void SocketEvent::_UpdateFDMax() { _fdMax = _fds.IsEmpty() ? 0 : *std::max_element(_fds.begin(), _fds.end()); }
 
 int SocketEvent::WaitForEvents(uint32_t timeout_ms)
 {
-    if(_fds.empty())
+    if(_fds.IsEmpty())
         return 0;
     for(my_fd_set* s : _Sets)
     {

@@ -2,15 +2,18 @@
 // inet::SocketEvent: a list of descriptors watched by one select over up to three sets
 // (readable, writable, exceptional). After WaitForEvents each set enumerates its ready
 // descriptors in list order.
+#include "Nubo/core/rt/buffer.h"
+
 #include <cstdint>
 #include <sys/select.h>
-#include <vector>
 
 namespace inet
 {
 class SocketEvent
 {
 public:
+    using DescriptorList = rt::BufferOpBase<rt::_details::BufStgAdjustable<int, uint32_t>>;
+
     enum : uint32_t
     {
         FD_READ = 1,
@@ -21,11 +24,11 @@ public:
     class my_fd_set
     {
         friend class SocketEvent;
-        const std::vector<int>& _list;
+        const DescriptorList& _list;
         int _cursor = -1;
         fd_set* _set = nullptr;
 
-        my_fd_set(const std::vector<int>& list, bool present);
+        my_fd_set(const DescriptorList& list, bool present);
 
     public:
         ~my_fd_set();
@@ -47,13 +50,13 @@ public:
     // Clears the sets too, so that no bit of a descriptor that may be closed by now is watched.
     void RemoveAll();
     void _UpdateFDMax();
-    uint32_t GetCount() const { return uint32_t(_fds.size()); }
+    uint32_t GetCount() const { return _fds.GetSize(); }
     int GetFDMax() const { return _fdMax; }
     // Ready descriptors (0 on time-out, -1 on failure); 0xFFFFFFFF waits without limit.
     int WaitForEvents(uint32_t timeout_ms = 0xFFFFFFFF);
 
 private:
-    std::vector<int> _fds;
+    DescriptorList _fds;
 
 public:
     my_fd_set fd_set_read;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -137,10 +138,10 @@ struct SlowReceiver : Receiver
         hold.unlock();
         Receiver::OnRecv(d);
     }
-    void WaitEntered()
+    bool WaitEntered()
     {
         std::unique_lock<std::mutex> hold(gate_mutex);
-        gate_changed.wait_for(hold, std::chrono::seconds(10), [&] { return entered; });
+        return gate_changed.wait_for(hold, std::chrono::seconds(10), [&] { return entered; });
     }
     void Open()
     {
@@ -150,29 +151,30 @@ struct SlowReceiver : Receiver
     }
 };
 
-struct EitherReceiver : inet::DatagramSocket
+struct ForwardingSocket : inet::DatagramSocket
 {
-    Receiver* target;
-    void OnRecv(Datagram* d) { target->OnRecv(d); }
+    std::function<void(Datagram*)> on_recv;
+    void OnRecv(Datagram* d) { on_recv(d); }
 };
 
 TEST(DatagramPump, SlowHandlerDoesNotHoldUpOtherSockets)
 {
     SlowReceiver slow;
     Receiver quick;
-    EitherReceiver slow_socket, quick_socket;
-    slow_socket.target = &slow, quick_socket.target = &quick;
+    ForwardingSocket slow_socket, quick_socket;
+    slow_socket.on_recv = [&](Datagram* d) { slow.OnRecv(d); };
+    quick_socket.on_recv = [&](Datagram* d) { quick.OnRecv(d); };
     inet::Socket s;
     ASSERT_TRUE(slow_socket.Create(Loopback4(0)));
     ASSERT_TRUE(quick_socket.Create(Loopback4(0)));
     ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
-    DatagramPump<EitherReceiver> pump;
+    DatagramPump<ForwardingSocket> pump;
     pump.Init(1500, 2);
     ASSERT_TRUE(pump.AddObject(&slow_socket));
     ASSERT_TRUE(pump.AddObject(&quick_socket));
 
     ASSERT_TRUE(s.SendTo("slow", 4, Loopback4(slow_socket.GetBindPort())));
-    slow.WaitEntered();
+    ASSERT_TRUE(slow.WaitEntered());
     ASSERT_TRUE(s.SendTo("quick", 5, Loopback4(quick_socket.GetBindPort())));
     EXPECT_TRUE(quick.WaitFor(1)); // served while the slow handler still holds its thread
     slow.Open();

@@ -84,9 +84,9 @@ TEST(NetworkInterfaces, RecordsCollectTheAddressesOfTheirInterface)
         .V6("eth0", "2001:db8::4")
         .V6("eth0", "2001:db8::5");
 
-    std::vector<NetworkInterface> list;
+    inet::NetworkInterfaceList list;
     NetworkInterfaces::_Populate(fake.List(), list, true, true);
-    ASSERT_EQ(list.size(), 1u); // no loopback, no tunnel, nothing down
+    ASSERT_EQ(list.GetSize(), 1u); // no loopback, no tunnel, nothing down
     const NetworkInterface& eth = list[0];
     EXPECT_STREQ(eth.Name, "eth0");
     EXPECT_EQ(eth.Type, inet::NITYPE_LAN | inet::NITYPE_ONLINE | inet::NITYPE_MULTICAST);
@@ -100,7 +100,7 @@ TEST(NetworkInterfaces, RecordsCollectTheAddressesOfTheirInterface)
     EXPECT_EQ(eth.v6[3][15], 4);
 
     NetworkInterfaces::_Populate(fake.List(), list, false, false);
-    ASSERT_EQ(list.size(), 4u);
+    ASSERT_EQ(list.GetSize(), 4u);
     EXPECT_EQ(list[0].Type, inet::NITYPE_LOOPBACK | inet::NITYPE_ONLINE);
     EXPECT_EQ(list[2].Type, inet::NITYPE_TUNNEL);
     EXPECT_STREQ(list[3].Name, "down0");
@@ -112,7 +112,7 @@ TEST(NetworkInterfaces, RecordsCollectTheAddressesOfTheirInterface)
 
 TEST(NetworkInterfaces, SystemListHoldsTheLoopbackInterface)
 {
-    std::vector<NetworkInterface> list;
+    inet::NetworkInterfaceList list;
     ASSERT_TRUE(NetworkInterfaces::Populate(list, true, false));
     bool loopback = false;
     for(const NetworkInterface& r : list)
