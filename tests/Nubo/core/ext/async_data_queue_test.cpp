@@ -48,10 +48,15 @@ TEST(AsyncDataQueueInfinite, ManyProducersAndTakersLoseAndRepeatNothing)
     std::vector<std::atomic<int>> seen(PRODUCERS * EACH);
     std::atomic<int> taken{0};
     os::Thread producers[PRODUCERS], takers[TAKERS];
+    // The queue keys its per-producer blocks by thread; producers stay until all have pushed, so
+    // that no producer inherits the identity of one that ended (which ThreadSanitizer cannot see
+    // as ordered).
+    os::Thread::Fence all_pushed(PRODUCERS);
     for(int p = 0; p < PRODUCERS; p++)
-        producers[p].Create([&q, p] {
+        producers[p].Create([&q, &all_pushed, p] {
             for(int i = 0; i < EACH; i++)
                 q.Push(p * EACH + i);
+            all_pushed.Join();
         });
     for(os::Thread& t : takers)
         t.Create([&] {

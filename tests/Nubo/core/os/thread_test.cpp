@@ -125,11 +125,16 @@ TEST(Thread, ThreadEndingDuringTheLastPollIsReportedEnded)
 TEST(Thread, FunctionThatTakesOverItsCleanUpLeavesHandleAndExitCode)
 {
     os::Thread t;
-    ASSERT_TRUE(t.Create([] {
-        os::Thread::__release_handle(pthread_self());
-        return os::Thread::THREAD_OBJECT_DELETED_ON_RETURN;
-    }).IsRunning());
-    os::Sleep(100);
+    std::atomic<bool> returning{false};
+    ASSERT_TRUE(t.Create([&returning] {
+                     os::Thread::__release_handle(pthread_self());
+                     returning = true;
+                     return os::Thread::THREAD_OBJECT_DELETED_ON_RETURN;
+                 })
+                    .IsRunning());
+    while(!returning)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(t.IsRunning());
     EXPECT_EQ(t.GetExitCode(), -1);
 }
