@@ -48,13 +48,15 @@ public:
 } // namespace _details
 
 template <typename T, uint32_t BLOCK_SIZE = 32>
-class AsyncDataQueue : public _details::CountedQueue<T, moodycamel::ConcurrentQueue<T, _details::QueueTraits<BLOCK_SIZE>>>
+class AsyncDataQueue
+    : public _details::CountedQueue<T, moodycamel::ConcurrentQueue<T, _details::QueueTraits<BLOCK_SIZE>>>
 {
 };
 
 template <typename T, uint32_t BLOCK_SIZE = 32>
 class AsyncDataQueueInfinite
-    : public _details::CountedQueue<T, moodycamel::BlockingConcurrentQueue<T, _details::QueueTraits<BLOCK_SIZE>>>
+    : public _details::CountedQueue<T,
+                                    moodycamel::BlockingConcurrentQueue<T, _details::QueueTraits<BLOCK_SIZE>>>
 {
 public:
     // Waits at most timeout_us microseconds for an item and takes it; false on time-out.

@@ -53,18 +53,22 @@ TEST(AsyncDataQueueInfinite, ManyProducersAndTakersLoseAndRepeatNothing)
     // as ordered).
     os::Thread::Fence all_pushed(PRODUCERS);
     for(int p = 0; p < PRODUCERS; p++)
-        producers[p].Create([&q, &all_pushed, p] {
-            for(int i = 0; i < EACH; i++)
-                q.Push(p * EACH + i);
-            all_pushed.Join();
-        });
+        producers[p].Create(
+            [&q, &all_pushed, p]
+            {
+                for(int i = 0; i < EACH; i++)
+                    q.Push(p * EACH + i);
+                all_pushed.Join();
+            });
     for(os::Thread& t : takers)
-        t.Create([&] {
-            int item;
-            while(taken < PRODUCERS * EACH)
-                if(q.wait_dequeue_timed(item, 1000))
-                    seen[item]++, taken++;
-        });
+        t.Create(
+            [&]
+            {
+                int item;
+                while(taken < PRODUCERS * EACH)
+                    if(q.wait_dequeue_timed(item, 1000))
+                        seen[item]++, taken++;
+            });
     for(os::Thread& t : producers)
         EXPECT_TRUE(t.WaitForEnding());
     for(os::Thread& t : takers)

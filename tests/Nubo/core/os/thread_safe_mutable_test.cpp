@@ -34,6 +34,12 @@ size_t Destroyed(int version)
     return g_destroyed.count(version);
 }
 
+int CurrentVersion(const Tsm& tsm)
+{
+    Tsm::Snapshot now(tsm);
+    return now->version;
+}
+
 void Publish(Tsm& tsm, int version)
 {
     Tsm::Updater up(tsm);
@@ -75,8 +81,7 @@ TEST_F(ThreadSafeMutableTest, ReaderKeepsItsSnapshotThroughTwoPublishes)
         EXPECT_EQ(Destroyed(1), 0u) << "freed while a reader holds it";
         // Version 2 was never held: its last release queued it at the second publish.
         EXPECT_EQ(Destroyed(2), 1u);
-        Tsm::Snapshot now(tsm);
-        EXPECT_EQ(now->version, 3);
+        EXPECT_EQ(CurrentVersion(tsm), 3);
     }
     os::DelayedGarbageCollection::Flush();
     EXPECT_EQ(Destroyed(1), 1u);
@@ -118,8 +123,7 @@ TEST_F(ThreadSafeMutableTest, RevertFreesTheCopyAtOnceAndKeepsTheCurrentValue)
         up.Revert();
         EXPECT_EQ(Destroyed(7), 1u);
     }
-    Tsm::Snapshot now(tsm);
-    EXPECT_EQ(now->version, 1);
+    EXPECT_EQ(CurrentVersion(tsm), 1);
 }
 
 TEST_F(ThreadSafeMutableTest, CreateNewReplacesTheValueWhole)
@@ -130,8 +134,7 @@ TEST_F(ThreadSafeMutableTest, CreateNewReplacesTheValueWhole)
         Tsm::Updater up(tsm);
         EXPECT_EQ(up._CreateNew()->version, 0);
     }
-    Tsm::Snapshot now(tsm);
-    EXPECT_EQ(now->version, 0);
+    EXPECT_EQ(CurrentVersion(tsm), 0);
 }
 
 TEST_F(ThreadSafeMutableTest, ClearShowsTheEmptyValueWhileHeldSnapshotsStay)
@@ -140,8 +143,7 @@ TEST_F(ThreadSafeMutableTest, ClearShowsTheEmptyValueWhileHeldSnapshotsStay)
     Publish(tsm, 1);
     Tsm::Snapshot held(tsm);
     tsm.Clear();
-    Tsm::Snapshot now(tsm);
-    EXPECT_EQ(now->version, 0);
+    EXPECT_EQ(CurrentVersion(tsm), 0);
     os::DelayedGarbageCollection::Flush();
     EXPECT_EQ(held->version, 1);
     EXPECT_EQ(Destroyed(1), 0u);
@@ -169,11 +171,9 @@ TEST_F(ThreadSafeMutableTest, NestedUpdateIsReplacedByTheOuterOne)
         Tsm::Updater outer(tsm);
         outer._Clone()->version = 2;
         Publish(tsm, 3); // sees the published value, not the outer copy
-        Tsm::Snapshot mid(tsm);
-        EXPECT_EQ(mid->version, 3);
+        EXPECT_EQ(CurrentVersion(tsm), 3);
     }
-    Tsm::Snapshot now(tsm);
-    EXPECT_EQ(now->version, 2);
+    EXPECT_EQ(CurrentVersion(tsm), 2);
 }
 
 TEST(ThreadSafeMutable, ReadersAlwaysSeeAWholePublishedMap)
@@ -184,16 +184,18 @@ TEST(ThreadSafeMutable, ReadersAlwaysSeeAWholePublishedMap)
     std::atomic<int> torn{0};
     os::Thread readers[3];
     for(os::Thread& r : readers)
-        r.Create([&] {
-            while(!done)
+        r.Create(
+            [&]
             {
-                os::ThreadSafeMutable<Map>::Snapshot snap(tsm);
-                unsigned first = snap->get(0, 0);
-                for(unsigned k = 0; k < 64; k++)
-                    if(snap->get(k, first) != first)
-                        torn++;
-            }
-        });
+                while(!done)
+                {
+                    os::ThreadSafeMutable<Map>::Snapshot snap(tsm);
+                    unsigned first = snap->get(0, 0);
+                    for(unsigned k = 0; k < 64; k++)
+                        if(snap->get(k, first) != first)
+                            torn++;
+                }
+            });
     for(unsigned generation = 1; generation <= 300; generation++)
     {
         os::ThreadSafeMutable<Map>::Updater up(tsm);

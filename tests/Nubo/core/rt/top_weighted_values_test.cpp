@@ -6,7 +6,8 @@
 
 namespace
 {
-template <typename T, int N, typename W> std::vector<std::pair<T, W>> Table(const rt::TopWeightedValues<T, N, W>& t)
+template <typename T, int N, typename W>
+std::vector<std::pair<T, W>> Table(const rt::TopWeightedValues<T, N, W>& t)
 {
     std::vector<std::pair<T, W>> out;
     for(const auto& e : t.entries)
@@ -50,11 +51,17 @@ TEST(TopWeightedValues, SamplesRiseAndReplace)
         {"lighter value is held below", {{1, 5}, {2, 1}}, 1, {{1, 5}, {2, 1}, {0, 0}}},
         {"value rises past lighter ones", {{1, 5}, {2, 4}, {3, 1}, {3, 9}}, 2, {{3, 10}, {1, 5}, {2, 4}}},
         {"equal weight keeps the earlier in front", {{1, 2}, {2, 1}, {2, 1}}, 1, {{1, 2}, {2, 2}, {0, 0}}},
-        {"full table, equal to the lightest: no change", {{1, 5}, {2, 4}, {3, 3}, {9, 3}}, 0,
+        {"full table, equal to the lightest: no change",
+         {{1, 5}, {2, 4}, {3, 3}, {9, 3}},
+         0,
          {{1, 5}, {2, 4}, {3, 3}}},
-        {"full table, heavier than all: first, last dropped", {{1, 5}, {2, 4}, {3, 3}, {9, 6}}, 0,
+        {"full table, heavier than all: first, last dropped",
+         {{1, 5}, {2, 4}, {3, 3}, {9, 6}},
+         0,
          {{9, 6}, {1, 5}, {2, 4}}},
-        {"full table, placed before lighter ones", {{1, 10}, {2, 5}, {3, 3}, {9, 4}}, 0,
+        {"full table, placed before lighter ones",
+         {{1, 10}, {2, 5}, {3, 3}, {9, 4}},
+         0,
          {{1, 10}, {2, 5}, {9, 4}}},
     };
     for(const Case& c : cases)
