@@ -23,7 +23,11 @@ namespace _details
 {
 // The calling thread's registration slot: the address of the holder that the next GetImmutable
 // on this thread fills.
-void** RRCD_Holder_GetLastEntry();
+inline void** RRCD_Holder_GetLastEntry()
+{
+    static thread_local void* slot = nullptr;
+    return &slot;
+}
 
 // A reader's hold on one snapshot. Constructed from the value it registers itself and reads at
 // once; default-constructed it is the two-step form: Register(), then GetImmutable() right away.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sched.h>
 #include <thread>
 
 namespace
@@ -153,6 +154,21 @@ TEST(Thread, FireAndForgetThreadDeletesItsOwnObject)
         os::Sleep(1);
     EXPECT_TRUE(ran);
     os::Sleep(20); // lets the thread free its object before the leak check at exit
+}
+
+TEST(Thread, CpuMaskBindsToItsHighestProcessor)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int highest = -1;
+    for(int c = 0; c < 64; c++)
+        if(CPU_ISSET(c, &allowed))
+            highest = c;
+    ASSERT_GE(highest, 0);
+    os::Thread t;
+    t.Create([] { return uint32_t(sched_getcpu()); }, (1ull << highest) | 1ull);
+    EXPECT_TRUE(t.WaitForEnding());
+    EXPECT_EQ(t.GetExitCode(), highest);
 }
 
 TEST(Thread, LabelIsPerThread)
