@@ -83,6 +83,18 @@ std::vector<std::string> Payloads(size_t count)
     return p;
 }
 
+// Creates each socket on 127.0.0.1 and registers it with a pump of the given threads.
+template <typename T>
+void Serve(DatagramPump<T>& pump, uint32_t buffer_size, uint32_t threads, std::initializer_list<T*> sockets)
+{
+    ASSERT_TRUE(pump.Init(buffer_size, threads));
+    for(T* s : sockets)
+    {
+        ASSERT_TRUE(s->Create(Loopback4(0)));
+        ASSERT_TRUE(pump.AddObject(s));
+    }
+}
+
 template <typename ADDR> void ExpectAllReceived(Receiver& r, inet::Socket& sender, const ADDR& to, int family)
 {
     auto payloads = Payloads(60);
@@ -164,14 +176,10 @@ TEST(DatagramPump, SlowHandlerDoesNotHoldUpOtherSockets)
     ForwardingSocket slow_socket, quick_socket;
     slow_socket.on_recv = [&](Datagram* d) { slow.OnRecv(d); };
     quick_socket.on_recv = [&](Datagram* d) { quick.OnRecv(d); };
-    inet::Socket s;
-    ASSERT_TRUE(slow_socket.Create(Loopback4(0)));
-    ASSERT_TRUE(quick_socket.Create(Loopback4(0)));
-    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
     DatagramPump<ForwardingSocket> pump;
-    pump.Init(1500, 2);
-    ASSERT_TRUE(pump.AddObject(&slow_socket));
-    ASSERT_TRUE(pump.AddObject(&quick_socket));
+    Serve(pump, 1500, 2, {&slow_socket, &quick_socket});
+    inet::Socket s;
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
 
     ASSERT_TRUE(s.SendTo("slow", 4, Loopback4(slow_socket.GetBindPort())));
     ASSERT_TRUE(slow.WaitEntered());
@@ -185,12 +193,10 @@ TEST(DatagramPump, SlowHandlerDoesNotHoldUpOtherSockets)
 TEST(DatagramPump, LongDatagramIsCutToTheBuffer)
 {
     Receiver r;
-    inet::Socket s;
-    ASSERT_TRUE(r.Create(Loopback4(0)));
-    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
     DatagramPump<Receiver> pump;
-    pump.Init(64, 1);
-    ASSERT_TRUE(pump.AddObject(&r));
+    Serve(pump, 64, 1, {&r});
+    inet::Socket s;
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
     std::string big(100, 'b');
     ASSERT_TRUE(s.SendTo(big.data(), 100, Loopback4(r.GetBindPort())));
     ASSERT_TRUE(r.WaitFor(1));
@@ -205,15 +211,10 @@ TEST(DatagramPump, FailedReceiveIsReportedOnceAndOthersGoOn)
     ASSERT_TRUE(closed.Create(Loopback4(0), SOCK_DGRAM));
     uint16_t dead_port = closed.GetBindPort();
     closed.Close();
-    ASSERT_TRUE(failing.Create(Loopback4(0)));
-    ASSERT_TRUE(failing.ConnectTo(Loopback4(dead_port)));
-    ASSERT_TRUE(healthy.Create(Loopback4(0)));
     ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
-
     DatagramPump<Receiver> pump;
-    pump.Init(1500, 2);
-    ASSERT_TRUE(pump.AddObject(&failing));
-    ASSERT_TRUE(pump.AddObject(&healthy));
+    Serve(pump, 1500, 2, {&failing, &healthy});
+    ASSERT_TRUE(failing.ConnectTo(Loopback4(dead_port)));
     failing.Send("ping", 4);
     ASSERT_TRUE(failing.WaitFor(1));
     ASSERT_TRUE(s.SendTo("after", 5, Loopback4(healthy.GetBindPort())));

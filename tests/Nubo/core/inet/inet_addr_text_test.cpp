@@ -1,26 +1,18 @@
 #include "Nubo/core/inet/inet_addr.h"
 #include "Nubo/core/inet/local_addresses.h"
 
+#include "tests/Nubo/core/inet/loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using inet::InetAddr;
 using Inet6 = inet::InetAddrT<sockaddr_in6>;
+using testing_support::IpText;
 
 namespace
 {
-std::string Ip(const InetAddr& a)
-{
-    char buf[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a.sin_addr, buf, sizeof(buf));
-}
-
-std::string Ip(const Inet6& a)
-{
-    char buf[INET6_ADDRSTRLEN];
-    return inet_ntop(AF_INET6, &a.sin6_addr, buf, sizeof(buf));
-}
 
 struct Case
 {
@@ -38,7 +30,7 @@ template <typename A> void ExpectCases(std::initializer_list<Case> cases)
         A a;
         a.SetPort(999);
         EXPECT_EQ(a.SetAddress(c.text, c.default_port), c.ok) << (c.text ? c.text : "null");
-        EXPECT_EQ(Ip(a), c.ip) << (c.text ? c.text : "null");
+        EXPECT_EQ(IpText(a), c.ip) << (c.text ? c.text : "null");
         EXPECT_EQ(a.GetPort(), c.port) << (c.text ? c.text : "null");
     }
 }
@@ -77,24 +69,21 @@ TEST(InetAddrText, IPv6Forms)
     });
 }
 
+template <typename A> void ExpectPortOnFirstLocalAddress(const char* text, uint16_t port)
+{
+    A first;
+    if(inet::GetLocalAddresses(&first, 1, true) != 1)
+        return; // no usable address of this family here
+    A a;
+    EXPECT_TRUE(a.SetAddress(text));
+    EXPECT_EQ(IpText(a), IpText(first));
+    EXPECT_EQ(a.GetPort(), port);
+}
+
 TEST(InetAddrText, PortOnlyKeepsThePortOnTheFirstLocalAddress)
 {
-    InetAddr first4;
-    if(inet::GetLocalAddresses(&first4, 1, true) == 1)
-    {
-        InetAddr a;
-        EXPECT_TRUE(a.SetAddress(":9000"));
-        EXPECT_EQ(Ip(a), Ip(first4));
-        EXPECT_EQ(a.GetPort(), 9000);
-    }
-    Inet6 first6;
-    if(inet::GetLocalAddresses(&first6, 1, true) == 1)
-    {
-        Inet6 a;
-        EXPECT_TRUE(a.SetAddress(":8080"));
-        EXPECT_EQ(Ip(a), Ip(first6));
-        EXPECT_EQ(a.GetPort(), 8080);
-    }
+    ExpectPortOnFirstLocalAddress<InetAddr>(":9000", 9000);
+    ExpectPortOnFirstLocalAddress<Inet6>(":8080", 8080);
 }
 
 TEST(InetAddrText, IPv6DestinationCheck)

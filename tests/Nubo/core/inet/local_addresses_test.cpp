@@ -1,6 +1,7 @@
 #include "Nubo/core/inet/local_addresses.h"
 
 #include "tests/Nubo/core/inet/fake_ifaddrs.h"
+#include "tests/Nubo/core/inet/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -12,26 +13,15 @@ using inet::InetAddr;
 using inet::InetAddrT;
 using inet::LocalAddressOut;
 using testing_support::FakeIfaddrs;
+using testing_support::IpText;
 
 namespace
 {
-std::string Text(const InetAddr& a)
-{
-    char buf[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a.sin_addr, buf, sizeof(buf));
-}
-
-std::string Text(const InetAddrT<sockaddr_in6>& a)
-{
-    char buf[INET6_ADDRSTRLEN];
-    return inet_ntop(AF_INET6, &a.sin6_addr, buf, sizeof(buf));
-}
-
 template <typename A> std::vector<std::string> Listed(const A* addrs, uint32_t n)
 {
     std::vector<std::string> out;
     for(uint32_t i = 0; i < n; i++)
-        out.push_back(Text(addrs[i]));
+        out.push_back(IpText(addrs[i]));
     return out;
 }
 
@@ -82,9 +72,9 @@ TEST(LocalAddresses, UnusableAndDownEntriesAreSkipped)
     uint32_t masks[8];
     uint32_t n = inet::GetLocalAddressT<sockaddr_in>(fake.List(), {v4, 8, broadcasts, masks, nullptr}, nullptr);
     ASSERT_EQ(Listed(v4, n), (Strings{"192.168.1.20", "127.0.0.2"}));
-    EXPECT_EQ(Text(broadcasts[0]), "192.168.1.255");
+    EXPECT_EQ(IpText(broadcasts[0]), "192.168.1.255");
     EXPECT_EQ(ntohl(masks[0]), 0xFFFFFF00u);
-    EXPECT_EQ(Text(broadcasts[1]), "0.0.0.0"); // none given: zeroed
+    EXPECT_EQ(IpText(broadcasts[1]), "0.0.0.0"); // none given: zeroed
     EXPECT_EQ(masks[1], 0u);
 
     InetAddrT<sockaddr_in6> v6[8];
@@ -99,15 +89,15 @@ TEST(LocalAddresses, SystemListingEndsWithTheLoopbackAddress)
     InetAddr v4[16];
     uint32_t n = inet::GetLocalAddresses(v4, 16, false);
     ASSERT_GE(n, 1u);
-    EXPECT_EQ(Text(v4[n - 1]), "127.0.0.1");
+    EXPECT_EQ(IpText(v4[n - 1]), "127.0.0.1");
     EXPECT_EQ(inet::GetLocalAddresses(v4, 16, true), n - 1);
 
     InetAddrT<sockaddr_in6> v6[16];
     n = inet::GetLocalAddresses(v6, 16, false);
     ASSERT_GE(n, 1u);
-    EXPECT_EQ(Text(v6[n - 1]), "::1");
+    EXPECT_EQ(IpText(v6[n - 1]), "::1");
     for(uint32_t i = 0; i + 1 < n; i++)
-        EXPECT_NE(Text(v6[i]), "::1");
+        EXPECT_NE(IpText(v6[i]), "::1");
 }
 
 TEST(LocalAddresses, HostNameStopsAtTheFirstDot)

@@ -1,8 +1,9 @@
 #pragma once
-// Loopback socket addresses for the network tests.
+// Loopback socket addresses and address texts for the network tests.
 #include <arpa/inet.h>
 #include <cstdint>
 #include <netinet/in.h>
+#include <string>
 
 namespace testing_support
 {
@@ -23,4 +24,13 @@ inline sockaddr_in6 Loopback6(uint16_t port)
     a.sin6_addr = in6addr_loopback;
     return a;
 }
+
+inline std::string IpText(const void* address, int family)
+{
+    char buf[INET6_ADDRSTRLEN];
+    return inet_ntop(family, address, buf, sizeof(buf));
+}
+inline std::string IpText(const sockaddr_in& a) { return IpText(&a.sin_addr, AF_INET); }
+inline std::string IpText(const sockaddr_in6& a) { return IpText(&a.sin6_addr, AF_INET6); }
+inline std::string IpText(uint32_t network_order_ip) { return IpText(&network_order_ip, AF_INET); }
 } // namespace testing_support

@@ -2,6 +2,7 @@
 #include "Nubo/core/inet/rtnetlink_watch.h"
 
 #include "tests/Nubo/core/inet/fake_ifaddrs.h"
+#include "tests/Nubo/core/inet/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,12 @@
 using inet::NetworkInterface;
 using inet::NetworkInterfaces;
 using testing_support::FakeIfaddrs;
+using testing_support::IpText;
 
 namespace
 {
 int64_t fake_now = 0;
 int64_t FakeClock() { return fake_now; }
-
-std::string V4Text(uint32_t ip)
-{
-    char buf[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &ip, buf, sizeof(buf));
-}
 
 // A batch of netlink messages of the given types, each with room for its payload header.
 std::vector<uint32_t> Batch(std::initializer_list<uint16_t> types)
@@ -91,9 +87,9 @@ TEST(NetworkInterfaces, RecordsCollectTheAddressesOfTheirInterface)
     EXPECT_STREQ(eth.Name, "eth0");
     EXPECT_EQ(eth.Type, inet::NITYPE_LAN | inet::NITYPE_ONLINE | inet::NITYPE_MULTICAST);
     ASSERT_EQ(eth.v4Count, 2u);
-    EXPECT_EQ(V4Text(eth.v4[0].LocalIP), "192.168.1.20");
-    EXPECT_EQ(V4Text(eth.v4[0].BroadcastIP), "192.168.1.255"); // from the mask
-    EXPECT_EQ(V4Text(eth.v4[1].BroadcastIP), "10.0.0.255");
+    EXPECT_EQ(IpText(eth.v4[0].LocalIP), "192.168.1.20");
+    EXPECT_EQ(IpText(eth.v4[0].BroadcastIP), "192.168.1.255"); // from the mask
+    EXPECT_EQ(IpText(eth.v4[1].BroadcastIP), "10.0.0.255");
     EXPECT_EQ(eth.v4[1].SubnetMask, 0u);
     ASSERT_EQ(eth.v6Count, 4u); // no link-local; the fifth global one is dropped
     EXPECT_EQ(eth.v6[0][15], 1);
