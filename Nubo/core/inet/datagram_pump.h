@@ -30,9 +30,9 @@ struct Datagram
 
 namespace _details
 {
-// Serves every filled slot of an event: each socket is drained until it would block. Datagrams
-// are taken up to RECV_BATCH per system call, each into its own part of the thread's buffer, and
-// handed over one by one in arrival order.
+// Serves every filled slot of an event: each socket is drained until it is empty. Datagrams are
+// taken up to RECV_BATCH per system call, each into its own part of the thread's buffer, and
+// handed over one by one in arrival order; a short batch shows the socket empty.
 template <typename T> struct OnRecvAll
 {
     static constexpr unsigned RECV_BATCH = 16;
@@ -79,13 +79,20 @@ template <typename T> struct OnRecvAll
                 core._Rearm(socket.GetHandle());
                 return;
             }
-            if(got == int(RECV_BATCH))
+            bool full = got == int(RECV_BATCH);
+            if(full)
                 core._Rearm(socket.GetHandle()); // more is waiting: let another thread join in
             for(int i = 0; i < got; i++)
             {
                 b.records[i].length = int32_t(b.msgs[i].msg_len);
                 b.records[i].addr_len = b.msgs[i].msg_hdr.msg_namelen;
                 socket.OnRecv(&b.records[i]);
+            }
+            if(!full)
+            {
+                // The socket was empty: the re-armed watch reports anything that came since.
+                core._Rearm(socket.GetHandle());
+                return;
             }
         }
     }
