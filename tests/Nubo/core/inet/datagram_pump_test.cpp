@@ -134,6 +134,28 @@ TEST(DatagramPump, DeliversEveryDatagramWithLengthAndSender)
     pump.Term();
 }
 
+TEST(DatagramPump, QueuedBurstArrivesWholeAndInOrderOnOneThread)
+{
+    Receiver r;
+    inet::Socket s;
+    ASSERT_TRUE(r.Create(Loopback4(0)));
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+    std::vector<std::string> sent;
+    for(int i = 0; i < 40; i++) // more than one receive batch
+    {
+        sent.push_back(std::to_string(i));
+        ASSERT_TRUE(s.SendTo(sent.back().data(), uint32_t(sent.back().size()), Loopback4(r.GetBindPort())));
+    }
+    DatagramPump<Receiver> pump;
+    ASSERT_TRUE(pump.Init(1500, 1));
+    ASSERT_TRUE(pump.AddObject(&r)); // already readable when registered
+    ASSERT_TRUE(r.WaitFor(sent.size()));
+    pump.Term();
+    ASSERT_EQ(r.datagrams.size(), sent.size());
+    for(size_t i = 0; i < sent.size(); i++)
+        EXPECT_EQ(r.datagrams[i].bytes, sent[i]);
+}
+
 // A receiver whose handler holds its thread until the test opens the gate.
 struct SlowReceiver : Receiver
 {
