@@ -135,7 +135,8 @@ private:
     void _IOPump()
     {
         using Drain = _details::OnRecvAll<T>;
-        auto* buffer = static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_bufferSize) * Drain::RECV_BATCH));
+        auto* buffer =
+            static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_bufferSize) * Drain::RECV_BATCH));
         if(!buffer)
             return;
         Event event;

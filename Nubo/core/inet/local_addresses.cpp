@@ -23,7 +23,10 @@ bool IsUsable(const sockaddr_in& a)
     return ip != 0 && ip != 0xFFFFFFFF && ip != INADDR_LOOPBACK;
 }
 
-bool IsUsable(const sockaddr_in6& a) { return !_details::IsPlaceholderIPv6(a.sin6_addr); }
+bool IsUsable(const sockaddr_in6& a)
+{
+    return !_details::IsPlaceholderIPv6(a.sin6_addr);
+}
 
 template <typename SADDR> InetAddrT<SADDR> Loopback()
 {
@@ -138,11 +141,13 @@ uint32_t GetLocalAddressT(const ifaddrs* list, const LocalAddressOut<SADDR>& out
     return n;
 }
 
-template uint32_t GetLocalAddressT<sockaddr_in>(const ifaddrs*, const LocalAddressOut<sockaddr_in>&, const char*);
-template uint32_t GetLocalAddressT<sockaddr_in6>(const ifaddrs*, const LocalAddressOut<sockaddr_in6>&, const char*);
+template uint32_t GetLocalAddressT<sockaddr_in>(const ifaddrs*, const LocalAddressOut<sockaddr_in>&,
+                                                const char*);
+template uint32_t GetLocalAddressT<sockaddr_in6>(const ifaddrs*, const LocalAddressOut<sockaddr_in6>&,
+                                                 const char*);
 
-uint32_t GetLocalAddresses(InetAddr* addrs, uint32_t max, bool no_loopback, InetAddr* broadcasts, uint32_t* masks,
-                           const char* prefixes, rt::String* names)
+uint32_t GetLocalAddresses(InetAddr* addrs, uint32_t max, bool no_loopback, InetAddr* broadcasts,
+                           uint32_t* masks, const char* prefixes, rt::String* names)
 {
     return ListLocalAddresses<sockaddr_in>({addrs, max, broadcasts, masks, names}, no_loopback, prefixes);
 }
@@ -150,7 +155,8 @@ uint32_t GetLocalAddresses(InetAddr* addrs, uint32_t max, bool no_loopback, Inet
 uint32_t GetLocalAddresses(InetAddrT<sockaddr_in6>* addrs, uint32_t max, bool no_loopback,
                            InetAddrT<sockaddr_in6>* destinations, const char* prefixes, rt::String* names)
 {
-    return ListLocalAddresses<sockaddr_in6>({addrs, max, destinations, nullptr, names}, no_loopback, prefixes);
+    return ListLocalAddresses<sockaddr_in6>({addrs, max, destinations, nullptr, names}, no_loopback,
+                                            prefixes);
 }
 
 void GetHostName(rt::String& name)

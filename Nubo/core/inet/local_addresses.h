@@ -19,7 +19,8 @@ void GetHostName(rt::String& name);
 // and one of the earliest prefix ends up in front. Unless no_loopback, the loopback address is
 // appended when there is room (to addrs only). The optional arrays have room for max entries.
 uint32_t GetLocalAddresses(InetAddr* addrs, uint32_t max, bool no_loopback, InetAddr* broadcasts = nullptr,
-                           uint32_t* masks = nullptr, const char* prefixes = nullptr, rt::String* names = nullptr);
+                           uint32_t* masks = nullptr, const char* prefixes = nullptr,
+                           rt::String* names = nullptr);
 // The IPv6 form: destination addresses in place of broadcasts, no masks.
 uint32_t GetLocalAddresses(InetAddrT<sockaddr_in6>* addrs, uint32_t max, bool no_loopback,
                            InetAddrT<sockaddr_in6>* destinations = nullptr, const char* prefixes = nullptr,

@@ -66,7 +66,8 @@ void AddAddress(NetworkInterface& r, const ifaddrs& e, bool skip_trivial)
     if(e.ifa_addr->sa_family == AF_INET6)
     {
         const uint8_t* ip = reinterpret_cast<const sockaddr_in6*>(e.ifa_addr)->sin6_addr.s6_addr;
-        if(r.v6Count < NetworkInterface::V6_MAX && !(skip_trivial && NetworkInterfaces::_IsIPv6AddressTrivial(ip)))
+        if(r.v6Count < NetworkInterface::V6_MAX &&
+           !(skip_trivial && NetworkInterfaces::_IsIPv6AddressTrivial(ip)))
             std::memcpy(r.v6[r.v6Count++], ip, 16);
         return;
     }
@@ -124,7 +125,8 @@ void NetworkInterfaces::_Populate(const ifaddrs* entries, NetworkInterfaceList& 
             continue;
         NetworkInterface& r = list.push_back(NetworkInterface{});
         std::strncpy(r.Name, e->ifa_name, sizeof(r.Name) - 1);
-        r.Type = type | (addressed ? uint32_t(NITYPE_ONLINE) : 0) | (e->ifa_flags & IFF_MULTICAST ? uint32_t(NITYPE_MULTICAST) : 0);
+        r.Type = type | (addressed ? uint32_t(NITYPE_ONLINE) : 0) |
+                 (e->ifa_flags & IFF_MULTICAST ? uint32_t(NITYPE_MULTICAST) : 0);
         if(addressed)
             AddAddress(r, *e, skip_trivial);
     }

@@ -18,7 +18,10 @@ namespace
 // pass MSG_NOSIGNAL, this covers writes that do not.
 const bool _SigPipeIgnored = (std::signal(SIGPIPE, SIG_IGN), true);
 
-void SetOption(int fd, int name, int value) { setsockopt(fd, SOL_SOCKET, name, &value, sizeof(value)); }
+void SetOption(int fd, int name, int value)
+{
+    setsockopt(fd, SOL_SOCKET, name, &value, sizeof(value));
+}
 
 int SocketType(int fd)
 {
@@ -109,9 +112,15 @@ uint16_t Socket::GetBindPort() const
     return 0;
 }
 
-bool Socket::__ConnectTo(const sockaddr& addr, socklen_t len) { return connect(_hSocket, &addr, len) == 0; }
+bool Socket::__ConnectTo(const sockaddr& addr, socklen_t len)
+{
+    return connect(_hSocket, &addr, len) == 0;
+}
 
-bool Socket::IsValid() const { return _hSocket != -1 && SocketType(_hSocket) != -1; }
+bool Socket::IsValid() const
+{
+    return _hSocket != -1 && SocketType(_hSocket) != -1;
+}
 
 bool Socket::IsConnected() const
 {
@@ -140,7 +149,8 @@ bool Socket::Recv(void* buf, uint32_t size, uint32_t& got, bool peek)
     return n >= 0;
 }
 
-bool Socket::__RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len, bool peek)
+bool Socket::__RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len,
+                        bool peek)
 {
     socklen_t addr_len = from_len;
     ssize_t n = recvfrom(_hSocket, buf, size, peek ? MSG_PEEK : 0, &from, &addr_len);
@@ -153,7 +163,10 @@ bool Socket::SetBufferSize(int size, bool receive)
     return setsockopt(_hSocket, SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &size, sizeof(size)) == 0;
 }
 
-bool Socket::Listen(uint32_t backlog) { return listen(_hSocket, int(backlog)) == 0; }
+bool Socket::Listen(uint32_t backlog)
+{
+    return listen(_hSocket, int(backlog)) == 0;
+}
 
 bool Socket::__Accept(Socket& conn, sockaddr& peer, socklen_t len)
 {
@@ -181,11 +194,20 @@ void Socket::EnableDatagramBroadcast(bool on)
     os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_FILE | 4);
 }
 
-int Socket::GetLastError() { return errno; }
+int Socket::GetLastError()
+{
+    return errno;
+}
 
-bool Socket::IsLastErrorOpPending() { return errno == EAGAIN || errno == EINPROGRESS; }
+bool Socket::IsLastErrorOpPending()
+{
+    return errno == EAGAIN || errno == EINPROGRESS;
+}
 
-bool Socket::IsLastErrorDisconnected() { return errno == EPIPE || errno == ECONNABORTED || errno == ECONNRESET; }
+bool Socket::IsLastErrorDisconnected()
+{
+    return errno == EPIPE || errno == ECONNABORTED || errno == ECONNRESET;
+}
 
 void Socket::_CloseIfDisconnected()
 {

@@ -46,7 +46,8 @@ public:
     // A closed connection answers true with 0 bytes.
     bool Recv(void* buf, uint32_t size, uint32_t& got, bool peek = false);
     // True when a datagram was read and its sender address has the given length.
-    bool __RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len, bool peek = false);
+    bool __RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len,
+                    bool peek = false);
     bool SetBufferSize(int size, bool receive);
     bool Listen(uint32_t backlog);
     // The new descriptor overwrites the receiving socket's (not closed); true only when the peer
@@ -61,17 +62,27 @@ public:
         return __Create(_Sa(addr), sizeof(ADDR), type, reuse, _Sa(addr).sa_family);
     }
     template <typename ADDR> bool ConnectTo(const ADDR& addr) { return __ConnectTo(_Sa(addr), sizeof(ADDR)); }
-    template <typename ADDR> bool GetPeerName(ADDR& addr) const { return __GetPeerName(_Sa(addr), sizeof(ADDR)); }
-    template <typename ADDR> bool GetBindName(ADDR& addr) const { return __GetBindName(_Sa(addr), sizeof(ADDR)); }
+    template <typename ADDR> bool GetPeerName(ADDR& addr) const
+    {
+        return __GetPeerName(_Sa(addr), sizeof(ADDR));
+    }
+    template <typename ADDR> bool GetBindName(ADDR& addr) const
+    {
+        return __GetBindName(_Sa(addr), sizeof(ADDR));
+    }
     template <typename ADDR> bool SendTo(const void* data, uint32_t len, const ADDR& to)
     {
         return __SendTo(data, len, _Sa(to), sizeof(ADDR));
     }
-    template <typename ADDR> bool RecvFrom(void* buf, uint32_t size, uint32_t& got, ADDR& from, bool peek = false)
+    template <typename ADDR>
+    bool RecvFrom(void* buf, uint32_t size, uint32_t& got, ADDR& from, bool peek = false)
     {
         return __RecvFrom(buf, size, got, _Sa(from), sizeof(ADDR), peek);
     }
-    template <typename ADDR> bool Accept(Socket& conn, ADDR& peer) { return __Accept(conn, _Sa(peer), sizeof(ADDR)); }
+    template <typename ADDR> bool Accept(Socket& conn, ADDR& peer)
+    {
+        return __Accept(conn, _Sa(peer), sizeof(ADDR));
+    }
 
     static int GetLastError();
     // Every socket error is fatal for its socket: callers re-create it.
@@ -80,7 +91,10 @@ public:
     static bool IsLastErrorDisconnected();
 
 protected:
-    template <typename ADDR> static const sockaddr& _Sa(const ADDR& a) { return reinterpret_cast<const sockaddr&>(a); }
+    template <typename ADDR> static const sockaddr& _Sa(const ADDR& a)
+    {
+        return reinterpret_cast<const sockaddr&>(a);
+    }
     template <typename ADDR> static sockaddr& _Sa(ADDR& a) { return reinterpret_cast<sockaddr&>(a); }
     // Closes through the virtual Close when the last error says the peer is gone.
     void _CloseIfDisconnected();

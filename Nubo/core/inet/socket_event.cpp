@@ -8,7 +8,10 @@ namespace inet
 {
 namespace
 {
-bool Watchable(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
+bool Watchable(int fd)
+{
+    return fd >= 0 && fd < FD_SETSIZE;
+}
 } // namespace
 
 SocketEvent::my_fd_set::my_fd_set(const DescriptorList& list, bool present) : _list(list)
@@ -20,7 +23,10 @@ SocketEvent::my_fd_set::my_fd_set(const DescriptorList& list, bool present) : _l
         FD_ZERO(_set);
 }
 
-SocketEvent::my_fd_set::~my_fd_set() { rt::_details::Free32AL(_set); }
+SocketEvent::my_fd_set::~my_fd_set()
+{
+    rt::_details::Free32AL(_set);
+}
 
 int SocketEvent::my_fd_set::get_next_event()
 {
@@ -88,7 +94,10 @@ void SocketEvent::_ClearSets()
             FD_ZERO(s->_set);
 }
 
-void SocketEvent::_UpdateFDMax() { _fdMax = _fds.IsEmpty() ? 0 : *std::max_element(_fds.begin(), _fds.end()); }
+void SocketEvent::_UpdateFDMax()
+{
+    _fdMax = _fds.IsEmpty() ? 0 : *std::max_element(_fds.begin(), _fds.end());
+}
 
 int SocketEvent::WaitForEvents(uint32_t timeout_ms)
 {

@@ -41,7 +41,8 @@ bool SocketTimed::Recv(void* buf, uint32_t size, uint32_t& got, bool)
     return n >= 0 || IsLastErrorOpPending();
 }
 
-bool SocketTimed::__RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len, bool)
+bool SocketTimed::__RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len,
+                             bool)
 {
     return _WaitForReady(_hSocket, false, _recvTimeout) && Socket::__RecvFrom(buf, size, got, from, from_len);
 }

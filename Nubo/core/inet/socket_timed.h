@@ -27,7 +27,8 @@ public:
     bool __Accept(Socket& conn, sockaddr& peer, socklen_t len);
     // The peek flag is accepted for symmetry and ignored.
     bool Recv(void* buf, uint32_t size, uint32_t& got, bool peek = false);
-    bool __RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len, bool peek = false);
+    bool __RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len,
+                    bool peek = false);
     // Sends in pieces of at most 32 KiB, waiting for room up to the send time-out each time. With
     // no_wait a full send buffer answers true at once and sent tells how much went.
     bool Send(const void* data, uint32_t len, bool no_wait = false, uint32_t* sent = nullptr);
@@ -47,7 +48,10 @@ public:
     {
         return __RecvFrom(buf, size, got, _Sa(from), sizeof(ADDR));
     }
-    template <typename ADDR> bool Accept(Socket& conn, ADDR& peer) { return __Accept(conn, _Sa(peer), sizeof(ADDR)); }
+    template <typename ADDR> bool Accept(Socket& conn, ADDR& peer)
+    {
+        return __Accept(conn, _Sa(peer), sizeof(ADDR));
+    }
 
 private:
     static timeval _ToTimeval(uint32_t ms) { return {time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)}; }

@@ -7,11 +7,12 @@ namespace inet
 bool _WaitForReady(int fd, bool writable, timeval timeout)
 {
     _FD one(fd);
-    return select(one.count, writable ? nullptr : &one.set, writable ? &one.set : nullptr, nullptr, &timeout) == 1;
+    return select(one.count, writable ? nullptr : &one.set, writable ? &one.set : nullptr, nullptr,
+                  &timeout) == 1;
 }
 
-bool _SendToWaiting(int fd, const void* data, uint32_t len, const sockaddr* to, socklen_t to_len, bool no_wait,
-                    timeval timeout)
+bool _SendToWaiting(int fd, const void* data, uint32_t len, const sockaddr* to, socklen_t to_len,
+                    bool no_wait, timeval timeout)
 {
     for(;;)
     {

@@ -26,6 +26,6 @@ bool _WaitForReady(int fd, bool writable, timeval timeout);
 
 // One datagram: sent whole (true), or, on a full send buffer and unless no_wait, sent again after
 // one wait for room of at most the time-out. Partial sends and other errors answer false.
-bool _SendToWaiting(int fd, const void* data, uint32_t len, const sockaddr* to, socklen_t to_len, bool no_wait,
-                    timeval timeout);
+bool _SendToWaiting(int fd, const void* data, uint32_t len, const sockaddr* to, socklen_t to_len,
+                    bool no_wait, timeval timeout);
 } // namespace inet

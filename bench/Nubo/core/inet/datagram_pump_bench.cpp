@@ -68,9 +68,9 @@ template <typename RECEIVER> void Run(benchmark::State& state)
     for(auto _ : state)
         SendRound(receiver.Port(), size, threads);
     state.SetItemsProcessed(int64_t(received.load()));
-    state.counters["lost"] = double(DATAGRAMS_PER_ROUND / uint32_t(threads) * uint32_t(threads)) *
-                                 double(state.iterations()) -
-                             double(received.load());
+    state.counters["lost"] =
+        double(DATAGRAMS_PER_ROUND / uint32_t(threads) * uint32_t(threads)) * double(state.iterations()) -
+        double(received.load());
 }
 
 struct CountingSocket : inet::DatagramSocket
@@ -181,7 +181,23 @@ void Sizes(benchmark::internal::Benchmark* b)
 }
 } // namespace
 
-BENCHMARK(Run<PumpReceiver<0>>)->Name("DatagramPump")->Apply(Sizes)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Run<PumpReceiver<1>>)->Name("DatagramPump1Thread")->Apply(Sizes)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Run<AsioReceiver>)->Name("AsioAsyncReceiveFrom")->Apply(Sizes)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Run<RecvmmsgReceiver>)->Name("RecvmmsgLoop")->Apply(Sizes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Run<PumpReceiver<0>>)
+    ->Name("DatagramPump")
+    ->Apply(Sizes)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Run<PumpReceiver<1>>)
+    ->Name("DatagramPump1Thread")
+    ->Apply(Sizes)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Run<AsioReceiver>)
+    ->Name("AsioAsyncReceiveFrom")
+    ->Apply(Sizes)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Run<RecvmmsgReceiver>)
+    ->Name("RecvmmsgLoop")
+    ->Apply(Sizes)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

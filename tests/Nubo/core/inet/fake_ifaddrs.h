@@ -51,8 +51,8 @@ public:
         Append(name, flags);
         return *this;
     }
-    FakeIfaddrs& V4(const char* name, const char* ip, const char* mask = nullptr, const char* broadcast = nullptr,
-                    unsigned flags = UP)
+    FakeIfaddrs& V4(const char* name, const char* ip, const char* mask = nullptr,
+                    const char* broadcast = nullptr, unsigned flags = UP)
     {
         Entry& x = Append(name, flags);
         x.e.ifa_addr = V4(x.addr, ip);

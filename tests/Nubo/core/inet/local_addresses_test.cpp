@@ -33,7 +33,8 @@ TEST(LocalAddresses, NewestFirstAndThePreviousFrontMovesToTheEnd)
     FakeIfaddrs fake;
     fake.V4("a0", "10.0.0.1").V4("b0", "10.0.0.2").V4("c0", "10.0.0.3").V4("d0", "10.0.0.4");
     InetAddr addrs[8];
-    uint32_t n = inet::GetLocalAddressT<sockaddr_in>(fake.List(), {addrs, 8, nullptr, nullptr, nullptr}, nullptr);
+    uint32_t n =
+        inet::GetLocalAddressT<sockaddr_in>(fake.List(), {addrs, 8, nullptr, nullptr, nullptr}, nullptr);
     EXPECT_EQ(Listed(addrs, n), (Strings{"10.0.0.4", "10.0.0.1", "10.0.0.2", "10.0.0.3"}));
 
     n = inet::GetLocalAddressT<sockaddr_in>(fake.List(), {addrs, 1, nullptr, nullptr, nullptr}, nullptr);
@@ -46,7 +47,8 @@ TEST(LocalAddresses, PrefixesChooseAndOrderInterfaces)
     fake.V4("wl0", "10.0.0.1").V4("en0", "10.0.0.2").V4("xx0", "10.0.0.9").V4("en1", "10.0.0.3");
     InetAddr addrs[8];
     rt::String names[8];
-    uint32_t n = inet::GetLocalAddressT<sockaddr_in>(fake.List(), {addrs, 8, nullptr, nullptr, names}, "en;wl");
+    uint32_t n =
+        inet::GetLocalAddressT<sockaddr_in>(fake.List(), {addrs, 8, nullptr, nullptr, names}, "en;wl");
     EXPECT_EQ(Listed(addrs, n), (Strings{"10.0.0.3", "10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(std::string(names[0].Begin()), "en1");
     EXPECT_EQ(std::string(names[1].Begin()), "wl0");
@@ -70,7 +72,8 @@ TEST(LocalAddresses, UnusableAndDownEntriesAreSkipped)
         .V6("eth0", "2001:db8::5");
     InetAddr v4[8], broadcasts[8];
     uint32_t masks[8];
-    uint32_t n = inet::GetLocalAddressT<sockaddr_in>(fake.List(), {v4, 8, broadcasts, masks, nullptr}, nullptr);
+    uint32_t n =
+        inet::GetLocalAddressT<sockaddr_in>(fake.List(), {v4, 8, broadcasts, masks, nullptr}, nullptr);
     ASSERT_EQ(Listed(v4, n), (Strings{"192.168.1.20", "127.0.0.2"}));
     EXPECT_EQ(IpText(broadcasts[0]), "192.168.1.255");
     EXPECT_EQ(ntohl(masks[0]), 0xFFFFFF00u);

@@ -19,7 +19,10 @@ using testing_support::IpText;
 namespace
 {
 int64_t fake_now = 0;
-int64_t FakeClock() { return fake_now; }
+int64_t FakeClock()
+{
+    return fake_now;
+}
 
 // A batch of netlink messages of the given types, each with room for its payload header.
 std::vector<uint32_t> Batch(std::initializer_list<uint16_t> types)
@@ -45,18 +48,29 @@ TEST(NetworkInterfaces, ClassifiesLinuxNamesAndFlags)
         unsigned flags;
         uint32_t type;
     } cases[] = {
-        {"eth0", 0, inet::NITYPE_LAN},         {"enp3s0", 0, inet::NITYPE_LAN},
-        {"wlp2s0", 0, inet::NITYPE_LAN},       {"mywlan0", 0, inet::NITYPE_LAN},
-        {"en0", 0, inet::NITYPE_LAN},          {"lo", IFF_LOOPBACK, inet::NITYPE_LOOPBACK},
-        {"docker0", 0, inet::NITYPE_OTHER},    {"br-1f2e", 0, inet::NITYPE_OTHER},
-        {"virbr0", 0, inet::NITYPE_OTHER},     {"veth12ab", 0, inet::NITYPE_OTHER},
-        {"bridge100", 0, inet::NITYPE_OTHER},  {"ap0", 0, inet::NITYPE_HOTSPOT},
-        {"p2p-wlan0-0", 0, inet::NITYPE_ADHOC}, {"usb0", 0, inet::NITYPE_USB},
-        {"rmnet0", 0, inet::NITYPE_CELLULAR},  {"wwan0", 0, inet::NITYPE_CELLULAR},
-        {"tun0", 0, inet::NITYPE_VPN},         {"utun3", 0, inet::NITYPE_VPN},
-        {"wg0", 0, inet::NITYPE_VPN},          {"sit0", 0, inet::NITYPE_TUNNEL},
+        {"eth0", 0, inet::NITYPE_LAN},
+        {"enp3s0", 0, inet::NITYPE_LAN},
+        {"wlp2s0", 0, inet::NITYPE_LAN},
+        {"mywlan0", 0, inet::NITYPE_LAN},
+        {"en0", 0, inet::NITYPE_LAN},
+        {"lo", IFF_LOOPBACK, inet::NITYPE_LOOPBACK},
+        {"docker0", 0, inet::NITYPE_OTHER},
+        {"br-1f2e", 0, inet::NITYPE_OTHER},
+        {"virbr0", 0, inet::NITYPE_OTHER},
+        {"veth12ab", 0, inet::NITYPE_OTHER},
+        {"bridge100", 0, inet::NITYPE_OTHER},
+        {"ap0", 0, inet::NITYPE_HOTSPOT},
+        {"p2p-wlan0-0", 0, inet::NITYPE_ADHOC},
+        {"usb0", 0, inet::NITYPE_USB},
+        {"rmnet0", 0, inet::NITYPE_CELLULAR},
+        {"wwan0", 0, inet::NITYPE_CELLULAR},
+        {"tun0", 0, inet::NITYPE_VPN},
+        {"utun3", 0, inet::NITYPE_VPN},
+        {"wg0", 0, inet::NITYPE_VPN},
+        {"sit0", 0, inet::NITYPE_TUNNEL},
         {"ppp0", IFF_POINTOPOINT, inet::NITYPE_ADHOC},
-        {"xyz0", 0, inet::NITYPE_OTHER},       {"xhc0", 0, inet::NITYPE_OTHER}, // names are case-sensitive
+        {"xyz0", 0, inet::NITYPE_OTHER},
+        {"xhc0", 0, inet::NITYPE_OTHER}, // names are case-sensitive
     };
     for(const Case& c : cases)
         EXPECT_EQ(NetworkInterfaces::_ClassifyInterface(c.name, c.flags), c.type) << c.name;
@@ -168,7 +182,8 @@ TEST(RtnetlinkWatch, RecognisesLinkAndAddressChanges)
         {{}, false},
     };
     for(const Case& c : cases)
-        EXPECT_EQ(inet::_details::RtnetlinkWatch::IsNetworkChange(c.batch.data(), c.batch.size() * 4), c.change);
+        EXPECT_EQ(inet::_details::RtnetlinkWatch::IsNetworkChange(c.batch.data(), c.batch.size() * 4),
+                  c.change);
 
     std::vector<uint32_t> broken = Batch({RTM_NEWROUTE, RTM_NEWLINK});
     reinterpret_cast<nlmsghdr*>(broken.data())->nlmsg_len = 4000; // longer than the batch

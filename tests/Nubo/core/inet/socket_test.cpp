@@ -42,7 +42,10 @@ template <typename CLIENT> struct TcpPair
     }
 };
 
-bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool IsOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 // Keeps writing without waiting until the kernel takes no more, even after a pause.
 void FillSendBuffer(SocketTimed& s)
@@ -126,7 +129,8 @@ TEST(Socket, DatagramsOverIPv4AndIPv6)
     EXPECT_EQ(bound6.sin6_family, AF_INET6);
     // An IPv4-sized buffer cannot hold the IPv6 sender: false, though the datagram was read.
     sockaddr_in6 from6;
-    EXPECT_FALSE(b6.__RecvFrom(buf, sizeof(buf), got, reinterpret_cast<sockaddr&>(from6), sizeof(sockaddr_in)));
+    EXPECT_FALSE(
+        b6.__RecvFrom(buf, sizeof(buf), got, reinterpret_cast<sockaddr&>(from6), sizeof(sockaddr_in)));
     EXPECT_EQ(std::string(buf, got), "six");
 }
 
@@ -136,8 +140,8 @@ TEST(Socket, ErrorClassification)
     {
         int err;
         bool pending, disconnected;
-    } cases[] = {{0, false, false},          {EINTR, false, false},      {EAGAIN, true, false},
-                 {EINPROGRESS, true, false}, {EPIPE, false, true},       {ECONNABORTED, false, true},
+    } cases[] = {{0, false, false},          {EINTR, false, false},       {EAGAIN, true, false},
+                 {EINPROGRESS, true, false}, {EPIPE, false, true},        {ECONNABORTED, false, true},
                  {ECONNRESET, false, true},  {ECONNREFUSED, false, false}};
     for(const Case& c : cases)
     {
