@@ -7,7 +7,9 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config clang
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev libspdlog-dev
+  # storage
+  librocksdb-dev
 )
 
 missing=()
