@@ -60,13 +60,9 @@ bool IsDirectoryEntry(const std::string& dir, const dirent* entry)
 
 bool FileList::_File::operator<(const _File& other) const
 {
-    uint64_t common = std::min(Name.GetLength(), other.Name.GetLength());
-    int c = common ? std::memcmp(Name.Begin(), other.Name.Begin(), common) : 0;
-    if(c != 0)
-        return c < 0;
-    if(Name.GetLength() != other.Name.GetLength())
-        return Name.GetLength() < other.Name.GetLength();
-    return !IsDirectory && other.IsDirectory;
+    if(Name == other.Name)
+        return !IsDirectory && other.IsDirectory;
+    return Name < other.Name;
 }
 
 uint32_t FileList::Populate(const char* directory, const char* filter, uint32_t flags)
