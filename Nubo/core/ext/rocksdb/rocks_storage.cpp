@@ -2,12 +2,11 @@
 
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/file_list.h"
+#include "Nubo/core/os/sleep.h"
 
 #include <rocksdb/cache.h>
 #include <rocksdb/table.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace ext
@@ -16,7 +15,7 @@ namespace
 {
 constexpr int NUKE_ATTEMPTS = 10;
 constexpr int RENAME_ATTEMPTS = 30;
-constexpr auto RETRY_PAUSE = std::chrono::milliseconds(100);
+constexpr uint32_t RETRY_PAUSE_MS = 100;
 
 std::string ToStd(const rt::String_Ref& s) { return std::string(s.Begin() ? s.Begin() : "", s.GetLength()); }
 
@@ -95,7 +94,7 @@ bool RocksStorage::Open(const char* path, const rocksdb::Options* options)
     if(options != &_DBOpt)
         _DBOpt = *options;
 
-    std::lock_guard<std::recursive_mutex> hold(_CS);
+    os::CriticalSection::Holder hold(_CS);
     // "default" is reachable only when it is the sole family or was registered before the open.
     bool default_kept = names.size() < 2 || _CFs.count(rocksdb::kDefaultColumnFamilyName);
     std::vector<rocksdb::ColumnFamilyDescriptor> families;
@@ -128,7 +127,7 @@ void RocksStorage::SetDBOpenOption(const char* name, const RocksDBOpenOption& op
 {
     if(!name)
         return;
-    std::lock_guard<std::recursive_mutex> hold(_CS);
+    os::CriticalSection::Holder hold(_CS);
     _CFs[name].Options = opt;
 }
 
@@ -137,7 +136,7 @@ RocksDB::_RocksDBIntl RocksStorage::Get(const rt::String_Ref& name, bool create)
     if(_IsPrefixName(name))
         return {};
     std::string key = ToStd(name);
-    std::lock_guard<std::recursive_mutex> hold(_CS);
+    os::CriticalSection::Holder hold(_CS);
     if(!_pDB)
         return {};
     auto it = _CFs.find(key);
@@ -159,7 +158,7 @@ void RocksStorage::Drop(const rt::String_Ref& name)
 {
     if(_IsPrefixName(name))
         return;
-    std::lock_guard<std::recursive_mutex> hold(_CS);
+    os::CriticalSection::Holder hold(_CS);
     auto it = _CFs.find(ToStd(name));
     if(!_pDB || it == _CFs.end() || !it->second.Handle)
         return;
@@ -176,7 +175,7 @@ void RocksStorage::Close(bool)
     if(!_pDB)
         return;
     {
-        std::lock_guard<std::recursive_mutex> hold(_CS);
+        os::CriticalSection::Holder hold(_CS);
         for(auto& [name, entry] : _CFs)
             if(entry.Handle)
                 _pDB->DestroyColumnFamilyHandle(entry.Handle);
@@ -193,7 +192,7 @@ bool RocksStorage::Nuke(const char* path)
     for(int attempt = 0; attempt < NUKE_ATTEMPTS; attempt++)
     {
         bool removed = rocksdb::DestroyDB(path, rocksdb::Options()).ok() && os::File::RemovePath(path);
-        std::this_thread::sleep_for(RETRY_PAUSE);
+        os::Sleep(RETRY_PAUSE_MS);
         if(removed)
             return true;
     }
@@ -208,7 +207,7 @@ bool RocksStorage::Rename(const char* from, const char* to)
     {
         if(os::File::Rename(from, to))
             return true;
-        std::this_thread::sleep_for(RETRY_PAUSE);
+        os::Sleep(RETRY_PAUSE_MS);
     }
     return false;
 }

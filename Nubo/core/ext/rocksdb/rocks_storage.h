@@ -3,11 +3,11 @@
 // table of its column families by name. Options may be registered for a family, or under a
 // prefix name ending in ':', before the family exists. The storage writes no log lines.
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
+#include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/rt/string.h"
 
 #include <rocksdb/options.h>
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -77,6 +77,6 @@ protected:
     rt::String _DBPath;
     rocksdb::Options _DBOpt;
     std::unordered_map<std::string, CFEntry> _CFs;
-    mutable std::recursive_mutex _CS;
+    os::CriticalSection _CS;
 };
 } // namespace ext

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Nubo/core/os/file.h"
+#include "Nubo/core/os/sleep.h"
 #include "tests/Nubo/core/temp_folder.h"
 
 #include <algorithm>
@@ -176,15 +177,35 @@ TEST_F(RocksStorageTest, DropRemovesFamily)
     EXPECT_EQ(FamiliesOnDisk(path), (std::vector<std::string>{"b", "default"}));
 }
 
+namespace
+{
+std::vector<uint32_t> g_pauses;
+void RecordPause(uint32_t ms) { g_pauses.push_back(ms); }
+} // namespace
+
 TEST_F(RocksStorageTest, NukeAndRename)
 {
+    g_pauses.clear();
+    os::_details::SetPauseInThread(&RecordPause);
     EXPECT_TRUE(RocksStorage::Nuke((tmp / "nothing").c_str()));
     EXPECT_FALSE(RocksStorage::Rename((tmp / "nothing").c_str(), (tmp / "else").c_str()));
+    EXPECT_TRUE(g_pauses.empty());
+
     MakeThreeFamilies();
     std::string moved = tmp / "moved.db";
     ASSERT_TRUE(RocksStorage::Rename(path.c_str(), moved.c_str()));
     EXPECT_FALSE(os::File::IsExist(path.c_str()));
     EXPECT_EQ(FamiliesOnDisk(moved), (std::vector<std::string>{"a", "b", "default"}));
+    EXPECT_TRUE(g_pauses.empty());
     ASSERT_TRUE(RocksStorage::Nuke(moved.c_str()));
     EXPECT_FALSE(os::File::IsExist(moved.c_str()));
+    EXPECT_EQ(g_pauses, std::vector<uint32_t>{100});
+
+    // A store that cannot be renamed is tried 30 times, 100 ms apart.
+    g_pauses.clear();
+    tmp.Put("blocker/file", "x");
+    tmp.Put("source/file", "y");
+    EXPECT_FALSE(RocksStorage::Rename((tmp / "source").c_str(), (tmp / "blocker").c_str()));
+    EXPECT_EQ(g_pauses, std::vector<uint32_t>(30, 100));
+    os::_details::SetPauseInThread(nullptr);
 }
