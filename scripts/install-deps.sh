@@ -12,6 +12,8 @@ packages=(
   libsparsehash-dev libconcurrentqueue-dev
   # storage
   librocksdb-dev
+  # benchmarks only: the XXH3 comparison
+  libxxhash-dev
 )
 
 missing=()
