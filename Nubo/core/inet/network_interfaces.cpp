@@ -2,9 +2,9 @@
 
 #include "Nubo/core/inet/rtnetlink_watch.h"
 #include "Nubo/core/os/sleep.h"
+#include "Nubo/core/os/timestamp.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -17,11 +17,7 @@ namespace
 constexpr uint32_t REOPEN_PAUSE_MS = 1000;
 constexpr uint32_t WAIT_SLICE_MS = 200; // how soon the watcher sees its stop flag
 
-int64_t WallClockMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+int64_t WallClockMs() { return os::Timestamp::Get(); }
 
 struct NameRule
 {
