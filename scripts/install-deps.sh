@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
+  # benchmarks only: the XXH3 comparison
+  libxxhash-dev
 )
 
 missing=()

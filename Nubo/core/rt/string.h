@@ -135,5 +135,21 @@ public:
     // Ends a list written with a separator after every item: a trailing ',', '.' or ';' becomes
     // c (true), otherwise c is appended (false).
     bool EndClosure(char c);
+
+    // Replaces every occurrence of pattern (a literal, a C text or a string) by replacement and
+    // answers how many. Text after an embedded NUL is not searched, nor is inserted text. A
+    // non-empty pattern always gives the string a new buffer.
+    template <typename T> unsigned int Replace(const T& pattern, const String_Ref& replacement);
+
+    // As for a view, and the NUL follows the resolved text.
+    String_Ref ResolveRelativePath()
+    {
+        String_Ref resolved = String_Ref::ResolveRelativePath();
+        if(_p)
+            Begin()[_len] = '\0';
+        return resolved;
+    }
 };
 } // namespace rt
+
+#include "Nubo/core/rt/string_replace.h"
