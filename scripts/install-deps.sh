@@ -7,9 +7,11 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config clang
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev libspdlog-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
+  # storage
+  librocksdb-dev
   # benchmarks only: the XXH3 comparison
   libxxhash-dev
 )
