@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config clang
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
+  # archives and checksums; the zip, unzip and gzip tools make test archives, libzip is the bench peer
+  zlib1g-dev liblzma-dev zip unzip gzip libzip-dev
 )
 
 missing=()
