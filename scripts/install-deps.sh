@@ -7,7 +7,11 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config clang
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev libspdlog-dev
+  # framework containers and queues
+  libsparsehash-dev libconcurrentqueue-dev
+  # storage
+  librocksdb-dev
   # archives and checksums; the zip, unzip and gzip tools make test archives, libzip is the bench peer
   zlib1g-dev liblzma-dev zip unzip gzip libzip-dev
 )
