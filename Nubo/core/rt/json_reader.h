@@ -3,7 +3,7 @@
 // the caller's text (escapes unresolved), found by scanning forward from the object's start on
 // each call. The accepted text is wider than JSON: single-quoted strings, unquoted keys and
 // length-prefixed raw bytes written <N/...>. Every scan is bounded by the view's end.
-#include "Nubo/core/rt/string_ref.h"
+#include "Nubo/core/rt/string.h"
 
 namespace rt
 {
@@ -59,6 +59,11 @@ public:
 
     bool GetNextKeyValuePair(JsonKeyValuePair& pair) const;
     bool IsEmptyObject() const;
+
+    // Writes the unescaped form of a string value into out, replacing its content: \uXXXX becomes
+    // the unit's UTF-8 bytes (surrogate halves each on their own), any other escaped character
+    // stands for its control byte or itself (json_unescape.cpp).
+    static void UnescapeStringValue(const String_Ref& escaped, String& out);
 
     // True when the trimmed text is one complete object, array or quoted string.
     static bool ValidateObject(const String_Ref& text);
