@@ -1,6 +1,11 @@
 #pragma once
 // rt::String_Ref: the non-owning view in which text is passed around (pointer and length, not
 // NUL-terminated). Its read-only operations live in rt::String_Base, shared with rt::String.
+#include "Nubo/core/rt/string_compare.h"
+#include "Nubo/core/rt/string_path.h"
+#include "Nubo/core/rt/string_readers.h"
+#include "Nubo/core/rt/string_split.h"
+
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -19,7 +24,13 @@ template <typename CHAR> struct _StringPtrStore
 };
 } // namespace _details
 
-template <typename STORE, typename REF> class String_Base : public STORE
+// The read-only text operations come from one mixin per kind of operation.
+template <typename STORE, typename REF>
+class String_Base : public STORE,
+                    public _details::StringCompareOps<String_Base<STORE, REF>, REF>,
+                    public _details::StringReaderOps<String_Base<STORE, REF>, REF>,
+                    public _details::StringSplitOps<String_Base<STORE, REF>, REF>,
+                    public _details::StringPathOps<String_Base<STORE, REF>, REF>
 {
 public:
     const char* Begin() const { return this->_p; }
@@ -68,6 +79,7 @@ public:
     }
     static const String_Ref& EmptyString();
 };
+static_assert(sizeof(String_Ref) == 16, "the operation mixins must add no field");
 
 template <typename STORE, typename REF>
 std::ostream& operator<<(std::ostream& out, const String_Base<STORE, REF>& text)
