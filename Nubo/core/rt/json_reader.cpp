@@ -52,46 +52,14 @@ int ReadBinaryCount(const char* p, const char* end, uint64_t& count)
     return digits;
 }
 
-struct PathSegment
-{
-    String_Ref text;
-    bool is_index;
-};
+constexpr CharacterSet kPathSeparators(".[]");
+constexpr CharacterSet kPathSeparatorsDotInKey("[]");
 
-// Cuts a key path at '.', '[' and ']' (runs count as one) outside quotes; a segment wholly in
-// quotes loses them. A segment right after '[' is an array index. The empty segment after a
-// closing ']' is dropped.
-int SplitPath(const String_Ref& path, bool dot_in_key, PathSegment* out)
+// A segment right after '[' is an array index; one in quotes is a key, since a quote stands
+// before it. The empty segment after a closing ']' is dropped.
+bool IsIndexSegment(const String_Ref& path, const String_Ref& segment)
 {
-    auto is_separator = [dot_in_key](char c) { return c == '[' || c == ']' || (c == '.' && !dot_in_key); };
-    const char* p = path.Begin();
-    const char* end = path.End();
-    int count = 0;
-    while(count < MAX_PATH_SEGMENTS)
-    {
-        const char* start = p;
-        char quote = 0;
-        for(; p < end; p++)
-        {
-            if(quote)
-                quote = (*p == quote && p[-1] != '\\') ? 0 : quote;
-            else if(IsQuote(*p))
-                quote = *p;
-            else if(is_separator(*p))
-                break;
-        }
-        String_Ref text(start, p);
-        if(text.GetLength() > 1 && IsQuote(start[0]) && p[-1] == start[0])
-            text = String_Ref(start + 1, p - 1);
-        out[count++] = {text, text.Begin() > path.Begin() && text.Begin()[-1] == '['};
-        if(p >= end)
-            break;
-        while(p < end && is_separator(*p))
-            p++;
-    }
-    if(count && out[count - 1].text.IsEmpty())
-        count--;
-    return count;
+    return segment.Begin() > path.Begin() && segment.Begin()[-1] == '[';
 }
 
 // Reads the key at p (after the '{' or comma and whitespace) and the colon after it; answers the
@@ -265,21 +233,23 @@ const char* JsonObject::_LocateValue(const String_Ref& path, bool dot_in_key) co
 {
     if(_doc.IsEmpty() || _doc[0] != '{')
         return nullptr;
-    PathSegment segments[MAX_PATH_SEGMENTS];
-    int count = SplitPath(path, dot_in_key, segments);
+    String_Ref segments[MAX_PATH_SEGMENTS];
+    int count = int(path.Split<true, '"', '\''>(segments, MAX_PATH_SEGMENTS,
+                                                  dot_in_key ? kPathSeparatorsDotInKey : kPathSeparators));
+    if(count && segments[count - 1].IsEmpty())
+        count--;
     const char* p = _doc.Begin();
     const char* end = _doc.End();
     for(int i = 0; i < count; i++)
     {
-        const PathSegment& segment = segments[i];
-        if(segment.is_index)
+        if(IsIndexSegment(path, segments[i]))
         {
             if(*p != '[')
                 return nullptr;
-            p = LocateElement(p, end, _details::JsonReadNumber<unsigned long long>(segment.text));
+            p = LocateElement(p, end, _details::JsonReadNumber<unsigned long long>(segments[i]));
         }
         else
-            p = LocateMember(p, end, segment.text);
+            p = LocateMember(p, end, segments[i]);
         if(!p)
             return nullptr;
         if(i + 1 < count && *p != '{' && *p != '[')
@@ -375,10 +345,9 @@ bool JsonObject::IsEmptyObject() const
 
 bool JsonObject::ValidateObject(const String_Ref& text)
 {
-    const char* begin = SkipWhitespace(text.Begin(), text.End());
-    const char* end = text.End();
-    while(end > begin && uint8_t(end[-1]) <= 0x20)
-        end--;
+    String_Ref trimmed = text.TrimSpace();
+    const char* begin = trimmed.Begin();
+    const char* end = trimmed.End();
     if(end - begin < 2)
         return false;
     char open = *begin;
