@@ -1,8 +1,6 @@
 #include "Nubo/core/rt/json_reader.h"
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace rt
 {
@@ -246,7 +244,9 @@ const char* JsonObject::_LocateValue(const String_Ref& path, bool dot_in_key) co
         {
             if(*p != '[')
                 return nullptr;
-            p = LocateElement(p, end, _details::JsonReadNumber<unsigned long long>(segments[i]));
+            unsigned long long index;
+            segments[i].ToNumber(index);
+            p = LocateElement(p, end, index);
         }
         else
             p = LocateMember(p, end, segments[i]);
@@ -463,54 +463,4 @@ uint64_t JsonArray::GetSize() const
     return size;
 }
 
-namespace _details
-{
-template <typename T> T JsonReadNumber(const String_Ref& text)
-{
-    const char* p = text.Begin();
-    const char* end = text.End();
-    while(p < end && !IsDigit(*p))
-        p++;
-    if(p == end)
-        return T(0);
-    bool negative = p > text.Begin() && p[-1] == '-';
-    if(negative && !std::numeric_limits<T>::is_signed)
-        return T(0);
-    using Wide = std::conditional_t<std::is_floating_point_v<T>, double, unsigned long long>;
-    // The magnitude a negative value may reach is one more than the largest positive one.
-    Wide limit = Wide(std::numeric_limits<T>::max()) + Wide(negative && std::is_integral_v<T> ? 1 : 0);
-    Wide value = 0;
-    for(; p < end; p++)
-    {
-        if(*p == ',' && p + 1 < end && IsDigit(p[1]))
-            continue;
-        if(!IsDigit(*p))
-            break;
-        Wide digit = Wide(*p - '0');
-        if constexpr(std::is_integral_v<T>)
-            if(value > (limit - digit) / 10)
-                break; // overflow: keep the digits read before it
-        value = value * 10 + digit;
-    }
-    if constexpr(std::is_floating_point_v<T>)
-    {
-        if(p + 1 < end && *p == '.' && IsDigit(p[1]))
-            for(double scale = 0.1; ++p < end && IsDigit(*p); scale /= 10)
-                value += scale * (*p - '0');
-        return T(negative ? -value : value);
-    }
-    else if constexpr(std::is_signed_v<T>)
-        return negative ? T(-(long long)(value - 1) - 1) : T(value);
-    else
-        return T(value);
-}
-
-template int JsonReadNumber<int>(const String_Ref&);
-template unsigned int JsonReadNumber<unsigned int>(const String_Ref&);
-template long long JsonReadNumber<long long>(const String_Ref&);
-template unsigned long long JsonReadNumber<unsigned long long>(const String_Ref&);
-template unsigned short JsonReadNumber<unsigned short>(const String_Ref&);
-template unsigned char JsonReadNumber<unsigned char>(const String_Ref&);
-template double JsonReadNumber<double>(const String_Ref&);
-} // namespace _details
 } // namespace rt

@@ -99,16 +99,13 @@ public:
     uint64_t GetSize() const;
 };
 
-namespace _details
-{
-// Reads a decimal number the way the framework's text-to-number reading does: leading non-digits
-// skipped, '-' right before the first digit is the sign, ',' between digits skipped.
-template <typename T> T JsonReadNumber(const String_Ref& text);
-} // namespace _details
-
 template <typename T> T JsonObject::GetValueAs(const String_Ref& path, T def) const
 {
     String_Ref v = GetValue(path, String_Ref(), false);
-    return v.IsEmpty() ? def : _details::JsonReadNumber<T>(v);
+    if(v.IsEmpty())
+        return def;
+    T value;
+    v.ToNumber(value);
+    return value;
 }
 } // namespace rt
