@@ -2,6 +2,7 @@
 // rt::String_Ref: the non-owning view in which text is passed around (pointer and length, not
 // NUL-terminated). Its read-only operations live in rt::String_Base, shared with rt::String.
 #include "Nubo/core/rt/string_compare.h"
+#include "Nubo/core/rt/string_number_parse.h"
 #include "Nubo/core/rt/string_path.h"
 #include "Nubo/core/rt/string_readers.h"
 #include "Nubo/core/rt/string_split.h"
@@ -30,7 +31,8 @@ class String_Base : public STORE,
                     public _details::StringCompareOps<String_Base<STORE, REF>, REF>,
                     public _details::StringReaderOps<String_Base<STORE, REF>, REF>,
                     public _details::StringSplitOps<String_Base<STORE, REF>, REF>,
-                    public _details::StringPathOps<String_Base<STORE, REF>, REF>
+                    public _details::StringPathOps<String_Base<STORE, REF>, REF>,
+                    public _details::StringNumberOps<String_Base<STORE, REF>, REF>
 {
 public:
     const char* Begin() const { return this->_p; }
