@@ -194,7 +194,7 @@ void FileZip::ReindexAllEntries()
     _indexed = true;
 }
 
-int64_t FileZip::GetFileTime(uint32_t i) const
+Timestamp FileZip::GetFileTime(uint32_t i) const
 {
     return _details::ZipTimeToTimestamp(_entries[i].record->mod_time, _entries[i].record->mod_date);
 }

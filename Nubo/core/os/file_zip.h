@@ -5,6 +5,7 @@
 // Removed entries leave holes that later additions reuse. Nothing here logs; failures answer
 // false, null or INVALID_INDEX. Not locked: callers that share an archive serialise their calls.
 #include "Nubo/core/os/file.h"
+#include "Nubo/core/os/timestamp.h"
 #include "Nubo/core/os/zip_records.h"
 #include "Nubo/core/rt/string.h"
 
@@ -75,7 +76,7 @@ public:
     uint32_t GetFileAttribute(uint32_t i) const { return _entries[i].record->external_attributes; }
     uint32_t GetFileLocalHeaderOffset(uint32_t i) const { return _entries[i].record->local_header_offset; }
     uint32_t GetLocalFileHeaderOffset(uint32_t i) const { return GetFileLocalHeaderOffset(i); }
-    int64_t GetFileTime(uint32_t i) const;
+    os::Timestamp GetFileTime(uint32_t i) const;
     bool IsFileExtractable(uint32_t i) const;
     bool IsFileRemoved(uint32_t i) const { return _entries[i].record->signature == 0; }
 
@@ -89,22 +90,22 @@ public:
     bool ExtractAllEntriesTo(const char* prefix, const char* folder, bool recursive = true,
                              bool skip_unchanged = false);
 
-    bool AddFile(const rt::String_Ref& name, const void* data, uint32_t size, int64_t time);
-    bool AddFile(const char* name, const void* data, uint32_t size, int64_t time)
+    bool AddFile(const rt::String_Ref& name, const void* data, uint32_t size, os::Timestamp time);
+    bool AddFile(const char* name, const void* data, uint32_t size, os::Timestamp time)
     {
         return AddFile(rt::String_Ref(name), data, size, time);
     }
     // An entry of at most size bytes written through the stream; null when it can't be started.
-    stream_writeonly* AddFile(const rt::String_Ref& name, uint32_t size, int64_t time);
-    bool AddZeroSizedEntry(const rt::String_Ref& name, int64_t time, uint32_t attributes);
-    bool AddZeroSizedEntry(const char* name, int64_t time, uint32_t attributes)
+    stream_writeonly* AddFile(const rt::String_Ref& name, uint32_t size, os::Timestamp time);
+    bool AddZeroSizedEntry(const rt::String_Ref& name, os::Timestamp time, uint32_t attributes);
+    bool AddZeroSizedEntry(const char* name, os::Timestamp time, uint32_t attributes)
     {
         return AddZeroSizedEntry(rt::String_Ref(name), time, attributes);
     }
     bool AddEntryFrom(const char* path, const rt::String_Ref& name);
     bool RemoveFile(uint32_t i);
 
-    _details::ZipDirectoryRecord* _AddNonZeroFileEntry_Begin(const rt::String_Ref& name, uint32_t reserve, int64_t time);
+    _details::ZipDirectoryRecord* _AddNonZeroFileEntry_Begin(const rt::String_Ref& name, uint32_t reserve, os::Timestamp time);
     bool _AddNonZeroFileEntry_End(bool commit);
     static void _crc_checksum(const void* data, uint32_t size, uint32_t& crc);
 
@@ -207,7 +208,7 @@ private:
     void _ReleasePending(bool give_back_all);
     bool _IsSameFileContent(uint32_t i, const char* path);
     bool _AddStored(const rt::String_Ref& name, const void* data, uint32_t size, uint32_t crc, uint16_t method,
-                    uint32_t uncompressed_size, int64_t time);
+                    uint32_t uncompressed_size, os::Timestamp time);
 
     rt::String _scratch;
     rt::String _scratch_compressed; // deflate data on its way into or out of the scratch buffer

@@ -66,7 +66,7 @@ void FileZip::_Append(ZipDirectoryRecord* record)
     _indexed = false;
 }
 
-bool FileZip::AddZeroSizedEntry(const rt::String_Ref& name, int64_t time, uint32_t attributes)
+bool FileZip::AddZeroSizedEntry(const rt::String_Ref& name, os::Timestamp time, uint32_t attributes)
 {
     if(!_NameAndCountFit(name))
         return false;
@@ -80,7 +80,7 @@ bool FileZip::AddZeroSizedEntry(const rt::String_Ref& name, int64_t time, uint32
     return true;
 }
 
-ZipDirectoryRecord* FileZip::_AddNonZeroFileEntry_Begin(const rt::String_Ref& name, uint32_t reserve, int64_t time)
+ZipDirectoryRecord* FileZip::_AddNonZeroFileEntry_Begin(const rt::String_Ref& name, uint32_t reserve, os::Timestamp time)
 {
     if(_pending.record || !_NameAndCountFit(name))
         return nullptr;
@@ -155,7 +155,7 @@ bool FileZip::_AddNonZeroFileEntry_End(bool commit)
 }
 
 bool FileZip::_AddStored(const rt::String_Ref& name, const void* data, uint32_t size, uint32_t crc, uint16_t method,
-                         uint32_t uncompressed_size, int64_t time)
+                         uint32_t uncompressed_size, os::Timestamp time)
 {
     ZipDirectoryRecord* record = _AddNonZeroFileEntry_Begin(name, size, time);
     if(!record)
@@ -168,7 +168,7 @@ bool FileZip::_AddStored(const rt::String_Ref& name, const void* data, uint32_t 
     return _AddNonZeroFileEntry_End(true);
 }
 
-bool FileZip::AddFile(const rt::String_Ref& name, const void* data, uint32_t size, int64_t time)
+bool FileZip::AddFile(const rt::String_Ref& name, const void* data, uint32_t size, os::Timestamp time)
 {
     if(size == 0)
         return AddZeroSizedEntry(name, time, ATTRIBUTE_FILE);
@@ -186,7 +186,7 @@ bool FileZip::AddFile(const rt::String_Ref& name, const void* data, uint32_t siz
     return _AddStored(name, data, size, crc, 0, size, time);
 }
 
-FileZip::stream_writeonly* FileZip::AddFile(const rt::String_Ref& name, uint32_t size, int64_t time)
+FileZip::stream_writeonly* FileZip::AddFile(const rt::String_Ref& name, uint32_t size, os::Timestamp time)
 {
     ZipDirectoryRecord* record = _AddNonZeroFileEntry_Begin(name, size, time);
     if(!record)

@@ -1,19 +1,18 @@
 #include "Nubo/core/os/zip_records.h"
 
+#include "Nubo/core/os/timestamp.h"
+
 #include <ctime>
 
 namespace os::_details
 {
 void ZipTimeFromTimestamp(int64_t msec, uint16_t& dos_time, uint16_t& dos_date)
 {
-    int64_t ms = msec % 1000;
-    time_t seconds = time_t(msec / 1000 - (ms < 0));
-    ms = (ms + 1000) % 1000;
-    tm t = {};
-    localtime_r(&seconds, &t);
-    int s = t.tm_sec + (ms >= 500);
-    dos_date = uint16_t((t.tm_year + 1900 - 1980) * 512 + (t.tm_mon + 1) * 32 + t.tm_mday);
-    dos_time = uint16_t(t.tm_hour * 2048 + t.tm_min * 32 + s / 2);
+    Timestamp::Fields f = {};
+    Timestamp(msec).GetLocalDateTime(f);
+    int s = f.Second + (f.MillSecond >= 500);
+    dos_date = uint16_t((f.Year - 1980) * 512 + f.Month * 32 + f.Day);
+    dos_time = uint16_t(f.Hour * 2048 + f.Minute * 32 + s / 2);
 }
 
 int64_t ZipTimeToTimestamp(uint16_t dos_time, uint16_t dos_date)
