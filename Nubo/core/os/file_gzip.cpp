@@ -1,10 +1,10 @@
 #include "Nubo/core/os/file_gzip.h"
 
 #include "Nubo/core/ext/ipp/crc32.h"
+#include "Nubo/core/os/raw_deflate.h"
 
 #include <algorithm>
 #include <cstring>
-#include <zlib.h>
 
 namespace os
 {
@@ -97,18 +97,7 @@ bool FileGzip::ExtractFile(void* buffer)
     if(!_stream || !compressed.SetLength(_archived_size) || uint64_t(_stream->Seek(_data_offset)) != _data_offset ||
        _stream->Read(compressed.Begin(), _archived_size) != _archived_size)
         return false;
-    z_stream z = {};
-    if(inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        return false;
-    z.next_in = reinterpret_cast<Bytef*>(compressed.Begin());
-    z.avail_in = _archived_size;
-    z.next_out = static_cast<Bytef*>(buffer);
-    z.avail_out = _size;
-    int result = inflate(&z, Z_FINISH);
-    uint32_t produced = _size - z.avail_out;
-    inflateEnd(&z);
-    if(result == Z_MEM_ERROR || result == Z_DATA_ERROR || result == Z_NEED_DICT || produced != _size)
-        return false;
-    return ext::ipp::Crc32(buffer, _size, 0) == _crc;
+    return _details::InflateRaw(compressed.Begin(), _archived_size, buffer, _size) == int64_t(_size) &&
+           ext::ipp::Crc32(buffer, _size, 0) == _crc;
 }
 } // namespace os

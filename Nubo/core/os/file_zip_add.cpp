@@ -2,6 +2,7 @@
 #include "Nubo/core/os/file_zip.h"
 
 #include "Nubo/core/ext/ipp/crc32.h"
+#include "Nubo/core/os/raw_deflate.h"
 #include "Nubo/core/rt/mem_alloc.h"
 
 #include <cstring>
@@ -16,21 +17,6 @@ namespace
 constexpr uint64_t WRITE_POSITION_LIMIT = 0xFFFEFFE9; // leaves room below 4 GiB for the end record
 constexpr uint32_t MAX_ENTRIES = 65534;
 
-// Raw deflate in one call; the compressed size, or 0 when deflating failed.
-uint32_t DeflateWhole(const void* in, uint32_t in_size, void* out, uint32_t out_size)
-{
-    z_stream z = {};
-    if(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return 0;
-    z.next_in = static_cast<Bytef*>(const_cast<void*>(in));
-    z.avail_in = in_size;
-    z.next_out = static_cast<Bytef*>(out);
-    z.avail_out = out_size;
-    int result = deflate(&z, Z_FINISH);
-    uint32_t produced = out_size - z.avail_out;
-    deflateEnd(&z);
-    return result == Z_STREAM_END ? produced : 0;
-}
 } // namespace
 
 bool FileZip::_NameAndCountFit(const rt::String_Ref& name) const
@@ -178,7 +164,7 @@ bool FileZip::AddFile(const rt::String_Ref& name, const void* data, uint32_t siz
         uint64_t room = std::max<uint64_t>(1024, uint64_t(size) * 6 / 5);
         if(_scratch_compressed.SetLength(room))
         {
-            uint32_t packed = DeflateWhole(data, size, _scratch_compressed.Begin(), uint32_t(room));
+            uint32_t packed = _details::DeflateRaw(data, size, _scratch_compressed.Begin(), uint32_t(room));
             if(packed && packed < size)
                 return _AddStored(name, _scratch_compressed.Begin(), packed, crc, 8, size, time);
         }

@@ -2,6 +2,7 @@
 #include "Nubo/core/os/file_zip.h"
 
 #include "Nubo/core/ext/ipp/crc32.h"
+#include "Nubo/core/os/raw_deflate.h"
 
 #include <string>
 
@@ -36,21 +37,6 @@ bool StaysInsideFolder(const rt::String_Ref& name)
     return true;
 }
 
-// Inflates raw deflate data in one call; the number of bytes produced, or -1 on a zlib failure.
-int64_t InflateWhole(const void* in, uint32_t in_size, void* out, uint32_t out_size)
-{
-    z_stream z = {};
-    if(inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        return -1;
-    z.next_in = static_cast<Bytef*>(const_cast<void*>(in));
-    z.avail_in = in_size;
-    z.next_out = static_cast<Bytef*>(out);
-    z.avail_out = out_size;
-    int result = inflate(&z, Z_FINISH);
-    int64_t produced = int64_t(out_size - z.avail_out);
-    inflateEnd(&z);
-    return result == Z_MEM_ERROR || result == Z_DATA_ERROR || result == Z_NEED_DICT ? -1 : produced;
-}
 } // namespace
 
 uint32_t FileZip::_DataOffset(uint32_t i, ZipLocalHeader& header)
@@ -86,7 +72,7 @@ bool FileZip::ExtractFile(uint32_t i, void* buffer)
            !_ReadAt(data, _scratch_compressed.Begin(), record.compressed_size))
             return false;
         // Fewer bytes than the directory promises is a damaged entry, not a shorter file.
-        if(InflateWhole(_scratch_compressed.Begin(), record.compressed_size, buffer, record.uncompressed_size) !=
+        if(_details::InflateRaw(_scratch_compressed.Begin(), record.compressed_size, buffer, record.uncompressed_size) !=
            int64_t(record.uncompressed_size))
             return false;
     }

@@ -462,8 +462,12 @@ private:
                 break;
             case EMPTY_FILE: empty_file = p.Bits(empty_streams); break;
             case NAME: ParseNames(p); break;
-            case MTIME: ParseTimes(p); break;
-            case WIN_ATTRIBUTES: ParseAttributes(p); break;
+            case MTIME:
+                ParseFileValues(p, [&p](SevenZipFile& f) { f.mtime_defined = true, f.mtime = p.UInt64(); });
+                break;
+            case WIN_ATTRIBUTES:
+                ParseFileValues(p, [&p](SevenZipFile& f) { f.attributes_defined = true, f.attributes = p.UInt32(); });
+                break;
             default: break; // other properties are not read
             }
             if(!p.ok)
@@ -501,24 +505,15 @@ private:
             }
     }
 
-    void ParseTimes(ByteReader& p)
+    // A value per file where defined: the "defined" vector, an external flag (0), the values.
+    template <typename READ> void ParseFileValues(ByteReader& p, READ read)
     {
         std::vector<bool> defined = p.Defined(_db.files.size());
         if(p.Byte() != 0)
             return void(p.ok = false);
         for(size_t i = 0; i < _db.files.size() && p.ok; i++)
             if(defined[i])
-                _db.files[i].mtime_defined = true, _db.files[i].mtime = p.UInt64();
-    }
-
-    void ParseAttributes(ByteReader& p)
-    {
-        std::vector<bool> defined = p.Defined(_db.files.size());
-        if(p.Byte() != 0)
-            return void(p.ok = false);
-        for(size_t i = 0; i < _db.files.size() && p.ok; i++)
-            if(defined[i])
-                _db.files[i].attributes_defined = true, _db.files[i].attributes = p.UInt32();
+                read(_db.files[i]);
     }
 
     // Gives every file with data its substream: folders in order, each with its substreams.

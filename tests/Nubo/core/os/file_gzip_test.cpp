@@ -73,19 +73,16 @@ TEST(FileGzip, FilesFromTheGzipToolExtractAndCheck)
         EXPECT_TRUE(ok) << f.what;
     }
 
-    // A damaged trailer CRC or a damaged stream is found.
-    std::string bad_crc = bytes;
-    bad_crc[bad_crc.size() - 8] ^= 1;
-    tmp.Put("bad_crc.gz", bad_crc);
-    ASSERT_TRUE(gz.Open((tmp / "bad_crc.gz").c_str()));
-    Extract(gz, &ok);
-    EXPECT_FALSE(ok);
-    std::string bad_size = bytes;
-    bad_size[bad_size.size() - 4] ^= 1;
-    tmp.Put("bad_size.gz", bad_size);
-    ASSERT_TRUE(gz.Open((tmp / "bad_size.gz").c_str()));
-    Extract(gz, &ok);
-    EXPECT_FALSE(ok);
+    // A damaged trailer CRC or size is found.
+    for(size_t from_end : {8, 4})
+    {
+        std::string damaged = bytes;
+        damaged[damaged.size() - from_end] ^= 1;
+        tmp.Put("damaged.gz", damaged);
+        ASSERT_TRUE(gz.Open((tmp / "damaged.gz").c_str()));
+        Extract(gz, &ok);
+        EXPECT_FALSE(ok) << from_end;
+    }
 }
 
 TEST(FileGzip, RefusesWhatIsNotOneOfOurs)

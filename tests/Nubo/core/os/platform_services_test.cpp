@@ -4,6 +4,7 @@
 #include "Nubo/core/os/virtual_memory.h"
 
 #include "tests/Nubo/core/log_capture.h"
+#include "tests/Nubo/core/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@
 
 TEST(Preferences, SaveAndLoadInTheirFile)
 {
-    auto path = std::filesystem::temp_directory_path() / ("prefs_" + std::to_string(getpid())) / "preferences";
+    testing_support::TempFolder tmp;
+    std::string path = tmp / "config/app/preferences";
     os::SetPreferenceLocation(path.c_str());
 
     rt::String value;
@@ -35,7 +37,6 @@ TEST(Preferences, SaveAndLoadInTheirFile)
     EXPECT_TRUE(os::SavePreferenceString("long", std::string(1024, 'x')));
     EXPECT_FALSE(os::LoadPreferenceString("long", value));
 
-    std::filesystem::remove_all(path.parent_path());
     os::SetPreferenceLocation("");
 }
 

@@ -3,6 +3,8 @@
 #include "Nubo/core/os/identity.h"
 #include "Nubo/core/os/objc_wrap.h"
 
+#include "tests/Nubo/core/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,16 +19,9 @@ std::string Str(const rt::String& s) { return std::string(s.Begin(), s.GetLength
 class PowerSupplyFolder
 {
 public:
-    PowerSupplyFolder() : _dir(std::filesystem::temp_directory_path() / ("power_" + std::to_string(getpid())))
-    {
-        std::filesystem::remove_all(_dir);
-        std::filesystem::create_directories(_dir);
-    }
-    ~PowerSupplyFolder() { std::filesystem::remove_all(_dir); }
     void Add(const std::string& supply, const std::string& file, const std::string& value)
     {
-        std::filesystem::create_directories(_dir / supply);
-        std::ofstream(_dir / supply / file) << value << "\n";
+        _dir.Put(supply + "/" + file, value + "\n");
     }
     void AddBattery(const char* status, const char* energy_now, const char* power_now)
     {
@@ -35,10 +30,13 @@ public:
         Add("BAT0", "energy_now", energy_now);
         Add("BAT0", "power_now", power_now);
     }
-    int State(bool& battery, bool& mains) const { return os::_details::GetPowerStateFrom(_dir.c_str(), &battery, &mains); }
+    int State(bool& battery, bool& mains) const
+    {
+        return os::_details::GetPowerStateFrom(_dir.path.c_str(), &battery, &mains);
+    }
 
 private:
-    std::filesystem::path _dir;
+    testing_support::TempFolder _dir;
 };
 } // namespace
 
