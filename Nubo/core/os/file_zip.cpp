@@ -60,7 +60,7 @@ bool FileZip::_OpenStream(rt::_File* stream, const char* mode, bool sort)
             break;
     }
     if(at < 0 || end.this_disk || end.directory_disk || end.entries_on_disk != end.entries_total ||
-       uint32_t(end.directory_offset + end.directory_size) >= length)
+       uint64_t(end.directory_offset) + end.directory_size >= length) // in 64 bits: a wrapped sum would pass
         return Close(), false;
 
     uint64_t comment_available = tail.size() - uint64_t(at) - sizeof(end);
