@@ -1,6 +1,7 @@
 #include "Nubo/core/os/command_line.h"
 
 #include "Nubo/core/os/log.h"
+#include "Nubo/core/rt/string_replace.h"
 
 #include <cstring>
 #include <string>
@@ -225,16 +226,8 @@ rt::String_Ref CommandLine::GetSeparatorIgnoredOption(const rt::String_Ref& name
 
 void CommandLine::SubstituteOptions(rt::String& target, const rt::String_Ref& prefix, const rt::String_Ref& suffix) const
 {
-    std::string text = Text(target);
     for(const _opt& option : _options)
-    {
-        std::string pattern = Text(prefix) + Text(option.name) + Text(suffix), value = Text(option.value);
-        if(pattern.empty())
-            continue;
-        for(size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + value.size()))
-            text.replace(at, pattern.size(), value);
-    }
-    target = rt::String_Ref(text);
+        target.Replace(rt::String_Ref(Text(prefix) + Text(option.name) + Text(suffix)), option.value);
 }
 
 void CommandLine::SetOption(const rt::String_Ref& name, const rt::String_Ref& value)
