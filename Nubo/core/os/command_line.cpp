@@ -99,10 +99,10 @@ void CommandLine::Parse(const rt::String_Ref& line)
 void CommandLine::ParseURI(const rt::String_Ref& path, const rt::String_Ref& query)
 {
     Empty();
-    std::string complete = Text(path);
     if(query.NotEmpty())
-        complete += "?" + Text(query);
-    _complete = rt::String_Ref(complete);
+        _complete = path + rt::String_Ref("?") + query;
+    else
+        _complete = path;
     _ParseCompleteLine();
 }
 
@@ -213,13 +213,12 @@ rt::String_Ref CommandLine::GetSeparatorIgnoredOption(const rt::String_Ref& name
 {
     rt::String_Ref listed[MAX_LISTED_NAMES];
     unsigned count = SplitNames(names, listed);
-    std::string complete = Text(_complete);
     for(unsigned i = 0; i < count; i++)
     {
-        std::string pattern = "/" + Text(listed[i]) + ":";
-        size_t at = complete.find(pattern);
-        if(at != std::string::npos)
-            return _complete.SubStr(at + pattern.size());
+        rt::String pattern = rt::String_Ref("/") + listed[i] + rt::String_Ref(":");
+        long long at = _complete.FindString(pattern);
+        if(at >= 0)
+            return _complete.SubStr(uint64_t(at) + pattern.GetLength());
     }
     return {};
 }
@@ -227,7 +226,7 @@ rt::String_Ref CommandLine::GetSeparatorIgnoredOption(const rt::String_Ref& name
 void CommandLine::SubstituteOptions(rt::String& target, const rt::String_Ref& prefix, const rt::String_Ref& suffix) const
 {
     for(const _opt& option : _options)
-        target.Replace(rt::String_Ref(Text(prefix) + Text(option.name) + Text(suffix)), option.value);
+        target.Replace(rt::String(prefix + option.name + suffix), option.value);
 }
 
 void CommandLine::SetOption(const rt::String_Ref& name, const rt::String_Ref& value)

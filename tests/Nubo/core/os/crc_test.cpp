@@ -40,3 +40,25 @@ TEST(Crc, Crc32IsZlibsWithItsBytesReversed)
     uint32_t expected = __builtin_bswap32(uint32_t(crc32(0, data, sizeof(data))));
     EXPECT_EQ(os::crc32(data, sizeof(data), 0), expected);
 }
+
+TEST(Crc, EightByteStepsAgreeWithByteSteps)
+{
+    unsigned char data[67];
+    for(unsigned i = 0; i < sizeof(data); i++)
+        data[i] = uint8_t(i * 151 + 7);
+    for(unsigned start = 0; start < 3; start++)
+        for(unsigned len = 0; len + start <= sizeof(data); len += 5)
+        {
+            uint32_t c = 0, k = 0;
+            uint64_t w = 0;
+            for(unsigned i = 0; i < len; i++)
+            {
+                c = os::crc32c(data + start + i, 1, c);
+                k = os::crc32(data + start + i, 1, k);
+                w = os::crc64(data + start + i, 1, w);
+            }
+            EXPECT_EQ(os::crc32c(data + start, len, 0), c) << start << "+" << len;
+            EXPECT_EQ(os::crc32(data + start, len, 0), k) << start << "+" << len;
+            EXPECT_EQ(os::crc64(data + start, len, 0), w) << start << "+" << len;
+        }
+}
