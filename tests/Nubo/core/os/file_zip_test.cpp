@@ -255,6 +255,31 @@ TEST(FileZip, RemovingAndSavingLeavesAnArchiveThatOpens)
     ASSERT_TRUE(zip.Open(path.c_str()));
     EXPECT_EQ(Extract(zip, "one"), "one");
     EXPECT_EQ(Extract(zip, "3"), "x");
+    EXPECT_NE(Shell("unzip -t " + path).find("No errors"), std::string::npos);
+}
+
+TEST(FileZip, WriteStreamsRefuseMoreThanTheyReserved)
+{
+    TempFolder tmp;
+    std::string path = tmp / "s.zip";
+    os::FileZip zip;
+    ASSERT_TRUE(zip.Open(path.c_str(), os::File::Normal_Write));
+    for(uint16_t method : {0, 8})
+    {
+        zip.SetCompressionMethod(method);
+        os::FileZip::stream_writeonly* s = zip.AddFile("big", 8, 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Write("0123456789", 10), 0xFFFFFFFFu) << method;
+        EXPECT_EQ(zip.AddFile("other", 1, 0), nullptr) << "one pending addition at a time";
+        EXPECT_TRUE(s->Finalize(false));
+        EXPECT_EQ(zip.GetFileCount(), 0u);
+    }
+    zip.SetCompressionMethod(0);
+    ASSERT_TRUE(zip.AddFile("kept", "k", 1, 0));
+    zip.Close();
+    ASSERT_TRUE(zip.Open(path.c_str()));
+    EXPECT_EQ(Names(zip), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(os::File::GetFileSize(path.c_str()), 30u + 4 + 1 + 46 + 4 + 22); // cancelled room given back
 }
 
 TEST(FileZip, ExtractionIntoAFolderRefusesNamesThatLeaveIt)
