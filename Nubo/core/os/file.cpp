@@ -111,6 +111,7 @@ void WipeRegularFile(const char* path)
 
 bool File::Open(const char* path, const char* mode, bool create_parents)
 {
+    Close();
     _error = false;
     if(IsEmptyPath(path))
         return false;
