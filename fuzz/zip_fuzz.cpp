@@ -2,15 +2,16 @@
 // through the read streams.
 #include "Nubo/core/os/file_zip.h"
 
-#include "fuzz/fuzz_input_file.h"
+#include "Nubo/core/os/memory_file.h"
 
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzz_support::InputFile input(data, size);
+    os::MemoryFileRef input;
+    input.SetMemoryBuffer(const_cast<uint8_t*>(data), size);
     os::FileZip zip;
-    if(!input.IsOpen() || !zip.Open(input.path.c_str(), os::File::Normal_Read, size % 2))
+    if(!zip.Open(&input, os::File::Normal_Read, size % 2))
         return 0;
     std::vector<char> buffer;
     for(uint32_t i = 0; i < zip.GetFileCount() && i < 64; i++)

@@ -1,4 +1,5 @@
 #include "Nubo/core/os/file_zip.h"
+#include "Nubo/core/os/memory_file.h"
 
 #include "tests/Nubo/core/temp_folder.h"
 
@@ -103,6 +104,18 @@ TEST_F(ZipToolArchive, OpensSortedAndUnsortedAndExtractsIntoMemory)
     EXPECT_EQ(Name(zip, zip.FindFileRecursive("x.txt")), "b/x.txt");
     EXPECT_TRUE(zip.GetFileAttribute(zip.FindFile("b/")) & os::FileZip::ATTRIBUTE_DIRECTORY);
     EXPECT_LE(std::llabs(zip.GetFileTime(zip.FindFile("c.txt")) / 1000 - std::time(nullptr)), 120);
+}
+
+TEST_F(ZipToolArchive, OpensOverAStreamTheCallerOwns)
+{
+    std::string bytes = ReadAll(archive);
+    os::MemoryFileRef memory;
+    memory.SetMemoryBuffer(bytes.data(), bytes.size());
+    os::FileZip zip;
+    ASSERT_TRUE(zip.Open(&memory, os::File::Normal_Read, true));
+    EXPECT_EQ(Extract(zip, "a.txt"), big);
+    zip.Close();
+    EXPECT_EQ(bytes, ReadAll(archive));
 }
 
 TEST_F(ZipToolArchive, ReadStreamsDeliverTheEntryInPieces)
