@@ -33,7 +33,10 @@ bool IsListed(const rt::String_Ref& name, const rt::String_Ref* listed, unsigned
     return false;
 }
 
-std::string Text(const rt::String_Ref& s) { return s.IsEmpty() ? std::string() : std::string(s.Begin(), s.GetLength()); }
+std::string Text(const rt::String_Ref& s)
+{
+    return s.IsEmpty() ? std::string() : std::string(s.Begin(), s.GetLength());
+}
 
 void Wipe(rt::String& s)
 {
@@ -55,7 +58,10 @@ const CommandLine& CommandLine::Get()
     return _details::__FirstParsedCommandLine ? *_details::__FirstParsedCommandLine : empty;
 }
 
-CommandLine* CommandLine::GetMutable() { return _details::__FirstParsedCommandLine; }
+CommandLine* CommandLine::GetMutable()
+{
+    return _details::__FirstParsedCommandLine;
+}
 
 void CommandLine::SetOptionInitial(const char* prefixes)
 {
@@ -193,7 +199,10 @@ CommandLine::_opt* CommandLine::_Find(const rt::String_Ref& name)
     return nullptr;
 }
 
-bool CommandLine::HasOption(const rt::String_Ref& names) const { return _FindListed(names) != nullptr; }
+bool CommandLine::HasOption(const rt::String_Ref& names) const
+{
+    return _FindListed(names) != nullptr;
+}
 
 rt::String_Ref CommandLine::GetOption(const rt::String_Ref& names, const rt::String_Ref& default_value) const
 {
@@ -223,7 +232,8 @@ rt::String_Ref CommandLine::GetSeparatorIgnoredOption(const rt::String_Ref& name
     return {};
 }
 
-void CommandLine::SubstituteOptions(rt::String& target, const rt::String_Ref& prefix, const rt::String_Ref& suffix) const
+void CommandLine::SubstituteOptions(rt::String& target, const rt::String_Ref& prefix,
+                                    const rt::String_Ref& suffix) const
 {
     for(const _opt& option : _options)
         target.Replace(rt::String(prefix + option.name + suffix), option.value);
@@ -250,7 +260,10 @@ void CommandLine::RemoveOption(const rt::String_Ref& name)
     std::erase_if(_options, [&name](const _opt& option) { return option.name == name; });
 }
 
-void CommandLine::AppendText(const rt::String_Ref& text) { _texts.emplace_back(text); }
+void CommandLine::AppendText(const rt::String_Ref& text)
+{
+    _texts.emplace_back(text);
+}
 
 void CommandLine::SecureClear()
 {
@@ -265,6 +278,7 @@ void CommandLine::SecureClear()
 
 void CommandLine::LoadEnvironmentVariablesAsOptions()
 {
-    LogWrite("LoadEnvironmentVariablesAsOptions on Mac/iOS is not implemented", __FILE__, __LINE__, __func__, 0x304);
+    LogWrite("LoadEnvironmentVariablesAsOptions on Mac/iOS is not implemented", __FILE__, __LINE__, __func__,
+             0x304);
 }
 } // namespace os

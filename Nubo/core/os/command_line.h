@@ -42,7 +42,8 @@ public:
     // The rest of the complete text after the first "/name:" of a listed name.
     rt::String_Ref GetSeparatorIgnoredOption(const rt::String_Ref& names) const;
     // Replaces every prefix + name + suffix in target by the option's value.
-    void SubstituteOptions(rt::String& target, const rt::String_Ref& prefix, const rt::String_Ref& suffix) const;
+    void SubstituteOptions(rt::String& target, const rt::String_Ref& prefix,
+                           const rt::String_Ref& suffix) const;
 
     void SetOption(const rt::String_Ref& name, const rt::String_Ref& value);
     // Adds the option under the first listed name unless one of the names is present.

@@ -32,7 +32,8 @@ bool RawFilter(const _details::SevenZipCoder& coder, lzma_filter& filter)
     else
         return false;
     filter.options = nullptr;
-    return lzma_properties_decode(&filter, nullptr, coder.properties.data(), coder.properties.size()) == LZMA_OK;
+    return lzma_properties_decode(&filter, nullptr, coder.properties.data(), coder.properties.size()) ==
+           LZMA_OK;
 }
 
 // Feeds the pack stream through the decoder until want bytes came out; the decoder's result is
@@ -93,13 +94,15 @@ bool File7z::_ReadAt(void* self, uint64_t offset, void* buffer, uint64_t size)
     return uint64_t(file.Seek(int64_t(offset))) == offset && file.Read(buffer, size) == size;
 }
 
-bool File7z::_DecodeFolder(void* self, const SevenZipDatabase& db, uint32_t index, uint8_t* out, uint64_t want)
+bool File7z::_DecodeFolder(void* self, const SevenZipDatabase& db, uint32_t index, uint8_t* out,
+                           uint64_t want)
 {
     const SevenZipFolder& folder = db.folders[index];
     if(folder.coders.size() != 1 || folder.pack_streams != 1 || want > folder.unpack_size)
         return false; // coder chains (filters such as BCJ) are not supported
     File& file = static_cast<File7z*>(self)->_file;
-    uint64_t offset = db.pack_offsets[folder.first_pack_stream], packed = db.pack_sizes[folder.first_pack_stream];
+    uint64_t offset = db.pack_offsets[folder.first_pack_stream],
+             packed = db.pack_sizes[folder.first_pack_stream];
     const _details::SevenZipCoder& coder = folder.coders[0];
     if(coder.method == METHOD_COPY)
         return want <= packed && _ReadAt(self, offset, out, want);
@@ -115,7 +118,10 @@ void File7z::GetFilename(uint32_t i, rt::String& name) const
         UTF8Encode(units.data(), units.size(), name.Begin());
 }
 
-uint32_t File7z::FindFile(const rt::String_Ref& name) const { return FindFileRecursive(std::string(name.Begin(), name.GetLength()).c_str(), 0); }
+uint32_t File7z::FindFile(const rt::String_Ref& name) const
+{
+    return FindFileRecursive(std::string(name.Begin(), name.GetLength()).c_str(), 0);
+}
 
 uint32_t File7z::FindFileRecursive(const char* name, uint32_t start) const
 {
@@ -156,7 +162,8 @@ bool File7z::_Extract(const SevenZipFile& f, uint8_t* out)
     if(f.offset_in_folder == 0)
         return _DecodeFolder(this, _db, f.folder, out, f.size);
     _cached_folder = INVALID_INDEX;
-    if(!_cache.SetLength(end) || !_DecodeFolder(this, _db, f.folder, reinterpret_cast<uint8_t*>(_cache.Begin()), end))
+    if(!_cache.SetLength(end) ||
+       !_DecodeFolder(this, _db, f.folder, reinterpret_cast<uint8_t*>(_cache.Begin()), end))
     {
         _cache.SetLength(0);
         return false;

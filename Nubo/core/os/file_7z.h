@@ -25,7 +25,10 @@ public:
     void GetFilename(uint32_t i, rt::String& name) const;
     uint32_t FindFile(const rt::String_Ref& name) const;
     uint32_t FindFileRecursive(const char* name, uint32_t start = 0) const;
-    uint32_t GetFileAttribute(uint32_t i) const { return _db.files[i].attributes_defined ? _db.files[i].attributes : 0; }
+    uint32_t GetFileAttribute(uint32_t i) const
+    {
+        return _db.files[i].attributes_defined ? _db.files[i].attributes : 0;
+    }
     bool IsDirectory(uint32_t i) const { return _db.files[i].is_directory; }
     bool IsFileExtractable(uint32_t i) const { return !IsDirectory(i); }
     uint64_t GetFileSize(uint32_t i) const { return _db.files[i].size; }

@@ -94,7 +94,8 @@ bool FileGzip::Open(rt::_File* stream)
 bool FileGzip::ExtractFile(void* buffer)
 {
     rt::String compressed;
-    if(!_stream || !compressed.SetLength(_archived_size) || uint64_t(_stream->Seek(_data_offset)) != _data_offset ||
+    if(!_stream || !compressed.SetLength(_archived_size) ||
+       uint64_t(_stream->Seek(_data_offset)) != _data_offset ||
        _stream->Read(compressed.Begin(), _archived_size) != _archived_size)
         return false;
     return _details::InflateRaw(compressed.Begin(), _archived_size, buffer, _size) == int64_t(_size) &&

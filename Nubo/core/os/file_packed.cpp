@@ -35,7 +35,8 @@ bool FilePacked_Writer::Write(uint64_t id, const void* data, uint32_t length)
     if(start < 0 || uint64_t(start) > 0xFFFFFFFFu)
         return false;
     RecordHeader header = {id, uint32_t(start), length};
-    if(File::Write(&header, sizeof(header)) == sizeof(header) && (!length || File::Write(data, length) == length))
+    if(File::Write(&header, sizeof(header)) == sizeof(header) &&
+       (!length || File::Write(data, length) == length))
         return true;
     SetError();
     Seek(start); // the next record overwrites the broken one

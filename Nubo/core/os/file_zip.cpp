@@ -135,14 +135,16 @@ bool FileZip::Save()
             return false;
         size += n, live++;
     }
-    ZipEndRecord end = {ZipEndRecord::SIGNATURE, 0, 0, live, live, uint32_t(size), _write_position,
+    ZipEndRecord end = {ZipEndRecord::SIGNATURE,       0, 0, live, live, uint32_t(size), _write_position,
                         uint16_t(_comment.GetLength())};
     if(_stream->Write(&end, sizeof(end)) != sizeof(end) ||
-       (_comment.NotEmpty() && _stream->Write(_comment.Begin(), _comment.GetLength()) != _comment.GetLength()))
+       (_comment.NotEmpty() &&
+        _stream->Write(_comment.Begin(), _comment.GetLength()) != _comment.GetLength()))
         return false;
     // A shorter directory than before would leave the old end record behind, which the next open
     // finds first; an archive that is our own file ends right after the new one.
-    if(_stream == &_own_file && !_own_file.Truncate(_write_position + size + sizeof(end) + _comment.GetLength()))
+    if(_stream == &_own_file &&
+       !_own_file.Truncate(_write_position + size + sizeof(end) + _comment.GetLength()))
         return false;
     _changed = false;
     return true;
@@ -156,10 +158,9 @@ uint32_t FileZip::FindFile(const rt::String_Ref& name) const
     size_t i = 0;
     if(_indexed)
         i = size_t(std::lower_bound(_entries.begin(), _entries.end(), name,
-                                    [len](const FileEntryPtr& e, const rt::String_Ref& n) {
-                                        return CompareNames(e.name, e.name_length, n.Begin(), len) < 0;
-                                    }) -
-                    _entries.begin());
+                                    [len](const FileEntryPtr& e, const rt::String_Ref& n)
+                                    { return CompareNames(e.name, e.name_length, n.Begin(), len) < 0; }) -
+                   _entries.begin());
     for(; i < _entries.size(); i++)
     {
         const FileEntryPtr& e = _entries[i];
@@ -178,7 +179,8 @@ uint32_t FileZip::FindFileRecursive(const char* name_suffix, uint32_t start) con
     for(size_t i = start; i < _entries.size(); i++)
     {
         const FileEntryPtr& e = _entries[i];
-        if(e.record->signature && e.name_length >= len && std::memcmp(e.name + e.name_length - len, name_suffix, len) == 0)
+        if(e.record->signature && e.name_length >= len &&
+           std::memcmp(e.name + e.name_length - len, name_suffix, len) == 0)
             return uint32_t(i);
     }
     return INVALID_INDEX;
@@ -188,9 +190,9 @@ void FileZip::ReindexAllEntries()
 {
     if(_indexed)
         return;
-    std::stable_sort(_entries.begin(), _entries.end(), [](const FileEntryPtr& a, const FileEntryPtr& b) {
-        return CompareNames(a.name, a.name_length, b.name, b.name_length) < 0;
-    });
+    std::stable_sort(_entries.begin(), _entries.end(),
+                     [](const FileEntryPtr& a, const FileEntryPtr& b)
+                     { return CompareNames(a.name, a.name_length, b.name, b.name_length) < 0; });
     _indexed = true;
 }
 
@@ -215,5 +217,8 @@ bool FileZip::_WriteAt(uint64_t offset, const void* data, uint64_t size)
     return uint64_t(_stream->Seek(int64_t(offset))) == offset && _stream->Write(data, size) == size;
 }
 
-void FileZip::_crc_checksum(const void* data, uint32_t size, uint32_t& crc) { crc = ext::ipp::Crc32(data, size, crc); }
+void FileZip::_crc_checksum(const void* data, uint32_t size, uint32_t& crc)
+{
+    crc = ext::ipp::Crc32(data, size, crc);
+}
 } // namespace os

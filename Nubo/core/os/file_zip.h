@@ -70,7 +70,10 @@ public:
     uint32_t FindFileRecursive(const char* name_suffix, uint32_t start = 0) const;
     void ReindexAllEntries();
 
-    rt::String_Ref GetFileName(uint32_t i) const { return rt::String_Ref(_entries[i].name, _entries[i].name_length); }
+    rt::String_Ref GetFileName(uint32_t i) const
+    {
+        return rt::String_Ref(_entries[i].name, _entries[i].name_length);
+    }
     uint32_t GetFileSize(uint32_t i) const { return _entries[i].record->uncompressed_size; }
     uint32_t GetFileArchivedSize(uint32_t i) const { return _entries[i].record->compressed_size; }
     uint32_t GetFileAttribute(uint32_t i) const { return _entries[i].record->external_attributes; }
@@ -105,7 +108,8 @@ public:
     bool AddEntryFrom(const char* path, const rt::String_Ref& name);
     bool RemoveFile(uint32_t i);
 
-    _details::ZipDirectoryRecord* _AddNonZeroFileEntry_Begin(const rt::String_Ref& name, uint32_t reserve, os::Timestamp time);
+    _details::ZipDirectoryRecord* _AddNonZeroFileEntry_Begin(const rt::String_Ref& name, uint32_t reserve,
+                                                             os::Timestamp time);
     bool _AddNonZeroFileEntry_End(bool commit);
     static void _crc_checksum(const void* data, uint32_t size, uint32_t& crc);
 
@@ -207,8 +211,8 @@ private:
     void _Append(_details::ZipDirectoryRecord* record);
     void _ReleasePending(bool give_back_all);
     bool _IsSameFileContent(uint32_t i, const char* path);
-    bool _AddStored(const rt::String_Ref& name, const void* data, uint32_t size, uint32_t crc, uint16_t method,
-                    uint32_t uncompressed_size, os::Timestamp time);
+    bool _AddStored(const rt::String_Ref& name, const void* data, uint32_t size, uint32_t crc,
+                    uint16_t method, uint32_t uncompressed_size, os::Timestamp time);
 
     rt::String _scratch;
     rt::String _scratch_compressed; // deflate data on its way into or out of the scratch buffer

@@ -29,7 +29,8 @@ ZipDirectoryRecord* FileZip::_NewRecord(const rt::String_Ref& name, bool directo
     uint64_t name_length = name.GetLength() + directory_slash;
     if(name_length > 0xFFFF)
         return nullptr;
-    auto* record = static_cast<ZipDirectoryRecord*>(rt::_details::Malloc32AL(sizeof(ZipDirectoryRecord) + name_length));
+    auto* record =
+        static_cast<ZipDirectoryRecord*>(rt::_details::Malloc32AL(sizeof(ZipDirectoryRecord) + name_length));
     if(!record)
         return nullptr;
     std::memset(record, 0, sizeof(*record));
@@ -56,7 +57,8 @@ bool FileZip::AddZeroSizedEntry(const rt::String_Ref& name, os::Timestamp time, 
 {
     if(!_NameAndCountFit(name))
         return false;
-    bool slash = attributes == ATTRIBUTE_DIRECTORY && name.GetLength() && name.Last() != '/' && name.Last() != '\\';
+    bool slash =
+        attributes == ATTRIBUTE_DIRECTORY && name.GetLength() && name.Last() != '/' && name.Last() != '\\';
     ZipDirectoryRecord* record = _NewRecord(name, slash);
     if(!record)
         return false;
@@ -66,7 +68,8 @@ bool FileZip::AddZeroSizedEntry(const rt::String_Ref& name, os::Timestamp time, 
     return true;
 }
 
-ZipDirectoryRecord* FileZip::_AddNonZeroFileEntry_Begin(const rt::String_Ref& name, uint32_t reserve, os::Timestamp time)
+ZipDirectoryRecord* FileZip::_AddNonZeroFileEntry_Begin(const rt::String_Ref& name, uint32_t reserve,
+                                                        os::Timestamp time)
 {
     if(_pending.record || !_NameAndCountFit(name))
         return nullptr;
@@ -125,8 +128,17 @@ bool FileZip::_AddNonZeroFileEntry_End(bool commit)
     ZipDirectoryRecord& r = *_pending.record;
     if(commit && r.compressed_size <= _pending.reserved)
     {
-        ZipLocalHeader header = {ZipLocalHeader::SIGNATURE, r.version_needed, r.flags, r.method, r.mod_time,
-                                 r.mod_date, r.crc32, r.compressed_size, r.uncompressed_size, r.name_length, 0};
+        ZipLocalHeader header = {ZipLocalHeader::SIGNATURE,
+                                 r.version_needed,
+                                 r.flags,
+                                 r.method,
+                                 r.mod_time,
+                                 r.mod_date,
+                                 r.crc32,
+                                 r.compressed_size,
+                                 r.uncompressed_size,
+                                 r.name_length,
+                                 0};
         if(_WriteAt(r.local_header_offset, &header, sizeof(header)))
         {
             _Append(_pending.record);
@@ -140,13 +152,14 @@ bool FileZip::_AddNonZeroFileEntry_End(bool commit)
     return !commit;
 }
 
-bool FileZip::_AddStored(const rt::String_Ref& name, const void* data, uint32_t size, uint32_t crc, uint16_t method,
-                         uint32_t uncompressed_size, os::Timestamp time)
+bool FileZip::_AddStored(const rt::String_Ref& name, const void* data, uint32_t size, uint32_t crc,
+                         uint16_t method, uint32_t uncompressed_size, os::Timestamp time)
 {
     ZipDirectoryRecord* record = _AddNonZeroFileEntry_Begin(name, size, time);
     if(!record)
         return false;
-    if(!_WriteAt(uint64_t(record->local_header_offset) + sizeof(ZipLocalHeader) + record->name_length, data, size))
+    if(!_WriteAt(uint64_t(record->local_header_offset) + sizeof(ZipLocalHeader) + record->name_length, data,
+                 size))
         return _AddNonZeroFileEntry_End(false), false;
     record->crc32 = crc;
     record->method = method;

@@ -13,7 +13,10 @@ using _details::ZipLocalHeader;
 
 namespace
 {
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 // A name that stays below the folder it is extracted into: not absolute, no drive, no NUL and no
 // ".." segment ('\' counts as '/').
@@ -62,7 +65,8 @@ bool FileZip::ExtractFile(uint32_t i, void* buffer)
         return false;
     if(header.method == 0)
     {
-        if(record.compressed_size != record.uncompressed_size || !_ReadAt(data, buffer, record.uncompressed_size))
+        if(record.compressed_size != record.uncompressed_size ||
+           !_ReadAt(data, buffer, record.uncompressed_size))
             return false;
     }
     else
@@ -72,8 +76,8 @@ bool FileZip::ExtractFile(uint32_t i, void* buffer)
            !_ReadAt(data, _scratch_compressed.Begin(), record.compressed_size))
             return false;
         // Fewer bytes than the directory promises is a damaged entry, not a shorter file.
-        if(_details::InflateRaw(_scratch_compressed.Begin(), record.compressed_size, buffer, record.uncompressed_size) !=
-           int64_t(record.uncompressed_size))
+        if(_details::InflateRaw(_scratch_compressed.Begin(), record.compressed_size, buffer,
+                                record.uncompressed_size) != int64_t(record.uncompressed_size))
             return false;
     }
     return ext::ipp::Crc32(buffer, record.uncompressed_size, 0) == record.crc32;
@@ -132,7 +136,8 @@ bool FileZip::ExtractEntryTo(uint32_t i, const char* path, bool skip_unchanged)
     uint32_t size = record.uncompressed_size;
     if(size == 0)
         return true;
-    return _scratch.SetLength(size) && ExtractFile(i, _scratch.Begin()) && out.Write(_scratch.Begin(), size) == size;
+    return _scratch.SetLength(size) && ExtractFile(i, _scratch.Begin()) &&
+           out.Write(_scratch.Begin(), size) == size;
 }
 
 bool FileZip::ExtractAllEntriesTo(const char* prefix, const char* folder, bool recursive, bool skip_unchanged)
@@ -145,7 +150,8 @@ bool FileZip::ExtractAllEntriesTo(const char* prefix, const char* folder, bool r
     {
         const FileEntryPtr& e = _entries[i];
         rt::String_Ref name(e.name, e.name_length);
-        if(!e.record->signature || name.GetLength() <= below.size() || std::memcmp(e.name, below.data(), below.size()))
+        if(!e.record->signature || name.GetLength() <= below.size() ||
+           std::memcmp(e.name, below.data(), below.size()))
             continue;
         rt::String_Ref rest = name.SubStr(below.size());
         bool nested = false;

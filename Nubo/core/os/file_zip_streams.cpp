@@ -26,7 +26,8 @@ bool FileZip::decompress_stream::Account(const void* data, uint32_t size)
 uint32_t FileZip::decompress_store::Read(void* buffer, uint32_t size)
 {
     uint32_t n = std::min(size, _size - _delivered);
-    if(n == 0 || uint64_t(_zip->_stream->Seek(int64_t(_offset) + _delivered)) != uint64_t(_offset) + _delivered)
+    if(n == 0 ||
+       uint64_t(_zip->_stream->Seek(int64_t(_offset) + _delivered)) != uint64_t(_offset) + _delivered)
         return 0;
     n = uint32_t(_zip->_stream->Read(buffer, n));
     return Account(buffer, n) ? n : 0;

@@ -69,7 +69,8 @@ std::string PreferenceFile::DefaultPath()
     else
         return {};
     char exe[1024];
-    std::string app = _objc_get_bundle_path(exe, sizeof(exe)) ? std::filesystem::path(exe).filename().string() : "nubo";
+    std::string app =
+        _objc_get_bundle_path(exe, sizeof(exe)) ? std::filesystem::path(exe).filename().string() : "nubo";
     return base + "/" + app + "/preferences";
 }
 

@@ -10,10 +10,16 @@ namespace os
 {
 namespace
 {
-std::string Text(const rt::String_Ref& s) { return s.IsEmpty() ? std::string() : std::string(s.Begin(), s.GetLength()); }
+std::string Text(const rt::String_Ref& s)
+{
+    return s.IsEmpty() ? std::string() : std::string(s.Begin(), s.GetLength());
+}
 } // namespace
 
-void SetPreferenceLocation(const rt::String_Ref& path) { _details::PreferenceFile::Get().SetPath(Text(path)); }
+void SetPreferenceLocation(const rt::String_Ref& path)
+{
+    _details::PreferenceFile::Get().SetPath(Text(path));
+}
 
 bool SavePreferenceString(const rt::String_Ref& name, const rt::String_Ref& value)
 {

@@ -9,7 +9,8 @@ void SetPreferenceLocation(const rt::String_Ref& path);
 bool SavePreferenceString(const rt::String_Ref& name, const rt::String_Ref& value);
 bool SavePreference(const rt::String_Ref& name, int value);
 // The stored text, or the default and false when none (or it is 1024 bytes or longer).
-bool LoadPreferenceString(const rt::String_Ref& name, rt::String& value, const rt::String_Ref& default_value = {});
+bool LoadPreferenceString(const rt::String_Ref& name, rt::String& value,
+                          const rt::String_Ref& default_value = {});
 // The stored text read as a decimal number (0 when it holds no digit), or the default.
 int LoadPreference(const rt::String_Ref& name, int default_value);
 } // namespace os

@@ -139,8 +139,8 @@ Digests ReadDigests(ByteReader& r, uint64_t n)
 class HeaderParser
 {
 public:
-    HeaderParser(uint64_t length, bool (*read_at)(void*, uint64_t, void*, uint64_t), SevenZipFolderDecoder decode,
-                 void* context, SevenZipDatabase& db)
+    HeaderParser(uint64_t length, bool (*read_at)(void*, uint64_t, void*, uint64_t),
+                 SevenZipFolderDecoder decode, void* context, SevenZipDatabase& db)
         : _length(length), _read_at(read_at), _decode(decode), _context(context), _db(db)
     {
     }
@@ -460,15 +460,21 @@ private:
                 for(bool e : empty_stream)
                     empty_streams += e;
                 break;
-            case EMPTY_FILE: empty_file = p.Bits(empty_streams); break;
-            case NAME: ParseNames(p); break;
+            case EMPTY_FILE:
+                empty_file = p.Bits(empty_streams);
+                break;
+            case NAME:
+                ParseNames(p);
+                break;
             case MTIME:
                 ParseFileValues(p, [&p](SevenZipFile& f) { f.mtime_defined = true, f.mtime = p.UInt64(); });
                 break;
             case WIN_ATTRIBUTES:
-                ParseFileValues(p, [&p](SevenZipFile& f) { f.attributes_defined = true, f.attributes = p.UInt32(); });
+                ParseFileValues(p, [&p](SevenZipFile& f)
+                                { f.attributes_defined = true, f.attributes = p.UInt32(); });
                 break;
-            default: break; // other properties are not read
+            default:
+                break; // other properties are not read
             }
             if(!p.ok)
                 return false;

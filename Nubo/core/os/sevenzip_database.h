@@ -55,8 +55,8 @@ struct SevenZipDatabase
 
 // Decodes one folder's output up to want bytes into out; false when the folder's coders are not
 // supported or its data does not decode.
-using SevenZipFolderDecoder = bool (*)(void* context, const SevenZipDatabase& db, uint32_t folder, uint8_t* out,
-                                       uint64_t want);
+using SevenZipFolderDecoder = bool (*)(void* context, const SevenZipDatabase& db, uint32_t folder,
+                                       uint8_t* out, uint64_t want);
 
 // Parses the header found after the 32-byte signature header (whose fields are checked first);
 // a packed header is decoded through the decoder and parsed in turn.

@@ -17,7 +17,10 @@ namespace os
 {
 namespace
 {
-void Assign(rt::String& out, const char* text) { out = rt::String_Ref(text); }
+void Assign(rt::String& out, const char* text)
+{
+    out = rt::String_Ref(text);
+}
 
 // The first line of a small system file without its line end; empty when it can't be read.
 std::string ReadFirstLine(const std::string& path)
@@ -145,7 +148,10 @@ void GetOSVersion(rt::String& version, bool detailed)
     Assign(version, text);
 }
 
-int GetLastError() { return errno; }
+int GetLastError()
+{
+    return errno;
+}
 
 void GetHostName(rt::String& name)
 {

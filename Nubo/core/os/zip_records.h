@@ -41,7 +41,10 @@ struct ZipDirectoryRecord
     uint32_t local_header_offset;
 
     char* Name() { return reinterpret_cast<char*>(this + 1); }
-    uint64_t TotalSize() const { return sizeof(*this) + uint64_t(name_length) + extra_length + comment_length; }
+    uint64_t TotalSize() const
+    {
+        return sizeof(*this) + uint64_t(name_length) + extra_length + comment_length;
+    }
 };
 
 struct ZipLocalHeader

@@ -18,7 +18,8 @@ constexpr uint32_t ENTRY_SIZE = 24 * 1024;
 // Made once: entries of mildly compressible bytes, like the pixels of small images.
 const std::string& Archive()
 {
-    static std::string path = [] {
+    static std::string path = []
+    {
         std::string p = "/tmp/nubo_zip_bench_" + std::to_string(getpid()) + ".zip";
         os::FileZip zip;
         zip.Open(p.c_str(), os::File::Normal_Write);

@@ -9,7 +9,10 @@
 
 namespace
 {
-std::string Str(const rt::String_Ref& s) { return s.IsEmpty() ? std::string() : std::string(s.Begin(), s.GetLength()); }
+std::string Str(const rt::String_Ref& s)
+{
+    return s.IsEmpty() ? std::string() : std::string(s.Begin(), s.GetLength());
+}
 
 struct Parsed
 {

@@ -11,7 +11,10 @@ namespace
 using Block32 = sec::DataBlock<32>;
 using Block20 = sec::DataBlock<20>;
 
-std::string Str(const rt::String& s) { return std::string(s.Begin(), s.GetLength()); }
+std::string Str(const rt::String& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
 
 Block32 Sample()
 {
@@ -133,7 +136,8 @@ TEST(CipherInitVec, WordsFromTheSeed)
     EXPECT_EQ(iv.DWords[0], (36969u << 16) + 18000u);
     EXPECT_EQ(iv.DWords[1], ((36969u * 36969u) << 16) + 18000u * 18000u);
 
-    auto vector_of = [](uint32_t seed) {
+    auto vector_of = [](uint32_t seed)
+    {
         sec::_details::CipherInitVec<16> v;
         v.Init(seed);
         return std::vector<uint32_t>(v.DWords, v.DWords + 4);

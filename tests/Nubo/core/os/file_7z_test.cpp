@@ -109,7 +109,8 @@ TEST_F(SevenZipArchives, DamagedDataIsNotReportedAsExtracted)
 TEST_F(SevenZipArchives, BrokenHeadersFailToOpen)
 {
     std::string good = ReadAll(Make("good.7z", "-mhc=off"));
-    auto opens = [&](const std::string& bytes) {
+    auto opens = [&](const std::string& bytes)
+    {
         tmp.Put("case.7z", bytes);
         os::File7z archive;
         return archive.Open((tmp / "case.7z").c_str());

@@ -93,10 +93,11 @@ TEST(FileGzip, RefusesWhatIsNotOneOfOurs)
     bad_method[2] = 7;
     const std::string cases[] = {
         bad_method,
-        header.substr(0, 8),                                         // shorter than its header
-        std::string("PK\3\4") + std::string(30, '\0'),                // not gzip
+        header.substr(0, 8),                                                     // shorter than its header
+        std::string("PK\3\4") + std::string(30, '\0'),                           // not gzip
         header.substr(0, 3) + "\x08" + header.substr(4) + std::string(600, 'n'), // name runs past 512 bytes
-        header.substr(0, 3) + "\x04" + header.substr(4) + std::string("\xFF\xFF", 2) + std::string(20, '\0'), // extra field past the end
+        header.substr(0, 3) + "\x04" + header.substr(4) + std::string("\xFF\xFF", 2) +
+            std::string(20, '\0'), // extra field past the end
     };
     os::FileGzip gz;
     int n = 0;

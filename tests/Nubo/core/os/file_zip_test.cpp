@@ -300,7 +300,8 @@ TEST(FileZip, ExtractionIntoAFolderRefusesNamesThatLeaveIt)
     TempFolder tmp;
     std::string path = tmp / "evil.zip";
     os::File::CreateDirectory((tmp / "dest").c_str());
-    const std::string names[] = {"../x", "/x", "\\x", "a/../../x", "a\\..\\..\\x", "C:x", std::string("a\0b", 3), ".."};
+    const std::string names[] = {
+        "../x", "/x", "\\x", "a/../../x", "a\\..\\..\\x", "C:x", std::string("a\0b", 3), ".."};
     for(const std::string& evil : names)
     {
         {
@@ -365,14 +366,15 @@ TEST(FileZip, RefusesBrokenEndRecords)
     }
     std::string bytes = ReadAll(good);
     size_t end = bytes.size() - 22;
-    auto opens = [&](const std::string& content) {
+    auto opens = [&](const std::string& content)
+    {
         tmp.Put("case.zip", content);
         os::FileZip zip;
         return zip.Open((tmp / "case.zip").c_str());
     };
     EXPECT_TRUE(opens(bytes));
-    EXPECT_FALSE(opens(bytes.substr(end, 22)));   // 22 bytes: too short
-    EXPECT_FALSE(opens(std::string(100, 'x')));  // no end record
+    EXPECT_FALSE(opens(bytes.substr(end, 22))); // 22 bytes: too short
+    EXPECT_FALSE(opens(std::string(100, 'x'))); // no end record
     std::string disk1 = bytes;
     disk1[end + 4] = 1;
     EXPECT_FALSE(opens(disk1));

@@ -14,7 +14,10 @@
 
 namespace
 {
-std::string Str(const rt::String& s) { return std::string(s.Begin(), s.GetLength()); }
+std::string Str(const rt::String& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
 
 class PowerSupplyFolder
 {
