@@ -185,8 +185,9 @@ TEST_F(FileTest, RemoveWipesOnlyRegularFiles)
     EXPECT_TRUE(File::Remove((tmp / "sym").c_str(), true));
     EXPECT_EQ(ReadAll(kept), "keep me");
 
-    EXPECT_FALSE(File::Remove((tmp / "missing").c_str(), true));
+    EXPECT_TRUE(File::Remove((tmp / "missing").c_str(), true));
     EXPECT_FALSE(File::IsExist((tmp / "missing").c_str()));
+    EXPECT_FALSE(File::Remove((tmp / "no-folder/missing").c_str(), true));
     EXPECT_FALSE(File::Remove((tmp / "missing").c_str(), false));
 }
 
