@@ -50,6 +50,9 @@ struct ThreadSafeMutableTest : ::testing::Test
 {
     void SetUp() override
     {
+        // Values released by earlier tests still wait in the process-wide bin: free them first,
+        // so that they are not counted as this test's.
+        os::DelayedGarbageCollection::Flush();
         std::lock_guard lock(g_destroyed_mutex);
         g_destroyed.clear();
     }
