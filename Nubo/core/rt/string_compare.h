@@ -9,6 +9,10 @@ namespace rt
 {
 namespace _details
 {
+// What a concatenation expression hands out as its text when no copy could be made. Known by its
+// address, because a materialised text may itself start with a NUL byte.
+inline constexpr char _ExprTextUnavailable[] = "";
+
 // The bytes of an operand of FindString and operator<: literals up to their first NUL, C texts
 // (null is the empty text), concatenation expressions through their cached NUL-terminated copy,
 // and everything laid out as a view.
@@ -20,11 +24,10 @@ template <typename REF, typename T> REF _OperandText(const T& operand)
         return REF(static_cast<const char*>(operand));
     else if constexpr(requires(T& e) { e.GetSafeString(); })
     {
-        // Materialised once and cached inside the expression. When no copy could be made the
-        // expression hands out the empty C text, which must not be read for the full length.
+        // Materialised once and cached inside the expression; the fallback text must not be read
+        // for the full length.
         const char* text = const_cast<T&>(operand).GetSafeString();
-        uint64_t length = operand.GetLength();
-        return text && (length == 0 || text[0]) ? REF(text, length) : REF();
+        return text == _ExprTextUnavailable ? REF() : REF(text, operand.GetLength());
     }
     else
         return REF(operand.Begin(), operand.GetLength());

@@ -68,7 +68,7 @@ public:
     }
 
     // The whole text, NUL-terminated, made once and owned by the node. When no block can be had
-    // (memory-exception switch off) it is the empty C text and the node stays unmaterialised.
+    // (memory-exception switch off) it is _ExprTextUnavailable and the node stays unmaterialised.
     const char* GetSafeString() const
     {
         if(!_pString)
@@ -76,7 +76,7 @@ public:
             uint64_t n = GetLength();
             auto* block = static_cast<char*>(Malloc32AL(n + 1));
             if(!block)
-                return "";
+                return _ExprTextUnavailable;
             CopyTo(block);
             block[n] = '\0';
             _pString = block;

@@ -150,6 +150,17 @@ TEST(StringFind, OperandKinds)
     EXPECT_EQ(text.FindString(early), 1); // only the text before the NUL is searched for
 }
 
+TEST(StringFind, ExpressionOperandIsReadWholeEvenFromANul)
+{
+    String_Ref text = Bytes("x\0ab\0c");
+    EXPECT_EQ(text.FindString(Bytes("\0a") + "b"), 1);
+    EXPECT_TRUE(String_Ref("") < Bytes("\0") + "a");
+
+    // No copy can be made of this one: it reads as the empty text.
+    auto unavailable = String_Ref("a") + String_Ref("x", uint64_t(1) << 33);
+    EXPECT_EQ(text.FindString(unavailable), -1);
+}
+
 TEST(StringFind, PatternRunningPastTheEndIsNotReadBeyondTheText)
 {
     Bounded b;
