@@ -1,5 +1,7 @@
 #include "Nubo/core/inet/async_datagram_core.h"
 
+#include "Nubo/core/os/sysinfo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <sys/epoll.h>
@@ -11,12 +13,6 @@ namespace
 {
 using ReadLock = os::ReadWriteMutex::Holder<false>;
 using WriteLock = os::ReadWriteMutex::Holder<true>;
-
-uint32_t ProcessorCount()
-{
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? uint32_t(n) : 1;
-}
 
 constexpr uint32_t WATCHED = EPOLLIN | EPOLLONESHOT;
 
@@ -31,7 +27,7 @@ bool Watch(int epoll, int fd, int op)
 
 bool AsyncDatagramCoreBase::_Init(os::Thread::Function func, uint32_t thread_count, uint32_t stack_size)
 {
-    uint32_t cpus = ProcessorCount();
+    uint32_t cpus = uint32_t(os::GetNumberOfProcessors());
     uint32_t n = thread_count ? thread_count : cpus;
     {
         WriteLock hold(_lock);
