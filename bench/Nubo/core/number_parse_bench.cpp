@@ -14,14 +14,14 @@ const std::string kDouble = "12345.678901";
 void BM_ToNumberInteger(benchmark::State& state)
 {
     rt::String_Ref text(kInteger);
-    long long v;
+    long long v = 0;
     for(auto _ : state)
         benchmark::DoNotOptimize(text.ToNumber(v)), benchmark::DoNotOptimize(v);
 }
 
 void BM_FromCharsInteger(benchmark::State& state)
 {
-    long long v;
+    long long v = 0;
     for(auto _ : state)
         benchmark::DoNotOptimize(std::from_chars(kInteger.data(), kInteger.data() + kInteger.size(), v)),
             benchmark::DoNotOptimize(v);
@@ -30,14 +30,14 @@ void BM_FromCharsInteger(benchmark::State& state)
 void BM_ToNumberDouble(benchmark::State& state)
 {
     rt::String_Ref text(kDouble);
-    double v;
+    double v = 0;
     for(auto _ : state)
         benchmark::DoNotOptimize(text.ToNumber(v)), benchmark::DoNotOptimize(v);
 }
 
 void BM_FromCharsDouble(benchmark::State& state)
 {
-    double v;
+    double v = 0;
     for(auto _ : state)
         benchmark::DoNotOptimize(std::from_chars(kDouble.data(), kDouble.data() + kDouble.size(), v)),
             benchmark::DoNotOptimize(v);
