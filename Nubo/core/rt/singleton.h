@@ -1,8 +1,10 @@
 #pragma once
 // rt::Singleton<T, true>: the process-wide instance of T, made on first use unless the program
 // made one itself. Constructing any T (or an object derived from it) registers it as the instance;
-// destroying one clears the registration. The registration is a plain pointer: an instance made
-// explicitly is to be made before other threads call Get(), and not destroyed while they do.
+// destroying one clears the registration. An instance made explicitly is to be made before other
+// threads call Get(), and not destroyed while they do.
+#include <atomic>
+
 namespace rt
 {
 template <typename T, bool ON_DEMAND = true> class Singleton;
@@ -11,29 +13,49 @@ template <typename T> class Singleton<T, true>
 {
 protected:
     // Registers the object while it is being built: the bases before this one are complete, the
-    // rest of T not yet, so the sanitizer's dynamic-type check of the cast does not apply.
-    __attribute__((no_sanitize("vptr"))) Singleton() { _Ptr() = static_cast<T*>(this); }
-    ~Singleton() { _Ptr() = nullptr; }
+    // rest of T not yet, so the sanitizer's dynamic-type check of the cast does not apply. The
+    // on-demand instance is registered only once it is whole, since other threads may be asking.
+    __attribute__((no_sanitize("vptr"))) Singleton()
+    {
+        if(!_building_on_demand)
+            _Ptr().store(static_cast<T*>(this));
+    }
+    ~Singleton() { _Ptr().store(nullptr); }
     Singleton(const Singleton&) = delete;
     Singleton& operator=(const Singleton&) = delete;
 
 public:
-    static T*& _Ptr()
+    static std::atomic<T*>& _Ptr()
     {
-        static constinit T* registered = nullptr;
+        static constinit std::atomic<T*> registered = nullptr;
         return registered;
     }
     // Built once, thread-safely, on the first call (retried when its constructor throws) and
     // destroyed at exit; later calls answer the same object even after the registration moved on.
     static T& _Def()
     {
-        static T on_demand;
+        static T& on_demand = _BuildOnDemand();
         return on_demand;
     }
     static T& Get()
     {
-        T* registered = _Ptr();
+        T* registered = _Ptr().load();
         return registered ? *registered : _Def();
+    }
+
+private:
+    static thread_local inline bool _building_on_demand = false;
+
+    struct _OnDemandScope
+    {
+        _OnDemandScope() { _building_on_demand = true; }
+        ~_OnDemandScope() { _building_on_demand = false; }
+    };
+    static T& _BuildOnDemand()
+    {
+        static T instance = (_OnDemandScope(), T());
+        _Ptr().store(&instance);
+        return instance;
     }
 };
 } // namespace rt

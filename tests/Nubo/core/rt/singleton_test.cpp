@@ -32,6 +32,18 @@ struct DerivedService : Service
     int Kind() const override { return 2; }
 };
 
+// Holds its construction open until the test has looked at the registration.
+struct SlowlyBuilt : rt::Singleton<SlowlyBuilt, true>
+{
+    static inline std::latch entered{1};
+    static inline std::latch looked{1};
+    SlowlyBuilt()
+    {
+        entered.count_down();
+        looked.wait();
+    }
+};
+
 struct FailsOnce : rt::Singleton<FailsOnce, true>
 {
     static int attempts;
@@ -65,6 +77,16 @@ TEST(Singleton, BuiltOnceWhenEightThreadsAskAtOnce)
     EXPECT_EQ(Counted::constructed, 1);
     for(Counted* p : seen)
         EXPECT_EQ(p, seen[0]);
+}
+
+TEST(Singleton, OnDemandInstanceIsNotHandedOutHalfBuilt)
+{
+    std::thread builder([] { SlowlyBuilt::Get(); });
+    SlowlyBuilt::entered.wait();
+    EXPECT_EQ(SlowlyBuilt::_Ptr(), nullptr) << "registered before its constructor ended";
+    SlowlyBuilt::looked.count_down();
+    builder.join();
+    EXPECT_EQ(SlowlyBuilt::_Ptr(), &SlowlyBuilt::Get());
 }
 
 TEST(Singleton, ExplicitInstancesTakeOverAndHandBack)
