@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -268,6 +269,9 @@ TEST(DatagramPump, ServesDescriptorsBeyondTheSelectLimit)
 
 TEST(DatagramPump, TermEndsEveryThreadAndRefusesRegistration)
 {
+    // ThreadSanitizer's runtime starts a helper thread along with the first thread of the
+    // process: start one first, so that only the pump's threads are counted.
+    std::thread([] {}).join();
     int before = ThreadCount();
     Receiver r;
     ASSERT_TRUE(r.Create(Loopback4(0)));
