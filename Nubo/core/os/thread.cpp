@@ -100,7 +100,7 @@ void Thread::TerminateForcely()
     if(pthread_t h = _handle.exchange(0))
     {
         pthread_cancel(h);
-        pthread_detach(h);
+        pthread_join(h, nullptr); // until then the thread still reads this object
     }
 }
 

@@ -49,6 +49,8 @@ public:
     // True when the thread was seen to end within timeout_ms (INFINITE waits for ever), polling
     // every 100 ms; with force a thread still running at the end is cancelled.
     bool WaitForEnding(uint32_t timeout_ms = INFINITE, bool force = false);
+    // Cancels the thread and waits until it has ended (at its next sleep, wait or I/O call), so
+    // that the thread object may go right after.
     void TerminateForcely();
     bool IsRunning() const { return _handle.load() != 0; }
     int GetExitCode() const { return _exit_code.load(); }

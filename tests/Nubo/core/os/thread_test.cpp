@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <sched.h>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -111,6 +113,18 @@ TEST(Thread, ForcedShortWaitCancelsAtOnce)
     EXPECT_TRUE(pauses.pauses.empty());
     EXPECT_FALSE(t.IsRunning());
     EXPECT_EQ(t.GetExitCode(), -1);
+}
+
+TEST(Thread, ForcedEndReturnsOnlyOnceTheThreadIsGone)
+{
+    os::Thread t;
+    ASSERT_TRUE(t.Create(&SleepUntilStopped, &t));
+    for(int i = 0; i < 2000 && t.GetId() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string task = "/proc/self/task/" + std::to_string(t.GetId());
+    ASSERT_EQ(access(task.c_str(), F_OK), 0);
+    t.TerminateForcely();
+    EXPECT_NE(access(task.c_str(), F_OK), 0) << "the cancelled thread may still use its object";
 }
 
 TEST(Thread, ThreadEndingDuringTheLastPollIsReportedEnded)
