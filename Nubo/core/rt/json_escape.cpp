@@ -31,13 +31,6 @@ char ShortEscape(uint8_t c)
 }
 
 bool NeedsKeyEscape(uint8_t c) { return ShortEscape(c) || c == 0x0B; }
-
-void Append(String& out, const char* bytes, uint64_t len)
-{
-    uint64_t at = out.GetLength();
-    if(len && out.SetLength(at + len))
-        std::memcpy(out.Begin() + at, bytes, len);
-}
 } // namespace
 
 JsonEscapeString::JsonEscapeString(const String_Ref& text, bool quoted)
@@ -72,22 +65,29 @@ void JsonEscapeString::Concat(const String_Ref& text, String& out)
         const char* run = p;
         while(p < end && !NeedsKeyEscape(uint8_t(*p)))
             p++;
-        Append(out, run, uint64_t(p - run));
+        _details::_JsonAppend(out, String_Ref(run, p));
         if(p == end)
             break;
         uint8_t c = uint8_t(*p++);
         if(c == 0x0B)
-            Append(out, _details::JsonControlCharacterEscape.text[c], 6);
+            _details::_JsonAppend(out, String_Ref(_details::JsonControlCharacterEscape.text[c], 6));
         else
         {
             const char escape[2] = {'\\', ShortEscape(c)};
-            Append(out, escape, 2);
+            _details::_JsonAppend(out, String_Ref(escape, 2));
         }
     }
 }
 
 namespace _details
 {
+void _JsonAppend(String& out, const String_Ref& text)
+{
+    uint64_t at = out.GetLength();
+    if(text.NotEmpty() && out.SetLength(at + text.GetLength()))
+        std::memcpy(out.Begin() + at, text.Begin(), text.GetLength());
+}
+
 bool _json_verify_escaped(const char* text, uint64_t len)
 {
     if(len == 0)

@@ -65,6 +65,17 @@ public:
     // stands for its control byte or itself (json_unescape.cpp).
     static void UnescapeStringValue(const String_Ref& escaped, String& out);
 
+    // Object rewriting (json_rewrite.cpp). Members are written as their raw text, in an order that
+    // is not defined for Override; keep leaves the output's content in front of what is written.
+    // The members of both objects, those of over replacing those of base with the same key.
+    static void Override(const String_Ref& base, const String_Ref& over, String& out, bool keep = false);
+    // The object with the member of that key set to a raw value (quoted and escaped when a string).
+    static void Override(const String_Ref& object, const String_Ref& key, const String_Ref& raw_value, String& out,
+                         bool keep = false);
+    // The object without (with only) the members whose key is in a list cut at ',', ';' and '|'.
+    static void RemoveKeys(const String_Ref& object, const String_Ref& names, String& out);
+    static void RetainKeys(const String_Ref& object, const String_Ref& names, String& out);
+
     // True when the trimmed text is one complete object, array or quoted string.
     static bool ValidateObject(const String_Ref& text);
     // The first complete value at the start of the text.

@@ -11,12 +11,7 @@ namespace
 constexpr uint64_t NO_POSITION = 0xFFFFFFFF;
 } // namespace
 
-void Json::_Append(const String_Ref& text)
-{
-    uint64_t at = _len;
-    if(text.NotEmpty() && SetLength(at + text.GetLength()))
-        std::memcpy(Begin() + at, text.Begin(), text.GetLength());
-}
+void Json::_Append(const String_Ref& text) { _details::_JsonAppend(*this, text); }
 
 void Json::_Append(char c) { _Append(String_Ref(&c, 1)); }
 
