@@ -32,7 +32,7 @@ void JsonBeautified::_Beautify(const String_Ref& text, bool no_leading_break, in
         return;
     if(v[0] != '{' && v[0] != '[')
     {
-        _details::_JsonAppend(*this, v);
+        *this += v;
         return;
     }
     if(int64_t(v.GetLength()) < width || depth >= MAX_EXPANDED_DEPTH)
@@ -43,11 +43,11 @@ void JsonBeautified::_Beautify(const String_Ref& text, bool no_leading_break, in
     int64_t inner = int64_t(_indent) * (depth + 1);
     if(!no_leading_break)
     {
-        _details::_JsonAppend(*this, "\n");
+        *this += "\n";
         _AppendSpaces(int64_t(_indent) * depth);
     }
     const char open[2] = {v[0], '\n'};
-    _details::_JsonAppend(*this, String_Ref(open, 2));
+    *this += String_Ref(open, 2);
     bool wrote = false;
     if(v[0] == '{')
     {
@@ -58,10 +58,10 @@ void JsonBeautified::_Beautify(const String_Ref& text, bool no_leading_break, in
             String_Ref key = pair.GetKey();
             if(key.Begin()[-1] == '"')
                 key = String_Ref(key.Begin() - 1, key.End() + 1);
-            _details::_JsonAppend(*this, key);
-            _details::_JsonAppend(*this, ": ");
+            *this += key;
+            *this += ": ";
             _Beautify(pair.GetValueRaw(), false, depth + 1, int(_line_width - inner - int64_t(key.GetLength()) + 3));
-            _details::_JsonAppend(*this, ",\n");
+            *this += ",\n";
         }
     }
     else
@@ -71,16 +71,16 @@ void JsonBeautified::_Beautify(const String_Ref& text, bool no_leading_break, in
         {
             _AppendSpaces(inner);
             _Beautify(item, true, depth + 1, int(_line_width - inner - 2));
-            _details::_JsonAppend(*this, ",\n");
+            *this += ",\n";
         }
     }
     if(wrote)
     {
         SetLength(GetLength() - 2);
-        _details::_JsonAppend(*this, "\n");
+        *this += "\n";
     }
     _AppendSpaces(int64_t(_indent) * depth);
-    _details::_JsonAppend(*this, String_Ref(&v.End()[-1], 1));
+    *this += String_Ref(&v.End()[-1], 1);
 }
 
 void JsonBeautified::_AppendAsSingleLine(const String_Ref& text)
@@ -98,15 +98,15 @@ void JsonBeautified::_AppendAsSingleLine(const String_Ref& text)
                 p++;
             in_string = p == end;
             p += !in_string;
-            _details::_JsonAppend(*this, String_Ref(run, p));
+            *this += String_Ref(run, p);
             continue;
         }
         uint8_t c = uint8_t(*p++);
         if(c < '!' || c >= 0x80)
             continue;
-        _details::_JsonAppend(*this, String_Ref(run, 1));
+        *this += String_Ref(run, 1);
         if(c == ',' || c == ':')
-            _details::_JsonAppend(*this, " ");
+            *this += " ";
         else if(c == '"')
             in_string = true;
     }

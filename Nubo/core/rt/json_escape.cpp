@@ -65,29 +65,22 @@ void JsonEscapeString::Concat(const String_Ref& text, String& out)
         const char* run = p;
         while(p < end && !NeedsKeyEscape(uint8_t(*p)))
             p++;
-        _details::_JsonAppend(out, String_Ref(run, p));
+        out += String_Ref(run, p);
         if(p == end)
             break;
         uint8_t c = uint8_t(*p++);
         if(c == 0x0B)
-            _details::_JsonAppend(out, String_Ref(_details::JsonControlCharacterEscape.text[c], 6));
+            out += String_Ref(_details::JsonControlCharacterEscape.text[c], 6);
         else
         {
             const char escape[2] = {'\\', ShortEscape(c)};
-            _details::_JsonAppend(out, String_Ref(escape, 2));
+            out += String_Ref(escape, 2);
         }
     }
 }
 
 namespace _details
 {
-void _JsonAppend(String& out, const String_Ref& text)
-{
-    uint64_t at = out.GetLength();
-    if(text.NotEmpty() && out.SetLength(at + text.GetLength()))
-        std::memcpy(out.Begin() + at, text.Begin(), text.GetLength());
-}
-
 bool _json_verify_escaped(const char* text, uint64_t len)
 {
     if(len == 0)

@@ -32,9 +32,6 @@ struct JsonControlCharacterEscapeTable
 };
 inline constexpr JsonControlCharacterEscapeTable JsonControlCharacterEscape;
 
-// Appends the bytes of a text, growing the string as needed.
-void _JsonAppend(String& out, const String_Ref& text);
-
 // True when the text could stand between quotes as it is.
 bool _json_verify_escaped(const char* text, uint64_t len);
 } // namespace _details

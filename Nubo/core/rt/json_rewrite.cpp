@@ -24,12 +24,12 @@ void WriteMap(const MemberMap& members, String& out, bool keep)
         out.SetLength(0);
     for(const auto& [key, raw] : members)
     {
-        _details::_JsonAppend(out, out.IsEmpty() ? "{ \"" : ",\n  \"");
-        _details::_JsonAppend(out, key);
-        _details::_JsonAppend(out, "\" : ");
-        _details::_JsonAppend(out, raw);
+        out += out.IsEmpty() ? "{ \"" : ",\n  \"";
+        out += key;
+        out += "\" : ";
+        out += raw;
     }
-    _details::_JsonAppend(out, out.IsEmpty() ? "{}" : "}");
+    out += out.IsEmpty() ? "{}" : "}";
 }
 
 // Writes the members of the object, in text order, whose key is (retain) or is not in the list.
@@ -50,16 +50,16 @@ void FilterKeys(const String_Ref& object, const String_Ref& list, String& out, b
             listed = names[i] == pair.GetKey();
         if(listed != retain)
             continue;
-        _details::_JsonAppend(out, out.IsEmpty() ? "{ " : ",  ");
-        _details::_JsonAppend(out, "\n  \"");
-        _details::_JsonAppend(out, pair.GetKey());
-        _details::_JsonAppend(out, "\": ");
-        _details::_JsonAppend(out, pair.GetValueRaw());
+        out += out.IsEmpty() ? "{ " : ",  ";
+        out += "\n  \"";
+        out += pair.GetKey();
+        out += "\": ";
+        out += pair.GetValueRaw();
     }
     if(out.IsEmpty())
         out = "{ }";
     else
-        _details::_JsonAppend(out, "\n}");
+        out += "\n}";
 }
 } // namespace
 

@@ -90,8 +90,6 @@ public:
 
     // Reopens the object at the end and writes the separator and "key":.
     void _OpenKey(const String_Ref& key);
-    void _Append(const String_Ref& text);
-    void _Append(char c);
     void _DropLast()
     {
         if(_len)

@@ -72,7 +72,7 @@ TEST(JsonWriter, ElementsAndArrayMerging)
         static_cast<rt::String&>(a) = c.base;
         {
             Json::_AppendingArray scope(a);
-            a._Append(c.merged);
+            a += c.merged;
         }
         EXPECT_EQ(Text(a), c.result) << c.base << " + " << c.merged;
     }
@@ -119,7 +119,7 @@ TEST(JsonWriter, StringScopes)
     static_cast<rt::String&>(json) = R"({"r":1})";
     {
         Json::_WritingStringAtKey scope(json, "e");
-        json._Append("x");
+        json += "x";
     }
     EXPECT_EQ(Text(json), R"({"r":1,"e":"x"})");
 
@@ -127,7 +127,7 @@ TEST(JsonWriter, StringScopes)
     text.String("ab");
     {
         Json::_WritingStringEscaped scope(text);
-        text._Append("cd");
+        text += "cd";
     }
     EXPECT_EQ(Text(text), R"("abcd")");
 }
