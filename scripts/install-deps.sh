@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config clang
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
+  # JSON benchmarks: the libraries the framework's JSON is measured against
+  libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
 )
