@@ -285,17 +285,16 @@ const char* BracketEnd(const char* begin, const char* end)
             }
             return ScalarBracketEnd(p, end, open, close, depth);
         }
-        uint64_t opens = m.open & ~inside, closes = m.close & ~inside;
-        if(depth > __builtin_popcountll(closes))
-            depth += __builtin_popcountll(opens) - __builtin_popcountll(closes);
-        else
-            for(uint64_t brackets = opens | closes; brackets; brackets &= brackets - 1)
-            {
-                int i = __builtin_ctzll(brackets);
-                depth += (opens >> i & 1) ? 1 : -1;
-                if(depth == 0)
-                    return p + i + 1;
-            }
+        // A block holds few brackets, so they are stepped one by one (no population count, which
+        // the baseline instruction set lacks).
+        uint64_t opens = m.open & ~inside;
+        for(uint64_t brackets = opens | (m.close & ~inside); brackets; brackets &= brackets - 1)
+        {
+            int i = __builtin_ctzll(brackets);
+            depth += (opens >> i & 1) ? 1 : -1;
+            if(depth == 0)
+                return p + i + 1;
+        }
         in_string = inside >> 63;
     }
     return nullptr;
