@@ -123,8 +123,10 @@ const char* ReadMember(const char* p, const char* end, String_Ref& key)
     }
     if(key.IsEmpty() || key_end >= end)
         return nullptr;
-    const char* colon = static_cast<const char*>(std::memchr(key_end, ':', size_t(end - key_end)));
-    return colon ? SkipWhitespace(colon + 1, end) : nullptr;
+    const char* colon = SkipWhitespace(key_end, end);
+    if(colon < end && *colon != ':')
+        colon = static_cast<const char*>(std::memchr(colon, ':', size_t(end - colon)));
+    return colon && colon < end ? SkipWhitespace(colon + 1, end) : nullptr;
 }
 
 // The element of the array at p with the given index, or null.
@@ -334,7 +336,16 @@ const char* JsonObject::_scan_text(const char* begin, const char* end)
 
 const char* JsonObject::_seek_char_escape(const char* begin, const char* end, char c)
 {
-    for(const char* p = begin; p < end; p++)
+    // Most strings are short: a plain loop finds their end before a library call would start.
+    const char* p = begin;
+    for(const char* stop = end - begin > 16 ? begin + 16 : end; p < stop; p++)
+    {
+        if(*p == '\\')
+            p++;
+        else if(*p == c)
+            return p;
+    }
+    for(; p < end; p++)
     {
         p = static_cast<const char*>(std::memchr(p, c, size_t(end - p)));
         if(!p)
