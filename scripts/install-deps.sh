@@ -12,6 +12,8 @@ packages=(
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
+  # benchmarks only: the XXH3 comparison
+  libxxhash-dev
 )
 
 missing=()

@@ -12,7 +12,8 @@ namespace _details
 _GarbagBin& GarbageBin()
 {
     // Never destroyed: static destructors that run after the exit-time close still find it.
-    static _GarbagBin* bin = [] {
+    static _GarbagBin* bin = []
+    {
         auto* b = new _GarbagBin(true);
         std::atexit([] { GarbageBin().Close(); });
         return b;

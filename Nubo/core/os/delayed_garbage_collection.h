@@ -57,13 +57,19 @@ private:
 // The process-wide bin; it lives until the process ends and is closed at exit.
 _GarbagBin& GarbageBin();
 
-template <typename T> void _DeleteWithDelete(void* object) { delete static_cast<T*>(object); }
+template <typename T> void _DeleteWithDelete(void* object)
+{
+    delete static_cast<T*>(object);
+}
 template <typename T> void _ReleaseIn32AL(void* object)
 {
     static_cast<T*>(object)->~T();
     rt::_details::Free32AL(object);
 }
-inline void _Free32AL(void* block) { rt::_details::Free32AL(block); }
+inline void _Free32AL(void* block)
+{
+    rt::_details::Free32AL(block);
+}
 } // namespace _details
 
 class DelayedGarbageCollection
@@ -83,7 +89,10 @@ public:
     {
         DeleteObject(object, uint32_t(delay_ms), &_details::_ReleaseIn32AL<T>);
     }
-    static void Delete32AL(void* block, int delay_ms) { DeleteObject(block, uint32_t(delay_ms), &_details::_Free32AL); }
+    static void Delete32AL(void* block, int delay_ms)
+    {
+        DeleteObject(block, uint32_t(delay_ms), &_details::_Free32AL);
+    }
     static void Flush() { _details::GarbageBin().Flush(); }
     static void Exit() { _details::GarbageBin().Exit(); }
 };
