@@ -60,7 +60,8 @@ void JsonBeautified::_Beautify(const String_Ref& text, bool no_leading_break, in
                 key = String_Ref(key.Begin() - 1, key.End() + 1);
             *this += key;
             *this += ": ";
-            _Beautify(pair.GetValueRaw(), false, depth + 1, int(_line_width - inner - int64_t(key.GetLength()) + 3));
+            _Beautify(pair.GetValueRaw(), false, depth + 1,
+                      int(_line_width - inner - int64_t(key.GetLength()) + 3));
             *this += ",\n";
         }
     }

@@ -29,16 +29,8 @@ public:
         T* _p;
 
         // A wrapped chain is a sink's term like the chain itself.
-        void _GetLength(uint32_t& n) const
-            requires _details::JsonChain<T>
-        {
-            _p->_GetLength(n);
-        }
-        uint32_t CopyTo(char* out) const
-            requires _details::JsonChain<T>
-        {
-            return _p->CopyTo(out);
-        }
+        void _GetLength(uint32_t& n) const requires _details::JsonChain<T> { _p->_GetLength(n); }
+        uint32_t CopyTo(char* out) const requires _details::JsonChain<T> { return _p->CopyTo(out); }
     };
 
     explicit _JTag(const String_Ref& tag) : _tag(tag) {}
@@ -61,7 +53,8 @@ public:
     _JVar<void*, _O<const String_Ref>, 3> operator=(const Json& x) const;
     template <typename P, typename V, int K>
     _JVar<void*, _O<const _JVar<P, V, K>>, 3> operator=(const _JVar<P, V, K>& x) const;
-    template <typename L, typename R> _JVar<void*, _O<const _SE<L, R>>, 1> operator=(const _SE<L, R>& x) const;
+    template <typename L, typename R>
+    _JVar<void*, _O<const _SE<L, R>>, 1> operator=(const _SE<L, R>& x) const;
 };
 
 // The array term's text: '[' and the elements so far; the term that carries it writes the ']'.
@@ -96,22 +89,43 @@ public:
 namespace _details
 {
 // Length and text of a term's value, after its key and colon.
-template <int N> uint32_t _JValueLength(const tos::S_<1, N>& v) { return uint32_t(v.GetLength()); }
-inline uint32_t _JValueLength(const String_Ref& v) { return uint32_t(v.GetLength() + 2); }
+template <int N> uint32_t _JValueLength(const tos::S_<1, N>& v)
+{
+    return uint32_t(v.GetLength());
+}
+inline uint32_t _JValueLength(const String_Ref& v)
+{
+    return uint32_t(v.GetLength() + 2);
+}
 template <typename L, typename R> uint32_t _JValueLength(const _JTag::_O<const _SE<L, R>>& v)
 {
     return uint32_t(v._p->GetLength() + 2);
 }
-inline uint32_t _JValueLength(const _JTag::_O<const _JArray>& v) { return uint32_t(v._p->GetText().GetLength() + 1); }
+inline uint32_t _JValueLength(const _JTag::_O<const _JArray>& v)
+{
+    return uint32_t(v._p->GetText().GetLength() + 1);
+}
 template <typename P, typename V, int K> uint32_t _JValueLength(const _JTag::_O<const _JVar<P, V, K>>& v)
 {
     return v._p->GetLength();
 }
-inline uint32_t _JValueLength(const _JTag::_O<const String_Ref>& v) { return uint32_t(v._p->GetLength()); }
-inline uint32_t _JValueLength(const _JTag::_O<const _JVal>& v) { return v._p->GetLength(); }
+inline uint32_t _JValueLength(const _JTag::_O<const String_Ref>& v)
+{
+    return uint32_t(v._p->GetLength());
+}
+inline uint32_t _JValueLength(const _JTag::_O<const _JVal>& v)
+{
+    return v._p->GetLength();
+}
 
-inline uint32_t _JCopy(char* out, const String_Ref& text) { return uint32_t(CopyView(text, out)); }
-template <int N> uint32_t _JValueCopy(char* out, const tos::S_<1, N>& v) { return _JCopy(out, v); }
+inline uint32_t _JCopy(char* out, const String_Ref& text)
+{
+    return uint32_t(CopyView(text, out));
+}
+template <int N> uint32_t _JValueCopy(char* out, const tos::S_<1, N>& v)
+{
+    return _JCopy(out, v);
+}
 inline uint32_t _JValueCopy(char* out, const String_Ref& v)
 {
     out[0] = '"';
@@ -132,12 +146,19 @@ inline uint32_t _JValueCopy(char* out, const _JTag::_O<const _JArray>& v)
     out[n] = ']';
     return n + 1;
 }
-template <typename P, typename V, int K> uint32_t _JValueCopy(char* out, const _JTag::_O<const _JVar<P, V, K>>& v)
+template <typename P, typename V, int K>
+uint32_t _JValueCopy(char* out, const _JTag::_O<const _JVar<P, V, K>>& v)
 {
     return v._p->CopyTo(out);
 }
-inline uint32_t _JValueCopy(char* out, const _JTag::_O<const String_Ref>& v) { return _JCopy(out, *v._p); }
-inline uint32_t _JValueCopy(char* out, const _JTag::_O<const _JVal>& v) { return v._p->CopyTo(out); }
+inline uint32_t _JValueCopy(char* out, const _JTag::_O<const String_Ref>& v)
+{
+    return _JCopy(out, *v._p);
+}
+inline uint32_t _JValueCopy(char* out, const _JTag::_O<const _JVal>& v)
+{
+    return v._p->CopyTo(out);
+}
 
 // The value part of a one-term chain, as a term of its own: how a bare value is written.
 template <typename TERM> struct _JValuePart
@@ -157,7 +178,9 @@ public:
     String_Ref _tag;
     Value _value;
 
-    _JVar(const Prev& prev, const String_Ref& tag, const Value& value) : _prev(prev), _tag(tag), _value(value) {}
+    _JVar(const Prev& prev, const String_Ref& tag, const Value& value) : _prev(prev), _tag(tag), _value(value)
+    {
+    }
 
     // Characters of the members without the braces, added to n.
     void _GetLength(uint32_t& n) const
@@ -233,7 +256,10 @@ inline _JVar<void*, tos::S_<1, 25>, 0> _JTag::operator=(unsigned long long x) co
 {
     return {nullptr, _tag, IsEmpty() ? tos::S_<1, 25>() : tos::S_<1, 25>(x)};
 }
-inline _JVar<void*, tos::S_<1, 25>, 0> _JTag::operator=(long x) const { return *this = (long long)x; }
+inline _JVar<void*, tos::S_<1, 25>, 0> _JTag::operator=(long x) const
+{
+    return *this = (long long)x;
+}
 inline _JVar<void*, tos::S_<1, 25>, 0> _JTag::operator=(unsigned long x) const
 {
     return *this = (unsigned long long)x;
@@ -246,7 +272,10 @@ inline _JVar<void*, String_Ref, 1> _JTag::operator=(const String_Ref& x) const
 {
     return {nullptr, _tag, IsEmpty() ? String_Ref() : x};
 }
-inline _JVar<void*, String_Ref, 1> _JTag::operator=(const char* x) const { return *this = String_Ref(x); }
+inline _JVar<void*, String_Ref, 1> _JTag::operator=(const char* x) const
+{
+    return *this = String_Ref(x);
+}
 inline _JVar<void*, _JTag::_O<const _JVal>, 3> _JTag::operator=(const _JVal& x) const
 {
     return {nullptr, _tag, {&x}};
@@ -302,11 +331,13 @@ template <typename T> void _JArray::Append(const T& value)
     _text += element;
 }
 
-template <typename V> void Json::Object(const V& value) { _details::_AppendJsonValueToString(value, *this); }
+template <typename V> void Json::Object(const V& value)
+{
+    _details::_AppendJsonValueToString(value, *this);
+}
 
 template <typename CHAIN>
-    requires _details::JsonChain<CHAIN>
-Json& Json::MergeObject(const CHAIN& chain)
+requires _details::JsonChain<CHAIN> Json& Json::MergeObject(const CHAIN& chain)
 {
     _MergingObject scope(*this);
     *this += chain;
@@ -328,8 +359,7 @@ template <typename V> Json& Json::AppendElement(const V& value)
 }
 
 template <typename CHAIN>
-    requires _details::JsonChain<CHAIN>
-Json& Json::operator<<(const CHAIN& chain)
+requires _details::JsonChain<CHAIN> Json& Json::operator<<(const CHAIN& chain)
 {
     if(NotEmpty() && Last() == '}')
         return MergeObject(chain);

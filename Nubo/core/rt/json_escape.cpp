@@ -30,7 +30,10 @@ char ShortEscape(uint8_t c)
     }
 }
 
-bool NeedsKeyEscape(uint8_t c) { return ShortEscape(c) || c == 0x0B; }
+bool NeedsKeyEscape(uint8_t c)
+{
+    return ShortEscape(c) || c == 0x0B;
+}
 } // namespace
 
 JsonEscapeString::JsonEscapeString(const String_Ref& text, bool quoted)

@@ -28,8 +28,14 @@ constexpr ByteSet kSeparators("\x07\t\n\x0B\x0C\r '\",:{}[]", 15);
 // What a bracket scan must stop at.
 constexpr ByteSet kBracketScan("{}[]\"'<", 7);
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsQuote(char c)
+{
+    return c == '"' || c == '\'';
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 const char* SkipWhitespace(const char* p, const char* end)
 {
@@ -38,7 +44,10 @@ const char* SkipWhitespace(const char* p, const char* end)
     return p;
 }
 
-bool Inside(const char* p, const String_Ref& doc) { return p && p >= doc.Begin() && p < doc.End(); }
+bool Inside(const char* p, const String_Ref& doc)
+{
+    return p && p >= doc.Begin() && p < doc.End();
+}
 
 // The decimal count after a '<': digits read, or 0 when there are none or it cannot fit the text.
 int ReadBinaryCount(const char* p, const char* end, uint64_t& count)
@@ -152,7 +161,8 @@ const char* LocateMember(const char* p, const char* end, const String_Ref& segme
         const char* value = ReadMember(p, end, key);
         if(!value || value >= end)
             return nullptr;
-        if(key.GetLength() == segment.GetLength() && std::memcmp(key.Begin(), segment.Begin(), key.GetLength()) == 0)
+        if(key.GetLength() == segment.GetLength() &&
+           std::memcmp(key.Begin(), segment.Begin(), key.GetLength()) == 0)
             return value;
         p = JsonObject::_seek_json_object_closure(value, end);
         if(!p)
@@ -210,7 +220,10 @@ struct BlockMasks
     uint64_t quote = 0, backslash = 0, open = 0, close = 0, other = 0;
 };
 
-uint64_t Mask16(__m128i v, char c) { return uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))); }
+uint64_t Mask16(__m128i v, char c)
+{
+    return uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
 
 BlockMasks Classify(const char* block, char open, char close)
 {
@@ -389,7 +402,8 @@ void JsonObject::_cook_raw_value(const char*& begin, const char*& end)
         begin++, end--;
     else if(end - begin >= 3 && *begin == '<')
     {
-        const char* slash = static_cast<const char*>(std::memchr(begin + 2, '/', size_t(end - 1 - (begin + 2))));
+        const char* slash =
+            static_cast<const char*>(std::memchr(begin + 2, '/', size_t(end - 1 - (begin + 2))));
         end--;
         begin = slash ? slash + 1 : end;
     }

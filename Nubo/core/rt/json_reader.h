@@ -48,7 +48,8 @@ public:
     const String_Ref& GetString() const { return _doc; }
 
     // The cooked value at a key path such as a.b[2].c; with dot_in_key, '.' is a key character.
-    String_Ref GetValue(const String_Ref& path, const String_Ref& def = String_Ref(), bool dot_in_key = false) const;
+    String_Ref GetValue(const String_Ref& path, const String_Ref& def = String_Ref(),
+                        bool dot_in_key = false) const;
     String_Ref GetValue(const String_Ref& path, bool& found, bool dot_in_key = false) const;
     // The same, with quotes and length prefix kept.
     String_Ref GetValueRaw(const String_Ref& path, const String_Ref& def = String_Ref(),
@@ -70,8 +71,8 @@ public:
     // The members of both objects, those of over replacing those of base with the same key.
     static void Override(const String_Ref& base, const String_Ref& over, String& out, bool keep = false);
     // The object with the member of that key set to a raw value (quoted and escaped when a string).
-    static void Override(const String_Ref& object, const String_Ref& key, const String_Ref& raw_value, String& out,
-                         bool keep = false);
+    static void Override(const String_Ref& object, const String_Ref& key, const String_Ref& raw_value,
+                         String& out, bool keep = false);
     // The object without (with only) the members whose key is in a list cut at ',', ';' and '|'.
     static void RemoveKeys(const String_Ref& object, const String_Ref& names, String& out);
     static void RetainKeys(const String_Ref& object, const String_Ref& names, String& out);

@@ -82,7 +82,10 @@ Json::_AppendingKeyedValue::_AppendingKeyedValue(Json& json, const String_Ref& k
     json._OpenKey(key);
 }
 
-Json::_AppendingKeyedValue::~_AppendingKeyedValue() { *_json += "}"; }
+Json::_AppendingKeyedValue::~_AppendingKeyedValue()
+{
+    *_json += "}";
+}
 
 Json::_AppendingElement::_AppendingElement(Json& json) : _json(&json)
 {
@@ -91,7 +94,10 @@ Json::_AppendingElement::_AppendingElement(Json& json) : _json(&json)
         json += ",";
 }
 
-Json::_AppendingElement::~_AppendingElement() { *_json += "]"; }
+Json::_AppendingElement::~_AppendingElement()
+{
+    *_json += "]";
+}
 
 Json::_MergingValue::_MergingValue(Json& json, char open) : _json(&json), _at(NO_POSITION)
 {
@@ -120,7 +126,10 @@ Json::_WritingStringAtKey::_WritingStringAtKey(Json& json, const String_Ref& key
     json += "\"";
 }
 
-Json::_WritingStringAtKey::~_WritingStringAtKey() { *_json += "\"}"; }
+Json::_WritingStringAtKey::~_WritingStringAtKey()
+{
+    *_json += "\"}";
+}
 
 Json::_WritingStringEscaped::_WritingStringEscaped(Json& json) : _json(&json)
 {
@@ -130,7 +139,10 @@ Json::_WritingStringEscaped::_WritingStringEscaped(Json& json) : _json(&json)
         json += "\"";
 }
 
-Json::_WritingStringEscaped::~_WritingStringEscaped() { *_json += "\""; }
+Json::_WritingStringEscaped::~_WritingStringEscaped()
+{
+    *_json += "\"";
+}
 
 void Json::_OpenKey(const String_Ref& key)
 {

@@ -19,16 +19,18 @@ namespace
 // reach the start, the middle and the very end of the text.
 std::string MakeAnswer(int contacts)
 {
-    std::string s = R"({"code":0,"data":{"user":{"uid":"9k2m4x7p1q8r3s5t","name":"Ada Lovelace",)"
-                    R"("avatar":"https://svc.fullnode/media/avatar/9k2m4x7p","age":36,"verified":true},"contacts":[)";
+    std::string s =
+        R"({"code":0,"data":{"user":{"uid":"9k2m4x7p1q8r3s5t","name":"Ada Lovelace",)"
+        R"("avatar":"https://svc.fullnode/media/avatar/9k2m4x7p","age":36,"verified":true},"contacts":[)";
     for(int i = 0; i < contacts; i++)
     {
         if(i)
             s += ',';
-        s += R"({"uid":"c)" + std::to_string(100000 + i) + R"(m4x7p1q8r3","name":"Contact )" + std::to_string(i) +
-             R"(","status":"online","last_seen":17000)" + std::to_string(10000 + i) +
-             R"(,"tags":["family","work"],"profile":{"bio":"Likes \"quoted\" words and long walks.","score":)" +
-             std::to_string(i) + R"(.5}})";
+        s +=
+            R"({"uid":"c)" + std::to_string(100000 + i) + R"(m4x7p1q8r3","name":"Contact )" +
+            std::to_string(i) + R"(","status":"online","last_seen":17000)" + std::to_string(10000 + i) +
+            R"(,"tags":["family","work"],"profile":{"bio":"Likes \"quoted\" words and long walks.","score":)" +
+            std::to_string(i) + R"(.5}})";
     }
     s += R"(],"settings":{"theme":"dark","lang":"en","notify":false}},"ts":1734567890123})";
     return s;
@@ -107,7 +109,8 @@ void Lookup_RapidJson(benchmark::State& state)
         d.Parse(a.text.data(), a.text.size());
         benchmark::DoNotOptimize(d["code"].GetInt());
         benchmark::DoNotOptimize(d["data"]["user"]["name"].GetString());
-        benchmark::DoNotOptimize(d["data"]["contacts"][rapidjson::SizeType(a.middle)]["profile"]["score"].GetDouble());
+        benchmark::DoNotOptimize(
+            d["data"]["contacts"][rapidjson::SizeType(a.middle)]["profile"]["score"].GetDouble());
         benchmark::DoNotOptimize(d["ts"].GetInt64());
     }
     Label(state, a);
@@ -263,14 +266,26 @@ size_t Nlohmann(const Record& r, int tens, bool tail)
     return j.dump().size();
 }
 
-void Write20_Nubo(benchmark::State& state) { Write(state, Nubo20); }
-void Write20_RapidJson(benchmark::State& state) { Write(state, [](const Record& r) { return Rapid(r, 2, false); }); }
+void Write20_Nubo(benchmark::State& state)
+{
+    Write(state, Nubo20);
+}
+void Write20_RapidJson(benchmark::State& state)
+{
+    Write(state, [](const Record& r) { return Rapid(r, 2, false); });
+}
 void Write20_NlohmannDump(benchmark::State& state)
 {
     Write(state, [](const Record& r) { return Nlohmann(r, 2, false); });
 }
-void Write38_Nubo(benchmark::State& state) { Write(state, Nubo38); }
-void Write38_RapidJson(benchmark::State& state) { Write(state, [](const Record& r) { return Rapid(r, 3, true); }); }
+void Write38_Nubo(benchmark::State& state)
+{
+    Write(state, Nubo38);
+}
+void Write38_RapidJson(benchmark::State& state)
+{
+    Write(state, [](const Record& r) { return Rapid(r, 3, true); });
+}
 void Write38_NlohmannDump(benchmark::State& state)
 {
     Write(state, [](const Record& r) { return Nlohmann(r, 3, true); });

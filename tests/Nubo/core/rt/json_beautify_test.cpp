@@ -28,7 +28,8 @@ TEST(JsonBeautify, BreaksWhatDoesNotFit)
     EXPECT_EQ(Beautified(R"({"k":{"inner":")" + long_value + R"(","n":1}})", 2, 10),
               "{\n  \"k\": \n  {\n    \"inner\": \"" + long_value + "\",\n    \"n\": 1\n  }\n}");
     // Nested widths come from the line width of 80: 80 - 4 - 2 for an element at depth 1.
-    EXPECT_EQ(Beautified("[[" + std::string(71, 'y') + "],2]", 4, 5), "[\n    [" + std::string(71, 'y') + "],\n    2\n]");
+    EXPECT_EQ(Beautified("[[" + std::string(71, 'y') + "],2]", 4, 5),
+              "[\n    [" + std::string(71, 'y') + "],\n    2\n]");
     EXPECT_EQ(Beautified("[[" + std::string(72, 'y') + "],2]", 4, 5),
               "[\n    [\n        " + std::string(72, 'y') + "\n    ],\n    2\n]");
     EXPECT_EQ(Beautified("{'q':1, bare:2}", 2, 0), "{\n  q: 1,\n  bare: 2\n}");

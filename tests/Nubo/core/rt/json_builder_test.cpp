@@ -11,7 +11,10 @@ using rt::String_Ref;
 
 namespace
 {
-std::string Text(const String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+std::string Text(const String_Ref& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
 
 // The chain's text through a string sink, checking that the measured length is what is written.
 template <typename CHAIN> std::string Written(const CHAIN& chain)
@@ -29,7 +32,8 @@ TEST(JsonBuilder, NumbersBooleansAndTexts)
 {
     EXPECT_EQ(Written((a = true, b = false)), R"({"a":true,"b":false})");
     EXPECT_EQ(Written((a = INT_MIN, b = UINT_MAX)), R"({"a":-2147483648,"b":4294967295})");
-    EXPECT_EQ(Written((a = LLONG_MIN, b = ULLONG_MAX)), R"({"a":-9223372036854775808,"b":18446744073709551615})");
+    EXPECT_EQ(Written((a = LLONG_MIN, b = ULLONG_MAX)),
+              R"({"a":-9223372036854775808,"b":18446744073709551615})");
     EXPECT_EQ(Written((a = (unsigned char)200, b = int64_t(-5), c = size_t(7))), R"({"a":200,"b":-5,"c":7})");
     EXPECT_EQ(Written((a = 2.5, b = 0.0, c = -1.25)), R"({"a":2.5000,"b":0.0000,"c":-1.2500})");
     EXPECT_EQ(Written((a = "x", b = "", c = (const char*)nullptr)), R"({"a":"x","b":"","c":""})");
@@ -55,7 +59,8 @@ TEST(JsonBuilder, EmptyTagsAreLeftOut)
 
 TEST(JsonBuilder, NestedChainsArraysExpressionsAndJson)
 {
-    EXPECT_EQ(Written((a = (b = 1, c = (b = "deep")), b = (empty = 0))), R"({"a":{"b":1,"c":{"b":"deep"}},"b":{}})");
+    EXPECT_EQ(Written((a = (b = 1, c = (b = "deep")), b = (empty = 0))),
+              R"({"a":{"b":1,"c":{"b":"deep"}},"b":{}})");
     rt::_JArray numbers;
     numbers.Append(1ll);
     numbers.Append(true);
@@ -82,7 +87,8 @@ TEST(JsonBuilder, ArrayKeepsWhatFits)
 
 TEST(JsonBuilder, RawValues)
 {
-    rt::_JVal blank("  ", false), padded("  {\"k\":1} ", false), bytes("abc", true), nothing(String_Ref(), true);
+    rt::_JVal blank("  ", false), padded("  {\"k\":1} ", false), bytes("abc", true),
+        nothing(String_Ref(), true);
     EXPECT_EQ(Written((a = blank, b = padded)), R"({"a":null,"b":{"k":1}})");
     std::string text = Written((a = bytes, b = nothing, c = 1));
     EXPECT_EQ(text, R"({"a":<3/abc>,"b":<0/>,"c":1})");
@@ -113,12 +119,14 @@ TEST(JsonBuilder, StringSinksAppendAndAssign)
 TEST(JsonBuilder, OnStackEncodingsAreQuotedTexts)
 {
     const uint8_t key[5] = {0xff, 0xff, 0xff, 0xff, 0xff};
-    EXPECT_EQ(Written((a = rt::tos::Base64OnStack<256>(key, 5), b = rt::tos::Base32CrockfordLowercaseOnStack<256>(key, 5))),
+    EXPECT_EQ(Written((a = rt::tos::Base64OnStack<256>(key, 5),
+                       b = rt::tos::Base32CrockfordLowercaseOnStack<256>(key, 5))),
               R"({"a":"//////8=","b":"zzzzzzzz"})");
     uint8_t big[200] = {};
     EXPECT_TRUE(rt::tos::Base64OnStack<256>(big, 200).IsEmpty()); // 268 characters do not fit
     EXPECT_EQ(rt::tos::Base64OnStack<256>(big, 192).GetLength(), 256u);
-    rt::tos::Base32CrockfordLowercaseOnStack<256> copy = rt::tos::Base32CrockfordLowercaseOnStack<256>(key, 2);
+    rt::tos::Base32CrockfordLowercaseOnStack<256> copy =
+        rt::tos::Base32CrockfordLowercaseOnStack<256>(key, 2);
     EXPECT_EQ(Text(copy), "zzzg");
 }
 
@@ -127,7 +135,8 @@ TEST(JsonBuilder, WriterTemplateMembers)
     rt::Json json;
     json.Object((a = 1));
     json.MergeObject((b = "x", c = (a = 2)));
-    json.AppendKey("d", true).AppendKey("e", -3).AppendKey("f", 1.5).AppendKey("g", rt::JsonEscapeString("q\""));
+    json.AppendKey("d", true).AppendKey("e", -3).AppendKey("f", 1.5).AppendKey("g",
+                                                                               rt::JsonEscapeString("q\""));
     json.AppendKey("h", rt::tos::S_<1, 21>(9ull)).AppendKey("i", (a = 0));
     EXPECT_EQ(Text(json),
               R"({"a":1,"b":"x","c":{"a":2},"d":true,"e":-3,"f":1.5000,"g":"q\"","h":"9","i":{"a":0}})");
@@ -158,14 +167,14 @@ TEST(JsonBuilder, WriterTemplateMembers)
 
 TEST(JsonBuilder, LongChainsReadBack)
 {
-    const _JTag t[] = {_JTag("k0"), _JTag("k1"), _JTag("k2"), _JTag("k3"), _JTag("k4"), _JTag("k5"),
-                       _JTag("k6"), _JTag("k7"), _JTag("k8"), _JTag("k9")};
+    const _JTag t[] = {_JTag("k0"), _JTag("k1"), _JTag("k2"), _JTag("k3"), _JTag("k4"),
+                       _JTag("k5"), _JTag("k6"), _JTag("k7"), _JTag("k8"), _JTag("k9")};
     // What a chain refers to must outlive its write.
     auto nested = (t[0] = "nested");
     auto ten = (t[0] = 0, t[1] = "1", t[2] = 2.0, t[3] = true, t[4] = 4u, t[5] = 5ll, t[6] = "6", t[7] = 7,
                 t[8] = 8ull, t[9] = nested);
-    auto thirty_eight = (ten, (t[0] = 1, t[1] = 2), ten, ten, (t[2] = 3, t[3] = 4, t[4] = 5, t[5] = 6, t[6] = 7,
-                                                                t[7] = 8));
+    auto thirty_eight =
+        (ten, (t[0] = 1, t[1] = 2), ten, ten, (t[2] = 3, t[3] = 4, t[4] = 5, t[5] = 6, t[6] = 7, t[7] = 8));
     std::string text = Written(thirty_eight);
     rt::JsonObject o(text);
     EXPECT_EQ(Text(o.GetValue("k9.k0")), "nested");

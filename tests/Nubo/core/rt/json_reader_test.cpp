@@ -12,7 +12,10 @@ using rt::String_Ref;
 
 namespace
 {
-std::string Text(const String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+std::string Text(const String_Ref& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
 
 const char* kNested = R"({"a":{"b":[10,20,{"c":"x"}]}})";
 
@@ -35,10 +38,13 @@ TEST(JsonReader, PathsWithKeysAndIndices)
         const char* value; // null: not found
     };
     const Case cases[] = {
-        {"a.b[2].c", "x"},  {"a.b[1]", "20"},  {"a.b[0]", "10"},   {"a.b", "[10,20,{\"c\":\"x\"}]"},
-        {"a.b[3]", nullptr}, {"a.d", nullptr}, {"a[0]", nullptr},  {"[0]", nullptr},
-        {"a..b[1]", "20"},  {"a.b[]", "[10,20,{\"c\":\"x\"}]"},   {"a.b[x]", "10"},   {"a.b[1].c", nullptr},
-        {"b", nullptr},     {"a.b[2][0]", nullptr},
+        {"a.b[2].c", "x"},   {"a.b[1]", "20"},
+        {"a.b[0]", "10"},    {"a.b", "[10,20,{\"c\":\"x\"}]"},
+        {"a.b[3]", nullptr}, {"a.d", nullptr},
+        {"a[0]", nullptr},   {"[0]", nullptr},
+        {"a..b[1]", "20"},   {"a.b[]", "[10,20,{\"c\":\"x\"}]"},
+        {"a.b[x]", "10"},    {"a.b[1].c", nullptr},
+        {"b", nullptr},      {"a.b[2][0]", nullptr},
     };
     for(const Case& c : cases)
     {
@@ -154,8 +160,9 @@ TEST(JsonReader, SteppingElements)
         const char* text;
         uint64_t size;
     };
-    const Case cases[] = {{"[1,2,]", 2}, {"[]", 0}, {"[ ]", 0}, {"[1, \"a,b\", [2,3], {\"k\":[]}, null]", 5},
-                          {"no array", 0}, {"[1,2", 2}, {"[\"open", 0}};
+    const Case cases[] = {
+        {"[1,2,]", 2},   {"[]", 0},   {"[ ]", 0},    {"[1, \"a,b\", [2,3], {\"k\":[]}, null]", 5},
+        {"no array", 0}, {"[1,2", 2}, {"[\"open", 0}};
     for(const Case& c : cases)
         EXPECT_EQ(JsonArray(c.text).GetSize(), c.size) << c.text;
 

@@ -10,7 +10,10 @@ using rt::String_Ref;
 
 namespace
 {
-std::string Text(const String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+std::string Text(const String_Ref& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
 
 // Members as key to raw value: the rewriting writes them in map order.
 std::map<std::string, std::string> Members(const String_Ref& text)

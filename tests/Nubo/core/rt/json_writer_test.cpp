@@ -10,7 +10,10 @@ using rt::String_Ref;
 
 namespace
 {
-std::string Text(const String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+std::string Text(const String_Ref& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
 } // namespace
 
 TEST(JsonWriter, MembersWithEscapedValues)
@@ -139,8 +142,15 @@ TEST(JsonWriter, VerifyEscaped)
         const char* text;
         bool ok;
     };
-    const Case cases[] = {{"", true},      {"abc", true},    {"a\\\"b", true}, {"\"a", false},
-                          {"\x01" "a", false}, {"a\"b", false}, {"a\x01", true}};
+    const Case cases[] = {{"", true},
+                          {"abc", true},
+                          {"a\\\"b", true},
+                          {"\"a", false},
+                          {"\x01"
+                           "a",
+                           false},
+                          {"a\"b", false},
+                          {"a\x01", true}};
     for(const Case& c : cases)
         EXPECT_EQ(rt::_details::_json_verify_escaped(c.text, std::strlen(c.text)), c.ok) << c.text;
 }

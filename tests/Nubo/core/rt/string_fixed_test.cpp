@@ -10,7 +10,7 @@ TEST(StringFixed, AppendsOnlyWhatFits)
     EXPECT_TRUE(s += "abcdef");
     EXPECT_FALSE(s += "gh"); // a text may take the length to 7 at most
     EXPECT_TRUE(s += "g");
-    EXPECT_TRUE(s += 'h');   // a character to 8
+    EXPECT_TRUE(s += 'h'); // a character to 8
     EXPECT_FALSE(s += 'i');
     EXPECT_FALSE(s += "");
     EXPECT_FALSE(s += "i");
