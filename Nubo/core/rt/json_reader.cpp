@@ -453,11 +453,17 @@ String_Ref JsonObject::_Lookup(const String_Ref& path, bool& found, bool dot_in_
     return String_Ref(begin, end);
 }
 
-String_Ref JsonObject::GetValue(const String_Ref& path, const String_Ref& def, bool dot_in_key) const
+String_Ref JsonObject::_LookupOr(const String_Ref& path, const String_Ref& def, bool dot_in_key,
+                                 bool cook) const
 {
     bool found;
-    String_Ref v = _Lookup(path, found, dot_in_key, true);
+    String_Ref v = _Lookup(path, found, dot_in_key, cook);
     return found ? v : def;
+}
+
+String_Ref JsonObject::GetValue(const String_Ref& path, const String_Ref& def, bool dot_in_key) const
+{
+    return _LookupOr(path, def, dot_in_key, true);
 }
 
 String_Ref JsonObject::GetValue(const String_Ref& path, bool& found, bool dot_in_key) const
@@ -467,9 +473,7 @@ String_Ref JsonObject::GetValue(const String_Ref& path, bool& found, bool dot_in
 
 String_Ref JsonObject::GetValueRaw(const String_Ref& path, const String_Ref& def, bool dot_in_key) const
 {
-    bool found;
-    String_Ref v = _Lookup(path, found, dot_in_key, false);
-    return found ? v : def;
+    return _LookupOr(path, def, dot_in_key, false);
 }
 
 String_Ref JsonObject::GetValueRaw(const String_Ref& path, bool& found, bool dot_in_key) const

@@ -93,6 +93,7 @@ public:
 
 private:
     String_Ref _Lookup(const String_Ref& path, bool& found, bool dot_in_key, bool cook) const;
+    String_Ref _LookupOr(const String_Ref& path, const String_Ref& def, bool dot_in_key, bool cook) const;
 };
 
 class JsonArray

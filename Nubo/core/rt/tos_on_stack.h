@@ -9,34 +9,23 @@ namespace rt
 {
 namespace tos
 {
-template <int N> class Base64OnStack : public S_<1, N + 1>
+namespace _details
+{
+template <int N, uint64_t (*LENGTH)(uint64_t), void (*ENCODE)(char*, const void*, uint64_t)>
+class EncodedOnStack : public S_<1, N + 1>
 {
 public:
-    Base64OnStack(const void* data, uint64_t n)
+    EncodedOnStack(const void* data, uint64_t n)
     {
-        if(os::Base64EncodeLength(n) <= uint64_t(N))
-            this->_Format(
-                [=](char* out)
-                {
-                    os::Base64Encode(out, data, n);
-                    return os::Base64EncodeLength(n);
-                });
+        if(LENGTH(n) <= uint64_t(N))
+            this->_Format([=](char* out) { return ENCODE(out, data, n), LENGTH(n); });
     }
 };
+} // namespace _details
 
-template <int N> class Base32CrockfordLowercaseOnStack : public S_<1, N + 1>
-{
-public:
-    Base32CrockfordLowercaseOnStack(const void* data, uint64_t n)
-    {
-        if(os::Base32EncodeLength(n) <= uint64_t(N))
-            this->_Format(
-                [=](char* out)
-                {
-                    os::Base32CrockfordEncodeLowercase(out, data, n);
-                    return os::Base32EncodeLength(n);
-                });
-    }
-};
+template <int N> using Base64OnStack = _details::EncodedOnStack<N, os::Base64EncodeLength, os::Base64Encode>;
+template <int N>
+using Base32CrockfordLowercaseOnStack =
+    _details::EncodedOnStack<N, os::Base32EncodeLength, os::Base32CrockfordEncodeLowercase>;
 } // namespace tos
 } // namespace rt
