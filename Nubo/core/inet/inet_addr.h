@@ -20,7 +20,6 @@ public:
     }
     uint16_t GetPort() const { return ntohs(sin_port); }
     void SetPort(uint16_t port) { sin_port = htons(port); }
-    const uint8_t* GetBinaryAddress() const { return reinterpret_cast<const uint8_t*>(&sin_addr); }
 };
 
 template <> class InetAddrT<sockaddr_in6> : public sockaddr_in6
@@ -33,7 +32,6 @@ public:
     }
     uint16_t GetPort() const { return ntohs(sin6_port); }
     void SetPort(uint16_t port) { sin6_port = htons(port); }
-    const uint8_t* GetBinaryAddress() const { return reinterpret_cast<const uint8_t*>(&sin6_addr); }
 };
 
 using InetAddr = InetAddrT<sockaddr_in>;
