@@ -7,11 +7,13 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config clang
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev libspdlog-dev
   # JSON benchmarks: the libraries the framework's JSON is measured against
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
+  # storage
+  librocksdb-dev
   # benchmarks only: the XXH3 comparison
   libxxhash-dev
 )
