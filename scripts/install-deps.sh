@@ -14,6 +14,8 @@ packages=(
   libsparsehash-dev libconcurrentqueue-dev
   # storage
   librocksdb-dev
+  # the datagram pump's benchmark yardstick (Boost.Asio)
+  libboost-dev libboost-system-dev
   # benchmarks only: the XXH3 comparison
   libxxhash-dev
 )
