@@ -14,6 +14,8 @@ packages=(
   libsparsehash-dev libconcurrentqueue-dev
   # storage
   librocksdb-dev
+  # archives and checksums; the zip, unzip, gzip and 7z tools make test archives, libzip is the bench peer
+  zlib1g-dev liblzma-dev zip unzip gzip p7zip-full libzip-dev
   # the datagram pump's benchmark yardstick (Boost.Asio)
   libboost-dev libboost-system-dev
   # benchmarks only: the XXH3 comparison
