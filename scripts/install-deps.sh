@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config clang
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
+  # image codecs, and the references their benchmarks are measured against
+  libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
 )
 
 missing=()
