@@ -7,7 +7,11 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config clang
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev libspdlog-dev
+  # framework containers and queues
+  libsparsehash-dev libconcurrentqueue-dev
+  # storage
+  librocksdb-dev
   # image codecs, and the references their benchmarks are measured against
   libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
 )

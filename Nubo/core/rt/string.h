@@ -35,5 +35,14 @@ public:
     // Ends a list written with a separator after every item: a trailing ',', '.' or ';' becomes
     // c (true), otherwise c is appended (false).
     bool EndClosure(char c);
+
+    // As for a view, and the NUL follows the resolved text.
+    String_Ref ResolveRelativePath()
+    {
+        String_Ref resolved = String_Ref::ResolveRelativePath();
+        if(_p)
+            Begin()[_len] = '\0';
+        return resolved;
+    }
 };
 } // namespace rt

@@ -1,6 +1,12 @@
 #pragma once
 // rt::String_Ref: the non-owning view in which text is passed around (pointer and length, not
 // NUL-terminated). Its read-only operations live in rt::String_Base, shared with rt::String.
+#include "Nubo/core/rt/string_compare.h"
+#include "Nubo/core/rt/string_number_parse.h"
+#include "Nubo/core/rt/string_path.h"
+#include "Nubo/core/rt/string_readers.h"
+#include "Nubo/core/rt/string_split.h"
+
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -19,7 +25,14 @@ template <typename CHAR> struct _StringPtrStore
 };
 } // namespace _details
 
-template <typename STORE, typename REF> class String_Base : public STORE
+// The read-only text operations come from one mixin per kind of operation.
+template <typename STORE, typename REF>
+class String_Base : public STORE,
+                    public _details::StringCompareOps<String_Base<STORE, REF>, REF>,
+                    public _details::StringReaderOps<String_Base<STORE, REF>, REF>,
+                    public _details::StringSplitOps<String_Base<STORE, REF>, REF>,
+                    public _details::StringPathOps<String_Base<STORE, REF>, REF>,
+                    public _details::StringNumberOps<String_Base<STORE, REF>, REF>
 {
 public:
     const char* Begin() const { return this->_p; }
@@ -29,6 +42,12 @@ public:
     bool NotEmpty() const { return this->_len != 0; }
     char operator[](uint64_t i) const { return this->_p[i]; }
     char Last() const { return this->_len ? this->_p[this->_len - 1] : '\0'; }
+    // Same length and the same bytes; two empty texts are equal.
+    template <typename S2, typename R2> bool operator==(const String_Base<S2, R2>& x) const
+    {
+        return this->_len == x.GetLength() && (!this->_len || std::memcmp(this->_p, x.Begin(), this->_len) == 0);
+    }
+    bool operator==(const char* text) const { return *this == REF(text); }
     // Bytes [from, from + len) clamped to the text.
     REF SubStr(uint64_t from, uint64_t len = UINT64_MAX) const
     {
@@ -68,6 +87,7 @@ public:
     }
     static const String_Ref& EmptyString();
 };
+static_assert(sizeof(String_Ref) == 16, "the operation mixins must add no field");
 
 template <typename STORE, typename REF>
 std::ostream& operator<<(std::ostream& out, const String_Base<STORE, REF>& text)

@@ -1,0 +1,109 @@
+#include "Nubo/core/ext/rocksdb/rocks_db.h"
+
+#include "Nubo/core/ext/rocksdb/rocks_storage.h"
+
+#include <memory>
+
+namespace ext
+{
+const rocksdb::WriteOptions* RocksDB::WriteOptionsDefault = nullptr;
+const rocksdb::WriteOptions* RocksDB::WriteOptionsFastRisky = nullptr;
+const rocksdb::WriteOptions* RocksDB::WriteOptionsRobust = nullptr;
+const rocksdb::ReadOptions* RocksDB::ReadOptionsDefault = nullptr;
+
+namespace _details
+{
+__InitRocksDBOptions::__InitRocksDBOptions()
+{
+    static const rocksdb::WriteOptions write_default;
+    static const rocksdb::WriteOptions write_fast_risky = [] {
+        rocksdb::WriteOptions opt;
+        opt.disableWAL = true;
+        return opt;
+    }();
+    static const rocksdb::WriteOptions write_robust = [] {
+        rocksdb::WriteOptions opt;
+        opt.sync = true;
+        return opt;
+    }();
+    static const rocksdb::ReadOptions read_default;
+    RocksDB::WriteOptionsDefault = &write_default;
+    RocksDB::WriteOptionsFastRisky = &write_fast_risky;
+    RocksDB::WriteOptionsRobust = &write_robust;
+    RocksDB::ReadOptionsDefault = &read_default;
+}
+
+const __InitRocksDBOptions g_InitRocksDBOptions;
+} // namespace _details
+
+RocksDB::_RocksDBIntl::~_RocksDBIntl()
+{
+    if(Storage && CF)
+        Storage->_CloseColumnFamily(CF);
+}
+
+RocksDB& RocksDB::operator=(_RocksDBIntl&& holder)
+{
+    _pStorage = holder.Storage;
+    _pCF = holder.CF;
+    _pDB = holder.Storage && holder.CF ? holder.Storage->GetDB() : nullptr;
+    holder.Storage = nullptr, holder.CF = nullptr;
+    return *this;
+}
+
+void RocksDB::Empty()
+{
+    if(!_pCF)
+        return;
+    if(_pStorage)
+        _pStorage->_CloseColumnFamily(_pCF);
+    _pStorage = nullptr, _pDB = nullptr, _pCF = nullptr;
+}
+
+bool RocksDB::Has(const SliceValue& key, const rocksdb::ReadOptions* opt) const
+{
+    thread_local std::string scratch;
+    return Get(key, scratch, opt);
+}
+
+bool RocksDB::HasNoEntry() const
+{
+    std::unique_ptr<rocksdb::Iterator> it(NewIterator());
+    it->SeekToFirst();
+    return !it->Valid();
+}
+
+RocksCursor::RocksCursor(rocksdb::Iterator* it, int key_size) : _keySize(key_size < 0 ? -key_size : key_size), _it(it)
+{
+    if(key_size < 0)
+        _SkipBackward();
+    else
+        _SkipForward();
+}
+
+void RocksCursor::_SkipForward()
+{
+    if(_keySize)
+        while(_it->Valid() && _it->key().size() != size_t(_keySize))
+            _it->Next();
+}
+
+void RocksCursor::_SkipBackward()
+{
+    if(_keySize)
+        while(_it->Valid() && _it->key().size() != size_t(_keySize))
+            _it->Prev();
+}
+
+void RocksCursor::Next()
+{
+    _it->Next();
+    _SkipForward();
+}
+
+void RocksCursor::Prev()
+{
+    _it->Prev();
+    _SkipBackward();
+}
+} // namespace ext

@@ -1,0 +1,140 @@
+#pragma once
+// ext::RocksDB: the handle of one column family of an ext::RocksStorage, with its reads, writes
+// and typed reads; ext::RocksCursor walks a family in key order.
+#include "Nubo/core/rt/string_ref.h"
+
+#include <rocksdb/db.h>
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+namespace ext
+{
+class RocksStorage;
+
+// A key or value handed to the library as its own slice.
+struct SliceValue : public rocksdb::Slice
+{
+    SliceValue(const void* p, uint64_t len) : rocksdb::Slice(static_cast<const char*>(p), size_t(len)) {}
+    SliceValue(const rt::String_Ref& text) : rocksdb::Slice(text.Begin(), size_t(text.GetLength())) {}
+    SliceValue(const char* text) : SliceValue(rt::String_Ref(text)) {}
+    SliceValue(const std::string& s) : rocksdb::Slice(s) {}
+};
+
+class RocksDB
+{
+protected:
+    RocksStorage* _pStorage = nullptr;
+    rocksdb::DB* _pDB = nullptr;
+    rocksdb::ColumnFamilyHandle* _pCF = nullptr;
+
+public:
+    // What RocksStorage::Get hands out; a holder destroyed while holding a family gives it back.
+    struct _RocksDBIntl
+    {
+        RocksStorage* Storage = nullptr;
+        rocksdb::ColumnFamilyHandle* CF = nullptr;
+
+        _RocksDBIntl() = default;
+        _RocksDBIntl(RocksStorage* storage, rocksdb::ColumnFamilyHandle* cf) : Storage(storage), CF(cf) {}
+        _RocksDBIntl(_RocksDBIntl&& other) noexcept : Storage(other.Storage), CF(other.CF)
+        {
+            other.Storage = nullptr, other.CF = nullptr;
+        }
+        _RocksDBIntl& operator=(_RocksDBIntl&&) = delete;
+        ~_RocksDBIntl();
+        bool IsEmpty() const { return CF == nullptr; }
+    };
+
+    static const rocksdb::WriteOptions* WriteOptionsDefault;
+    static const rocksdb::WriteOptions* WriteOptionsFastRisky;
+    static const rocksdb::WriteOptions* WriteOptionsRobust;
+    static const rocksdb::ReadOptions* ReadOptionsDefault;
+
+    RocksDB() = default;
+    RocksDB(const RocksDB&) = delete;
+    RocksDB& operator=(const RocksDB&) = delete;
+    ~RocksDB() { Empty(); }
+
+    // Takes the family over; a family held before is not given back.
+    RocksDB& operator=(_RocksDBIntl&& holder);
+    void Empty();
+    bool IsEmpty() const { return _pCF == nullptr; }
+    rocksdb::DB* GetDB() const { return _pDB; }
+    rocksdb::ColumnFamilyHandle* GetCF() const { return _pCF; }
+    // An iterator on the family, not yet positioned; the caller owns it.
+    rocksdb::Iterator* NewIterator(const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
+    {
+        return _pDB->NewIterator(*opt, _pCF);
+    }
+
+    bool Set(const SliceValue& key, const SliceValue& value, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
+    {
+        return _pDB->Put(*opt, _pCF, key, value).ok();
+    }
+    bool Get(const SliceValue& key, std::string& value, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
+    {
+        return _pDB->Get(*opt, _pCF, key, &value).ok();
+    }
+    bool Has(const SliceValue& key, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
+    bool Delete(const SliceValue& key, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
+    {
+        return _pDB->Delete(*opt, _pCF, key).ok();
+    }
+    // A stored value of exactly sizeof(T) bytes, copied in the machine's byte order; otherwise the
+    // output stays untouched.
+    template <typename T>
+        requires std::is_trivially_copyable_v<T>
+    bool Get(const SliceValue& key, T* out, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
+    {
+        thread_local std::string scratch;
+        if(!Get(key, scratch, opt) || scratch.size() != sizeof(T))
+            return false;
+        std::memcpy(static_cast<void*>(out), scratch.data(), sizeof(T));
+        return true;
+    }
+    template <typename T>
+        requires std::is_trivially_copyable_v<T>
+    T GetAs(const SliceValue& key, T fallback, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
+    {
+        Get(key, &fallback, opt);
+        return fallback;
+    }
+    // True when the family holds no key.
+    bool HasNoEntry() const;
+};
+
+// Owns a positioned iterator. With a key-size filter only keys of that length are visited; a
+// negative size filters the same length but settles backwards (for iterators at the last key).
+class RocksCursor
+{
+    int _keySize = 0;
+    rocksdb::Iterator* _it = nullptr;
+
+    void _SkipForward();
+    void _SkipBackward();
+
+public:
+    RocksCursor(rocksdb::Iterator* it, int key_size = 0);
+    ~RocksCursor() { delete _it; }
+    RocksCursor(const RocksCursor&) = delete;
+    RocksCursor& operator=(const RocksCursor&) = delete;
+
+    bool IsValid() const { return _it->Valid(); }
+    rocksdb::Slice Key() const { return _it->key(); }
+    rocksdb::Slice Value() const { return _it->value(); }
+    void Next();
+    void Prev();
+    rocksdb::Iterator* GetIterator() const { return _it; }
+};
+
+namespace _details
+{
+// Sets the option presets before main runs.
+struct __InitRocksDBOptions
+{
+    __InitRocksDBOptions();
+};
+} // namespace _details
+} // namespace ext

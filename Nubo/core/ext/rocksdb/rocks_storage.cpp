@@ -1,0 +1,228 @@
+#include "Nubo/core/ext/rocksdb/rocks_storage.h"
+
+#include "Nubo/core/os/file.h"
+#include "Nubo/core/os/file_list.h"
+#include "Nubo/core/os/sleep.h"
+
+#include <rocksdb/cache.h>
+#include <rocksdb/table.h>
+
+#include <vector>
+
+namespace ext
+{
+namespace
+{
+constexpr int NUKE_ATTEMPTS = 10;
+constexpr int RENAME_ATTEMPTS = 30;
+constexpr uint32_t RETRY_PAUSE_MS = 100;
+
+std::string ToStd(const rt::String_Ref& s) { return std::string(s.Begin() ? s.Begin() : "", s.GetLength()); }
+
+// The name up to and including its first ':', empty when it has none.
+std::string PrefixOf(const std::string& name)
+{
+    size_t colon = name.find(':');
+    return colon == std::string::npos ? std::string() : name.substr(0, colon + 1);
+}
+
+std::shared_ptr<rocksdb::TableFactory> TableFactoryFor(RocksStorageCache cache)
+{
+    rocksdb::BlockBasedTableOptions table;
+    if(cache == ROCKSSTG_CACHE_NONE)
+        table.no_block_cache = true;
+    else
+        table.block_cache = rocksdb::NewLRUCache(1073741824, -1, false, 0.5);
+    return std::shared_ptr<rocksdb::TableFactory>(rocksdb::NewBlockBasedTableFactory(table));
+}
+} // namespace
+
+RocksStorage::RocksStorage() { _DefaultCFOpt.OptimizeForSmallDb(); }
+
+bool RocksStorage::Open(const char* path, RocksStorageWriteRobustness robustness, bool open_existing_only,
+                        unsigned int file_opening_threads, unsigned int kept_log_files, RocksStorageCache cache)
+{
+    _DBOpt.OptimizeForSmallDb();
+    _DBOpt.create_if_missing = !open_existing_only;
+    _DBOpt.create_missing_column_families = !open_existing_only;
+    _DBOpt.max_file_opening_threads = int(file_opening_threads);
+    _DBOpt.keep_log_file_num = kept_log_files;
+    _DBOpt.delete_obsolete_files_period_micros = 3600000000ull;
+    switch(robustness)
+    {
+    case ROCKSSTG_FASTEST:
+        _DBOpt.use_fsync = false;
+        _DBOpt.paranoid_checks = false;
+        break;
+    case ROCKSSTG_DEFAULT:
+        _DBOpt.use_fsync = false;
+        break;
+    case ROCKSSTG_DURABLE:
+        _DBOpt.use_fsync = true;
+        break;
+    default:
+        return false;
+    }
+    // The choice also reaches families opened without registered options.
+    if(cache == ROCKSSTG_CACHE_NONE || cache == ROCKSSTG_CACHE_LARGE)
+        _DefaultCFOpt.table_factory = _DBOpt.table_factory = TableFactoryFor(cache);
+    return Open(path, &_DBOpt);
+}
+
+const rocksdb::ColumnFamilyOptions& RocksStorage::_ChooseOptions(const std::string& name) const
+{
+    auto exact = _CFs.find(name);
+    if(exact != _CFs.end())
+        return exact->second.Options;
+    auto prefix = _CFs.find(PrefixOf(name));
+    return prefix != _CFs.end() ? prefix->second.Options : _DefaultCFOpt;
+}
+
+bool RocksStorage::Open(const char* path, const rocksdb::Options* options)
+{
+    if(_pDB || !path || !*path)
+        return false;
+    if(options->create_if_missing)
+        os::File::CreateDirectories(path, false);
+    std::vector<std::string> names;
+    if(!rocksdb::DB::ListColumnFamilies(*options, path, &names).ok())
+    {
+        if(!options->create_if_missing)
+            return false;
+        names = {rocksdb::kDefaultColumnFamilyName};
+    }
+    if(options != &_DBOpt)
+        _DBOpt = *options;
+
+    os::CriticalSection::Holder hold(_CS);
+    // "default" is reachable only when it is the sole family or was registered before the open.
+    bool default_kept = names.size() < 2 || _CFs.count(rocksdb::kDefaultColumnFamilyName);
+    std::vector<rocksdb::ColumnFamilyDescriptor> families;
+    for(const std::string& name : names)
+    {
+        // A prefix entry (a name holding ':' after its first character) or the defaults.
+        if(!_CFs.count(name))
+            _CFs[name].Options = name.find(':', 1) != std::string::npos ? _ChooseOptions(name) : _DefaultCFOpt;
+        families.emplace_back(name, _CFs[name].Options);
+    }
+    std::vector<rocksdb::ColumnFamilyHandle*> handles;
+    rocksdb::DB* db = nullptr;
+    if(!rocksdb::DB::Open(rocksdb::DBOptions(_DBOpt), path, families, &handles, &db).ok())
+        return false;
+    for(size_t i = 0; i < names.size(); i++)
+    {
+        if(!default_kept && names[i] == rocksdb::kDefaultColumnFamilyName)
+            db->DestroyColumnFamilyHandle(handles[i]);
+        else
+            _CFs[names[i]].Handle = handles[i];
+    }
+    if(!default_kept)
+        _CFs.erase(rocksdb::kDefaultColumnFamilyName);
+    _pDB = db;
+    _DBPath = path;
+    return true;
+}
+
+void RocksStorage::SetDBOpenOption(const char* name, const RocksDBOpenOption& opt)
+{
+    if(!name)
+        return;
+    os::CriticalSection::Holder hold(_CS);
+    _CFs[name].Options = opt;
+}
+
+RocksDB::_RocksDBIntl RocksStorage::Get(const rt::String_Ref& name, bool create)
+{
+    if(_IsPrefixName(name))
+        return {};
+    std::string key = ToStd(name);
+    os::CriticalSection::Holder hold(_CS);
+    if(!_pDB)
+        return {};
+    auto it = _CFs.find(key);
+    if(it != _CFs.end() && it->second.Handle)
+        return {this, it->second.Handle};
+    if(!create)
+        return {};
+    rocksdb::ColumnFamilyOptions opt = _ChooseOptions(key);
+    rocksdb::ColumnFamilyHandle* cf = nullptr;
+    if(!_pDB->CreateColumnFamily(opt, key, &cf).ok())
+        return {};
+    CFEntry& entry = _CFs[key];
+    entry.Handle = cf;
+    entry.Options = opt;
+    return {this, cf};
+}
+
+void RocksStorage::Drop(const rt::String_Ref& name)
+{
+    if(_IsPrefixName(name))
+        return;
+    os::CriticalSection::Holder hold(_CS);
+    auto it = _CFs.find(ToStd(name));
+    if(!_pDB || it == _CFs.end() || !it->second.Handle)
+        return;
+    _pDB->DropColumnFamily(it->second.Handle);
+    _pDB->DestroyColumnFamilyHandle(it->second.Handle);
+    _CFs.erase(it);
+}
+
+// Families stay open in the storage until Drop or Close.
+void RocksStorage::_CloseColumnFamily(rocksdb::ColumnFamilyHandle*) {}
+
+void RocksStorage::Close(bool)
+{
+    if(!_pDB)
+        return;
+    {
+        os::CriticalSection::Holder hold(_CS);
+        for(auto& [name, entry] : _CFs)
+            if(entry.Handle)
+                _pDB->DestroyColumnFamilyHandle(entry.Handle);
+        _CFs.clear();
+    }
+    delete _pDB;
+    _pDB = nullptr;
+}
+
+bool RocksStorage::Nuke(const char* path)
+{
+    if(!os::File::IsExist(path))
+        return true;
+    for(int attempt = 0; attempt < NUKE_ATTEMPTS; attempt++)
+    {
+        bool removed = rocksdb::DestroyDB(path, rocksdb::Options()).ok() && os::File::RemovePath(path);
+        os::Sleep(RETRY_PAUSE_MS);
+        if(removed)
+            return true;
+    }
+    return false;
+}
+
+bool RocksStorage::Rename(const char* from, const char* to)
+{
+    if(!os::File::IsExist(from))
+        return false;
+    for(int attempt = 0; attempt < RENAME_ATTEMPTS; attempt++)
+    {
+        if(os::File::Rename(from, to))
+            return true;
+        os::Sleep(RETRY_PAUSE_MS);
+    }
+    return false;
+}
+
+uint64_t RocksStorage::GetDiskOccupation() const
+{
+    os::FileList list;
+    list.Populate(_DBPath.Begin(), nullptr, os::FileList::FLAG_RECURSIVE);
+    uint64_t total = 0;
+    rt::String full;
+    for(uint32_t i = 0; i < list.GetCount(); i++)
+    {
+        list.GetFullpath(i, full);
+        total += os::File::GetFileSize(full.Begin());
+    }
+    return total;
+}
+} // namespace ext

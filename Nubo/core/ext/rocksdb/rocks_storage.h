@@ -1,0 +1,82 @@
+#pragma once
+// ext::RocksStorage: one RocksDB database directory opened with the system's option set, with a
+// table of its column families by name. Options may be registered for a family, or under a
+// prefix name ending in ':', before the family exists. The storage writes no log lines.
+#include "Nubo/core/ext/rocksdb/rocks_db.h"
+#include "Nubo/core/os/critical_section.h"
+#include "Nubo/core/rt/string.h"
+
+#include <rocksdb/options.h>
+
+#include <string>
+#include <unordered_map>
+
+namespace ext
+{
+enum RocksStorageWriteRobustness : int
+{
+    ROCKSSTG_FASTEST = 0, // no fsync, no paranoid checks
+    ROCKSSTG_DEFAULT = 1, // no fsync
+    ROCKSSTG_DURABLE = 2, // fsync
+};
+
+enum RocksStorageCache : int
+{
+    ROCKSSTG_CACHE_NONE = 0,
+    ROCKSSTG_CACHE_DEFAULT = 1,
+    ROCKSSTG_CACHE_LARGE = 2, // a 1 GiB LRU block cache
+};
+
+struct RocksDBOpenOption : public rocksdb::ColumnFamilyOptions
+{
+    RocksDBOpenOption() = default;
+    RocksDBOpenOption(const rocksdb::ColumnFamilyOptions& opt) : rocksdb::ColumnFamilyOptions(opt) {}
+    RocksDBOpenOption& PointLookup(unsigned int) { return *this; }
+};
+
+class RocksStorage
+{
+public:
+    struct CFEntry
+    {
+        rocksdb::ColumnFamilyHandle* Handle = nullptr; // null while only registered
+        rocksdb::ColumnFamilyOptions Options;
+    };
+
+    RocksStorage();
+    ~RocksStorage() { Close(); }
+    RocksStorage(const RocksStorage&) = delete;
+    RocksStorage& operator=(const RocksStorage&) = delete;
+
+    bool Open(const char* path, RocksStorageWriteRobustness robustness = ROCKSSTG_DEFAULT,
+              bool open_existing_only = false, unsigned int file_opening_threads = 2,
+              unsigned int kept_log_files = 1, RocksStorageCache cache = ROCKSSTG_CACHE_DEFAULT);
+    bool Open(const char* path, const rocksdb::Options* options);
+    bool IsOpen() const { return _pDB != nullptr; }
+    void SetDBOpenOption(const char* name, const RocksDBOpenOption& opt);
+    RocksDB::_RocksDBIntl Get(const rt::String_Ref& name, bool create = true);
+    void Drop(const rt::String_Ref& name);
+    void _CloseColumnFamily(rocksdb::ColumnFamilyHandle* cf);
+    void Close(bool = false);
+
+    static bool Nuke(const char* path);
+    static bool Rename(const char* from, const char* to);
+    uint64_t GetDiskOccupation() const;
+
+    rocksdb::DB* GetDB() const { return _pDB; }
+    const rt::String& GetDirectory() const { return _DBPath; }
+    const rocksdb::Options& GetOptions() const { return _DBOpt; }
+
+protected:
+    // The options for a family that is opened or created now: exact entry, else prefix entry.
+    const rocksdb::ColumnFamilyOptions& _ChooseOptions(const std::string& name) const;
+    static bool _IsPrefixName(const rt::String_Ref& name) { return name.IsEmpty() || name.Last() == ':'; }
+
+    rocksdb::ColumnFamilyOptions _DefaultCFOpt;
+    rocksdb::DB* _pDB = nullptr;
+    rt::String _DBPath;
+    rocksdb::Options _DBOpt;
+    std::unordered_map<std::string, CFEntry> _CFs;
+    os::CriticalSection _CS;
+};
+} // namespace ext

@@ -1,0 +1,547 @@
+#include "Nubo/core/rt/json_reader.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace rt
+{
+namespace
+{
+constexpr int MAX_PATH_SEGMENTS = 256;
+
+struct ByteSet
+{
+    bool has[256] = {};
+    constexpr ByteSet(const char* members, int count)
+    {
+        for(int i = 0; i < count; i++)
+            has[uint8_t(members[i])] = true;
+    }
+    bool operator()(char c) const { return has[uint8_t(c)]; }
+};
+
+// Ends unquoted keys and plain values. NUL and bytes from 0x80 on never do.
+constexpr ByteSet kSeparators("\x07\t\n\x0B\x0C\r '\",:{}[]", 15);
+// What a bracket scan must stop at.
+constexpr ByteSet kBracketScan("{}[]\"'<", 7);
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char* SkipWhitespace(const char* p, const char* end)
+{
+    while(p < end && uint8_t(*p) <= 0x20)
+        p++;
+    return p;
+}
+
+bool Inside(const char* p, const String_Ref& doc) { return p && p >= doc.Begin() && p < doc.End(); }
+
+// The decimal count after a '<': digits read, or 0 when there are none or it cannot fit the text.
+int ReadBinaryCount(const char* p, const char* end, uint64_t& count)
+{
+    count = 0;
+    int digits = 0;
+    for(; p < end && IsDigit(*p); p++, digits++)
+    {
+        count = count * 10 + uint64_t(*p - '0');
+        if(count > uint64_t(end - p))
+            return 0;
+    }
+    return digits;
+}
+
+struct PathSegment
+{
+    String_Ref text;
+    bool is_index;
+};
+
+// Cuts a key path at '.', '[' and ']' (runs count as one) outside quotes; a segment wholly in
+// quotes loses them. A segment right after '[' is an array index. The empty segment after a
+// closing ']' is dropped.
+int SplitPath(const String_Ref& path, bool dot_in_key, PathSegment* out)
+{
+    auto is_separator = [dot_in_key](char c) { return c == '[' || c == ']' || (c == '.' && !dot_in_key); };
+    const char* p = path.Begin();
+    const char* end = path.End();
+    int count = 0;
+    while(count < MAX_PATH_SEGMENTS)
+    {
+        const char* start = p;
+        char quote = 0;
+        for(; p < end; p++)
+        {
+            if(quote)
+                quote = (*p == quote && p[-1] != '\\') ? 0 : quote;
+            else if(IsQuote(*p))
+                quote = *p;
+            else if(is_separator(*p))
+                break;
+        }
+        String_Ref text(start, p);
+        if(text.GetLength() > 1 && IsQuote(start[0]) && p[-1] == start[0])
+            text = String_Ref(start + 1, p - 1);
+        out[count++] = {text, text.Begin() > path.Begin() && text.Begin()[-1] == '['};
+        if(p >= end)
+            break;
+        while(p < end && is_separator(*p))
+            p++;
+    }
+    if(count && out[count - 1].text.IsEmpty())
+        count--;
+    return count;
+}
+
+// Reads the key at p (after the '{' or comma and whitespace) and the colon after it; answers the
+// value's first byte, or null.
+const char* ReadMember(const char* p, const char* end, String_Ref& key)
+{
+    const char* key_end;
+    if(IsQuote(*p))
+    {
+        key_end = JsonObject::_seek_char_escape(p + 1, end, *p);
+        if(key_end >= end)
+            return nullptr;
+        key = String_Ref(p + 1, key_end);
+        key_end++;
+    }
+    else
+    {
+        key_end = JsonObject::_scan_text(p, end);
+        key = String_Ref(p, key_end);
+    }
+    if(key.IsEmpty() || key_end >= end)
+        return nullptr;
+    const char* colon = static_cast<const char*>(std::memchr(key_end, ':', size_t(end - key_end)));
+    return colon ? SkipWhitespace(colon + 1, end) : nullptr;
+}
+
+// The element of the array at p with the given index, or null.
+const char* LocateElement(const char* p, const char* end, uint64_t index)
+{
+    JsonArray array(String_Ref(p, end));
+    String_Ref item;
+    for(uint64_t i = 0; array.GetNextObjectRaw(item); i++)
+        if(i == index)
+            return item.Begin();
+    return nullptr;
+}
+
+// The value of the first member of the object at p whose key is the segment, or null.
+const char* LocateMember(const char* p, const char* end, const String_Ref& segment)
+{
+    for(;;)
+    {
+        p = SkipWhitespace(p + 1, end);
+        if(p >= end || *p == '}')
+            return nullptr;
+        String_Ref key;
+        const char* value = ReadMember(p, end, key);
+        if(!value || value >= end)
+            return nullptr;
+        if(key.GetLength() == segment.GetLength() && std::memcmp(key.Begin(), segment.Begin(), key.GetLength()) == 0)
+            return value;
+        p = JsonObject::_seek_json_object_closure(value, end);
+        if(!p)
+            return nullptr;
+        p = SkipWhitespace(p, end);
+        if(p >= end || *p != ',')
+            return nullptr;
+    }
+}
+} // namespace
+
+JsonObject::JsonObject(const String_Ref& text)
+{
+    if(text.IsEmpty())
+        return;
+    const char* brace = static_cast<const char*>(std::memchr(text.Begin(), '{', text.GetLength()));
+    if(brace)
+        _doc = String_Ref(brace, text.End());
+}
+
+JsonArray::JsonArray(const String_Ref& text)
+{
+    if(text.IsEmpty())
+        return;
+    const char* bracket = static_cast<const char*>(std::memchr(text.Begin(), '[', text.GetLength()));
+    if(bracket)
+        _doc = String_Ref(bracket, text.End());
+}
+
+const char* JsonObject::_scan_text(const char* begin, const char* end)
+{
+    while(begin < end && !kSeparators(*begin))
+        begin++;
+    return begin;
+}
+
+const char* JsonObject::_seek_char_escape(const char* begin, const char* end, char c)
+{
+    for(const char* p = begin; p < end; p++)
+    {
+        p = static_cast<const char*>(std::memchr(p, c, size_t(end - p)));
+        if(!p)
+            return end;
+        const char* q = p;
+        while(q > begin && q[-1] == '\\')
+            q--;
+        if((p - q) % 2 == 0)
+            return p;
+    }
+    return end;
+}
+
+const char* JsonObject::_seek_json_object_closure(const char* begin, const char* end)
+{
+    if(begin >= end)
+        return nullptr;
+    char open = *begin;
+    if(IsQuote(open))
+    {
+        const char* q = _seek_char_escape(begin + 1, end, open);
+        return q < end ? q + 1 : nullptr;
+    }
+    if(open == '<')
+    {
+        uint64_t count;
+        int digits = ReadBinaryCount(begin + 1, end, count);
+        if(!digits || count + digits + 2 >= uint64_t(end - begin))
+            return nullptr;
+        const char* close = begin + digits + count + 2;
+        return *close == '>' ? close + 1 : nullptr;
+    }
+    if(open != '{' && open != '[')
+        return _scan_text(begin, end);
+    char close = open == '{' ? '}' : ']';
+    int64_t depth = 1;
+    for(const char* p = begin + 1; p < end;)
+    {
+        while(p < end && !kBracketScan(*p))
+            p++;
+        if(p >= end)
+            break;
+        char c = *p;
+        if(c == open)
+            depth++;
+        else if(c == close)
+        {
+            if(--depth == 0)
+                return p + 1;
+        }
+        else if(IsQuote(c))
+        {
+            p = _seek_char_escape(p + 1, end, c);
+            if(p >= end)
+                return nullptr;
+        }
+        else if(c == '<')
+        {
+            p = _seek_json_object_closure(p, end);
+            if(!p)
+                return nullptr;
+            continue;
+        }
+        p++;
+    }
+    return nullptr;
+}
+
+void JsonObject::_cook_raw_value(const char*& begin, const char*& end)
+{
+    if(end - begin >= 2 && IsQuote(*begin))
+        begin++, end--;
+    else if(end - begin >= 3 && *begin == '<')
+    {
+        const char* slash = static_cast<const char*>(std::memchr(begin + 2, '/', size_t(end - 1 - (begin + 2))));
+        end--;
+        begin = slash ? slash + 1 : end;
+    }
+}
+
+const char* JsonObject::_LocateValue(const String_Ref& path, bool dot_in_key) const
+{
+    if(_doc.IsEmpty() || _doc[0] != '{')
+        return nullptr;
+    PathSegment segments[MAX_PATH_SEGMENTS];
+    int count = SplitPath(path, dot_in_key, segments);
+    const char* p = _doc.Begin();
+    const char* end = _doc.End();
+    for(int i = 0; i < count; i++)
+    {
+        const PathSegment& segment = segments[i];
+        if(segment.is_index)
+        {
+            if(*p != '[')
+                return nullptr;
+            p = LocateElement(p, end, _details::JsonReadNumber<unsigned long long>(segment.text));
+        }
+        else
+            p = LocateMember(p, end, segment.text);
+        if(!p)
+            return nullptr;
+        if(i + 1 < count && *p != '{' && *p != '[')
+            return nullptr;
+    }
+    return count ? p : nullptr;
+}
+
+String_Ref JsonObject::_Lookup(const String_Ref& path, bool& found, bool dot_in_key, bool cook) const
+{
+    found = true;
+    if(path.IsEmpty())
+        return _doc;
+    const char* begin = _LocateValue(path, dot_in_key);
+    const char* end = begin ? _seek_json_object_closure(begin, _doc.End()) : nullptr;
+    found = end != nullptr;
+    if(!found)
+        return String_Ref();
+    if(cook)
+        _cook_raw_value(begin, end);
+    return String_Ref(begin, end);
+}
+
+String_Ref JsonObject::GetValue(const String_Ref& path, const String_Ref& def, bool dot_in_key) const
+{
+    bool found;
+    String_Ref v = _Lookup(path, found, dot_in_key, true);
+    return found ? v : def;
+}
+
+String_Ref JsonObject::GetValue(const String_Ref& path, bool& found, bool dot_in_key) const
+{
+    return _Lookup(path, found, dot_in_key, true);
+}
+
+String_Ref JsonObject::GetValueRaw(const String_Ref& path, const String_Ref& def, bool dot_in_key) const
+{
+    bool found;
+    String_Ref v = _Lookup(path, found, dot_in_key, false);
+    return found ? v : def;
+}
+
+String_Ref JsonObject::GetValueRaw(const String_Ref& path, bool& found, bool dot_in_key) const
+{
+    return _Lookup(path, found, dot_in_key, false);
+}
+
+bool JsonObject::GetNextKeyValuePair(JsonKeyValuePair& pair) const
+{
+    if(_doc.IsEmpty())
+        return false;
+    const char* end = _doc.End();
+    const char* p;
+    if(!Inside(pair._key.Begin(), _doc))
+        p = _doc.Begin() + 1;
+    else
+    {
+        p = pair._value.End();
+        if(p < end && (IsQuote(*p) || *p == '>'))
+            p++;
+    }
+    p = SkipWhitespace(p, end);
+    if(p >= end || *p == '}')
+        return false;
+    if(*p == ',')
+    {
+        p = SkipWhitespace(p + 1, end);
+        if(p >= end)
+            return false;
+    }
+    String_Ref key;
+    const char* value = ReadMember(p, end, key);
+    const char* value_end = value ? _seek_json_object_closure(value, end) : nullptr;
+    if(!value_end)
+        return false;
+    bool empty_string = value_end - value == 2 && value[0] == '"';
+    _cook_raw_value(value, value_end);
+    pair._key = key;
+    pair._value = String_Ref(value, value_end);
+    return pair._value.NotEmpty() || empty_string;
+}
+
+bool JsonObject::IsEmptyObject() const
+{
+    if(_doc.IsEmpty())
+        return true;
+    const char* p = SkipWhitespace(_doc.Begin(), _doc.End());
+    if(p >= _doc.End() || *p != '{')
+        return false;
+    JsonKeyValuePair pair;
+    return !GetNextKeyValuePair(pair);
+}
+
+bool JsonObject::ValidateObject(const String_Ref& text)
+{
+    const char* begin = SkipWhitespace(text.Begin(), text.End());
+    const char* end = text.End();
+    while(end > begin && uint8_t(end[-1]) <= 0x20)
+        end--;
+    if(end - begin < 2)
+        return false;
+    char open = *begin;
+    char close = open == '{' ? '}' : open == '[' ? ']' : open;
+    if(!(IsQuote(open) || open == '{' || open == '[') || end[-1] != close)
+        return false;
+    return _seek_json_object_closure(begin, end) == end;
+}
+
+JsonObject JsonObject::GetFirstObject(const String_Ref& text)
+{
+    JsonObject first;
+    const char* begin = SkipWhitespace(text.Begin(), text.End());
+    if(text.End() - begin >= 2)
+    {
+        const char* end = _seek_json_object_closure(begin, text.End());
+        if(end)
+            first._doc = String_Ref(begin, end);
+    }
+    return first;
+}
+
+String_Ref JsonKeyValuePair::GetValueRaw() const
+{
+    const char* begin = _value.Begin();
+    if(!begin)
+        return _value;
+    if(IsQuote(begin[-1]))
+        return String_Ref(begin - 1, _value.End() + 1);
+    if(begin[-1] == '/')
+    {
+        const char* open = begin - 1;
+        while(IsDigit(open[-1]))
+            open--;
+        if(open[-1] == '<')
+            return String_Ref(open - 1, _value.End() + 1);
+    }
+    return _value;
+}
+
+int JsonKeyValuePair::GetValueType(const String_Ref& value)
+{
+    const char* p = value.Begin();
+    if(!p)
+        return JSON_NULL;
+    if(IsQuote(p[-1]))
+        return JSON_STRING;
+    if(p[-1] == '/')
+        return JSON_BINARY;
+    if(value.IsEmpty())
+        return JSON_OTHER;
+    switch(p[0])
+    {
+    case 'F':
+    case 'T':
+    case 'f':
+    case 't':
+        return JSON_BOOLEAN;
+    case '[':
+        return JSON_ARRAY;
+    case '{':
+        return JSON_OBJECT;
+    case '-':
+        return JSON_NUMBER;
+    default:
+        if(IsDigit(p[0]))
+            return JSON_NUMBER;
+        return value.GetLength() == 4 && std::memcmp(p, "null", 4) == 0 ? JSON_NULL : JSON_OTHER;
+    }
+}
+
+bool JsonArray::GetNextObjectRaw(String_Ref& item) const
+{
+    if(_doc.IsEmpty())
+        return false;
+    const char* end = _doc.End();
+    const char* p = _doc.Begin();
+    if(Inside(item.Begin(), _doc))
+    {
+        p = item.End();
+        if(p < end && *p == '"' && item.Begin() > _doc.Begin() && item.Begin()[-1] == '"')
+            p++;
+        p = SkipWhitespace(p, end);
+        if(p >= end || *p != ',')
+            return false;
+    }
+    p = SkipWhitespace(p + 1, end);
+    if(p >= end || *p == ']')
+        return false;
+    const char* element_end = JsonObject::_seek_json_object_closure(p, end);
+    if(!element_end)
+        return false;
+    item = String_Ref(p, element_end);
+    return true;
+}
+
+bool JsonArray::GetNextObject(String_Ref& item) const
+{
+    if(!GetNextObjectRaw(item))
+        return false;
+    const char* begin = item.Begin();
+    const char* end = item.End();
+    JsonObject::_cook_raw_value(begin, end);
+    item = String_Ref(begin, end);
+    return true;
+}
+
+uint64_t JsonArray::GetSize() const
+{
+    uint64_t size = 0;
+    for(String_Ref item; GetNextObjectRaw(item);)
+        size++;
+    return size;
+}
+
+namespace _details
+{
+template <typename T> T JsonReadNumber(const String_Ref& text)
+{
+    const char* p = text.Begin();
+    const char* end = text.End();
+    while(p < end && !IsDigit(*p))
+        p++;
+    if(p == end)
+        return T(0);
+    bool negative = p > text.Begin() && p[-1] == '-';
+    if(negative && !std::numeric_limits<T>::is_signed)
+        return T(0);
+    using Wide = std::conditional_t<std::is_floating_point_v<T>, double, unsigned long long>;
+    // The magnitude a negative value may reach is one more than the largest positive one.
+    Wide limit = Wide(std::numeric_limits<T>::max()) + Wide(negative && std::is_integral_v<T> ? 1 : 0);
+    Wide value = 0;
+    for(; p < end; p++)
+    {
+        if(*p == ',' && p + 1 < end && IsDigit(p[1]))
+            continue;
+        if(!IsDigit(*p))
+            break;
+        Wide digit = Wide(*p - '0');
+        if constexpr(std::is_integral_v<T>)
+            if(value > (limit - digit) / 10)
+                break; // overflow: keep the digits read before it
+        value = value * 10 + digit;
+    }
+    if constexpr(std::is_floating_point_v<T>)
+    {
+        if(p + 1 < end && *p == '.' && IsDigit(p[1]))
+            for(double scale = 0.1; ++p < end && IsDigit(*p); scale /= 10)
+                value += scale * (*p - '0');
+        return T(negative ? -value : value);
+    }
+    else if constexpr(std::is_signed_v<T>)
+        return negative ? T(-(long long)(value - 1) - 1) : T(value);
+    else
+        return T(value);
+}
+
+template int JsonReadNumber<int>(const String_Ref&);
+template unsigned int JsonReadNumber<unsigned int>(const String_Ref&);
+template long long JsonReadNumber<long long>(const String_Ref&);
+template unsigned long long JsonReadNumber<unsigned long long>(const String_Ref&);
+template unsigned short JsonReadNumber<unsigned short>(const String_Ref&);
+template unsigned char JsonReadNumber<unsigned char>(const String_Ref&);
+template double JsonReadNumber<double>(const String_Ref&);
+} // namespace _details
+} // namespace rt

@@ -1,0 +1,109 @@
+#pragma once
+// Reads values out of JSON text where it lies: no tree, no allocation. Every result is a view into
+// the caller's text (escapes unresolved), found by scanning forward from the object's start on
+// each call. The accepted text is wider than JSON: single-quoted strings, unquoted keys and
+// length-prefixed raw bytes written <N/...>. Every scan is bounded by the view's end.
+#include "Nubo/core/rt/string_ref.h"
+
+namespace rt
+{
+// Value types of GetValueType.
+enum JsonValueType : int
+{
+    JSON_STRING = 0,
+    JSON_NUMBER = 1,
+    JSON_BOOLEAN = 2,
+    JSON_NULL = 3,
+    JSON_OBJECT = 4,
+    JSON_ARRAY = 5,
+    JSON_BINARY = 6,
+    JSON_OTHER = 7,
+};
+
+// One member: the key without its quotes and the cooked value. Also the cursor of
+// JsonObject::GetNextKeyValuePair; a default one starts an iteration.
+class JsonKeyValuePair
+{
+public:
+    String_Ref _key;
+    String_Ref _value;
+
+    const String_Ref& GetKey() const { return _key; }
+    const String_Ref& GetValue() const { return _value; }
+    // The value with its quotes or length prefix again.
+    String_Ref GetValueRaw() const;
+    // Classifies a cooked value that the reader gave out: the byte before it tells strings and
+    // length-prefixed bytes apart, so it must be a view into the text it was read from.
+    static int GetValueType(const String_Ref& value);
+};
+
+class JsonObject
+{
+    String_Ref _doc;
+
+public:
+    JsonObject() = default;
+    // The view from the first '{' of the text to its end; empty without '{'.
+    JsonObject(const String_Ref& text);
+    const String_Ref& GetString() const { return _doc; }
+
+    // The cooked value at a key path such as a.b[2].c; with dot_in_key, '.' is a key character.
+    String_Ref GetValue(const String_Ref& path, const String_Ref& def = String_Ref(), bool dot_in_key = false) const;
+    String_Ref GetValue(const String_Ref& path, bool& found, bool dot_in_key = false) const;
+    // The same, with quotes and length prefix kept.
+    String_Ref GetValueRaw(const String_Ref& path, const String_Ref& def = String_Ref(),
+                           bool dot_in_key = false) const;
+    String_Ref GetValueRaw(const String_Ref& path, bool& found, bool dot_in_key = false) const;
+    // The value read as a decimal number; def when it is absent or empty.
+    template <typename T> T GetValueAs(const String_Ref& path, T def) const;
+
+    bool GetNextKeyValuePair(JsonKeyValuePair& pair) const;
+    bool IsEmptyObject() const;
+
+    // True when the trimmed text is one complete object, array or quoted string.
+    static bool ValidateObject(const String_Ref& text);
+    // The first complete value at the start of the text.
+    static JsonObject GetFirstObject(const String_Ref& text);
+
+    const char* _LocateValue(const String_Ref& path, bool dot_in_key) const;
+    // One past the end of the value starting at begin, or null when it has no end before end.
+    static const char* _seek_json_object_closure(const char* begin, const char* end);
+    // The first separator in [begin, end), or end.
+    static const char* _scan_text(const char* begin, const char* end);
+    static void _cook_raw_value(const char*& begin, const char*& end);
+    // The first occurrence of c in [begin, end) not escaped by an odd run of backslashes, or end.
+    static const char* _seek_char_escape(const char* begin, const char* end, char c);
+
+private:
+    String_Ref _Lookup(const String_Ref& path, bool& found, bool dot_in_key, bool cook) const;
+};
+
+class JsonArray
+{
+    String_Ref _doc;
+
+public:
+    JsonArray() = default;
+    // The view from the first '[' of the text to its end; empty without '['.
+    JsonArray(const String_Ref& text);
+    const String_Ref& GetString() const { return _doc; }
+
+    // item is the cursor and the result; an empty one starts at the first element.
+    bool GetNextObjectRaw(String_Ref& item) const;
+    bool GetNextObject(String_Ref& item) const;
+    uint64_t GetSize() const;
+};
+
+namespace _details
+{
+// Reads a decimal number the way the framework's text-to-number reading does: leading non-digits
+// skipped, '-' right before the first digit is the sign, ',' between digits skipped.
+template <typename T> T JsonReadNumber(const String_Ref& text);
+} // namespace _details
+
+template <typename T> T JsonObject::GetValueAs(const String_Ref& path, T def) const
+{
+    String_Ref v = GetValue(path, String_Ref(), false);
+    return v.IsEmpty() ? def : _details::JsonReadNumber<T>(v);
+}
+} // namespace rt

@@ -1,0 +1,182 @@
+#pragma once
+// Decimal texts of numbers, written into caller buffers without allocation or locale, and the
+// inline number term rt::tos::S_<1, N> that carries such a text by value inside expressions and
+// JSON members.
+#include "Nubo/core/rt/string_ref.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace rt
+{
+namespace _details
+{
+namespace string_ops
+{
+namespace _digits
+{
+// "00" "01" ... "99": two digits per table read.
+inline constexpr struct Pairs
+{
+    char text[200];
+    constexpr Pairs() : text()
+    {
+        for(int i = 0; i < 100; i++)
+            text[2 * i] = char('0' + i / 10), text[2 * i + 1] = char('0' + i % 10);
+    }
+} PAIRS;
+
+inline constexpr uint64_t POW10[20] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull,
+                                      1000000000000000000ull,
+                                      10000000000000000000ull};
+
+// Number of decimal digits of v (1 for 0), without a loop: the bit length gives the count or one
+// less, and one comparison settles it (v | 1 has as many digits as v).
+inline unsigned Count(uint64_t v)
+{
+    v |= 1;
+    unsigned guess = ((64 - std::countl_zero(v)) * 1233) >> 12;
+    return guess + (v >= POW10[guess]);
+}
+
+// Writes the digits of v so that the last one lands just before end.
+inline void WriteBackwards(char* end, uint64_t v)
+{
+    while(v >= 100)
+    {
+        unsigned pair = unsigned(v % 100);
+        v /= 100;
+        end -= 2;
+        std::memcpy(end, PAIRS.text + 2 * pair, 2);
+    }
+    if(v >= 10)
+        std::memcpy(end - 2, PAIRS.text + 2 * v, 2);
+    else
+        end[-1] = char('0' + v);
+}
+
+// Writes the digits of v and a NUL at out; returns the digit count.
+inline int Write(char* out, uint64_t v)
+{
+    unsigned n = Count(v);
+    WriteBackwards(out + n, v);
+    out[n] = '\0';
+    return int(n);
+}
+
+inline int WriteSigned(char* out, bool negative, uint64_t magnitude)
+{
+    *out = '-';
+    return int(negative) + Write(out + negative, magnitude);
+}
+} // namespace _digits
+
+// Decimal text of a signed value with its NUL; returns the length. Room: 12 bytes (32-bit) or 21.
+inline int itoa(int x, char* buf) { return _digits::WriteSigned(buf, x < 0, x < 0 ? 0u - unsigned(x) : unsigned(x)); }
+inline int itoa(long long x, char* buf)
+{
+    return _digits::WriteSigned(buf, x < 0, x < 0 ? 0ull - (unsigned long long)x : (unsigned long long)x);
+}
+inline int itoa(long x, char* buf) { return itoa((long long)x, buf); }
+
+// Fixed-point text of a floating-point value with `precision` decimals (limited to 0 to 9) and its
+// NUL; returns the length. "nan" for NaN; magnitudes above 2147483647 (infinities included) take
+// the exponent form. Room: 13 + precision bytes, 12 for precision 0.
+template <typename T> int ftoa(T value, char* buf, int precision);
+extern template int ftoa<float>(float, char*, int);
+extern template int ftoa<double>(double, char*, int);
+} // namespace string_ops
+} // namespace _details
+
+namespace tos
+{
+template <int DIMEN, int LEN> class S_;
+
+// The text of one number held by value: a view of the inline buffer, which holds the text and its
+// NUL. A copy points at its own buffer.
+template <int LEN> class S_<1, LEN> : public String_Ref
+{
+protected:
+    char _string[LEN];
+
+    template <typename F> void _Format(F&& format)
+    {
+        _len = uint64_t(format(_string));
+        _string[_len] = '\0';
+        _p = _string;
+    }
+
+public:
+    S_() { _string[0] = '\0'; }
+    S_(const S_& other) : String_Ref(_string, other._len) { std::memcpy(_string, other._string, LEN); }
+    S_& operator=(const S_& other)
+    {
+        std::memcpy(_string, other._string, LEN);
+        _p = _string, _len = other._len;
+        return *this;
+    }
+
+    explicit S_(char c) { _Format([c](char* b) { return (b[0] = c), 1; }); }
+    explicit S_(bool b)
+        requires(LEN >= 6)
+    {
+        _Format([b](char* out) { return std::memcpy(out, b ? "true" : "false", 5), b ? 4 : 5; });
+    }
+    explicit S_(int x) { _Format([x](char* b) { return _details::string_ops::itoa(x, b); }); }
+    explicit S_(unsigned int x) { _Format([x](char* b) { return __toS(b, x); }); }
+    explicit S_(long x)
+        requires(LEN >= 21)
+    {
+        _Format([x](char* b) { return _details::string_ops::itoa(x, b); });
+    }
+    explicit S_(long long x)
+        requires(LEN >= 21)
+    {
+        _Format([x](char* b) { return _details::string_ops::itoa(x, b); });
+    }
+    explicit S_(unsigned long x)
+        requires(LEN >= 21)
+    {
+        _Format([x](char* b) { return __toS(b, x); });
+    }
+    explicit S_(unsigned long long x)
+        requires(LEN >= 21)
+    {
+        _Format([x](char* b) { return __toS(b, x); });
+    }
+    // Two decimals in expressions, four as a JSON value.
+    explicit S_(float x)
+        requires(LEN >= 21)
+    {
+        _Format([x](char* b) { return _details::string_ops::ftoa<float>(x, b, 2); });
+    }
+    explicit S_(double x)
+        requires(LEN >= 21)
+    {
+        _Format([x](char* b) { return _details::string_ops::ftoa<double>(x, b, 4); });
+    }
+
+    static int __toS(char* buf, unsigned int x) { return _details::string_ops::_digits::Write(buf, x); }
+    static int __toS(char* buf, unsigned long long x) { return _details::string_ops::_digits::Write(buf, x); }
+    static int __toS(char* buf, unsigned long x) { return _details::string_ops::_digits::Write(buf, x); }
+};
+} // namespace tos
+} // namespace rt

@@ -1,0 +1,109 @@
+#pragma once
+// Concatenation expressions: each `+` builds a node that holds its operands (texts as views,
+// numbers and characters formatted into an inline number term, JSON object terms by value). A
+// consumer measures the whole once with GetLength() and lets it write itself with CopyTo(); nothing
+// is allocated until then. Expressions nest to the left and never outlive the statement whose
+// operands they view.
+#include "Nubo/core/rt/mem_alloc.h"
+#include "Nubo/core/rt/number_format.h"
+#include "Nubo/core/rt/string_term.h"
+
+namespace rt
+{
+template <typename L, typename R> class _SE;
+
+namespace _details
+{
+// Numbers and characters an expression takes; double never stands in one.
+template <typename T>
+concept ExprNumber = std::same_as<T, char> || std::same_as<T, int> || std::same_as<T, unsigned int> ||
+                     std::same_as<T, long> || std::same_as<T, unsigned long> || std::same_as<T, long long> ||
+                     std::same_as<T, unsigned long long> || std::same_as<T, float>;
+
+template <typename T>
+concept ExprOperand = ExprNumber<T> || ViewTerm<T> || ObjectTerm<T>;
+
+// At least one operand of `+` must be one of ours, so built-in arithmetic is left alone.
+template <typename T>
+concept OwnTerm = std::is_base_of_v<String_Ref, T> || ObjectTerm<T>;
+
+// What an operand is held as inside a node.
+template <typename T>
+using ExprStored = std::conditional_t<ExprNumber<T>, tos::S_<1, 21>,
+                                      std::conditional_t<ViewTerm<T>, String_Ref, T>>;
+
+template <typename L, typename R> class String_AddExpr
+{
+protected:
+    mutable char* _pString = nullptr; // the NUL-terminated copy made by GetSafeString
+    mutable int64_t _len = -1;        // negative until measured
+    L _left;
+    R _right;
+
+public:
+    String_AddExpr(const L& left, const R& right) : _left(left), _right(right) {}
+    // A copy keeps the measured length but never shares the materialised text.
+    String_AddExpr(const String_AddExpr& x) : _len(x._len), _left(x._left), _right(x._right) {}
+    String_AddExpr& operator=(const String_AddExpr&) = delete;
+    ~String_AddExpr()
+    {
+        if(_pString)
+            Free32AL(_pString);
+    }
+
+    uint64_t GetLength() const
+    {
+        if(_len < 0)
+            _len = int64_t(TermLength(_left) + TermLength(_right));
+        return uint64_t(_len);
+    }
+
+    uint64_t CopyTo(char* out) const
+    {
+        uint64_t k = TermCopy(_left, out);
+        return k + TermCopy(_right, out + k);
+    }
+
+    // The whole text, NUL-terminated, made once and owned by the node. When no block can be had
+    // (memory-exception switch off) it is the empty C text and the node stays unmaterialised.
+    const char* GetSafeString() const
+    {
+        if(!_pString)
+        {
+            uint64_t n = GetLength();
+            auto* block = static_cast<char*>(Malloc32AL(n + 1));
+            if(!block)
+                return "";
+            CopyTo(block);
+            block[n] = '\0';
+            _pString = block;
+        }
+        return _pString;
+    }
+};
+} // namespace _details
+
+template <typename L, typename R> class _SE : public _details::String_AddExpr<L, R>
+{
+public:
+    using _details::String_AddExpr<L, R>::String_AddExpr;
+};
+
+template <typename A, typename B>
+    requires _details::ExprOperand<A> && _details::ExprOperand<B> &&
+             (_details::OwnTerm<A> || _details::OwnTerm<B>)
+_SE<_details::ExprStored<A>, _details::ExprStored<B>> operator+(const A& a, const B& b)
+{
+    using SA = _details::ExprStored<A>;
+    using SB = _details::ExprStored<B>;
+    return _SE<SA, SB>(SA(a), SB(b));
+}
+
+template <typename L, typename R, typename B>
+    requires _details::ExprOperand<B>
+_SE<_SE<L, R>, _details::ExprStored<B>> operator+(const _SE<L, R>& a, const B& b)
+{
+    using SB = _details::ExprStored<B>;
+    return _SE<_SE<L, R>, SB>(a, SB(b));
+}
+} // namespace rt

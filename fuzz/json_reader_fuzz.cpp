@@ -1,0 +1,43 @@
+// The JSON reader over random text: the first line is a key path, the rest the text.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "Nubo/core/rt/json_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const char* begin = reinterpret_cast<const char*>(data);
+    size_t path_len = 0;
+    while(path_len < size && begin[path_len] != '\n')
+        path_len++;
+    // Exact copies, so that a read past either one is caught.
+    std::vector<char> path(begin, begin + path_len);
+    std::vector<char> text(begin + (path_len < size ? path_len + 1 : size), begin + size);
+    rt::String_Ref path_view(path.data(), path.size());
+    rt::String_Ref text_view(text.data(), text.size());
+
+    rt::JsonObject o(text_view);
+    bool found;
+    for(bool dot_in_key : {false, true})
+    {
+        rt::String_Ref v = o.GetValue(path_view, found, dot_in_key);
+        if(found && v.GetLength() > text.size())
+            std::abort();
+        o.GetValueRaw(path_view, found, dot_in_key);
+    }
+    o.GetValueAs<int>(path_view, 0);
+    o.GetValueAs<double>(path_view, 0);
+    o.GetValueAs<unsigned char>(path_view, 0);
+    o.IsEmptyObject();
+    rt::JsonKeyValuePair pair;
+    while(o.GetNextKeyValuePair(pair))
+        pair.GetValueRaw(), rt::JsonKeyValuePair::GetValueType(pair.GetValue());
+    rt::JsonArray array(text_view);
+    for(rt::String_Ref item; array.GetNextObject(item);)
+        ;
+    array.GetSize();
+    rt::JsonObject::ValidateObject(text_view);
+    rt::JsonObject::GetFirstObject(text_view);
+    return 0;
+}

@@ -1,0 +1,142 @@
+#include "Nubo/core/ext/rocksdb/rocks_paged.h"
+
+#include <gtest/gtest.h>
+
+#include "Nubo/core/ext/rocksdb/rocks_storage.h"
+#include "tests/Nubo/core/temp_folder.h"
+
+#include <array>
+
+using testing_support::TempFolder;
+
+namespace
+{
+constexpr uint32_t PAGE = 262144;
+using Key32 = std::array<uint8_t, 32>;
+using Paged = ext::RocksDBPaged<Key32>;
+
+Key32 MakeKey(uint8_t fill)
+{
+    Key32 k;
+    k.fill(fill);
+    return k;
+}
+
+std::string Pattern(size_t len)
+{
+    std::string s(len, '\0');
+    for(size_t i = 0; i < len; i++)
+        s[i] = char(i * 7 + i / 251);
+    return s;
+}
+
+std::string StoredKey(const Key32& key, int page)
+{
+    std::string k(reinterpret_cast<const char*>(key.data()), 32);
+    if(page)
+        k += std::string{char(page >> 8), char(page & 0xFF)};
+    return k;
+}
+
+class RocksPagedTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(stg.Open((tmp / "paged").c_str()));
+        auto holder = stg.Get("values", true);
+        db = std::make_unique<Paged>(holder);
+        ASSERT_FALSE(db->IsEmpty());
+    }
+
+    // Every stored entry as key -> value, in key order.
+    std::vector<std::pair<std::string, std::string>> Entries()
+    {
+        std::vector<std::pair<std::string, std::string>> all;
+        std::unique_ptr<rocksdb::Iterator> it(db->NewIterator());
+        for(it->SeekToFirst(); it->Valid(); it->Next())
+            all.emplace_back(it->key().ToString(), it->value().ToString());
+        return all;
+    }
+
+    bool Load(const Key32& key, std::string& out)
+    {
+        std::string page0;
+        const auto* first = db->GetPaged(key, 0, page0);
+        if(!first)
+            return false;
+        out.assign(first->GetTotalLength(), '\0');
+        return db->LoadAllPages(key, page0, out.data());
+    }
+
+    TempFolder tmp;
+    ext::RocksStorage stg;
+    std::unique_ptr<Paged> db;
+};
+} // namespace
+
+TEST_F(RocksPagedTest, RoundTripWithExactLayout)
+{
+    for(uint32_t len : {0u, PAGE, PAGE + 1, 2 * PAGE - 1, 2 * PAGE})
+    {
+        Key32 key = MakeKey(uint8_t(len % 251));
+        std::string value = Pattern(len);
+        ASSERT_TRUE(db->SetPaged(key, value.data(), len, nullptr)) << len;
+        auto entries = Entries();
+        uint32_t pages = len ? (len + PAGE - 1) / PAGE : 1;
+        ASSERT_EQ(entries.size(), pages) << len;
+        for(uint32_t i = 0; i < pages; i++)
+        {
+            EXPECT_EQ(entries[i].first, StoredKey(key, int(i)));
+            const std::string& stored = entries[i].second;
+            std::string header{char(len), char(len >> 8), char(len >> 16), char(len >> 24)};
+            EXPECT_EQ(stored.substr(0, 4), header);
+            EXPECT_EQ(stored.substr(4), value.substr(size_t(i) * PAGE, PAGE)) << len << " page " << i;
+        }
+        std::string loaded;
+        ASSERT_TRUE(Load(key, loaded)) << len;
+        EXPECT_EQ(loaded, value);
+        db->DeleteAllPages(key);
+        EXPECT_TRUE(Entries().empty()) << len;
+    }
+}
+
+TEST_F(RocksPagedTest, LoadFailsOnMissingOrWrongPages)
+{
+    Key32 key = MakeKey(1), next = MakeKey(2);
+    std::string value = Pattern(PAGE + 10), loaded;
+    ASSERT_TRUE(db->SetPaged(key, value.data(), uint32_t(value.size())));
+    ASSERT_TRUE(db->SetPaged(next, "x", 1));
+    ASSERT_TRUE(db->Delete(ext::SliceValue(StoredKey(key, 1))));
+    EXPECT_FALSE(Load(key, loaded));
+
+    ASSERT_TRUE(db->Set(ext::SliceValue(StoredKey(key, 1)), std::string(4, '\0') + "short"));
+    EXPECT_FALSE(Load(key, loaded));
+}
+
+TEST_F(RocksPagedTest, LoadRefusesPageZeroOfWrongLength)
+{
+    Key32 key = MakeKey(3);
+    std::string loaded(100, '\0');
+    // The header claims 100 bytes but only 10 follow: nothing is copied from beyond the page.
+    std::string page0 = std::string{100, 0, 0, 0} + std::string(10, 'z');
+    ASSERT_TRUE(db->Set(ext::SliceValue(StoredKey(key, 0)), page0));
+    EXPECT_FALSE(Load(key, loaded));
+    EXPECT_FALSE(db->LoadAllPages(key, std::string("\1\0", 2), loaded.data()));
+}
+
+TEST_F(RocksPagedTest, OverwriteKeepsOldTailPages)
+{
+    Key32 key = MakeKey(4);
+    std::string big = Pattern(600000), loaded;
+    ASSERT_TRUE(db->SetPaged(key, big.data(), uint32_t(big.size())));
+    ASSERT_TRUE(db->SetPaged(key, "0123456789", 10));
+    ASSERT_TRUE(Load(key, loaded));
+    EXPECT_EQ(loaded, "0123456789");
+    EXPECT_EQ(Entries().size(), 3u);
+    db->DeleteAllPages(key);
+    auto left = Entries();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].first, StoredKey(key, 1));
+    EXPECT_EQ(left[1].first, StoredKey(key, 2));
+}

@@ -1,0 +1,82 @@
+#include "Nubo/core/os/critical_section.h"
+#include "Nubo/core/os/read_write_mutex.h"
+#include "Nubo/core/os/sleep.h"
+#include "Nubo/core/os/thread.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Starts a thread that runs take() and raises `got` once it returns, then checks that `got`
+// stays down while the lock is still held.
+struct Contender
+{
+    std::atomic<bool> got{false};
+    os::Thread thread;
+    template <typename F> explicit Contender(F take)
+    {
+        thread.Create([this, take] {
+            take();
+            got = true;
+        });
+    }
+    void ExpectBlocked()
+    {
+        os::Sleep(30);
+        EXPECT_FALSE(got);
+    }
+    void ExpectGot()
+    {
+        EXPECT_TRUE(thread.WaitForEnding());
+        EXPECT_TRUE(got);
+    }
+};
+} // namespace
+
+TEST(CriticalSection, ReentryNeedsAsManyUnlocks)
+{
+    os::CriticalSection cs;
+    cs.Lock();
+    cs.Lock();
+    Contender other([&cs] {
+        os::CriticalSection::Holder hold(cs);
+    });
+    other.ExpectBlocked();
+    cs.Unlock();
+    other.ExpectBlocked();
+    cs.Unlock();
+    other.ExpectGot();
+    // The lock is free again for this thread too.
+    os::CriticalSection::Holder hold(cs);
+}
+
+TEST(ReadWriteMutex, ExclusiveReentryNeedsAsManyUnlocks)
+{
+    os::ReadWriteMutex m;
+    m.Lock();
+    {
+        os::ReadWriteMutex::Holder<true> again(m);
+    }
+    Contender reader([&m] { os::ReadWriteMutex::Holder<false> hold(m); });
+    reader.ExpectBlocked();
+    m.Unlock();
+    reader.ExpectGot();
+}
+
+TEST(ReadWriteMutex, ReadersShareAndWritersWait)
+{
+    os::ReadWriteMutex m;
+    os::Thread::Fence both_reading(2);
+    os::ReadWriteMutex::Holder<false> mine(m);
+    Contender reader([&] {
+        os::ReadWriteMutex::Holder<false> hold(m);
+        both_reading.Join(); // only passes while the two readers hold the lock at once
+    });
+    both_reading.Join();
+    reader.ExpectGot();
+    Contender writer([&m] { os::ReadWriteMutex::Holder<true> hold(m); });
+    writer.ExpectBlocked();
+    m.UnlockShared();
+    writer.ExpectGot();
+    m.LockShared(); // for the holder's release
+}

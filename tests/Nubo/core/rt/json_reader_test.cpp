@@ -1,0 +1,228 @@
+#include "Nubo/core/rt/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using rt::JsonArray;
+using rt::JsonKeyValuePair;
+using rt::JsonObject;
+using rt::String_Ref;
+
+namespace
+{
+std::string Text(const String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+
+const char* kNested = R"({"a":{"b":[10,20,{"c":"x"}]}})";
+
+// Bytes the reader may see are exactly the given ones: anything beyond them is unmapped for
+// AddressSanitizer, so a read past the end fails the test.
+struct ExactText
+{
+    std::vector<char> bytes;
+    explicit ExactText(const std::string& text) : bytes(text.begin(), text.end()) {}
+    String_Ref View() const { return String_Ref(bytes.data(), bytes.size()); }
+};
+} // namespace
+
+TEST(JsonReader, PathsWithKeysAndIndices)
+{
+    JsonObject o(kNested);
+    struct Case
+    {
+        const char* path;
+        const char* value; // null: not found
+    };
+    const Case cases[] = {
+        {"a.b[2].c", "x"},  {"a.b[1]", "20"},  {"a.b[0]", "10"},   {"a.b", "[10,20,{\"c\":\"x\"}]"},
+        {"a.b[3]", nullptr}, {"a.d", nullptr}, {"a[0]", nullptr},  {"[0]", nullptr},
+        {"a..b[1]", "20"},  {"a.b[]", "[10,20,{\"c\":\"x\"}]"},   {"a.b[x]", "10"},   {"a.b[1].c", nullptr},
+        {"b", nullptr},     {"a.b[2][0]", nullptr},
+    };
+    for(const Case& c : cases)
+    {
+        bool found = false;
+        String_Ref v = o.GetValue(c.path, found);
+        EXPECT_EQ(found, c.value != nullptr) << c.path;
+        if(c.value)
+        {
+            EXPECT_EQ(Text(v), c.value) << c.path;
+        }
+        EXPECT_EQ(Text(o.GetValue(c.path, "dflt")), c.value ? c.value : "dflt") << c.path;
+    }
+    EXPECT_EQ(Text(o.GetValue("")), kNested);
+    EXPECT_EQ(Text(JsonObject("text before {\"k\":1}").GetValue("k")), "1");
+    EXPECT_EQ(Text(JsonObject("").GetValue("k", "d")), "d");
+    EXPECT_EQ(Text(JsonObject("[1,2]").GetValue("k", "d")), "d");
+}
+
+TEST(JsonReader, QuotedSegmentsAndTheDotFlag)
+{
+    JsonObject o(R"({"a":{"b.c":1,"b":{"c":2},"0":3},"x.y":4,"x":{"y":5}})");
+    EXPECT_EQ(Text(o.GetValue("a['b.c']")), "1");
+    EXPECT_EQ(Text(o.GetValue("a[\"b.c\"]")), "1");
+    EXPECT_EQ(Text(o.GetValue("a.b.c")), "2");
+    EXPECT_EQ(Text(o.GetValue("a['0']")), "3"); // a quoted segment in brackets is a key
+    EXPECT_EQ(Text(o.GetValue("x.y", String_Ref(), true)), "4");
+    EXPECT_EQ(Text(o.GetValue("x.y")), "5");
+}
+
+TEST(JsonReader, KeysAreComparedAsWritten)
+{
+    JsonObject o(R"({"a\u0062":1, 'sq':2, bare : 3, "k":4, "k":5})");
+    EXPECT_FALSE(o.GetValue("ab", "").NotEmpty());
+    EXPECT_EQ(Text(o.GetValue("a\\u0062")), "1");
+    EXPECT_EQ(Text(o.GetValue("sq")), "2");
+    EXPECT_EQ(Text(o.GetValue("bare")), "3");
+    EXPECT_EQ(Text(o.GetValue("k")), "4"); // the first of two equal keys
+}
+
+TEST(JsonReader, ValueFormsRawAndCooked)
+{
+    JsonObject o(R"({"s":"a}b\"c", "q":'it s', "bin":<3/a,}>, "n":null, "e":"", "after":7, "t":true})");
+    EXPECT_EQ(Text(o.GetValue("s")), "a}b\\\"c");
+    EXPECT_EQ(Text(o.GetValueRaw("s")), "\"a}b\\\"c\"");
+    EXPECT_EQ(Text(o.GetValue("bin")), "a,}");
+    EXPECT_EQ(Text(o.GetValueRaw("bin")), "<3/a,}>");
+    EXPECT_EQ(Text(o.GetValue("after")), "7");
+    EXPECT_EQ(Text(o.GetValue("n")), "null");
+    bool found = false;
+    EXPECT_TRUE(o.GetValue("e", found).IsEmpty());
+    EXPECT_TRUE(found);
+    EXPECT_EQ(JsonKeyValuePair::GetValueType(o.GetValue("s")), rt::JSON_STRING);
+    EXPECT_EQ(JsonKeyValuePair::GetValueType(o.GetValue("bin")), rt::JSON_BINARY);
+    EXPECT_EQ(JsonKeyValuePair::GetValueType(o.GetValue("n")), rt::JSON_NULL);
+    EXPECT_EQ(JsonKeyValuePair::GetValueType(o.GetValue("after")), rt::JSON_NUMBER);
+    EXPECT_EQ(JsonKeyValuePair::GetValueType(o.GetValue("t")), rt::JSON_BOOLEAN);
+    EXPECT_EQ(JsonKeyValuePair::GetValueType(o.GetValue("missing")), rt::JSON_NULL);
+    JsonObject nested(kNested);
+    EXPECT_EQ(JsonKeyValuePair::GetValueType(nested.GetValue("a")), rt::JSON_OBJECT);
+    EXPECT_EQ(JsonKeyValuePair::GetValueType(nested.GetValue("a.b")), rt::JSON_ARRAY);
+}
+
+TEST(JsonReader, TypedNumbers)
+{
+    JsonObject o(R"({"i":-12,"s":"12","big":"1,234","neg":-7,"t":true,"e":"","d":2.5,"nd":-0.25,)"
+                 R"("over":99999999999999999999,"min":-2147483648,"u8":300})");
+    EXPECT_EQ(o.GetValueAs<int>("i", 5), -12);
+    EXPECT_EQ(o.GetValueAs<int>("s", 5), 12);
+    EXPECT_EQ(o.GetValueAs<int>("big", 5), 1234);
+    EXPECT_EQ(o.GetValueAs<int>("missing", 5), 5);
+    EXPECT_EQ(o.GetValueAs<int>("e", 5), 5);
+    EXPECT_EQ(o.GetValueAs<int>("t", 5), 0); // present without digits: 0, not the default
+    EXPECT_EQ(o.GetValueAs<unsigned int>("neg", 5u), 0u);
+    EXPECT_EQ(o.GetValueAs<long long>("neg", 5), -7);
+    EXPECT_DOUBLE_EQ(o.GetValueAs<double>("d", 0), 2.5);
+    EXPECT_DOUBLE_EQ(o.GetValueAs<double>("nd", 0), -0.25);
+    EXPECT_EQ(o.GetValueAs<int>("min", 0), -2147483647 - 1);
+    // Overflow keeps the digits read before it.
+    EXPECT_EQ(o.GetValueAs<unsigned long long>("over", 0), 9999999999999999999ull);
+    EXPECT_EQ(o.GetValueAs<unsigned char>("u8", 0), 30);
+    EXPECT_EQ(o.GetValueAs<unsigned short>("u8", 0), 300);
+}
+
+TEST(JsonReader, SteppingMembers)
+{
+    JsonObject o(R"({ "a" : 1 , "b":"x", 'c':'y', "d":<2/{}>, "e":{"f":[1]}, "a":2, "g":"" })");
+    std::vector<std::string> seen;
+    JsonKeyValuePair pair;
+    while(o.GetNextKeyValuePair(pair))
+        seen.push_back(Text(pair.GetKey()) + "=" + Text(pair.GetValue()) + "|" + Text(pair.GetValueRaw()));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a=1|1", "b=x|\"x\"", "c=y|'y'", "d={}|<2/{}>",
+                                              "e={\"f\":[1]}|{\"f\":[1]}", "a=2|2", "g=|\"\""}));
+    // An empty plain value fills the pair but ends the iteration.
+    JsonObject empty_value(R"({"a":1,"b":,"c":3})");
+    pair = JsonKeyValuePair();
+    EXPECT_TRUE(empty_value.GetNextKeyValuePair(pair));
+    EXPECT_FALSE(empty_value.GetNextKeyValuePair(pair));
+    EXPECT_EQ(Text(pair.GetKey()), "b");
+}
+
+TEST(JsonReader, EmptyObjects)
+{
+    EXPECT_TRUE(JsonObject("{}").IsEmptyObject());
+    EXPECT_TRUE(JsonObject("{ }").IsEmptyObject());
+    EXPECT_TRUE(JsonObject("").IsEmptyObject());
+    EXPECT_FALSE(JsonObject(R"({"a":1})").IsEmptyObject());
+}
+
+TEST(JsonReader, SteppingElements)
+{
+    struct Case
+    {
+        const char* text;
+        uint64_t size;
+    };
+    const Case cases[] = {{"[1,2,]", 2}, {"[]", 0}, {"[ ]", 0}, {"[1, \"a,b\", [2,3], {\"k\":[]}, null]", 5},
+                          {"no array", 0}, {"[1,2", 2}, {"[\"open", 0}};
+    for(const Case& c : cases)
+        EXPECT_EQ(JsonArray(c.text).GetSize(), c.size) << c.text;
+
+    JsonArray a(R"(["x", "", 3, [4], {"k":"v"}])");
+    std::vector<std::string> cooked, raw;
+    for(String_Ref item; a.GetNextObject(item);)
+        cooked.push_back(Text(item));
+    for(String_Ref item; a.GetNextObjectRaw(item);)
+        raw.push_back(Text(item));
+    EXPECT_EQ(cooked, (std::vector<std::string>{"x", "", "3", "[4]", "{\"k\":\"v\"}"}));
+    EXPECT_EQ(raw, (std::vector<std::string>{"\"x\"", "\"\"", "3", "[4]", "{\"k\":\"v\"}"}));
+}
+
+TEST(JsonReader, ValidateAndFirstObject)
+{
+    for(const char* text : {R"( {"a":[1,"]"]} )", "[1]", "\"s\"", "'s'", "{}"})
+        EXPECT_TRUE(JsonObject::ValidateObject(text)) << text;
+    for(const char* text : {"{", "{\"a\":1", "{\"a\":1}}", "1", "\"s", "[}", "{]", "x", ""})
+        EXPECT_FALSE(JsonObject::ValidateObject(text)) << text;
+    EXPECT_EQ(Text(JsonObject::GetFirstObject("  {\"a\":{}} tail").GetString()), "{\"a\":{}}");
+    EXPECT_EQ(Text(JsonObject::GetFirstObject("  [1,2] x").GetString()), "[1,2]");
+    EXPECT_TRUE(JsonObject::GetFirstObject(" {").GetString().IsEmpty());
+    EXPECT_TRUE(JsonObject::GetFirstObject("{\"a\":1").GetString().IsEmpty());
+}
+
+TEST(JsonReader, NeverReadsPastTheText)
+{
+    const char* texts[] = {
+        "{\"a",
+        "{\"a\":\"unterminated",
+        "{\"a\":\"x\\\"",
+        "{\"a\":<999999999999999999999/x>}",
+        "{\"a\":<5/ab>}",
+        "{\"a\":<2/ab",
+        "{\"a\":<",
+        "{\"a\":[[[[[[[[[[[[[[[[",
+        "{\"a\":{\"b\":",
+        "{\"z\":1,\"a\"",
+        "{\"z\":1,\"a\":",
+        "{'a':'b",
+        "{a",
+        "{\"a\":[1,2,",
+        "{\"z\":[\"",
+    };
+    for(const char* t : texts)
+    {
+        ExactText text(t);
+        JsonObject o(text.View());
+        for(const char* path : {"a", "a[1]", "a.b", "z", "a[0][0][0]"})
+        {
+            bool found;
+            o.GetValue(path, found);
+            o.GetValueRaw(path, found);
+            o.GetValueAs<double>(path, 0);
+        }
+        JsonKeyValuePair pair;
+        while(o.GetNextKeyValuePair(pair))
+            pair.GetValueRaw();
+        JsonObject::ValidateObject(text.View());
+        JsonArray(text.View()).GetSize();
+    }
+    ExactText deep(std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_TRUE(JsonObject::ValidateObject(deep.View()));
+    ExactText unclosed("{\"a\":" + std::string(100000, '{'));
+    EXPECT_FALSE(JsonObject(unclosed.View()).GetValue("a", "").NotEmpty());
+    std::string long_path;
+    for(int i = 0; i < 300; i++)
+        long_path += "a.";
+    EXPECT_TRUE(JsonObject(unclosed.View()).GetValue(long_path, "").IsEmpty());
+}

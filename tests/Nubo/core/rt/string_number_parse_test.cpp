@@ -1,0 +1,183 @@
+#include "Nubo/core/rt/string.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using rt::String_Ref;
+
+namespace
+{
+template <typename T> struct Parsed
+{
+    T value;
+    int end;
+};
+
+template <typename T> Parsed<T> Parse(String_Ref text)
+{
+    Parsed<T> p{};
+    p.end = text.ToNumber(p.value);
+    return p;
+}
+
+Parsed<int> ParseStrict(String_Ref text)
+{
+    Parsed<int> p{};
+    p.end = text.ToNumber<int, 10, false, '\0', '\0'>(p.value);
+    return p;
+}
+
+template <typename T> struct IntCase
+{
+    String_Ref text;
+    T value;
+    int end;
+};
+
+template <typename T> void ExpectIntegers(std::initializer_list<IntCase<T>> cases)
+{
+    for(auto& c : cases)
+    {
+        auto p = Parse<T>(c.text);
+        EXPECT_EQ(p.value, c.value) << c.text;
+        EXPECT_EQ(p.end, c.end) << c.text;
+    }
+}
+} // namespace
+
+TEST(ParseInteger, LenientInt)
+{
+    ExpectIntegers<int>({
+        {"1,234", 1234, 5},  {"abc-12def", -12, 6}, {"- 12", 12, 4},  {"+7", 7, 2},   {"12.9", 12, 2},
+        {"12,", 12, 3},      {"abc", 0, -1},        {"", 0, -1},      {"007", 7, 3},  {"-0", 0, 2},
+        {"x 5 6", 5, 3},
+    });
+}
+
+TEST(ParseInteger, Limits)
+{
+    ExpectIntegers<int>({
+        {"2147483647", 2147483647, 10},
+        {"2147483648", 214748364, -1}, // the value read before the failing digit
+        {"-2147483648", std::numeric_limits<int>::min(), 11},
+        {"-21474836480", std::numeric_limits<int>::min(), -1},
+        {"-2147483649", 214748364, -1},
+        {"99999999999", 999999999, -1},
+    });
+    ExpectIntegers<unsigned int>({{"4294967295", 4294967295u, 10}, {"4294967296", 429496729u, -1}, {"-1", 0, -1}});
+    ExpectIntegers<unsigned short>({{"65535", 65535, 5}, {"65536", 6553, -1}, {"-5", 0, -1}});
+    ExpectIntegers<unsigned char>({{"255", 255, 3}, {"256", 25, -1}, {"x-1", 0, -1}});
+    ExpectIntegers<long long>({
+        {"9223372036854775807", std::numeric_limits<long long>::max(), 19},
+        {"-9223372036854775808", std::numeric_limits<long long>::min(), 20},
+        {"9223372036854775808", 922337203685477580, -1},
+    });
+    ExpectIntegers<unsigned long long>(
+        {{"18446744073709551615", 18446744073709551615ull, 20}, {"18446744073709551616", 1844674407370955161ull, -1}});
+}
+
+TEST(ParseInteger, Strict)
+{
+    struct Case
+    {
+        String_Ref text;
+        int value, end;
+    } cases[] = {
+        {"+5", 5, 2}, {"-5", -5, 2}, {" 5", 0, -1}, {"x5", 0, -1}, {"5x", 5, 1},
+        {"", 0, -1},  {"+", 0, -1},  {"1,000", 1, 1}, {String_Ref("1\0" "2", 3), 12, 3},
+    };
+    for(auto& c : cases)
+    {
+        auto p = ParseStrict(c.text);
+        EXPECT_EQ(p.value, c.value) << c.text;
+        EXPECT_EQ(p.end, c.end) << c.text;
+    }
+}
+
+TEST(ParseFloat, DoubleTable)
+{
+    struct Case
+    {
+        String_Ref text;
+        double value;
+        int end;
+    } cases[] = {
+        {".5", 0.5, 2},      {"-.5", -0.5, 3},      {"1,234.5", 1234.5, 7}, {"1.5e3", 1500, 5},
+        {"2E-2", 0.02, 4},   {"1e", 1, 1},          {"1ex3", 1000, 4},      {"5.", 5, 2},
+        {"1.2.3", 1.2, 3},   {"x", 0, -1},          {"", 0, -1},            {"v=-3.25;", -3.25, 7},
+        {"1e0", 1, 3},
+    };
+    for(auto& c : cases)
+    {
+        auto p = Parse<double>(c.text);
+        EXPECT_DOUBLE_EQ(p.value, c.value) << c.text;
+        EXPECT_EQ(p.end, c.end) << c.text;
+    }
+    auto zero = Parse<double>("-0");
+    EXPECT_EQ(zero.end, 2);
+    EXPECT_TRUE(std::signbit(zero.value));
+}
+
+TEST(ParseFloat, OverflowAndFloat)
+{
+    std::string huge(320, '9');
+    auto p = Parse<double>(String_Ref(huge));
+    EXPECT_EQ(p.end, -1);
+    EXPECT_GT(p.value, 1e307); // the integer part read before the failing digit
+
+    auto f = Parse<float>("3.5e2");
+    EXPECT_FLOAT_EQ(f.value, 350.0f);
+    EXPECT_EQ(f.end, 5);
+    EXPECT_EQ(Parse<float>(String_Ref(std::string(40, '9'))).end, -1);
+}
+
+TEST(ParseBool, Table)
+{
+    struct Case
+    {
+        String_Ref text;
+        int end;
+        bool value;
+    } cases[] = {
+        {"TRUE", 4, true}, {"true", 4, true}, {"True", 1, true},  {"FALSE", 5, false}, {"false", 5, false},
+        {"1", 1, true},    {"0", 1, false},   {"tru", 1, true},   {"fAlse", 1, false}, {"trueish", 4, true},
+    };
+    for(auto& c : cases)
+    {
+        bool value = !c.value;
+        EXPECT_EQ(c.text.ToNumber(value), c.end) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+    for(String_Ref text : {String_Ref("no"), String_Ref(""), String_Ref(" 1")})
+    {
+        bool value = true;
+        EXPECT_EQ(text.ToNumber(value), 0) << text;
+        EXPECT_TRUE(value);
+    }
+}
+
+TEST(SplitNumbers, FieldsAndDefaults)
+{
+    static constexpr rt::CharacterSet sep(",");
+    int values[4] = {1, 1, 1, 1};
+    EXPECT_EQ((String_Ref("3,x,\"7\"").SplitNumbers<false, '"', '\''>(values, 4u, sep, -1)), 3u);
+    EXPECT_EQ(values[0], 3);
+    EXPECT_EQ(values[1], -1);
+    EXPECT_EQ(values[2], 7);
+    EXPECT_EQ(values[3], -1);
+
+    EXPECT_EQ((String_Ref("").SplitNumbers<false, '"', '\''>(values, 4u, sep, 9)), 0u);
+    for(int v : values)
+        EXPECT_EQ(v, 9);
+
+    int untouched = 5;
+    EXPECT_EQ((String_Ref("1,2").SplitNumbers<false, '"', '\''>(&untouched, 0u, sep, 0)), 0u);
+    EXPECT_EQ(untouched, 5);
+
+    int two[2];
+    EXPECT_EQ((String_Ref("1,,99999999999,4").SplitNumbers<false, '"', '\''>(two, 2u, sep, 0)), 2u);
+    EXPECT_EQ(two[0], 1);
+    EXPECT_EQ(two[1], 0);
+}
