@@ -51,7 +51,7 @@ bool ImageDecoder::_SetGeometry(uint32_t width, uint32_t height, int channels, u
         return false;
     uint64_t step = (min_step + 3) & ~uint64_t(3);
     uint64_t need = (step + extra_per_row) * height * frames;
-    if(step > INT32_MAX || (_Pixels.GetLength() < need && !_Pixels.SetLength(need)))
+    if(step > INT32_MAX || (_Pixels.GetSize() < need && !_Pixels.SetSizeWith(need)))
         return false;
     _Width = int(width);
     _Height = int(height);

@@ -1,7 +1,7 @@
 #pragma once
 // Decodes PNG, JPEG, GIF and WebP images held in memory into 8-bit interleaved pixels, top row
 // first. The pixel buffer is reused from one decode to the next and only grows.
-#include "Nubo/core/rt/string.h"
+#include "Nubo/core/rt/buffer.h"
 
 #include <cstdint>
 
@@ -30,11 +30,11 @@ public:
     static int DecodeFormat(const void* data, uint32_t len);
     bool Decode(const void* data, uint32_t len, uint32_t codec = IMAGE_CODEC_AUTO);
 
-    const uint8_t* GetImage() const { return reinterpret_cast<const uint8_t*>(_Pixels.Begin()); }
-    uint8_t* GetImage() { return reinterpret_cast<uint8_t*>(_Pixels.Begin()); }
+    const uint8_t* GetImage() const { return _Pixels.Begin(); }
+    uint8_t* GetImage() { return _Pixels.Begin(); }
     // The frame i of an animated GIF decode.
     const uint8_t* GetFrame(int i) const { return GetImage() + uint64_t(i) * _Step * _Height; }
-    uint64_t GetBufferSize() const { return _Pixels.GetLength(); }
+    uint64_t GetBufferSize() const { return _Pixels.GetSize(); }
     int GetWidth() const { return _Width; }
     int GetHeight() const { return _Height; }
     int GetStep() const { return _Step; }
@@ -43,7 +43,7 @@ public:
     int GetCodec() const { return _Codec; }
 
 private:
-    rt::String _Pixels;
+    rt::BufferOpBase<rt::_details::BufStgAdjustable<uint8_t>> _Pixels;
     int _Width = 0;
     int _Height = 0;
     int _Step = 0;

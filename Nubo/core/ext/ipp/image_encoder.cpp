@@ -7,23 +7,10 @@ namespace ipp
 {
 int ImageEncoder::CodecFromExtName(const rt::String_Ref& name)
 {
-    // The extension after the last dot of the last path component; a bare extension is taken whole.
-    rt::String_Ref ext;
-    for(uint64_t i = name.GetLength(); i-- > 0 && name[i] != '/' && name[i] != '\\';)
-        if(name[i] == '.')
-        {
-            ext = name.SubStr(i + 1);
-            break;
-        }
+    // A bare extension, with or without its dot, counts as the extension.
+    rt::String_Ref ext = name.GetExtName().SubStr(1);
     if(ext.IsEmpty())
         ext = name.GetLength() && name[0] == '.' ? name.SubStr(1) : name;
-
-    char lower[8];
-    if(ext.IsEmpty() || ext.GetLength() >= sizeof(lower))
-        return IMAGE_CODEC_UNKNOWN;
-    for(uint64_t i = 0; i < ext.GetLength(); i++)
-        lower[i] = char(ext[i] >= 'A' && ext[i] <= 'Z' ? ext[i] + 32 : ext[i]);
-    rt::String_Ref e(lower, ext.GetLength());
     static const struct
     {
         const char* ext;
@@ -32,7 +19,7 @@ int ImageEncoder::CodecFromExtName(const rt::String_Ref& name)
                  {"png", IMAGE_CODEC_PNG},  {"pfm", IMAGE_CODEC_PFM},   {"gif", IMAGE_CODEC_GIF},
                  {"webp", IMAGE_CODEC_WEBP}};
     for(auto& row : table)
-        if(e.GetLength() == std::strlen(row.ext) && std::memcmp(e.Begin(), row.ext, e.GetLength()) == 0)
+        if(ext.CaseInsensitiveEqual(row.ext))
             return row.codec;
     return IMAGE_CODEC_UNKNOWN;
 }
@@ -54,12 +41,12 @@ bool ImageEncoder::Encode(const void* pixels, int channels, int width, int heigh
     }
 }
 
-bool ImageEncoder::_Reserve(uint64_t bound) { return _Output.GetLength() >= bound || _Output.SetLength(bound); }
+bool ImageEncoder::_Reserve(uint64_t bound) { return _Output.GetSize() >= bound || _Output.ChangeSize(bound); }
 
 bool ImageEncoder::_Append(const void* data, uint64_t len)
 {
     uint64_t end = uint64_t(_Length) + len;
-    if(end > UINT32_MAX || (end > _Output.GetLength() && !_Output.SetLength(std::max(end, 2 * _Output.GetLength()))))
+    if(end > UINT32_MAX || (end > _Output.GetSize() && !_Output.ChangeSize(std::max(end, 2 * _Output.GetSize()))))
         return false;
     std::memcpy(_Output.Begin() + _Length, data, len);
     _Length = uint32_t(end);

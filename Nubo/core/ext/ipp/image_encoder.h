@@ -2,7 +2,8 @@
 // Encodes 8-bit interleaved pixels as PNG, JPEG, GIF or WebP into the encoder's own buffer, which
 // is reused from one encode to the next.
 #include "Nubo/core/ext/ipp/image_decoder.h"
-#include "Nubo/core/rt/string.h"
+#include "Nubo/core/rt/buffer.h"
+#include "Nubo/core/rt/string_ref.h"
 
 #include <cstdint>
 
@@ -17,14 +18,14 @@ public:
     static int CodecFromExtName(const rt::String_Ref& name);
     bool Encode(const void* pixels, int channels, int width, int height, int step, uint32_t codec);
 
-    const uint8_t* GetOutput() const { return reinterpret_cast<const uint8_t*>(_Output.Begin()); }
+    const uint8_t* GetOutput() const { return _Output.Begin(); }
     uint32_t GetOutputSize() const { return _Length; }
 
     // Appends encoded bytes, growing the buffer when the bound it was sized with is exceeded.
     bool _Append(const void* data, uint64_t len);
 
 private:
-    rt::String _Output;
+    rt::BufferOpBase<rt::_details::BufStgAdjustable<uint8_t>> _Output;
     uint32_t _Length = 0;
 
     // Makes room for `bound` bytes before a library writes into the buffer.
