@@ -1,6 +1,7 @@
 #include "Nubo/core/os/console_prompt.h"
 
 #include "Nubo/core/os/log.h"
+#include "Nubo/core/os/sleep.h"
 
 #include <unistd.h>
 
@@ -17,7 +18,10 @@ bool ConsolePrompt::Init(LineCallback callback, void* cookie, uint32_t read_chun
     if(_reader.IsRunning())
         return true;
     _input_waiting = 0;
+    _reader_alive = true;
     bool started = _reader.Create(_ConsoleInput, this);
+    if(!started)
+        _reader_alive = false;
     SetLogConsolePrompt("=>");
     return started;
 }
@@ -41,6 +45,11 @@ bool ConsolePrompt::_ReadLine(rt::String& line)
 uint32_t ConsolePrompt::_ConsoleInput(void* p)
 {
     auto* self = static_cast<ConsolePrompt*>(p);
+    struct Leaving
+    {
+        std::atomic<bool>& alive;
+        ~Leaving() { alive = false; } // runs on cancellation too
+    } leaving{self->_reader_alive};
     rt::String line;
     while(!self->_reader.stop)
     {
@@ -77,6 +86,8 @@ void ConsolePrompt::Term()
         else
             _reader.WaitForEnding();
     }
+    while(_reader_alive)
+        Sleep(1);
     _input_waiting = 0;
 }
 } // namespace os

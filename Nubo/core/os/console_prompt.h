@@ -24,6 +24,9 @@ private:
     // 1 while the reader waits for input; Term adds one to tell a reader returning from its read
     // not to hand the line over.
     std::atomic<int32_t> _input_waiting{0};
+    // True from the start of the reader until its last step, also when it is cancelled: a
+    // cancelled reader may still be leaving its read when Term has sent the cancellation.
+    std::atomic<bool> _reader_alive{false};
     Thread _reader;
     LineCallback _callback = nullptr;
     void* _cookie = nullptr;
