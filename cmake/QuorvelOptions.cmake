@@ -7,6 +7,15 @@ if(QUORVEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUORVEL_TSAN)
+  if(QUORVEL_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer does not combine with AddressSanitizer")
+  endif()
+  # -Wno-tsan: the lock-free queue's fences are not modelled; its own atomics are.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # One static library per layer; sources are every .cpp below the layer's folders.
 function(quorvel_layer name)
   cmake_parse_arguments(ARG "" "" "DIRS;LINKS" ${ARGN})

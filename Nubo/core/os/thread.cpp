@@ -19,8 +19,8 @@ bool Thread::Create(Function func, void* arg, uint64_t cpu_mask, uint32_t stack_
     return _Create(cpu_mask, stack_size);
 }
 
-bool Thread::Create(void* obj, const rt::__ThisCallMemberFunctionPointer& member, void* arg, uint64_t cpu_mask,
-                    uint32_t stack_size)
+bool Thread::Create(void* obj, const rt::__ThisCallMemberFunctionPointer& member, void* arg,
+                    uint64_t cpu_mask, uint32_t stack_size)
 {
     _obj = obj, _member = member, _arg = arg;
     _func = nullptr;

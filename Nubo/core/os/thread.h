@@ -8,6 +8,7 @@
 #include "Nubo/core/rt/member_function.h"
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <pthread.h>
 #include <type_traits>
@@ -39,12 +40,10 @@ public:
     bool Create(void* obj, const rt::__ThisCallMemberFunctionPointer& member, void* arg = nullptr,
                 uint64_t cpu_mask = NO_AFFINITY, uint32_t stack_size = 0);
     // Runs a heap copy of the callable; IsRunning tells whether the thread started.
-    template <typename T>
-        requires std::is_invocable_v<T&>
+    template <std::invocable T>
     Thread& Create(T&& callable, uint64_t cpu_mask = NO_AFFINITY, uint32_t stack_size = 0);
     // Fire-and-forget: the thread owns its thread object and deletes it when the callable returns.
-    template <typename T>
-        requires std::is_invocable_v<T&>
+    template <std::invocable T>
     static void YieldRun(T&& callable, uint64_t cpu_mask = NO_AFFINITY, uint32_t stack_size = 0);
 
     // True when the thread was seen to end within timeout_ms (INFINITE waits for ever), polling
@@ -105,9 +104,7 @@ template <typename T> uint32_t Thread::_RunCallable(void* copy)
     return ret;
 }
 
-template <typename T>
-    requires std::is_invocable_v<T&>
-Thread& Thread::Create(T&& callable, uint64_t cpu_mask, uint32_t stack_size)
+template <std::invocable T> Thread& Thread::Create(T&& callable, uint64_t cpu_mask, uint32_t stack_size)
 {
     using F = std::decay_t<T>;
     F* copy = rt::New<F>(std::forward<T>(callable));
@@ -133,9 +130,7 @@ template <typename T> uint32_t Thread::_RunYield(void* block)
     return THREAD_OBJECT_DELETED_ON_RETURN;
 }
 
-template <typename T>
-    requires std::is_invocable_v<T&>
-void Thread::YieldRun(T&& callable, uint64_t cpu_mask, uint32_t stack_size)
+template <std::invocable T> void Thread::YieldRun(T&& callable, uint64_t cpu_mask, uint32_t stack_size)
 {
     using F = std::decay_t<T>;
     Thread* thread = rt::New<Thread>();

@@ -45,7 +45,8 @@ public:
     // Same length and the same bytes; two empty texts are equal.
     template <typename S2, typename R2> bool operator==(const String_Base<S2, R2>& x) const
     {
-        return this->_len == x.GetLength() && (!this->_len || std::memcmp(this->_p, x.Begin(), this->_len) == 0);
+        return this->_len == x.GetLength() &&
+               (!this->_len || std::memcmp(this->_p, x.Begin(), this->_len) == 0);
     }
     bool operator==(const char* text) const { return *this == REF(text); }
     // Bytes [from, from + len) clamped to the text.

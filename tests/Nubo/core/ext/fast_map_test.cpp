@@ -105,7 +105,8 @@ TEST(FastMap, PodRefKeysMatchEqualBytesAtOtherPlaces)
 }
 
 // A reserved key can arrive from a peer: it is never stored and leaves the table intact.
-template <typename K, typename H = std::hash<K>> void ExpectReservedKeyRefused(const K& reserved, const K& normal)
+template <typename K, typename H = std::hash<K>>
+void ExpectReservedKeyRefused(const K& reserved, const K& normal)
 {
     ext::fast_map<K, int, H> map;
     map[normal] = 1;

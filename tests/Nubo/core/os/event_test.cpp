@@ -51,14 +51,16 @@ TEST(Event, WakesWithoutSignalDoNotExtendTheTimeout)
     std::atomic<bool> storm{true};
     os::Thread waker;
     // Each Set/Reset pair wakes the waiter, which then finds neither flag raised.
-    waker.Create([&] {
-        while(storm)
+    waker.Create(
+        [&]
         {
-            e.Set();
-            e.Reset();
-            os::Sleep(2);
-        }
-    });
+            while(storm)
+            {
+                e.Set();
+                e.Reset();
+                os::Sleep(2);
+            }
+        });
     auto start = Clock::now();
     e.WaitSignal(50);
     auto elapsed = Clock::now() - start;

@@ -15,10 +15,12 @@ struct Contender
     os::Thread thread;
     template <typename F> explicit Contender(F take)
     {
-        thread.Create([this, take] {
-            take();
-            got = true;
-        });
+        thread.Create(
+            [this, take]
+            {
+                take();
+                got = true;
+            });
     }
     void ExpectBlocked()
     {
@@ -38,9 +40,7 @@ TEST(CriticalSection, ReentryNeedsAsManyUnlocks)
     os::CriticalSection cs;
     cs.Lock();
     cs.Lock();
-    Contender other([&cs] {
-        os::CriticalSection::Holder hold(cs);
-    });
+    Contender other([&cs] { os::CriticalSection::Holder hold(cs); });
     other.ExpectBlocked();
     cs.Unlock();
     other.ExpectBlocked();
@@ -68,10 +68,12 @@ TEST(ReadWriteMutex, ReadersShareAndWritersWait)
     os::ReadWriteMutex m;
     os::Thread::Fence both_reading(2);
     os::ReadWriteMutex::Holder<false> mine(m);
-    Contender reader([&] {
-        os::ReadWriteMutex::Holder<false> hold(m);
-        both_reading.Join(); // only passes while the two readers hold the lock at once
-    });
+    Contender reader(
+        [&]
+        {
+            os::ReadWriteMutex::Holder<false> hold(m);
+            both_reading.Join(); // only passes while the two readers hold the lock at once
+        });
     both_reading.Join();
     reader.ExpectGot();
     Contender writer([&m] { os::ReadWriteMutex::Holder<true> hold(m); });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sched.h>
 #include <thread>
 
 namespace
@@ -32,7 +33,10 @@ struct Worker
     }
 };
 
-uint32_t ReturnArgument(void* arg) { return uint32_t(reinterpret_cast<uintptr_t>(arg)); }
+uint32_t ReturnArgument(void* arg)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(arg));
+}
 
 uint32_t SleepUntilStopped(void* self)
 {
@@ -114,7 +118,8 @@ TEST(Thread, ThreadEndingDuringTheLastPollIsReportedEnded)
     os::Thread t;
     ASSERT_TRUE(t.Create(&SleepUntilStopped, &t));
     PauseRecorder pauses;
-    pauses.on_pause = [&t](uint32_t) {
+    pauses.on_pause = [&t](uint32_t)
+    {
         t.stop = true;
         AwaitEnd(t);
     };
@@ -125,11 +130,18 @@ TEST(Thread, ThreadEndingDuringTheLastPollIsReportedEnded)
 TEST(Thread, FunctionThatTakesOverItsCleanUpLeavesHandleAndExitCode)
 {
     os::Thread t;
-    ASSERT_TRUE(t.Create([] {
-        os::Thread::__release_handle(pthread_self());
-        return os::Thread::THREAD_OBJECT_DELETED_ON_RETURN;
-    }).IsRunning());
-    os::Sleep(100);
+    std::atomic<bool> returning{false};
+    ASSERT_TRUE(t.Create(
+                     [&returning]
+                     {
+                         os::Thread::__release_handle(pthread_self());
+                         returning = true;
+                         return os::Thread::THREAD_OBJECT_DELETED_ON_RETURN;
+                     })
+                    .IsRunning());
+    while(!returning)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(t.IsRunning());
     EXPECT_EQ(t.GetExitCode(), -1);
 }
@@ -142,6 +154,21 @@ TEST(Thread, FireAndForgetThreadDeletesItsOwnObject)
         os::Sleep(1);
     EXPECT_TRUE(ran);
     os::Sleep(20); // lets the thread free its object before the leak check at exit
+}
+
+TEST(Thread, CpuMaskBindsToItsHighestProcessor)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int highest = -1;
+    for(int c = 0; c < 64; c++)
+        if(CPU_ISSET(c, &allowed))
+            highest = c;
+    ASSERT_GE(highest, 0);
+    os::Thread t;
+    t.Create([] { return uint32_t(sched_getcpu()); }, (1ull << highest) | 1ull);
+    EXPECT_TRUE(t.WaitForEnding());
+    EXPECT_EQ(t.GetExitCode(), highest);
 }
 
 TEST(Thread, LabelIsPerThread)
@@ -164,10 +191,10 @@ TEST(Sleep, SlicesAndFlag)
         bool has_flag, raised, result;
         std::vector<uint32_t> pauses;
     } cases[] = {
-        {40, true, true, false, {32}},          // the flag is first looked at after 32 ms
-        {31, true, true, true, {31}},           // below one slice the flag is never looked at
-        {70, true, false, true, {32, 32, 6}},   // whole slices, then the rest
-        {0, false, false, true, {0}},           //
+        {40, true, true, false, {32}},           // the flag is first looked at after 32 ms
+        {31, true, true, true, {31}},            // below one slice the flag is never looked at
+        {70, true, false, true, {32, 32, 6}},    // whole slices, then the rest
+        {0, false, false, true, {0}},            //
         {2500, false, false, true, {2000, 500}}, // whole seconds, then the rest
     };
     for(const Case& c : cases)
@@ -206,15 +233,17 @@ TEST(ThreadFence, ReleasesAllOnlyWhenTheLastArrivesCycleAfterCycle)
     std::atomic<int> early{0};
     os::Thread threads[N];
     for(os::Thread& t : threads)
-        ASSERT_TRUE(t.Create([&] {
-                         for(int c = 0; c < CYCLES; c++)
+        ASSERT_TRUE(t.Create(
+                         [&]
                          {
-                             arrived[c]++;
-                             fence.Join();
-                             if(arrived[c] != N)
-                                 early++;
-                         }
-                     })
+                             for(int c = 0; c < CYCLES; c++)
+                             {
+                                 arrived[c]++;
+                                 fence.Join();
+                                 if(arrived[c] != N)
+                                     early++;
+                             }
+                         })
                         .IsRunning());
     for(os::Thread& t : threads)
         EXPECT_TRUE(t.WaitForEnding());

@@ -45,9 +45,8 @@ TEST(PodRef, EqualityComparesPointedBytesAndNeverReadsReservedPointers)
         Ref x, y;
         bool equal;
     } cases[] = {
-        {Ref(a), Ref(a), true},     {Ref(a), Ref(same), true}, {Ref(a), Ref(other), false},
-        {null, null, true},         {ones, ones, true},        {null, ones, false},
-        {null, Ref(a), false},      {ones, Ref(a), false},
+        {Ref(a), Ref(a), true}, {Ref(a), Ref(same), true}, {Ref(a), Ref(other), false}, {null, null, true},
+        {ones, ones, true},     {null, ones, false},       {null, Ref(a), false},       {ones, Ref(a), false},
     };
     for(const Case& c : cases)
     {
