@@ -13,8 +13,17 @@ namespace
 {
 thread_local bool g_IsMemoryExceptionEnabled = false;
 
-constexpr uint8_t LOW_GUARD_FIRST = 0x61;  // 'a'
-constexpr uint8_t HIGH_GUARD_FIRST = 0x41; // 'A'
+// Guard byte i holds first + i: 'a', 'b', ... below the data, 'A', 'B', ... above it.
+struct GuardPattern
+{
+    uint8_t bytes[32];
+    constexpr explicit GuardPattern(uint8_t first) : bytes()
+    {
+        for(int i = 0; i < 32; i++)
+            bytes[i] = uint8_t(first + i);
+    }
+};
+constexpr GuardPattern LOW_GUARD(0x61), HIGH_GUARD(0x41);
 
 // The heap behind both kinds of block; with the switch on a failure throws std::bad_alloc.
 uint8_t* HeapAllocate(uint64_t size)
@@ -25,12 +34,9 @@ uint8_t* HeapAllocate(uint64_t size)
     return block;
 }
 
-bool GuardIntact(const uint8_t* guard, unsigned count, uint8_t first)
+bool GuardIntact(const uint8_t* guard, unsigned count, const GuardPattern& pattern)
 {
-    for(unsigned i = 0; i < count; i++)
-        if(guard[i] != uint8_t(first + i))
-            return false;
-    return true;
+    return std::memcmp(guard, pattern.bytes, count) == 0;
 }
 
 void ReportDamage(const void* data, bool low, bool high)
@@ -58,11 +64,9 @@ void* Malloc32AL(uint64_t size)
     unsigned d = 32 - unsigned((uintptr_t)(raw + 8) % 32);
     std::memcpy(raw, &size, 8);
     uint8_t* data = raw + 8 + d;
-    for(unsigned i = 0; i + 1 < d; i++)
-        raw[8 + i] = uint8_t(LOW_GUARD_FIRST + i);
+    std::memcpy(raw + 8, LOW_GUARD.bytes, d - 1);
     data[-1] = uint8_t(d);
-    for(unsigned i = 0; i < 33 - d; i++)
-        data[size + i] = uint8_t(HIGH_GUARD_FIRST + i);
+    std::memcpy(data + size, HIGH_GUARD.bytes, 33 - d);
     return data;
 }
 
@@ -81,8 +85,8 @@ void Free32AL(void* p)
     if(size > GUARDED_BLOCK_MAX)
         return ReportDamage(p, true, false);
 
-    bool low = !GuardIntact(data - d, d - 1, LOW_GUARD_FIRST);
-    bool high = !GuardIntact(data + size, 33 - d, HIGH_GUARD_FIRST);
+    bool low = !GuardIntact(data - d, d - 1, LOW_GUARD);
+    bool high = !GuardIntact(data + size, 33 - d, HIGH_GUARD);
     if(low || high)
         return ReportDamage(p, low, high);
     delete[] (data - d - 8);

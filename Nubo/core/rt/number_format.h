@@ -50,15 +50,16 @@ inline constexpr uint64_t POW10[20] = {1ull,
 
 // Number of decimal digits of v (1 for 0), without a loop: the bit length gives the count or one
 // less, and one comparison settles it (v | 1 has as many digits as v).
-inline unsigned Count(uint64_t v)
+template <typename U> unsigned Count(U v)
 {
     v |= 1;
-    unsigned guess = ((64 - std::countl_zero(v)) * 1233) >> 12;
+    unsigned guess = ((sizeof(U) * 8 - std::countl_zero(v)) * 1233) >> 12;
     return guess + (v >= POW10[guess]);
 }
 
-// Writes the digits of v so that the last one lands just before end.
-inline void WriteBackwards(char* end, uint64_t v)
+// Writes the digits of v so that the last one lands just before end. 32-bit values take 32-bit
+// arithmetic, which is cheaper.
+template <typename U> void WriteBackwards(char* end, U v)
 {
     while(v >= 100)
     {
@@ -74,7 +75,7 @@ inline void WriteBackwards(char* end, uint64_t v)
 }
 
 // Writes the digits of v and a NUL at out; returns the digit count.
-inline int Write(char* out, uint64_t v)
+template <typename U> int Write(char* out, U v)
 {
     unsigned n = Count(v);
     WriteBackwards(out + n, v);
@@ -82,7 +83,7 @@ inline int Write(char* out, uint64_t v)
     return int(n);
 }
 
-inline int WriteSigned(char* out, bool negative, uint64_t magnitude)
+template <typename U> int WriteSigned(char* out, bool negative, U magnitude)
 {
     *out = '-';
     return int(negative) + Write(out + negative, magnitude);
@@ -90,10 +91,13 @@ inline int WriteSigned(char* out, bool negative, uint64_t magnitude)
 } // namespace _digits
 
 // Decimal text of a signed value with its NUL; returns the length. Room: 12 bytes (32-bit) or 21.
-inline int itoa(int x, char* buf) { return _digits::WriteSigned(buf, x < 0, x < 0 ? 0u - unsigned(x) : unsigned(x)); }
+inline int itoa(int x, char* buf)
+{
+    return _digits::WriteSigned(buf, x < 0, uint32_t(x < 0 ? 0u - unsigned(x) : unsigned(x)));
+}
 inline int itoa(long long x, char* buf)
 {
-    return _digits::WriteSigned(buf, x < 0, x < 0 ? 0ull - (unsigned long long)x : (unsigned long long)x);
+    return _digits::WriteSigned(buf, x < 0, uint64_t(x < 0 ? 0ull - (unsigned long long)x : (unsigned long long)x));
 }
 inline int itoa(long x, char* buf) { return itoa((long long)x, buf); }
 
@@ -126,7 +130,14 @@ protected:
 
 public:
     S_() { _string[0] = '\0'; }
-    S_(const S_& other) : String_Ref(_string, other._len) { std::memcpy(_string, other._string, LEN); }
+    // Copies only the text: short texts are copied byte by byte, which beats a fixed-size block
+    // copy of bytes that were just written one or two at a time.
+    S_(const S_& other) : String_Ref(_string, other._len)
+    {
+        for(uint64_t i = 0; i < other._len; i++)
+            _string[i] = other._string[i];
+        _string[other._len] = '\0';
+    }
     S_& operator=(const S_& other)
     {
         std::memcpy(_string, other._string, LEN);
@@ -174,9 +185,12 @@ public:
         _Format([x](char* b) { return _details::string_ops::ftoa<double>(x, b, 4); });
     }
 
-    static int __toS(char* buf, unsigned int x) { return _details::string_ops::_digits::Write(buf, x); }
-    static int __toS(char* buf, unsigned long long x) { return _details::string_ops::_digits::Write(buf, x); }
-    static int __toS(char* buf, unsigned long x) { return _details::string_ops::_digits::Write(buf, x); }
+    static int __toS(char* buf, unsigned int x) { return _details::string_ops::_digits::Write(buf, uint32_t(x)); }
+    static int __toS(char* buf, unsigned long long x)
+    {
+        return _details::string_ops::_digits::Write(buf, uint64_t(x));
+    }
+    static int __toS(char* buf, unsigned long x) { return _details::string_ops::_digits::Write(buf, uint64_t(x)); }
 };
 } // namespace tos
 } // namespace rt

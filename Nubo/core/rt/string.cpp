@@ -26,24 +26,45 @@ String& String::operator=(String&& other) noexcept
     return *this;
 }
 
+char* String::_NewBlock(uint64_t capacity)
+{
+    if(capacity >= _details::GUARDED_BLOCK_MAX)
+    {
+        if(IsMemoryExceptionEnabledInThread())
+            throw std::bad_alloc();
+        return nullptr;
+    }
+    return static_cast<char*>(_details::Malloc32AL(capacity + 1));
+}
+
+void String::_Replace(char* block, uint64_t capacity)
+{
+    _details::Free32AL(Begin());
+    _p = block, _cap = capacity;
+}
+
+void String::_Empty()
+{
+    if(_len)
+        Begin()[0] = '\0', _len = 0;
+}
+
 String& String::operator=(const String_Ref& text)
 {
     if(text.IsEmpty())
     {
-        if(_len)
-            Begin()[0] = '\0', _len = 0;
+        _Empty();
         return *this;
     }
     uint64_t n = text.GetLength();
     if(n > _cap)
     {
         // The new block is filled before the old one goes, so a view of our own text stays valid.
-        char* block = static_cast<char*>(_details::Malloc32AL(n + 1));
+        char* block = _NewBlock(n);
         if(!block)
             return *this;
         std::memcpy(block, text.Begin(), n);
-        _details::Free32AL(Begin());
-        _p = block, _cap = n;
+        _Replace(block, n);
     }
     else
         std::memmove(Begin(), text.Begin(), n);
@@ -62,19 +83,13 @@ bool String::_ChangeLength(uint64_t len)
     uint64_t cap = len > 16 ? len : 16;
     if(cap < _cap * 2)
         cap = _cap * 2;
-    if(cap > _details::GUARDED_BLOCK_MAX - 1)
-    {
-        if(IsMemoryExceptionEnabledInThread())
-            throw std::bad_alloc();
-        return false;
-    }
-    char* block = static_cast<char*>(_details::Malloc32AL(cap + 1));
+    char* block = _NewBlock(cap);
     if(!block)
         return false;
     if(_len)
         std::memcpy(block, _p, _len);
-    _details::Free32AL(Begin());
-    _p = block, _cap = cap, _len = len;
+    _Replace(block, cap);
+    _len = len;
     return true;
 }
 
@@ -82,8 +97,7 @@ bool String::SetLength(uint64_t len)
 {
     if(len == 0)
     {
-        if(_len)
-            Begin()[0] = '\0', _len = 0;
+        _Empty();
         return true;
     }
     if(!_ChangeLength(len))

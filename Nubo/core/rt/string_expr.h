@@ -41,7 +41,10 @@ protected:
     R _right;
 
 public:
-    String_AddExpr(const L& left, const R& right) : _left(left), _right(right) {}
+    // The operands are stored straight into the node, without a temporary of their stored kind.
+    template <typename A, typename B> String_AddExpr(const A& left, const B& right) : _left(left), _right(right)
+    {
+    }
     // A copy keeps the measured length but never shares the materialised text.
     String_AddExpr(const String_AddExpr& x) : _len(x._len), _left(x._left), _right(x._right) {}
     String_AddExpr& operator=(const String_AddExpr&) = delete;
@@ -94,16 +97,13 @@ template <typename A, typename B>
              (_details::OwnTerm<A> || _details::OwnTerm<B>)
 _SE<_details::ExprStored<A>, _details::ExprStored<B>> operator+(const A& a, const B& b)
 {
-    using SA = _details::ExprStored<A>;
-    using SB = _details::ExprStored<B>;
-    return _SE<SA, SB>(SA(a), SB(b));
+    return _SE<_details::ExprStored<A>, _details::ExprStored<B>>(a, b);
 }
 
 template <typename L, typename R, typename B>
     requires _details::ExprOperand<B>
 _SE<_SE<L, R>, _details::ExprStored<B>> operator+(const _SE<L, R>& a, const B& b)
 {
-    using SB = _details::ExprStored<B>;
-    return _SE<_SE<L, R>, SB>(a, SB(b));
+    return _SE<_SE<L, R>, _details::ExprStored<B>>(a, b);
 }
 } // namespace rt

@@ -36,10 +36,35 @@ concept ObjectTerm = !ViewTerm<T> && requires(const T& t, uint32_t& n, char* p) 
 template <typename T>
 concept Term = ViewTerm<T> || ComputedTerm<T> || ObjectTerm<T>;
 
+// Copies n bytes; the short texts most terms have are copied inline with two overlapping moves
+// instead of a call.
+inline void CopyBytes(char* out, const char* in, uint64_t n)
+{
+    auto overlapping = [&](auto word) {
+        constexpr uint64_t W = sizeof(word);
+        decltype(word) head, tail;
+        std::memcpy(&head, in, W);
+        std::memcpy(&tail, in + n - W, W);
+        std::memcpy(out, &head, W);
+        std::memcpy(out + n - W, &tail, W);
+    };
+    if(n > 16)
+        std::memcpy(out, in, n);
+    else if(n >= 8)
+        overlapping(uint64_t());
+    else if(n >= 4)
+        overlapping(uint32_t());
+    else if(n)
+    {
+        out[0] = in[0];
+        out[n / 2] = in[n / 2];
+        out[n - 1] = in[n - 1];
+    }
+}
+
 inline uint64_t CopyView(const String_Ref& v, char* out)
 {
-    if(v.GetLength())
-        std::memcpy(out, v.Begin(), v.GetLength());
+    CopyBytes(out, v.Begin(), v.GetLength());
     return v.GetLength();
 }
 
