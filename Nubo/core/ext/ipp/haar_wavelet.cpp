@@ -40,61 +40,63 @@ Block<float> Inverse(float A, float B, float C, float D)
     return {s, 2 * h - s, 2 * v - s, s - 2 * (h + v - 2 * A)};
 }
 
-// The common checks; `work` is false when there is nothing to do.
-template <typename T> IppStatus Check(const T* src, T* dst, IppiSize size, int plane_stride, bool& work)
+// Strides in samples and the quadrants' size, after the common checks; `work` is false when there
+// is nothing to do. `plane_step` is the step of the transform plane.
+struct Layout
+{
+    int src, dst, half_w, half_h;
+    bool work;
+};
+
+template <typename T>
+IppStatus Prepare(const T* src, int src_step, T* dst, int dst_step, int plane_step, IppiSize size, Layout& l)
 {
     if(!src || !dst)
         return ippStsNullPtrErr;
     if(size.width <= 0 || size.height <= 0 || size.width % 2 || size.height % 2)
         return ippStsSizeErr;
-    work = int64_t(size.height / 2) * plane_stride > 0;
+    int n = int(sizeof(T));
+    l = {src_step / n, dst_step / n, size.width / 2, size.height / 2, false};
+    l.work = int64_t(l.half_h) * (plane_step / n) > 0;
     return ippStsNoErr;
 }
 
 template <typename T> IppStatus HaarForward(const T* src, int src_step, T* dst, int dst_step, IppiSize size)
 {
-    int ss = src_step / int(sizeof(T)), ds = dst_step / int(sizeof(T));
-    bool work = false;
-    IppStatus status = Check(src, dst, size, ds, work);
-    if(status != ippStsNoErr || !work)
-        return status;
-    int half_w = size.width / 2, half_h = size.height / 2;
-    for(int r = 0; r < half_h; r++)
+    Layout l;
+    IppStatus status = Prepare(src, src_step, dst, dst_step, dst_step, size, l);
+    for(int r = 0; status == ippStsNoErr && l.work && r < l.half_h; r++)
     {
-        const T* s0 = src + int64_t(2 * r) * ss;
-        const T* s1 = s0 + ss;
-        T* top = dst + int64_t(r) * ds;
-        T* low = dst + int64_t(r + half_h) * ds;
-        for(int i = 0; i < half_w; i++)
+        const T* s0 = src + int64_t(2 * r) * l.src;
+        const T* s1 = s0 + l.src;
+        T* top = dst + int64_t(r) * l.dst;
+        T* low = dst + int64_t(r + l.half_h) * l.dst;
+        for(int i = 0; i < l.half_w; i++)
         {
             Block<T> q = Forward(s0[2 * i], s0[2 * i + 1], s1[2 * i], s1[2 * i + 1]);
-            top[i] = q.p00, top[half_w + i] = q.p01, low[i] = q.p10, low[half_w + i] = q.p11;
+            top[i] = q.p00, top[l.half_w + i] = q.p01, low[i] = q.p10, low[l.half_w + i] = q.p11;
         }
     }
-    return ippStsNoErr;
+    return status;
 }
 
 template <typename T> IppStatus HaarInverse(const T* src, int src_step, T* dst, int dst_step, IppiSize size)
 {
-    int ss = src_step / int(sizeof(T)), ds = dst_step / int(sizeof(T));
-    bool work = false;
-    IppStatus status = Check(src, dst, size, ss, work);
-    if(status != ippStsNoErr || !work)
-        return status;
-    int half_w = size.width / 2, half_h = size.height / 2;
-    for(int r = 0; r < half_h; r++)
+    Layout l;
+    IppStatus status = Prepare(src, src_step, dst, dst_step, src_step, size, l);
+    for(int r = 0; status == ippStsNoErr && l.work && r < l.half_h; r++)
     {
-        const T* top = src + int64_t(r) * ss;
-        const T* low = src + int64_t(r + half_h) * ss;
-        T* d0 = dst + int64_t(2 * r) * ds;
-        T* d1 = d0 + ds;
-        for(int i = 0; i < half_w; i++)
+        const T* top = src + int64_t(r) * l.src;
+        const T* low = src + int64_t(r + l.half_h) * l.src;
+        T* d0 = dst + int64_t(2 * r) * l.dst;
+        T* d1 = d0 + l.dst;
+        for(int i = 0; i < l.half_w; i++)
         {
-            Block<T> p = Inverse(top[i], top[half_w + i], low[i], low[half_w + i]);
+            Block<T> p = Inverse(top[i], top[l.half_w + i], low[i], low[l.half_w + i]);
             d0[2 * i] = p.p00, d0[2 * i + 1] = p.p01, d1[2 * i] = p.p10, d1[2 * i + 1] = p.p11;
         }
     }
-    return ippStsNoErr;
+    return status;
 }
 } // namespace
 

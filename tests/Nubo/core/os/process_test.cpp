@@ -1,5 +1,6 @@
 #include "Nubo/core/os/process.h"
 #include "tests/Nubo/core/log_capture.h"
+#include "tests/Nubo/core/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,7 +19,8 @@ namespace
 class LaunchedScript : public testing::Test
 {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("process test " + std::to_string(getpid()));
+    testing_support::TempFolder tmp;
+    fs::path dir = tmp / "process test";
     fs::path script = dir / "echo args.sh";
     fs::path out = dir / "out.txt";
 
@@ -28,7 +30,6 @@ protected:
         std::ofstream(script) << "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/tmp\"\nmv \"$d/tmp\" \"$d/out.txt\"\n";
         fs::permissions(script, fs::perms::owner_all);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // The child is not tracked, so its output is awaited (bounded).
     std::string Output()

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include "tests/Nubo/core/temp_folder.h"
+
 #include <vector>
 
 using namespace ipp::image_codec;
@@ -13,15 +13,9 @@ namespace
 class PfmFile : public testing::Test
 {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("pfm_test_" + std::to_string(getpid()));
-    std::string path = (dir / "sub" / "image.pfm").string();
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    void WriteRaw(const std::string& bytes)
-    {
-        std::filesystem::create_directories(dir / "sub");
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    testing_support::TempFolder tmp;
+    std::string path = tmp / "sub/image.pfm";
+    void WriteRaw(const std::string& bytes) { tmp.Put("sub/image.pfm", bytes); }
 };
 } // namespace
 
@@ -82,7 +76,7 @@ TEST_F(PfmFile, SkipsCommentsAndRefusesBadHeadersAndShortData)
         WriteRaw(text);
         EXPECT_FALSE(_Open_PFM(path.c_str(), header)) << text;
     }
-    EXPECT_FALSE(_Open_PFM((dir / "missing.pfm").string().c_str(), header));
+    EXPECT_FALSE(_Open_PFM((tmp / "missing.pfm").c_str(), header));
 
     WriteRaw("PF\n2 2\n-1\n" + one);
     ASSERT_TRUE(_Open_PFM(path.c_str(), header));
