@@ -14,6 +14,8 @@ packages=(
   librocksdb-dev
   # image codecs, and the references their benchmarks are measured against
   libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
+  # benchmarks only: the XXH3 comparison
+  libxxhash-dev
 )
 
 missing=()

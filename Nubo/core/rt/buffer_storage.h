@@ -42,9 +42,55 @@ template <typename SIZE> bool _AddCount(SIZE count, SIZE k, SIZE& need)
     return !__builtin_add_overflow(count, k, &need);
 }
 
-// Heap storage with spare capacity: pointer, count, capacity.
-template <typename T, typename SIZE = uint64_t> class BufStgAdjustable
+// Growth with spare capacity, shared by the adjustable and the embeddable storage. STG provides
+// _Data(), _len, _len_reserved and _Adopt(block), which installs a filled block and releases the
+// old heap block.
+template <typename STG, typename T, typename SIZE> class SpareCapacityGrowth
 {
+    STG& Stg() { return static_cast<STG&>(*this); }
+
+public:
+    SIZE GetCapacity() const { return static_cast<const STG&>(*this)._len_reserved; }
+
+    // Moves the elements to a block of want elements, or of least when want cannot be had. Kept
+    // out of line so that appending stays a short loop.
+    [[gnu::noinline]] bool _Reallocate(SIZE want, SIZE least)
+    {
+        T* block = _AllocateElements<T>(want);
+        if(!block && want != least)
+            block = _AllocateElements<T>(want = least);
+        if(!block)
+            return false;
+        _CopyElementBytes(block, Stg()._Data(), Stg()._len);
+        Stg()._Adopt(block);
+        Stg()._len_reserved = want;
+        return true;
+    }
+
+    // Raises the count by k, growing with spare capacity; constructs nothing.
+    bool _expand_entries(SIZE k)
+    {
+        SIZE need;
+        if(!_AddCount(Stg()._len, k, need) || !_GrowForAppend(need))
+            return false;
+        Stg()._len = need;
+        return true;
+    }
+
+protected:
+    bool _GrowExactly(SIZE n) { return n <= GetCapacity() || _Reallocate(n, n); }
+    bool _GrowForAppend(SIZE need)
+    {
+        return need <= GetCapacity() || _Reallocate(_AppendCapacity(need, GetCapacity()), need);
+    }
+};
+
+// Heap storage with spare capacity: pointer, count, capacity.
+template <typename T, typename SIZE = uint64_t>
+class BufStgAdjustable : public SpareCapacityGrowth<BufStgAdjustable<T, SIZE>, T, SIZE>
+{
+    friend class SpareCapacityGrowth<BufStgAdjustable, T, SIZE>;
+
 public:
     using ElementType = T;
     using SizeType = SIZE;
@@ -53,39 +99,13 @@ public:
     BufStgAdjustable(const BufStgAdjustable&) = delete;
     ~BufStgAdjustable() { Free32AL(_p); }
 
-    SIZE GetCapacity() const { return _len_reserved; }
-
-    // Moves the elements to a block of want elements, or of least when want cannot be had.
-    bool _Reallocate(SIZE want, SIZE least)
-    {
-        T* block = _AllocateElements<T>(want);
-        if(!block && want != least)
-            block = _AllocateElements<T>(want = least);
-        if(!block)
-            return false;
-        _CopyElementBytes(block, _p, _len);
-        Free32AL(_p);
-        _p = block, _len_reserved = want;
-        return true;
-    }
-
-    // Raises the count by k, growing with spare capacity; constructs nothing.
-    bool _expand_entries(SIZE k)
-    {
-        SIZE need;
-        if(!_AddCount(_len, k, need) || !_GrowForAppend(need))
-            return false;
-        _len = need;
-        return true;
-    }
-
 protected:
-    bool _GrowExactly(SIZE n) { return n <= _len_reserved || _Reallocate(n, n); }
-    bool _GrowForAppend(SIZE need)
-    {
-        return need <= _len_reserved || _Reallocate(_AppendCapacity(need, _len_reserved), need);
-    }
     T* _Data() const { return _p; }
+    void _Adopt(T* block)
+    {
+        Free32AL(_p);
+        _p = block;
+    }
 
     T* _p = nullptr;
     SIZE _len = 0;
@@ -129,10 +149,12 @@ protected:
 
 // Room for N elements inside the object, then heap storage with spare capacity. The inline area is
 // in use exactly when the capacity is N; the heap pointer shares its first bytes.
-template <uint32_t N, typename T, typename SIZE = uint64_t> class BufStgEmbeddable
+template <uint32_t N, typename T, typename SIZE = uint64_t>
+class BufStgEmbeddable : public SpareCapacityGrowth<BufStgEmbeddable<N, T, SIZE>, T, SIZE>
 {
     static_assert(std::is_trivial_v<T>, "embedded elements are plain values");
     static_assert(N * sizeof(T) >= sizeof(T*), "the inline area must hold the heap pointer");
+    friend class SpareCapacityGrowth<BufStgEmbeddable, T, SIZE>;
 
 public:
     using ElementType = T;
@@ -146,39 +168,15 @@ public:
             Free32AL(_heap);
     }
 
-    SIZE GetCapacity() const { return _len_reserved; }
-
-    bool _Reallocate(SIZE want, SIZE least)
-    {
-        T* block = _AllocateElements<T>(want);
-        if(!block && want != least)
-            block = _AllocateElements<T>(want = least);
-        if(!block)
-            return false;
-        _CopyElementBytes(block, _Data(), _len);
-        if(!_IsInline())
-            Free32AL(_heap);
-        _heap = block, _len_reserved = want;
-        return true;
-    }
-
-    bool _expand_entries(SIZE k)
-    {
-        SIZE need;
-        if(!_AddCount(_len, k, need) || !_GrowForAppend(need))
-            return false;
-        _len = need;
-        return true;
-    }
-
 protected:
     bool _IsInline() const { return _len_reserved == N; }
-    bool _GrowExactly(SIZE n) { return n <= _len_reserved || _Reallocate(n, n); }
-    bool _GrowForAppend(SIZE need)
-    {
-        return need <= _len_reserved || _Reallocate(_AppendCapacity(need, _len_reserved), need);
-    }
     T* _Data() const { return _IsInline() ? const_cast<T*>(_inline) : _heap; }
+    void _Adopt(T* block)
+    {
+        if(!_IsInline())
+            Free32AL(_heap);
+        _heap = block;
+    }
 
     union
     {

@@ -1,5 +1,6 @@
 #pragma once
-// rt::hash_map: the standard unordered map, hashed with the framework's functors.
+// rt::hash_map: the standard unordered map, hashed with the framework's functors. It adds nothing
+// of its own and takes no lock.
 #include "Nubo/core/rt/hash_functors.h"
 
 #include <unordered_map>

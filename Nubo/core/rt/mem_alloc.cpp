@@ -1,6 +1,7 @@
 #include "Nubo/core/rt/mem_alloc.h"
 
 #include "Nubo/core/os/log.h"
+#include "Nubo/core/rt/pooled_alloc.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@ namespace rt
 {
 namespace _details
 {
+thread_local PooledAllocator* g_pPooledAllocatorOverride = nullptr;
+
 namespace
 {
 thread_local bool g_IsMemoryExceptionEnabled = false;
@@ -39,6 +42,15 @@ bool GuardIntact(const uint8_t* guard, unsigned count, const GuardPattern& patte
     return std::memcmp(guard, pattern.bytes, count) == 0;
 }
 
+// Back to where the releasing thread's blocks go: its pooled allocator, or the heap.
+void Release(uint8_t* block)
+{
+    if(g_pPooledAllocatorOverride)
+        g_pPooledAllocatorOverride->_Free(block);
+    else
+        delete[] block;
+}
+
 void ReportDamage(const void* data, bool low, bool high)
 {
     char line[96];
@@ -51,13 +63,14 @@ void ReportDamage(const void* data, bool low, bool high)
 
 void* Malloc32AL(uint64_t size)
 {
-    if(size > GUARDED_BLOCK_MAX)
-    {
-        if(g_IsMemoryExceptionEnabled)
-            throw std::bad_alloc();
+    bool too_large = size > GUARDED_BLOCK_MAX;
+    if(too_large && !g_pPooledAllocatorOverride && g_IsMemoryExceptionEnabled)
+        throw std::bad_alloc();
+    if(too_large)
         return nullptr;
-    }
-    uint8_t* raw = HeapAllocate(size + 41);
+    uint8_t* raw = g_pPooledAllocatorOverride
+                       ? static_cast<uint8_t*>(g_pPooledAllocatorOverride->Allocate(uint32_t(size + 41)))
+                       : HeapAllocate(size + 41);
     if(!raw)
         return nullptr;
 
@@ -89,12 +102,23 @@ void Free32AL(void* p)
     bool high = !GuardIntact(data + size, 33 - d, HIGH_GUARD);
     if(low || high)
         return ReportDamage(p, low, high);
-    delete[] (data - d - 8);
+    Release(data - d - 8);
 }
 
-void* Malloc8AL(uint64_t size) { return HeapAllocate(size); }
+// On the pooled route a count that does not fit 32 bits fails rather than being cut to a small
+// block.
+void* Malloc8AL(uint64_t size)
+{
+    if(!g_pPooledAllocatorOverride)
+        return HeapAllocate(size);
+    return size > UINT32_MAX ? nullptr : g_pPooledAllocatorOverride->Allocate(uint32_t(size));
+}
 
-void Free8AL(void* block) { delete[] static_cast<uint8_t*>(block); }
+void Free8AL(void* block)
+{
+    if(block)
+        Release(static_cast<uint8_t*>(block));
+}
 } // namespace _details
 
 bool IsMemoryExceptionEnabledInThread() { return _details::g_IsMemoryExceptionEnabled; }

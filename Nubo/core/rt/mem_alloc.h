@@ -7,8 +7,14 @@
 
 namespace rt
 {
+class PooledAllocator;
+
 namespace _details
 {
+// The thread's current pooled allocator, or null: while set, every block of this thread comes from
+// it and goes back to it. Only PooledAllocator::Apply and Unapply set it.
+extern thread_local PooledAllocator* g_pPooledAllocatorOverride;
+
 // Largest data size of a guarded block: the header, guards and data must fit a 32-bit count.
 inline constexpr uint64_t GUARDED_BLOCK_MAX = 0xFFFFFFFFull - 41;
 

@@ -136,6 +136,11 @@ public:
     // c (true), otherwise c is appended (false).
     bool EndClosure(char c);
 
+    // Replaces every occurrence of pattern (a literal, a C text or a string) by replacement and
+    // answers how many. Text after an embedded NUL is not searched, nor is inserted text. A
+    // non-empty pattern always gives the string a new buffer.
+    template <typename T> unsigned int Replace(const T& pattern, const String_Ref& replacement);
+
     // As for a view, and the NUL follows the resolved text.
     String_Ref ResolveRelativePath()
     {
@@ -146,3 +151,5 @@ public:
     }
 };
 } // namespace rt
+
+#include "Nubo/core/rt/string_replace.h"

@@ -20,9 +20,11 @@ template <typename REF, typename T> REF _OperandText(const T& operand)
         return REF(static_cast<const char*>(operand));
     else if constexpr(requires(T& e) { e.GetSafeString(); })
     {
-        // Materialised once and cached inside the expression.
+        // Materialised once and cached inside the expression. When no copy could be made the
+        // expression hands out the empty C text, which must not be read for the full length.
         const char* text = const_cast<T&>(operand).GetSafeString();
-        return text ? REF(text, operand.GetLength()) : REF();
+        uint64_t length = operand.GetLength();
+        return text && (length == 0 || text[0]) ? REF(text, length) : REF();
     }
     else
         return REF(operand.Begin(), operand.GetLength());
@@ -131,18 +133,15 @@ public:
     // The extension of the last path component, dot included, or the null view.
     REF GetExtName() const
     {
-        for(uint64_t i = Len(); i-- > 0;)
-        {
-            char c = P()[i];
-            if(c == '/' || c == '\\')
-                break;
-            if(c == '.')
-                return REF(P() + i, Len() - i);
-        }
-        return REF();
+        uint64_t dot = _ExtensionDot();
+        return dot < Len() ? REF(P() + dot, Len() - dot) : REF();
     }
 
-    REF TrimExtName() const
+    REF TrimExtName() const { return REF(P(), _ExtensionDot()); }
+
+private:
+    // Position of the dot that starts the last component's extension, or the length when none.
+    uint64_t _ExtensionDot() const
     {
         for(uint64_t i = Len(); i-- > 0;)
         {
@@ -150,12 +149,10 @@ public:
             if(c == '/' || c == '\\')
                 break;
             if(c == '.')
-                return REF(P(), i);
+                return i;
         }
-        return REF(P(), Len());
+        return Len();
     }
-
-private:
     static char _FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; }
     static bool _IsContinuation(uint8_t c) { return (c & 0xC0) == 0x80; }
     // Size of the character that a first byte starts, or 0 for any other byte.

@@ -42,13 +42,6 @@ public:
     bool NotEmpty() const { return this->_len != 0; }
     char operator[](uint64_t i) const { return this->_p[i]; }
     char Last() const { return this->_len ? this->_p[this->_len - 1] : '\0'; }
-    // Same length and the same bytes; two empty texts are equal.
-    template <typename S2, typename R2> bool operator==(const String_Base<S2, R2>& x) const
-    {
-        return this->_len == x.GetLength() &&
-               (!this->_len || std::memcmp(this->_p, x.Begin(), this->_len) == 0);
-    }
-    bool operator==(const char* text) const { return *this == REF(text); }
     // Bytes [from, from + len) clamped to the text.
     REF SubStr(uint64_t from, uint64_t len = UINT64_MAX) const
     {

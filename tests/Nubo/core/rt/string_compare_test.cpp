@@ -1,4 +1,5 @@
 #include "Nubo/core/rt/string.h"
+#include "Nubo/core/rt/tos_views.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,8 @@ TEST(StringFind, OperandKinds)
     const char* pattern = "val";
     EXPECT_EQ(text.FindString(pattern), 5);
     EXPECT_EQ(text.FindString((const char*)nullptr), -1);
+    EXPECT_EQ(text.FindString(rt::tos::StaticString("ue")), 8);
+    EXPECT_TRUE(String_Ref("a") < rt::tos::StaticString("b"));
     EXPECT_EQ(String_Ref().FindString(""), -1);
     const char early[8] = "e\0zzzzz";
     EXPECT_EQ(text.FindString(early), 1); // only the text before the NUL is searched for

@@ -1,0 +1,105 @@
+#pragma once
+// The social library's C interface: the types through which the web layer drives the node. The
+// enumerations carry the name tables that rt::EnumStringify prints them with; values without an
+// entry print as numbers.
+#include "Nubo/core/rt/enum_stringify.h"
+
+#include <cstdint>
+
+// Device kinds.
+enum osn_device_model : uint8_t
+{
+    osne_device_unknown = 0,
+    osne_device_windows_desktop = 10,
+    osne_device_windows_laptop = 11,
+    osne_device_linux_desktop = 20,
+    osne_device_linux_laptop = 21,
+    osne_device_mac = 30,
+    osne_device_macbook = 31,
+    osne_device_ios = 50,
+    osne_device_ios_iphone = 51,
+    osne_device_ios_ipad = 52,
+    osne_device_android = 60,
+    osne_device_android_phone = 61,
+    osne_device_android_tablet = 62,
+};
+
+// Node-to-UI events.
+enum osn_event : uint32_t
+{
+    osne_event_null = 0,
+    osne_event_network_changed = 1,
+    osne_event_user_login = 2,
+    osne_event_user_logout = 3,
+    osne_event_social_view_switched = 4,
+    osne_event_continuous_notification = 5,
+    osne_event_social_view_removed = 6,
+    osne_event_social_view_modified = 7,
+    osne_event_version_changed = 8,
+    osne_event_my_contacts_sync = 9,
+    osne_event_my_passcode_sync = 10,
+    osne_event_my_device_state_changed = 11,
+    osne_event_my_device_remote_logout = 12,
+    osne_event_contact_profile_changed = 13,
+    osne_event_contact_avatar_changed = 14,
+    osne_event_message_preparing = 15,
+    osne_event_message_prepared = 16,
+    osne_event_hibernation_ready = 17,
+    osne_event_critical_upgrade = 18,
+    osne_event_cloud_upload_succeed = 19,
+    osne_event_global_swarm_changed = 20,
+    osne_event_prepare_progress_notify = 21,
+};
+
+namespace osn::_details
+{
+inline constexpr rt::_details::EnumName<osn_device_model> DEVICE_MODEL_NAMES[] = {
+    {osne_device_unknown, "osne_device_unknown"},
+    {osne_device_windows_desktop, "osne_device_windows_desktop"},
+    {osne_device_windows_laptop, "osne_device_windows_laptop"},
+    {osne_device_linux_desktop, "osne_device_linux_desktop"},
+    {osne_device_linux_laptop, "osne_device_linux_laptop"},
+    {osne_device_mac, "osne_device_mac"},
+    {osne_device_macbook, "osne_device_macbook"},
+    {osne_device_ios, "osne_device_ios"},
+    {osne_device_ios_iphone, "osne_device_ios_iphone"},
+    {osne_device_ios_ipad, "osne_device_ios_ipad"},
+    {osne_device_android, "osne_device_android"},
+    {osne_device_android_phone, "osne_device_android_phone"},
+    {osne_device_android_tablet, "osne_device_android_tablet"},
+};
+
+// The node's log names the events without 8 and 21, which it writes as numbers.
+inline constexpr rt::_details::EnumName<osn_event> EVENT_NAMES[] = {
+    {osne_event_null, "osne_event_null"},
+    {osne_event_network_changed, "osne_event_network_changed"},
+    {osne_event_user_login, "osne_event_user_login"},
+    {osne_event_user_logout, "osne_event_user_logout"},
+    {osne_event_social_view_switched, "osne_event_social_view_switched"},
+    {osne_event_continuous_notification, "osne_event_continuous_notification"},
+    {osne_event_social_view_removed, "osne_event_social_view_removed"},
+    {osne_event_social_view_modified, "osne_event_social_view_modified"},
+    {osne_event_my_contacts_sync, "osne_event_my_contacts_sync"},
+    {osne_event_my_passcode_sync, "osne_event_my_passcode_sync"},
+    {osne_event_my_device_state_changed, "osne_event_my_device_state_changed"},
+    {osne_event_my_device_remote_logout, "osne_event_my_device_remote_logout"},
+    {osne_event_contact_profile_changed, "osne_event_contact_profile_changed"},
+    {osne_event_contact_avatar_changed, "osne_event_contact_avatar_changed"},
+    {osne_event_message_preparing, "osne_event_message_preparing"},
+    {osne_event_message_prepared, "osne_event_message_prepared"},
+    {osne_event_hibernation_ready, "osne_event_hibernation_ready"},
+    {osne_event_critical_upgrade, "osne_event_critical_upgrade"},
+    {osne_event_cloud_upload_succeed, "osne_event_cloud_upload_succeed"},
+    {osne_event_global_swarm_changed, "osne_event_global_swarm_changed"},
+};
+} // namespace osn::_details
+
+template <>
+struct rt::_details::_EnumStringify<osn_device_model>
+    : rt::_details::EnumNameTable<osn_device_model, osn::_details::DEVICE_MODEL_NAMES>
+{
+};
+template <>
+struct rt::_details::_EnumStringify<osn_event> : rt::_details::EnumNameTable<osn_event, osn::_details::EVENT_NAMES>
+{
+};
