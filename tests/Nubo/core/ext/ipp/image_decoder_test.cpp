@@ -83,6 +83,8 @@ TEST(ImageDecoder, DecodesFixturesToTheirPixels)
         // A palette with a transparency chunk becomes RGBA.
         {"palette_trns.png", 1, 2, 1, 4, {255, 0, 0, 255, 0, 0, 255, 0}},
         {"first_frame.gif", 3, 4, 3, 3, RGB_FIXTURE},
+        // Rows stored in the four interlace passes come out in their order.
+        {"interlaced.gif", 3, 1, 10, 3, {0, 0, 0, 20, 20, 20, 40, 40, 40, 60, 60, 60, 80, 80, 80, 100, 100, 100, 120, 120, 120, 140, 140, 140, 160, 160, 160, 180, 180, 180}},
     };
     for(auto& c : cases)
     {
@@ -193,10 +195,17 @@ TEST(ImageDecoder, RefusesImagesOverThePixelLimit)
         return f;
     };
     std::string gif = LoadImageFixture("first_frame.gif");
-    gif.replace(6, 4, "\xFF\xFF\xFF\xFF");
+    std::string huge_screen = gif;
+    huge_screen.replace(6, 4, "\xFF\xFF\xFF\xFF");
+    // A frame descriptor at (0, 0) claiming 65535 x 65535 pixels on the 4 x 3 screen.
+    std::string huge_frame = gif;
+    size_t frame = huge_frame.find(std::string("\x2C\0\0\0\0", 5));
+    ASSERT_NE(frame, std::string::npos);
+    huge_frame.replace(frame + 5, 4, "\xFF\xFF\xFF\xFF");
     std::string png = patch_png(LoadImageFixture("rgb.png"));
     ImageDecoder d;
-    EXPECT_FALSE(d.Decode(gif.data(), uint32_t(gif.size())));
+    EXPECT_FALSE(d.Decode(huge_screen.data(), uint32_t(huge_screen.size())));
+    EXPECT_FALSE(d.Decode(huge_frame.data(), uint32_t(huge_frame.size())));
     EXPECT_FALSE(d.Decode(png.data(), uint32_t(png.size())));
     EXPECT_LT(d.GetBufferSize(), 1u << 20);
 }
