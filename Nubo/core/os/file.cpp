@@ -82,6 +82,18 @@ bool CopyContent(File& from, File& to, uint64_t chunk)
     return true;
 }
 
+// A path that names nothing, in a folder that exists.
+bool IsMissingInExistingFolder(const char* path)
+{
+    struct stat st;
+    if(lstat(path, &st) == 0 || errno != ENOENT)
+        return false;
+    std::string folder = path;
+    size_t slash = LastSeparator(folder);
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash ? slash : 1);
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // One pass of zeros over a regular file, never through a symbolic link; a short write ends it.
 void WipeRegularFile(const char* path)
 {
@@ -111,6 +123,7 @@ void WipeRegularFile(const char* path)
 
 bool File::Open(const char* path, const char* mode, bool create_parents)
 {
+    Close();
     _error = false;
     if(IsEmptyPath(path))
         return false;
@@ -313,6 +326,9 @@ bool File::Remove(const char* path, bool wipe)
 {
     if(IsEmptyPath(path))
         return false;
+    // Wiping used to create a missing file before removing it, so that answers true.
+    if(wipe && IsMissingInExistingFolder(path))
+        return true;
     if(wipe)
         WipeRegularFile(path);
     return std::remove(path) == 0;

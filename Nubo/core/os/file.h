@@ -35,7 +35,7 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Expects a closed file.
+    // An open file is closed first.
     bool Open(const char* path, const char* mode = Normal_Read, bool create_parents = false);
     bool IsOpen() const { return _fp != nullptr; }
     void Close();

@@ -52,7 +52,7 @@ uint32_t FileReadLine::_Shift(const char* from)
 bool FileReadLine::GetNextLineWithQuote(rt::String_Ref& line, char quote)
 {
     rt::String_Ref previous = line;
-    if(!_InWindow(line.Begin()))
+    if(!_InWindow(line.Begin(), line.End()))
     {
         if(!_Restart())
             return false;
@@ -89,7 +89,7 @@ bool FileReadLine::GetNextLineWithQuote(rt::String_Ref& line, char quote)
 
 bool FileReadLine::ReadBlock(const char*& block, uint32_t size)
 {
-    bool first = !_InWindow(block);
+    bool first = !_InWindow(block, block);
     size_t offset = first ? 0 : size_t(block - _window.data());
     if(size > _window.size())
         _window.resize(size);
@@ -100,13 +100,13 @@ bool FileReadLine::ReadBlock(const char*& block, uint32_t size)
         block = _window.data();
         return true;
     }
-    const char* next = _window.data() + offset + size;
-    if(next + size <= _ValidEnd())
+    size_t next = offset + size;
+    if(next + size <= _valid)
     {
-        block = next;
+        block = _window.data() + next;
         return true;
     }
-    _Shift(std::min(next, _ValidEnd()));
+    _Shift(_window.data() + std::min<size_t>(next, _valid));
     _Fill();
     block = _window.data();
     return _valid >= size;

@@ -16,7 +16,11 @@ class FileReadLine
     File _file;
     rt::String _path;
 
-    bool _InWindow(const char* p) const { return p >= _window.data() && p <= _window.data() + _valid; }
+    // Whether [begin, end) lies in the valid data, so that reading may go on from there.
+    bool _InWindow(const char* begin, const char* end) const
+    {
+        return _valid && begin >= _window.data() && end <= _window.data() + _valid;
+    }
     const char* _ValidEnd() const { return _window.data() + _valid; }
     void _Fill();
     bool _Restart();

@@ -232,23 +232,15 @@ rt::String& LogPrefix::_LastText()
     return _items.back().Text;
 }
 
-void LogPrefix::_AppendText(const rt::String_Ref& text)
-{
-    rt::String& last = _LastText();
-    uint64_t at = last.GetLength();
-    if(text.NotEmpty() && last.SetLength(at + text.GetLength()))
-        std::memcpy(last.Begin() + at, text.Begin(), text.GetLength());
-}
-
 LogPrefix& LogPrefix::operator<<(char c)
 {
-    _AppendText(rt::String_Ref(&c, 1));
+    _LastText() += rt::String_Ref(&c, 1);
     return *this;
 }
 
 LogPrefix& LogPrefix::operator<<(const char* text)
 {
-    _AppendText(rt::String_Ref(text));
+    _LastText() += rt::String_Ref(text);
     return *this;
 }
 } // namespace os

@@ -61,7 +61,6 @@ public:
 
 private:
     rt::String& _LastText();
-    void _AppendText(const rt::String_Ref& text);
     std::vector<_item> _items;
 };
 

@@ -4,6 +4,7 @@
 #include "Nubo/core/rt/string_number_parse.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -194,7 +195,15 @@ int64_t Timestamp::ParseTimeSpan(const rt::String_Ref& text)
     case 'd': case 'D': unit = 86400000; break;
     case 'w': case 'W': unit = 604800000; break;
     }
-    return int64_t(value * unit + 0.5);
+    // Durations beyond the 64-bit range are held at its ends; a number that is none gives 0.
+    double ms = value * unit + 0.5;
+    if(std::isnan(ms))
+        return 0;
+    if(ms >= 9223372036854775807.0)
+        return INT64_MAX;
+    if(ms <= -9223372036854775808.0)
+        return INT64_MIN;
+    return int64_t(ms);
 }
 
 int Timestamp::GetMonthFromDays(int day, int year)

@@ -1,8 +1,8 @@
 #include "Nubo/core/ext/rocksdb/rocks_summary.h"
 
 #include "Nubo/core/os/log.h"
-
-#include <string>
+#include "Nubo/core/rt/string.h"
+#include "Nubo/core/rt/string_expr.h"
 
 namespace osn
 {
@@ -17,9 +17,9 @@ void SummaryRocksDB(ext::RocksDB& db, rt::String_Ref name, int key_size)
         key_total += cursor.Key().size();
         value_total += cursor.Value().size();
     }
-    std::string line = "SummaryRocksDB(" + std::string(name.Begin() ? name.Begin() : "", name.GetLength()) +
-                       ")::\tcount:" + std::to_string(count) + "\tsize:" + std::to_string(key_total + value_total) +
-                       "(" + std::to_string(key_total) + "+" + std::to_string(value_total) + ")";
-    os::LogWrite(line.c_str(), "qmx_vyra/src/base/util", __LINE__, "SummaryRocksDB", 0x302);
+    rt::String line;
+    line = rt::String_Ref("SummaryRocksDB(") + name + ")::\tcount:" + count + "\tsize:" + (key_total + value_total) +
+           '(' + key_total + '+' + value_total + ')';
+    os::LogWrite(line.Begin(), "qmx_vyra/src/base/util", __LINE__, "SummaryRocksDB", 0x302);
 }
 } // namespace osn

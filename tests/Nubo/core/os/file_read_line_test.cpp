@@ -94,3 +94,15 @@ TEST(FileReadLine, ReadBlock)
     block = nullptr;
     EXPECT_FALSE(small.ReadBlock(block, 4));
 }
+
+TEST(FileReadLine, ALineFromBeforeReopenStartsAtTheTop)
+{
+    TempFolder tmp;
+    FileReadLine reader;
+    ASSERT_TRUE(reader.Open(tmp.Put("one", "first line of one\nsecond").c_str()));
+    rt::String_Ref line;
+    ASSERT_TRUE(reader.GetNextLineWithQuote(line));
+    ASSERT_TRUE(reader.Open(tmp.Put("two", "x\ny").c_str()));
+    ASSERT_TRUE(reader.GetNextLineWithQuote(line));
+    EXPECT_EQ(std::string(line.Begin(), line.GetLength()), "x");
+}

@@ -185,8 +185,9 @@ TEST_F(FileTest, RemoveWipesOnlyRegularFiles)
     EXPECT_TRUE(File::Remove((tmp / "sym").c_str(), true));
     EXPECT_EQ(ReadAll(kept), "keep me");
 
-    EXPECT_FALSE(File::Remove((tmp / "missing").c_str(), true));
+    EXPECT_TRUE(File::Remove((tmp / "missing").c_str(), true));
     EXPECT_FALSE(File::IsExist((tmp / "missing").c_str()));
+    EXPECT_FALSE(File::Remove((tmp / "no-folder/missing").c_str(), true));
     EXPECT_FALSE(File::Remove((tmp / "missing").c_str(), false));
 }
 
@@ -250,4 +251,27 @@ TEST_F(FileTest, CurrentDirectoryScopeRestores)
     File::GetCurrentDirectory(after);
     EXPECT_EQ(Text(inside), tmp / "made/now");
     EXPECT_EQ(Text(after), Text(before));
+}
+
+TEST_F(FileTest, MoveFileAcrossVolumesCopies)
+{
+    struct stat here, there;
+    if(stat("/dev/shm", &there) != 0 || stat(tmp.path.c_str(), &here) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second volume";
+    std::string target = "/dev/shm/quorvel-move-" + std::to_string(getpid());
+    std::string from = tmp.Put("payload", std::string(3 << 20, 'm'));
+    File::SetPathTime(from.c_str(), 1500000, 1600000);
+    ASSERT_TRUE(File::MoveFile(from.c_str(), target.c_str(), false));
+    EXPECT_FALSE(File::IsExist(from.c_str()));
+    EXPECT_EQ(File::GetFileSize(target.c_str()), uint64_t(3 << 20));
+    int64_t modified = 0;
+    File::GetPathTime(target.c_str(), nullptr, nullptr, &modified);
+    EXPECT_EQ(modified, 1600000);
+
+    std::string again = tmp.Put("again", "x");
+    EXPECT_FALSE(File::MoveFile(again.c_str(), target.c_str(), false));
+    EXPECT_EQ(File::GetFileSize(target.c_str()), uint64_t(3 << 20));
+    EXPECT_TRUE(File::MoveFile(again.c_str(), target.c_str(), true));
+    EXPECT_EQ(ReadAll(target), "x");
+    File::Remove(target.c_str());
 }

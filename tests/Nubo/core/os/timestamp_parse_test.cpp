@@ -103,7 +103,7 @@ TEST(TimestampSpans, UnitsAndMonths)
         const char* text;
         int64_t ms;
     } cases[] = {{"1.5h", 5400000}, {"90", 90}, {"5ms", 300000}, {"2 d", 172800000}, {"1W", 604800000},
-                 {"3s", 3000}, {"none", 0}, {"", 0}};
+                 {"3s", 3000}, {"none", 0}, {"", 0}, {"2e21A", INT64_MAX}, {"-2e21w", INT64_MIN}};
     for(const Case& c : cases)
         EXPECT_EQ(Timestamp::ParseTimeSpan(c.text), c.ms) << c.text;
 
