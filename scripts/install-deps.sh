@@ -12,6 +12,10 @@ packages=(
   libsparsehash-dev libconcurrentqueue-dev
   # storage
   librocksdb-dev
+  # archives and checksums; the zip, unzip, gzip and 7z tools make test archives, libzip is the bench peer
+  zlib1g-dev liblzma-dev zip unzip gzip p7zip-full libzip-dev
+  # the datagram pump's benchmark yardstick (Boost.Asio)
+  libboost-dev libboost-system-dev
   # image codecs, and the references their benchmarks are measured against
   libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
   # benchmarks only: the XXH3 comparison

@@ -1,6 +1,11 @@
 #pragma once
-// Byte blocks as text. The encoders write into a caller buffer sized by the caller and add no NUL.
+// Byte blocks as text: hexadecimal and standard Base64. The encoders write into a caller buffer
+// sized by the caller and add no NUL; the decoders never write past the size they are given. The
+// string forms size the string themselves and answer false only when it cannot grow, or with the
+// decoder's answer.
 #include <cstdint>
+
+#include "Nubo/core/rt/string.h"
 
 namespace os
 {
@@ -11,4 +16,19 @@ void Base16Encode(char* out, const void* data, uint64_t n);
 void Base64Encode(char* out, const void* data, uint64_t n);
 
 inline constexpr uint64_t Base64EncodeLength(uint64_t n) { return (n / 3 + (n % 3 != 0)) * 4; }
+
+bool Base16Encode(const rt::String_Ref& bytes, rt::String& out);
+// False unless len is exactly 2 * out_size and every character is a hexadecimal digit of either
+// case; the bytes before a bad digit are written.
+bool Base16Decode(void* out, uint64_t out_size, const char* text, uint64_t len);
+bool Base16Decode(const rt::String_Ref& text, rt::String& out);
+
+bool Base64Encode(const rt::String_Ref& bytes, rt::String& out);
+// The exact decoded size of a well-formed text, padded or not; 0 below 4 characters.
+uint64_t Base64DecodeLength(const char* text, uint64_t len);
+// *out_len is the output's capacity on entry and the number of bytes written on return, also on
+// failure. False for a character outside the alphabet (no whitespace is skipped), a length of 4k +
+// 1, or an output too small. In the last group any character outside the alphabet serves as '='.
+bool Base64Decode(void* out, uint64_t* out_len, const char* text, uint64_t len);
+bool Base64Decode(const rt::String_Ref& text, rt::String& out);
 } // namespace os

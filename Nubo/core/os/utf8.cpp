@@ -159,4 +159,20 @@ uint64_t UTF8Encode(const char* text, uint64_t len, char* out, uint32_t code_pag
     out[len] = '\0';
     return len;
 }
+
+void __UTF8::Convert(const uint16_t* units, int count)
+{
+    _p = nullptr, _len = 0;
+    if(!units || count <= 0)
+        return;
+    int n = 0;
+    while(n < count && units[n])
+        n++;
+    uint64_t len = UTF8EncodeLength(units, uint64_t(n));
+    if(!_buffer.SetSizeWith(len + 1))
+        return;
+    UTF8Encode(units, uint64_t(n), _buffer.Begin());
+    _buffer.Begin()[len] = '\0';
+    _p = _buffer.Begin(), _len = len;
+}
 } // namespace os

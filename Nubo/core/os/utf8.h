@@ -5,6 +5,7 @@
 // Each conversion has a counting pass so that callers allocate once.
 #include <cstdint>
 
+#include "Nubo/core/rt/buffer.h"
 #include "Nubo/core/rt/string_ref.h"
 
 namespace os
@@ -28,4 +29,18 @@ int64_t UTF8EncodeLengthMax(const char* text, uint64_t len, const rt::String_Ref
 // Code page 0 (text already taken as UTF-8) copies the bytes and a NUL and answers len; other code
 // pages are not converted here and answer 0.
 uint64_t UTF8Encode(const char* text, uint64_t len, char* out, uint32_t code_page);
+
+// UTF-8 text converted from UTF-16 and the buffer that holds it (NUL-terminated), passed wherever
+// a UTF-8 view is wanted. The units are taken up to the first zero unit.
+class __UTF8 : public rt::String_Ref
+{
+    rt::BufferOpBase<rt::_details::BufStgAdjustable<char>> _buffer;
+
+public:
+    __UTF8() = default;
+    __UTF8(const uint16_t* units, int count) { Convert(units, count); }
+    __UTF8(const __UTF8&) = delete;
+    __UTF8& operator=(const __UTF8&) = delete;
+    void Convert(const uint16_t* units, int count);
+};
 } // namespace os

@@ -1,8 +1,6 @@
 #include "Nubo/core/rt/json_reader.h"
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace rt
 {
@@ -52,46 +50,14 @@ int ReadBinaryCount(const char* p, const char* end, uint64_t& count)
     return digits;
 }
 
-struct PathSegment
-{
-    String_Ref text;
-    bool is_index;
-};
+constexpr CharacterSet kPathSeparators(".[]");
+constexpr CharacterSet kPathSeparatorsDotInKey("[]");
 
-// Cuts a key path at '.', '[' and ']' (runs count as one) outside quotes; a segment wholly in
-// quotes loses them. A segment right after '[' is an array index. The empty segment after a
-// closing ']' is dropped.
-int SplitPath(const String_Ref& path, bool dot_in_key, PathSegment* out)
+// A segment right after '[' is an array index; one in quotes is a key, since a quote stands
+// before it. The empty segment after a closing ']' is dropped.
+bool IsIndexSegment(const String_Ref& path, const String_Ref& segment)
 {
-    auto is_separator = [dot_in_key](char c) { return c == '[' || c == ']' || (c == '.' && !dot_in_key); };
-    const char* p = path.Begin();
-    const char* end = path.End();
-    int count = 0;
-    while(count < MAX_PATH_SEGMENTS)
-    {
-        const char* start = p;
-        char quote = 0;
-        for(; p < end; p++)
-        {
-            if(quote)
-                quote = (*p == quote && p[-1] != '\\') ? 0 : quote;
-            else if(IsQuote(*p))
-                quote = *p;
-            else if(is_separator(*p))
-                break;
-        }
-        String_Ref text(start, p);
-        if(text.GetLength() > 1 && IsQuote(start[0]) && p[-1] == start[0])
-            text = String_Ref(start + 1, p - 1);
-        out[count++] = {text, text.Begin() > path.Begin() && text.Begin()[-1] == '['};
-        if(p >= end)
-            break;
-        while(p < end && is_separator(*p))
-            p++;
-    }
-    if(count && out[count - 1].text.IsEmpty())
-        count--;
-    return count;
+    return segment.Begin() > path.Begin() && segment.Begin()[-1] == '[';
 }
 
 // Reads the key at p (after the '{' or comma and whitespace) and the colon after it; answers the
@@ -265,21 +231,25 @@ const char* JsonObject::_LocateValue(const String_Ref& path, bool dot_in_key) co
 {
     if(_doc.IsEmpty() || _doc[0] != '{')
         return nullptr;
-    PathSegment segments[MAX_PATH_SEGMENTS];
-    int count = SplitPath(path, dot_in_key, segments);
+    String_Ref segments[MAX_PATH_SEGMENTS];
+    int count = int(path.Split<true, '"', '\''>(segments, MAX_PATH_SEGMENTS,
+                                                  dot_in_key ? kPathSeparatorsDotInKey : kPathSeparators));
+    if(count && segments[count - 1].IsEmpty())
+        count--;
     const char* p = _doc.Begin();
     const char* end = _doc.End();
     for(int i = 0; i < count; i++)
     {
-        const PathSegment& segment = segments[i];
-        if(segment.is_index)
+        if(IsIndexSegment(path, segments[i]))
         {
             if(*p != '[')
                 return nullptr;
-            p = LocateElement(p, end, _details::JsonReadNumber<unsigned long long>(segment.text));
+            unsigned long long index;
+            segments[i].ToNumber(index);
+            p = LocateElement(p, end, index);
         }
         else
-            p = LocateMember(p, end, segment.text);
+            p = LocateMember(p, end, segments[i]);
         if(!p)
             return nullptr;
         if(i + 1 < count && *p != '{' && *p != '[')
@@ -375,10 +345,9 @@ bool JsonObject::IsEmptyObject() const
 
 bool JsonObject::ValidateObject(const String_Ref& text)
 {
-    const char* begin = SkipWhitespace(text.Begin(), text.End());
-    const char* end = text.End();
-    while(end > begin && uint8_t(end[-1]) <= 0x20)
-        end--;
+    String_Ref trimmed = text.TrimSpace();
+    const char* begin = trimmed.Begin();
+    const char* end = trimmed.End();
     if(end - begin < 2)
         return false;
     char open = *begin;
@@ -494,54 +463,4 @@ uint64_t JsonArray::GetSize() const
     return size;
 }
 
-namespace _details
-{
-template <typename T> T JsonReadNumber(const String_Ref& text)
-{
-    const char* p = text.Begin();
-    const char* end = text.End();
-    while(p < end && !IsDigit(*p))
-        p++;
-    if(p == end)
-        return T(0);
-    bool negative = p > text.Begin() && p[-1] == '-';
-    if(negative && !std::numeric_limits<T>::is_signed)
-        return T(0);
-    using Wide = std::conditional_t<std::is_floating_point_v<T>, double, unsigned long long>;
-    // The magnitude a negative value may reach is one more than the largest positive one.
-    Wide limit = Wide(std::numeric_limits<T>::max()) + Wide(negative && std::is_integral_v<T> ? 1 : 0);
-    Wide value = 0;
-    for(; p < end; p++)
-    {
-        if(*p == ',' && p + 1 < end && IsDigit(p[1]))
-            continue;
-        if(!IsDigit(*p))
-            break;
-        Wide digit = Wide(*p - '0');
-        if constexpr(std::is_integral_v<T>)
-            if(value > (limit - digit) / 10)
-                break; // overflow: keep the digits read before it
-        value = value * 10 + digit;
-    }
-    if constexpr(std::is_floating_point_v<T>)
-    {
-        if(p + 1 < end && *p == '.' && IsDigit(p[1]))
-            for(double scale = 0.1; ++p < end && IsDigit(*p); scale /= 10)
-                value += scale * (*p - '0');
-        return T(negative ? -value : value);
-    }
-    else if constexpr(std::is_signed_v<T>)
-        return negative ? T(-(long long)(value - 1) - 1) : T(value);
-    else
-        return T(value);
-}
-
-template int JsonReadNumber<int>(const String_Ref&);
-template unsigned int JsonReadNumber<unsigned int>(const String_Ref&);
-template long long JsonReadNumber<long long>(const String_Ref&);
-template unsigned long long JsonReadNumber<unsigned long long>(const String_Ref&);
-template unsigned short JsonReadNumber<unsigned short>(const String_Ref&);
-template unsigned char JsonReadNumber<unsigned char>(const String_Ref&);
-template double JsonReadNumber<double>(const String_Ref&);
-} // namespace _details
 } // namespace rt

@@ -3,7 +3,7 @@
 // the caller's text (escapes unresolved), found by scanning forward from the object's start on
 // each call. The accepted text is wider than JSON: single-quoted strings, unquoted keys and
 // length-prefixed raw bytes written <N/...>. Every scan is bounded by the view's end.
-#include "Nubo/core/rt/string_ref.h"
+#include "Nubo/core/rt/string.h"
 
 namespace rt
 {
@@ -60,6 +60,11 @@ public:
     bool GetNextKeyValuePair(JsonKeyValuePair& pair) const;
     bool IsEmptyObject() const;
 
+    // Writes the unescaped form of a string value into out, replacing its content: \uXXXX becomes
+    // the unit's UTF-8 bytes (surrogate halves each on their own), any other escaped character
+    // stands for its control byte or itself (json_unescape.cpp).
+    static void UnescapeStringValue(const String_Ref& escaped, String& out);
+
     // True when the trimmed text is one complete object, array or quoted string.
     static bool ValidateObject(const String_Ref& text);
     // The first complete value at the start of the text.
@@ -94,16 +99,13 @@ public:
     uint64_t GetSize() const;
 };
 
-namespace _details
-{
-// Reads a decimal number the way the framework's text-to-number reading does: leading non-digits
-// skipped, '-' right before the first digit is the sign, ',' between digits skipped.
-template <typename T> T JsonReadNumber(const String_Ref& text);
-} // namespace _details
-
 template <typename T> T JsonObject::GetValueAs(const String_Ref& path, T def) const
 {
     String_Ref v = GetValue(path, String_Ref(), false);
-    return v.IsEmpty() ? def : _details::JsonReadNumber<T>(v);
+    if(v.IsEmpty())
+        return def;
+    T value;
+    v.ToNumber(value);
+    return value;
 }
 } // namespace rt

@@ -95,3 +95,20 @@ TEST(Utf8, CharsetSizes)
     EXPECT_STREQ(out, "abc");
     EXPECT_EQ(os::UTF8Encode("abc", 3, out, 1), 0u);
 }
+
+TEST(Utf8, OwningConversionStopsAtTheFirstZeroUnit)
+{
+    const uint16_t units[] = {0x48, 0x69, 0, 0x21};
+    os::__UTF8 text(units, 4);
+    EXPECT_EQ(std::string(text.Begin(), text.GetLength()), "Hi");
+    EXPECT_EQ(text.Begin()[2], '\0');
+    const uint16_t euro[] = {0x20AC};
+    text.Convert(euro, 1);
+    EXPECT_EQ(std::string(text.Begin(), text.GetLength()), "\xE2\x82\xAC");
+    text.Convert(nullptr, 3);
+    EXPECT_TRUE(text.IsEmpty());
+    text.Convert(units, 0);
+    EXPECT_TRUE(text.IsEmpty());
+    text.Convert(units, -1);
+    EXPECT_TRUE(text.IsEmpty());
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Nubo/core/rt/string_support.h"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,6 +11,7 @@
 using rt::tos::S_;
 using S21 = S_<1, 21>;
 namespace string_ops = rt::_details::string_ops;
+using testing_support::Text;
 
 namespace
 {
@@ -22,7 +25,6 @@ template <typename F> std::string Formatted(F format, int expected_length)
     return std::string(buf, size_t(n));
 }
 
-std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
 } // namespace
 
 TEST(NumberText, Integers)

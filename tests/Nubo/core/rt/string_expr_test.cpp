@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Nubo/core/rt/string.h"
+#include "tests/Nubo/core/rt/string_support.h"
 
 #include <string>
 #include <sys/types.h>
@@ -143,9 +144,10 @@ TEST(StringExpr, SafeStringWithoutBlock)
     String_Ref huge("x", uint64_t(1) << 33);
     auto e = String_Ref("a") + huge;
     EXPECT_STREQ(e.GetSafeString(), "");
-    rt::EnableMemoryExceptionInThread(true);
-    EXPECT_THROW(e.GetSafeString(), std::bad_alloc);
-    rt::EnableMemoryExceptionInThread(false);
+    {
+        testing_support::MemoryExceptions on;
+        EXPECT_THROW(e.GetSafeString(), std::bad_alloc);
+    }
     EXPECT_EQ(e.GetLength(), (uint64_t(1) << 33) + 1);
 }
 

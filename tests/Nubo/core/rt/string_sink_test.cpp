@@ -5,17 +5,19 @@
 #include "Nubo/core/rt/mem_alloc.h"
 #include "Nubo/core/rt/tos_file_size.h"
 #include "Nubo/core/rt/tos_views.h"
+#include "tests/Nubo/core/rt/string_support.h"
 
 #include <functional>
 #include <string>
 
 using rt::String;
 using rt::String_Ref;
+using testing_support::Holding;
+using testing_support::MemoryExceptions;
+using testing_support::Text;
 
 namespace
 {
-std::string Text(const String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
-
 // The text of a network value, written into the object's own buffer when it is built and held as
 // a view at its start, in the shape of the network core's and the browser glue's text terms.
 struct FixtureNetworkText : String_Ref
@@ -37,25 +39,12 @@ struct FixtureEmptyObject
     uint64_t CopyTo(char* out) const { return std::memcpy(out, "{}", 2), 2; }
 };
 
-String WithCapacity(const char* text, uint64_t capacity)
-{
-    String s;
-    s.SetLength(capacity);
-    s = text;
-    return s;
-}
-
 void ExpectTerminated(const String& s)
 {
     ASSERT_NE(s.Begin(), nullptr);
     EXPECT_EQ(s.Begin()[s.GetLength()], '\0');
 }
 
-struct MemoryExceptions
-{
-    MemoryExceptions() { rt::EnableMemoryExceptionInThread(true); }
-    ~MemoryExceptions() { rt::EnableMemoryExceptionInThread(false); }
-};
 } // namespace
 
 // Applies each operation to a string and to its copy, so every case runs on both sinks' paths.
@@ -95,13 +84,13 @@ TEST(StringAssign, TermTakesExactBlock)
     };
     for(auto& assign : assignments)
     {
-        String s = WithCapacity("old", 100);
+        String s = Holding("old", 100);
         assign(s);
         EXPECT_EQ(s.GetLength(), 5u);
         EXPECT_EQ(s.GetCapacity(), 5u);
         ExpectTerminated(s);
     }
-    String s = WithCapacity("old", 100);
+    String s = Holding("old", 100);
     s = FixtureNetworkText(18);
     EXPECT_EQ(Text(s), "[::1]:80");
     EXPECT_EQ(s.GetCapacity(), 8u);

@@ -3,24 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "Nubo/core/rt/mem_alloc.h"
+#include "tests/Nubo/core/rt/string_support.h"
 
 #include <sstream>
 
 using rt::String;
 using rt::String_Ref;
+using testing_support::Holding;
+using testing_support::Text;
 
 namespace
 {
-std::string Text(const String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
-
-String Holding(const char* text, uint64_t capacity)
-{
-    String s;
-    s.SetLength(capacity);
-    s = text;
-    return s;
-}
-
 void ExpectNoBuffer(const String& s)
 {
     EXPECT_EQ(s.Begin(), nullptr);

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Nubo/core/rt/string_support.h"
+
 #include <string>
+
+using testing_support::Text;
 
 namespace
 {
-std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
-
 template <typename T> std::string Terminated(const T& term)
 {
     EXPECT_EQ(term.Begin()[term.GetLength()], '\0');
@@ -170,9 +172,8 @@ TEST(BytesTerms, TextTooLongLeavesTermEmpty)
         EXPECT_TRUE(rt::tos::Base16(never_read, n).IsEmpty()) << n;
         EXPECT_TRUE(rt::tos::Base64(never_read, n).IsEmpty()) << n;
     }
-    rt::EnableMemoryExceptionInThread(true);
+    testing_support::MemoryExceptions on;
     EXPECT_THROW(rt::tos::Base16(never_read, 1ull << 31), std::bad_alloc);
-    rt::EnableMemoryExceptionInThread(false);
 }
 
 TEST(IpTerm, Ipv4AndIpv6)

@@ -1,0 +1,80 @@
+#pragma once
+// inet::AsyncDatagramCoreBase: the untyped receive engine under inet::DatagramPump. It keeps a
+// registry of at most 1020 sockets, and its receive threads wait for any of them to become
+// readable; each wake hands over ONE ready socket to be drained.
+//
+// The wait is an epoll set rather than select: a descriptor of any value can be watched (a
+// process holding many files, as RocksDB stores do, gets socket descriptors beyond select's
+// 1024-bit sets), an arrival wakes one waiting thread instead of all of them, and ready sockets
+// are handed over in the order they became ready, so a busy socket cannot starve the others.
+// A socket handed over is not watched again until its drainer re-arms it: when the drain ends,
+// or as soon as a full receive batch shows that more threads should join in. So a light load is
+// drained by one thread in batches without waking the others, and a heavy one spreads over all.
+#include "Nubo/core/os/read_write_mutex.h"
+#include "Nubo/core/os/thread.h"
+#include "Nubo/core/rt/buffer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace inet
+{
+class AsyncDatagramCoreBase
+{
+public:
+    static constexpr int MAX_OBJECTS = 1020;
+    static constexpr int PICKUP_WAIT_MS = 200;
+
+    struct Event
+    {
+        int count;
+        void* slots[MAX_OBJECTS];
+    };
+
+    AsyncDatagramCoreBase() = default;
+    AsyncDatagramCoreBase(const AsyncDatagramCoreBase&) = delete;
+    AsyncDatagramCoreBase& operator=(const AsyncDatagramCoreBase&) = delete;
+    ~AsyncDatagramCoreBase() { Term(); }
+
+    // Starts thread_count threads (0: one per processor) running func(this); always true.
+    bool _Init(os::Thread::Function func, uint32_t thread_count, uint32_t stack_size);
+    // False for a descriptor already registered, a 1021st entry or a terminated core.
+    bool _AddObject(int fd, void* obj);
+    void _RemoveObject(int fd);
+    // Waits up to 200 ms; true when a socket was ready, with its object in the event (none when it
+    // was removed meanwhile).
+    bool _PickUpEvent(Event& event);
+    // Watches a handed-over socket again (its remaining datagrams make it ready at once).
+    void _Rearm(int fd);
+    // Empties the registry and waits for every receive thread to end; final.
+    void Term();
+
+    bool IsTerminated() const { return _fdMax.load() == FD_TERMINATED; }
+    int GetFDMax() const { return _fdMax.load(); }
+
+protected:
+    // What every receive thread's loop polls: not terminated and the shared stop flag clear.
+    bool _IsRunning() const { return !IsTerminated() && !_threads[0].stop.load(); }
+
+private:
+    static constexpr int FD_TERMINATED = -2;
+
+    struct Entry
+    {
+        int fd;
+        void* obj;
+    };
+
+    os::ReadWriteMutex _lock;
+    rt::BufferOpBase<rt::_details::BufStgAdjustable<Entry, uint32_t>> _registry;
+    int _epoll = -1;             // the watch set
+    std::atomic<int> _fdMax{-1}; // -1: nothing registered, -2: terminated
+    std::unique_ptr<os::Thread[]> _threads;
+    uint32_t _threadCount = 0;
+
+    bool _OpenWatchSet();
+    void _UpdateFDMax();
+    Entry* _Find(int fd);
+};
+} // namespace inet

@@ -1,0 +1,149 @@
+#pragma once
+// inet::DatagramPump<T>: the typed front of the receive engine. Every receive thread owns one
+// buffer; on each wake it drains the ready socket until it would block and hands every datagram,
+// on that thread, to the socket object's OnRecv(inet::Datagram*). OnRecv(nullptr) reports a
+// failed receive. OnRecv runs on several threads at once, also for one socket, outside every lock
+// of the pump, so it may remove and add sockets.
+//
+// T derives from inet::DatagramSocket and has a member OnRecv(inet::Datagram*).
+#include "Nubo/core/inet/async_datagram_core.h"
+#include "Nubo/core/inet/datagram_socket.h"
+#include "Nubo/core/rt/mem_alloc.h"
+
+#include <cerrno>
+
+namespace inet
+{
+// One received datagram, valid only during the OnRecv call: the receiver copies what it keeps.
+struct Datagram
+{
+    uint8_t* buffer;
+    int32_t length;     // bytes received, cut to the thread's buffer size
+    socklen_t addr_len; // length of the sender address the system wrote
+    union Address
+    {
+        sockaddr sa;
+        sockaddr_in v4;
+        sockaddr_in6 v6;
+    } addr;
+};
+
+namespace _details
+{
+// Serves every filled slot of an event: each socket is drained until it is empty. Datagrams are
+// taken up to RECV_BATCH per system call, each into its own part of the thread's buffer, and
+// handed over one by one in arrival order; a short batch shows the socket empty.
+template <typename T> struct OnRecvAll
+{
+    static constexpr unsigned RECV_BATCH = 16;
+
+    struct Batch
+    {
+        mmsghdr msgs[RECV_BATCH];
+        iovec parts[RECV_BATCH];
+        Datagram records[RECV_BATCH];
+
+        Batch(uint8_t* buffer, uint32_t size)
+        {
+            for(unsigned i = 0; i < RECV_BATCH; i++)
+            {
+                records[i].buffer = buffer + uint64_t(i) * size;
+                parts[i] = {records[i].buffer, size};
+                msgs[i].msg_hdr = {&records[i].addr, 0, &parts[i], 1, nullptr, 0, 0};
+            }
+        }
+    };
+
+    // buffer holds RECV_BATCH parts of size bytes.
+    static void Call(AsyncDatagramCoreBase& core, const AsyncDatagramCoreBase::Event& event, uint8_t* buffer,
+                     uint32_t size)
+    {
+        Batch batch(buffer, size);
+        for(int n = 0; n < event.count && n < AsyncDatagramCoreBase::MAX_OBJECTS; n++)
+            Drain(core, *static_cast<T*>(event.slots[n]), batch);
+    }
+
+    static void Drain(AsyncDatagramCoreBase& core, T& socket, Batch& b)
+    {
+        for(;;)
+        {
+            for(mmsghdr& m : b.msgs)
+                m.msg_hdr.msg_namelen = sizeof(Datagram::addr);
+            // The descriptor is read afresh: a failed socket may have been re-created by OnRecv.
+            int got = recvmmsg(socket.GetHandle(), b.msgs, RECV_BATCH, MSG_DONTWAIT, nullptr);
+            if(got <= 0)
+            {
+                // Would block, or interrupted: what is still queued makes the socket ready again.
+                if(got < 0 && errno != EAGAIN && errno != EINTR)
+                    socket.OnRecv(nullptr);
+                core._Rearm(socket.GetHandle());
+                return;
+            }
+            bool full = got == int(RECV_BATCH);
+            if(full)
+                core._Rearm(socket.GetHandle()); // more is waiting: let another thread join in
+            for(int i = 0; i < got; i++)
+            {
+                b.records[i].length = int32_t(b.msgs[i].msg_len);
+                b.records[i].addr_len = b.msgs[i].msg_hdr.msg_namelen;
+                socket.OnRecv(&b.records[i]);
+            }
+            if(!full)
+            {
+                // The socket was empty: the re-armed watch reports anything that came since.
+                core._Rearm(socket.GetHandle());
+                return;
+            }
+        }
+    }
+};
+} // namespace _details
+
+template <typename T> class DatagramPump : public AsyncDatagramCoreBase
+{
+    uint32_t _bufferSize = 0;
+
+public:
+    // Stops before the members the receive threads use are gone.
+    ~DatagramPump() { Term(); }
+
+    // Starts the receive threads, each with a buffer of buffer_size bytes (thread_count 0: one
+    // per processor; stack_size 0: the default).
+    bool Init(uint32_t buffer_size, uint32_t thread_count = 0, uint32_t stack_size = 0)
+    {
+        _bufferSize = buffer_size;
+        return _Init(&_IOPumpThread, thread_count, stack_size);
+    }
+
+    // Switches the socket to non-blocking mode and registers it; false once stopped, for a
+    // socket already registered and for a 1021st socket.
+    bool AddObject(T* obj)
+    {
+        if(IsTerminated())
+            return false;
+        obj->EnableNonblockingIO(true);
+        return _AddObject(obj->GetHandle(), obj);
+    }
+
+private:
+    static uint32_t _IOPumpThread(void* pump)
+    {
+        static_cast<DatagramPump*>(pump)->_IOPump();
+        return 0;
+    }
+
+    void _IOPump()
+    {
+        using Drain = _details::OnRecvAll<T>;
+        auto* buffer =
+            static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_bufferSize) * Drain::RECV_BATCH));
+        if(!buffer)
+            return;
+        Event event;
+        while(_IsRunning())
+            if(_PickUpEvent(event))
+                Drain::Call(*this, event, buffer, _bufferSize);
+        rt::_details::Free32AL(buffer);
+    }
+};
+} // namespace inet

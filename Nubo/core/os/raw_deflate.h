@@ -1,0 +1,13 @@
+#pragma once
+// Raw deflate (no zlib header, window bits -15) of whole blocks in one zlib call, as ZIP entries
+// and gzip members hold it.
+#include <cstdint>
+
+namespace os::_details
+{
+// The number of bytes produced into out (at most out_size), or -1 when zlib reports a memory,
+// data or dictionary error.
+int64_t InflateRaw(const void* in, uint32_t in_size, void* out, uint32_t out_size);
+// The compressed size, or 0 when the output did not fit or deflating failed.
+uint32_t DeflateRaw(const void* in, uint32_t in_size, void* out, uint32_t out_size);
+} // namespace os::_details

@@ -1,0 +1,103 @@
+#include "Nubo/core/rt/json_escape.h"
+
+#include <cstring>
+
+namespace rt
+{
+namespace
+{
+// The two-character escapes shared by both escapings; 0 where there is none.
+char ShortEscape(uint8_t c)
+{
+    switch(c)
+    {
+    case '\b':
+        return 'b';
+    case '\f':
+        return 'f';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\t':
+        return 't';
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    default:
+        return 0;
+    }
+}
+
+bool NeedsKeyEscape(uint8_t c) { return ShortEscape(c) || c == 0x0B; }
+
+void Append(String& out, const char* bytes, uint64_t len)
+{
+    uint64_t at = out.GetLength();
+    if(len && out.SetLength(at + len))
+        std::memcpy(out.Begin() + at, bytes, len);
+}
+} // namespace
+
+JsonEscapeString::JsonEscapeString(const String_Ref& text, bool quoted)
+{
+    uint64_t n = text.GetLength();
+    if(!SetLength(6 * n + 2))
+        return;
+    char* o = Begin();
+    if(quoted)
+        *o++ = '"';
+    for(uint64_t i = 0; i < n; i++)
+    {
+        uint8_t c = uint8_t(text[i]);
+        if(char e = ShortEscape(c))
+            o[0] = '\\', o[1] = e, o += 2;
+        else if(c < 0x20)
+            std::memcpy(o, _details::JsonControlCharacterEscape.text[c], 6), o += 6;
+        else
+            *o++ = char(c);
+    }
+    if(quoted)
+        *o++ = '"';
+    SetLength(uint64_t(o - Begin()));
+}
+
+void JsonEscapeString::Concat(const String_Ref& text, String& out)
+{
+    const char* p = text.Begin();
+    const char* end = text.End();
+    while(p < end)
+    {
+        const char* run = p;
+        while(p < end && !NeedsKeyEscape(uint8_t(*p)))
+            p++;
+        Append(out, run, uint64_t(p - run));
+        if(p == end)
+            break;
+        uint8_t c = uint8_t(*p++);
+        if(c == 0x0B)
+            Append(out, _details::JsonControlCharacterEscape.text[c], 6);
+        else
+        {
+            const char escape[2] = {'\\', ShortEscape(c)};
+            Append(out, escape, 2);
+        }
+    }
+}
+
+namespace _details
+{
+bool _json_verify_escaped(const char* text, uint64_t len)
+{
+    if(len == 0)
+        return true;
+    if(text[0] == '"' || uint8_t(text[0]) < 0x20)
+        return false;
+    for(uint64_t i = 1; i < len; i++)
+        if(text[i] == '"' && text[i - 1] != '\\')
+            return false;
+    return true;
+}
+} // namespace _details
+} // namespace rt

@@ -1,0 +1,361 @@
+#include "Nubo/core/inet/datagram_pump.h"
+
+#include "tests/Nubo/core/inet/loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using inet::AsyncDatagramCoreBase;
+using inet::Datagram;
+using inet::DatagramPump;
+using testing_support::Loopback4;
+using testing_support::Loopback6;
+
+namespace
+{
+struct Received
+{
+    std::string bytes;
+    int family;
+    uint16_t port;
+    socklen_t addr_len;
+    bool operator<(const Received& o) const { return bytes < o.bytes; }
+};
+
+// A fake owner: records every datagram and every failure report.
+struct Receiver : inet::DatagramSocket
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Received> datagrams;
+    int failures = 0;
+
+    void OnRecv(Datagram* d)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if(!d)
+            failures++;
+        else
+        {
+            uint16_t port = d->addr.sa.sa_family == AF_INET6 ? d->addr.v6.sin6_port : d->addr.v4.sin_port;
+            datagrams.push_back({std::string((const char*)d->buffer, size_t(d->length)), d->addr.sa.sa_family,
+                                 ntohs(port), d->addr_len});
+        }
+        changed.notify_all();
+    }
+
+    // Waits (bounded) until count datagrams and failures together have arrived.
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        return changed.wait_for(hold, std::chrono::seconds(10),
+                                [&] { return datagrams.size() + size_t(failures) >= count; });
+    }
+};
+
+int ThreadCount()
+{
+    int n = 0;
+    if(DIR* dir = opendir("/proc/self/task"))
+    {
+        while(dirent* e = readdir(dir))
+            n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+std::vector<std::string> Payloads(size_t count)
+{
+    std::vector<std::string> p = {"", std::string(1400, 'z')};
+    while(p.size() < count)
+        p.push_back("datagram " + std::to_string(p.size()));
+    return p;
+}
+
+// Creates each socket on 127.0.0.1 and registers it with a pump of the given threads.
+template <typename T>
+void Serve(DatagramPump<T>& pump, uint32_t buffer_size, uint32_t threads, std::initializer_list<T*> sockets)
+{
+    ASSERT_TRUE(pump.Init(buffer_size, threads));
+    for(T* s : sockets)
+    {
+        ASSERT_TRUE(s->Create(Loopback4(0)));
+        ASSERT_TRUE(pump.AddObject(s));
+    }
+}
+
+template <typename ADDR> void ExpectAllReceived(Receiver& r, inet::Socket& sender, const ADDR& to, int family)
+{
+    auto payloads = Payloads(60);
+    for(const std::string& p : payloads)
+        ASSERT_TRUE(sender.SendTo(p.data(), uint32_t(p.size()), to));
+    ASSERT_TRUE(r.WaitFor(payloads.size()));
+    std::lock_guard<std::mutex> hold(r.mutex);
+    std::vector<Received> got = r.datagrams;
+    std::sort(got.begin(), got.end()); // several threads drain one socket: any order
+    std::sort(payloads.begin(), payloads.end());
+    ASSERT_EQ(got.size(), payloads.size());
+    for(size_t i = 0; i < got.size(); i++)
+    {
+        EXPECT_EQ(got[i].bytes, payloads[i]);
+        EXPECT_EQ(got[i].family, family);
+        EXPECT_EQ(got[i].port, sender.GetBindPort());
+        EXPECT_EQ(got[i].addr_len, sizeof(ADDR));
+    }
+    EXPECT_EQ(r.failures, 0);
+}
+} // namespace
+
+TEST(DatagramPump, DeliversEveryDatagramWithLengthAndSender)
+{
+    Receiver r4, r6;
+    inet::Socket s4, s6;
+    ASSERT_TRUE(r4.Create(Loopback4(0)));
+    ASSERT_TRUE(r6.Create(Loopback6(0)));
+    ASSERT_TRUE(s4.Create(Loopback4(0), SOCK_DGRAM));
+    ASSERT_TRUE(s6.Create(Loopback6(0), SOCK_DGRAM));
+    DatagramPump<Receiver> pump;
+    ASSERT_TRUE(pump.Init(4497, 3));
+    ASSERT_TRUE(pump.AddObject(&r4));
+    ASSERT_TRUE(pump.AddObject(&r6));
+    ExpectAllReceived(r4, s4, Loopback4(r4.GetBindPort()), AF_INET);
+    ExpectAllReceived(r6, s6, Loopback6(r6.GetBindPort()), AF_INET6);
+    pump.Term();
+}
+
+TEST(DatagramPump, QueuedBurstArrivesWholeAndInOrderOnOneThread)
+{
+    Receiver r;
+    inet::Socket s;
+    ASSERT_TRUE(r.Create(Loopback4(0)));
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+    std::vector<std::string> sent;
+    for(int i = 0; i < 40; i++) // more than one receive batch
+    {
+        sent.push_back(std::to_string(i));
+        ASSERT_TRUE(s.SendTo(sent.back().data(), uint32_t(sent.back().size()), Loopback4(r.GetBindPort())));
+    }
+    DatagramPump<Receiver> pump;
+    ASSERT_TRUE(pump.Init(1500, 1));
+    ASSERT_TRUE(pump.AddObject(&r)); // already readable when registered
+    ASSERT_TRUE(r.WaitFor(sent.size()));
+    pump.Term();
+    ASSERT_EQ(r.datagrams.size(), sent.size());
+    for(size_t i = 0; i < sent.size(); i++)
+        EXPECT_EQ(r.datagrams[i].bytes, sent[i]);
+}
+
+// A receiver whose handler holds its thread until the test opens the gate.
+struct SlowReceiver : Receiver
+{
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool open = false, entered = false;
+
+    void OnRecv(Datagram* d)
+    {
+        std::unique_lock<std::mutex> hold(gate_mutex);
+        entered = true;
+        gate_changed.notify_all();
+        gate_changed.wait_for(hold, std::chrono::seconds(10), [&] { return open; });
+        hold.unlock();
+        Receiver::OnRecv(d);
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> hold(gate_mutex);
+        return gate_changed.wait_for(hold, std::chrono::seconds(10), [&] { return entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(gate_mutex);
+        open = true;
+        gate_changed.notify_all();
+    }
+};
+
+struct ForwardingSocket : inet::DatagramSocket
+{
+    std::function<void(Datagram*)> on_recv;
+    void OnRecv(Datagram* d) { on_recv(d); }
+};
+
+TEST(DatagramPump, SlowHandlerDoesNotHoldUpOtherSockets)
+{
+    SlowReceiver slow;
+    Receiver quick;
+    ForwardingSocket slow_socket, quick_socket;
+    slow_socket.on_recv = [&](Datagram* d) { slow.OnRecv(d); };
+    quick_socket.on_recv = [&](Datagram* d) { quick.OnRecv(d); };
+    DatagramPump<ForwardingSocket> pump;
+    Serve(pump, 1500, 2, {&slow_socket, &quick_socket});
+    inet::Socket s;
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+
+    ASSERT_TRUE(s.SendTo("slow", 4, Loopback4(slow_socket.GetBindPort())));
+    ASSERT_TRUE(slow.WaitEntered());
+    ASSERT_TRUE(s.SendTo("quick", 5, Loopback4(quick_socket.GetBindPort())));
+    EXPECT_TRUE(quick.WaitFor(1)); // served while the slow handler still holds its thread
+    slow.Open();
+    EXPECT_TRUE(slow.WaitFor(1));
+    pump.Term();
+}
+
+TEST(DatagramPump, LongDatagramIsCutToTheBuffer)
+{
+    Receiver r;
+    DatagramPump<Receiver> pump;
+    Serve(pump, 64, 1, {&r});
+    inet::Socket s;
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+    std::string big(100, 'b');
+    ASSERT_TRUE(s.SendTo(big.data(), 100, Loopback4(r.GetBindPort())));
+    ASSERT_TRUE(r.WaitFor(1));
+    EXPECT_EQ(r.datagrams[0].bytes, big.substr(0, 64));
+}
+
+TEST(DatagramPump, FailedReceiveIsReportedOnceAndOthersGoOn)
+{
+    // A connected socket whose peer port is closed receives the ICMP error as a receive failure.
+    Receiver failing, healthy;
+    inet::Socket closed, s;
+    ASSERT_TRUE(closed.Create(Loopback4(0), SOCK_DGRAM));
+    uint16_t dead_port = closed.GetBindPort();
+    closed.Close();
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+    DatagramPump<Receiver> pump;
+    Serve(pump, 1500, 2, {&failing, &healthy});
+    ASSERT_TRUE(failing.ConnectTo(Loopback4(dead_port)));
+    failing.Send("ping", 4);
+    ASSERT_TRUE(failing.WaitFor(1));
+    ASSERT_TRUE(s.SendTo("after", 5, Loopback4(healthy.GetBindPort())));
+    ASSERT_TRUE(healthy.WaitFor(1));
+    pump.Term();
+    EXPECT_EQ(failing.failures, 1);
+    EXPECT_TRUE(failing.datagrams.empty());
+    EXPECT_EQ(healthy.datagrams[0].bytes, "after");
+}
+
+TEST(DatagramPump, ServesDescriptorsBeyondTheSelectLimit)
+{
+    Receiver r;
+    inet::Socket s;
+    ASSERT_TRUE(r.Create(Loopback4(0)));
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+    int high = FD_SETSIZE + 200;
+    ASSERT_EQ(dup2(r.GetHandle(), high), high);
+    close(r.Detach());
+    r.Attach(high);
+    DatagramPump<Receiver> pump;
+    pump.Init(1500, 1);
+    ASSERT_TRUE(pump.AddObject(&r));
+    EXPECT_EQ(pump.GetFDMax(), high);
+    ASSERT_TRUE(s.SendTo("high", 4, Loopback4(r.GetBindPort())));
+    ASSERT_TRUE(r.WaitFor(1));
+    EXPECT_EQ(r.datagrams[0].bytes, "high");
+}
+
+TEST(DatagramPump, TermEndsEveryThreadAndRefusesRegistration)
+{
+    int before = ThreadCount();
+    Receiver r;
+    ASSERT_TRUE(r.Create(Loopback4(0)));
+    DatagramPump<Receiver> pump;
+    ASSERT_TRUE(pump.Init(1500, 4));
+    ASSERT_TRUE(pump.AddObject(&r));
+    pump.Term();
+    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_TRUE(pump.IsTerminated());
+    EXPECT_FALSE(pump.AddObject(&r));
+    AsyncDatagramCoreBase::Event event;
+    EXPECT_FALSE(pump._PickUpEvent(event));
+    pump.Term(); // a second stop does nothing
+    EXPECT_EQ(pump.GetFDMax(), -2);
+}
+
+// The registry without receive threads: the pick-up is driven by the test.
+TEST(AsyncDatagramCore, RegistrationLimitsAndHighestDescriptor)
+{
+    AsyncDatagramCoreBase core;
+    std::vector<inet::Socket> sockets(AsyncDatagramCoreBase::MAX_OBJECTS + 1);
+    for(inet::Socket& s : sockets)
+        ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+    int top = -1;
+    for(int i = 0; i < AsyncDatagramCoreBase::MAX_OBJECTS; i++)
+    {
+        ASSERT_TRUE(core._AddObject(sockets[i].GetHandle(), &sockets[i]));
+        top = std::max(top, sockets[i].GetHandle());
+    }
+    EXPECT_EQ(core.GetFDMax(), top);
+    inet::Socket& extra = sockets.back();
+    EXPECT_FALSE(core._AddObject(extra.GetHandle(), &extra));
+    EXPECT_FALSE(core._AddObject(sockets[0].GetHandle(), &extra)); // already registered
+    core._RemoveObject(sockets[0].GetHandle());
+    EXPECT_TRUE(core._AddObject(extra.GetHandle(), &extra));
+}
+
+TEST(AsyncDatagramCore, RemovalRecomputesTheHighestDescriptor)
+{
+    inet::Socket low, high;
+    ASSERT_TRUE(low.Create(Loopback4(0), SOCK_DGRAM));
+    ASSERT_TRUE(high.Create(Loopback4(0), SOCK_DGRAM));
+    AsyncDatagramCoreBase core;
+    EXPECT_EQ(core.GetFDMax(), -1);
+    ASSERT_TRUE(core._AddObject(low.GetHandle(), &low));
+    ASSERT_TRUE(core._AddObject(high.GetHandle(), &high));
+    core._RemoveObject(high.GetHandle() + 100); // not registered
+    EXPECT_EQ(core.GetFDMax(), high.GetHandle());
+    core._RemoveObject(high.GetHandle());
+    EXPECT_EQ(core.GetFDMax(), low.GetHandle());
+    core._RemoveObject(low.GetHandle());
+    EXPECT_EQ(core.GetFDMax(), -1);
+    core.Term();
+    core._RemoveObject(low.GetHandle());
+    EXPECT_EQ(core.GetFDMax(), -2);
+    EXPECT_FALSE(core._AddObject(low.GetHandle(), &low));
+}
+
+TEST(AsyncDatagramCore, DescriptorThatCannotBeWatchedIsRefused)
+{
+    AsyncDatagramCoreBase core;
+    int file = open("/proc/self/cmdline", O_RDONLY); // regular files cannot be waited on
+    ASSERT_NE(file, -1);
+    EXPECT_FALSE(core._AddObject(file, &core));
+    EXPECT_FALSE(core._AddObject(-1, &core));
+    EXPECT_EQ(core.GetFDMax(), -1);
+    close(file);
+}
+
+TEST(AsyncDatagramCore, EachWakeHandsOverOneReadySocketInTheOrderTheyBecameReady)
+{
+    inet::Socket a, b, c, sender;
+    for(inet::Socket* s : {&a, &b, &c, &sender})
+        ASSERT_TRUE(s->Create(Loopback4(0), SOCK_DGRAM));
+    AsyncDatagramCoreBase core;
+    for(inet::Socket* s : {&a, &b, &c})
+        ASSERT_TRUE(core._AddObject(s->GetHandle(), s));
+    ASSERT_TRUE(sender.SendTo("b", 1, Loopback4(b.GetBindPort())));
+    ASSERT_TRUE(sender.SendTo("a", 1, Loopback4(a.GetBindPort())));
+    ASSERT_TRUE(sender.SendTo("c", 1, Loopback4(c.GetBindPort())));
+    core._RemoveObject(c.GetHandle()); // ready, but no longer watched
+
+    AsyncDatagramCoreBase::Event event;
+    for(inet::Socket* expected : {&b, &a})
+    {
+        ASSERT_TRUE(core._PickUpEvent(event));
+        ASSERT_EQ(event.count, 1);
+        EXPECT_EQ(event.slots[0], expected);
+    }
+    EXPECT_FALSE(core._PickUpEvent(event)); // nothing new arrived: the wait times out
+}
