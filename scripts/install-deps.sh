@@ -18,6 +18,8 @@ packages=(
   zlib1g-dev liblzma-dev zip unzip gzip p7zip-full libzip-dev
   # the datagram pump's benchmark yardstick (Boost.Asio)
   libboost-dev libboost-system-dev
+  # image codecs, and the references their benchmarks are measured against
+  libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
   # benchmarks only: the XXH3 comparison
   libxxhash-dev
 )
