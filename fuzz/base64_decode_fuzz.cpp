@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         os::Base64Encode(again.data(), out.data(), len);
         std::vector<uint8_t> back(len);
         uint64_t back_len = len;
-        if(!os::Base64Decode(back.data(), &back_len, again.data(), again.size()) || back != std::vector<uint8_t>(out.begin(), out.begin() + len))
+        if(!os::Base64Decode(back.data(), &back_len, again.data(), again.size()) ||
+           back != std::vector<uint8_t>(out.begin(), out.begin() + len))
             std::abort();
     }
     return 0;

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> encoded(size * 3);
     uint32_t n = os::UrlEncode(text.data(), uint32_t(size), encoded.data());
     std::vector<char> back(n);
-    if(os::UrlDecode(encoded.data(), n, back.data()) != size || (size && std::memcmp(back.data(), data, size)))
+    if(os::UrlDecode(encoded.data(), n, back.data()) != size ||
+       (size && std::memcmp(back.data(), data, size)))
         std::abort();
     return 0;
 }

@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config clang
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev libspdlog-dev
+  # JSON benchmarks: the libraries the framework's JSON is measured against
+  libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
   # storage
@@ -16,6 +18,8 @@ packages=(
   zlib1g-dev liblzma-dev zip unzip gzip p7zip-full libzip-dev
   # the datagram pump's benchmark yardstick (Boost.Asio)
   libboost-dev libboost-system-dev
+  # image codecs, and the references their benchmarks are measured against
+  libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
   # benchmarks only: the XXH3 comparison
   libxxhash-dev
 )

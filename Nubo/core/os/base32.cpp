@@ -27,8 +27,9 @@ void Encode(char* out, const void* data, uint64_t len, const char* alphabet)
 uint8_t CrockfordValue(char c)
 {
     uint8_t i = uint8_t(c - '0');
-    return i < sizeof(_details::_base32_crockford_decoding.value) ? _details::_base32_crockford_decoding.value[i]
-                                                                   : _details::BASE32_NOT_IN_ALPHABET;
+    return i < sizeof(_details::_base32_crockford_decoding.value)
+               ? _details::_base32_crockford_decoding.value[i]
+               : _details::BASE32_NOT_IN_ALPHABET;
 }
 
 uint8_t ExtendHexValue(char c)
@@ -64,7 +65,10 @@ bool Decode(void* out, uint64_t out_size, const char* text, uint64_t len, uint8_
 }
 } // namespace
 
-uint64_t Base32EncodeLength(uint64_t len) { return len / 5 * 8 + kEncodedTail[len % 5]; }
+uint64_t Base32EncodeLength(uint64_t len)
+{
+    return len / 5 * 8 + kEncodedTail[len % 5];
+}
 
 uint64_t Base32DecodeLength(uint64_t len)
 {

@@ -33,8 +33,14 @@ struct Base64Decoding
 };
 constexpr Base64Decoding BASE64_DECODING;
 
-uint8_t Base64Value(char c) { return BASE64_DECODING.value[uint8_t(c)]; }
-bool InBase64(char c) { return Base64Value(c) != NOT_IN_ALPHABET; }
+uint8_t Base64Value(char c)
+{
+    return BASE64_DECODING.value[uint8_t(c)];
+}
+bool InBase64(char c)
+{
+    return Base64Value(c) != NOT_IN_ALPHABET;
+}
 
 // Writes the first `count` bytes of a 24-bit group while there is room.
 bool WriteGroup(uint8_t* out, uint64_t capacity, uint64_t& written, uint32_t group, int count)
@@ -160,7 +166,8 @@ bool Base64Decode(void* out, uint64_t* out_len, const char* text, uint64_t len)
         if(ok)
         {
             uint32_t group = uint32_t(Base64Value(last[0])) << 18 | uint32_t(Base64Value(last[1])) << 12 |
-                             (third ? uint32_t(Base64Value(last[2])) << 6 : 0) | (fourth ? Base64Value(last[3]) : 0);
+                             (third ? uint32_t(Base64Value(last[2])) << 6 : 0) |
+                             (fourth ? Base64Value(last[3]) : 0);
             ok = WriteGroup(o, capacity, written, group, 1 + third + fourth);
         }
     }

@@ -20,11 +20,6 @@ constexpr uint64_t MIN_ARCHIVE = sizeof(ZipEndRecord) + 1;
 constexpr uint64_t MAX_TAIL = sizeof(ZipEndRecord) + 0xFFFF + 21; // the end record with the longest comment
 
 // Byte order, a name that begins another first.
-int CompareNames(const char* a, uint32_t alen, const char* b, uint32_t blen)
-{
-    int c = std::memcmp(a, b, std::min(alen, blen));
-    return c ? c : (alen < blen ? -1 : alen > blen);
-}
 } // namespace
 
 bool FileZip::Open(const char* path, const char* mode, bool sort)
@@ -89,7 +84,7 @@ bool FileZip::_ReadDirectory(uint64_t offset, uint32_t size, uint32_t count)
         auto* record = reinterpret_cast<ZipDirectoryRecord*>(&_directory[pos]);
         if(record->signature != ZipDirectoryRecord::SIGNATURE || pos + record->TotalSize() > size)
             return false;
-        _entries.push_back({record->Name(), record->name_length, record, false});
+        _entries.push_back({rt::String_Ref(record->Name(), record->name_length), record, false});
         pos += record->TotalSize();
     }
     return true;
@@ -152,19 +147,17 @@ bool FileZip::Save()
 
 uint32_t FileZip::FindFile(const rt::String_Ref& name) const
 {
-    uint32_t len = uint32_t(std::min<uint64_t>(name.GetLength(), 0x10000));
-    if(len != name.GetLength())
+    if(name.GetLength() > 0x10000)
         return INVALID_INDEX;
     size_t i = 0;
     if(_indexed)
         i = size_t(std::lower_bound(_entries.begin(), _entries.end(), name,
-                                    [len](const FileEntryPtr& e, const rt::String_Ref& n)
-                                    { return CompareNames(e.name, e.name_length, n.Begin(), len) < 0; }) -
+                                    [](const FileEntryPtr& e, const rt::String_Ref& n) { return e.name < n; }) -
                    _entries.begin());
     for(; i < _entries.size(); i++)
     {
         const FileEntryPtr& e = _entries[i];
-        bool same = e.name_length == len && std::memcmp(e.name, name.Begin(), len) == 0;
+        bool same = e.name == name;
         if(same && e.record->signature)
             return uint32_t(i);
         if(_indexed && !same)
@@ -179,8 +172,7 @@ uint32_t FileZip::FindFileRecursive(const char* name_suffix, uint32_t start) con
     for(size_t i = start; i < _entries.size(); i++)
     {
         const FileEntryPtr& e = _entries[i];
-        if(e.record->signature && e.name_length >= len &&
-           std::memcmp(e.name + e.name_length - len, name_suffix, len) == 0)
+        if(e.record->signature && e.name.EndsWith(rt::String_Ref(name_suffix, len)))
             return uint32_t(i);
     }
     return INVALID_INDEX;
@@ -191,8 +183,7 @@ void FileZip::ReindexAllEntries()
     if(_indexed)
         return;
     std::stable_sort(_entries.begin(), _entries.end(),
-                     [](const FileEntryPtr& a, const FileEntryPtr& b)
-                     { return CompareNames(a.name, a.name_length, b.name, b.name_length) < 0; });
+                     [](const FileEntryPtr& a, const FileEntryPtr& b) { return a.name < b.name; });
     _indexed = true;
 }
 

@@ -72,7 +72,7 @@ public:
 
     rt::String_Ref GetFileName(uint32_t i) const
     {
-        return rt::String_Ref(_entries[i].name, _entries[i].name_length);
+        return _entries[i].name;
     }
     uint32_t GetFileSize(uint32_t i) const { return _entries[i].record->uncompressed_size; }
     uint32_t GetFileArchivedSize(uint32_t i) const { return _entries[i].record->compressed_size; }
@@ -116,8 +116,7 @@ public:
 private:
     struct FileEntryPtr
     {
-        const char* name;
-        uint16_t name_length;
+        rt::String_Ref name; // ordered by the framework's text order
         _details::ZipDirectoryRecord* record;
         bool owned; // an added entry's record is a block of its own
     };

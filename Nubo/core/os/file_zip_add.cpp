@@ -48,7 +48,7 @@ ZipDirectoryRecord* FileZip::_NewRecord(const rt::String_Ref& name, bool directo
 
 void FileZip::_Append(ZipDirectoryRecord* record)
 {
-    _entries.push_back({record->Name(), record->name_length, record, true});
+    _entries.push_back({rt::String_Ref(record->Name(), record->name_length), record, true});
     _changed = true;
     _indexed = false;
 }

@@ -149,9 +149,8 @@ bool FileZip::ExtractAllEntriesTo(const char* prefix, const char* folder, bool r
     for(uint32_t i = 0; i < _entries.size(); i++)
     {
         const FileEntryPtr& e = _entries[i];
-        rt::String_Ref name(e.name, e.name_length);
-        if(!e.record->signature || name.GetLength() <= below.size() ||
-           std::memcmp(e.name, below.data(), below.size()))
+        const rt::String_Ref& name = e.name;
+        if(!e.record->signature || name.GetLength() <= below.size() || !name.StartsWith(below))
             continue;
         rt::String_Ref rest = name.SubStr(below.size());
         bool nested = false;

@@ -3,6 +3,7 @@
 #include "Nubo/core/os/objc_wrap.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cpuid.h>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <vector>
 
 namespace os
 {
@@ -215,6 +217,11 @@ int GetPowerState(bool* has_battery, bool* on_mains)
     return _details::GetPowerStateFrom("/sys/class/power_supply", has_battery, on_mains);
 }
 
+int GetDimensionOfScreens(rt::Vec<int, 2>* dimensions, int capacity)
+{
+    return _details::GetDimensionOfScreensFrom("/sys/class/drm", dimensions, capacity);
+}
+
 namespace _details
 {
 int PhysicalProcessorsOf(int logical, bool hyperthreading)
@@ -272,6 +279,32 @@ int GetPowerStateFrom(const char* power_supply_dir, bool* has_battery, bool* on_
     if(!battery || external_online)
         seconds_left = POWER_TIME_UNLIMITED;
     return PowerPercentOf(seconds_left, on_mains);
+}
+
+int GetDimensionOfScreensFrom(const char* drm_dir, rt::Vec<int, 2>* dimensions, int capacity)
+{
+    constexpr int MAX_DISPLAYS = 10;
+    if(capacity > MAX_DISPLAYS)
+        capacity = MAX_DISPLAYS;
+    std::vector<std::string> connectors;
+    std::error_code ec;
+    for(auto& entry : std::filesystem::directory_iterator(drm_dir, ec))
+        connectors.push_back(entry.path().string() + "/");
+    std::sort(connectors.begin(), connectors.end()); // a stable order of displays
+
+    int count = 0;
+    for(const std::string& dir : connectors)
+    {
+        if(count >= capacity)
+            break;
+        if(ReadFirstLine(dir + "status") != "connected" || ReadFirstLine(dir + "enabled") != "enabled")
+            continue;
+        int width = 0, height = 0;
+        if(std::sscanf(ReadFirstLine(dir + "modes").c_str(), "%dx%d", &width, &height) == 2 && width > 0 &&
+           height > 0)
+            dimensions[count++] = rt::Vec<int, 2>(width, height);
+    }
+    return count;
 }
 } // namespace _details
 } // namespace os

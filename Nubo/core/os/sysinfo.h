@@ -2,6 +2,7 @@
 // Facts about the machine and the running process, read from the kernel (/proc, /sys, uname) and
 // the processor. Every query reports failure through its result and changes nothing else.
 #include "Nubo/core/rt/string.h"
+#include "Nubo/core/rt/vec.h"
 
 #include <cstdint>
 
@@ -31,6 +32,9 @@ bool GetDeviceModel(rt::String& model);
 // Answers the remaining running time as a percentage of two hours (100 on mains power or when
 // unknown); has_battery: a battery is present, on_mains: the machine runs on unlimited power.
 int GetPowerState(bool* has_battery, bool* on_mains);
+// Width and height in pixels of each active display, at most 10 and at most capacity; answers
+// how many were written (0 when none is known, as on a machine without a display).
+int GetDimensionOfScreens(rt::Vec<int, 2>* dimensions, int capacity);
 
 namespace _details
 {
@@ -44,5 +48,8 @@ enum : int64_t
 int PowerPercentOf(int64_t seconds_left, bool* on_mains);
 // GetPowerState over a power-supply class folder (the system's is /sys/class/power_supply).
 int GetPowerStateFrom(const char* power_supply_dir, bool* has_battery, bool* on_mains);
+// GetDimensionOfScreens over a display-connector class folder (the system's is /sys/class/drm):
+// a connected and enabled connector is an active display, its first mode its size.
+int GetDimensionOfScreensFrom(const char* drm_dir, rt::Vec<int, 2>* dimensions, int capacity);
 } // namespace _details
 } // namespace os

@@ -6,8 +6,14 @@ namespace os
 {
 namespace
 {
-bool IsSurrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
-bool IsLowSurrogate(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsSurrogate(uint16_t u)
+{
+    return u >= 0xD800 && u <= 0xDFFF;
+}
+bool IsLowSurrogate(uint16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Walks UTF-16 units, handing each code to emit(value, bytes): bytes is 1 to 4.
 template <typename EMIT> void WalkUnits(const uint16_t* units, uint64_t count, EMIT emit)
@@ -125,7 +131,8 @@ int64_t UTF8EncodeLengthMax(const char*, uint64_t len, const rt::String_Ref& cha
         uint64_t n = std::strlen(prefix);
         return charset.GetLength() >= n && std::memcmp(charset.Begin(), prefix, n) == 0;
     };
-    auto is = [&charset, &starts](const char* name) { return charset.GetLength() == std::strlen(name) && starts(name); };
+    auto is = [&charset, &starts](const char* name)
+    { return charset.GetLength() == std::strlen(name) && starts(name); };
     int64_t n = int64_t(len);
     code_page = 0;
     if(starts("iso-8859-"))

@@ -25,7 +25,8 @@ uint64_t UTF8ByteOffset(const char* text, uint64_t len, uint64_t n);
 
 // The UTF-8 size to reserve for a text of len bytes in the named charset, or -1 for a charset
 // this platform does not know; code_page receives the ISO-8859 part number, else 0.
-int64_t UTF8EncodeLengthMax(const char* text, uint64_t len, const rt::String_Ref& charset, uint32_t& code_page);
+int64_t UTF8EncodeLengthMax(const char* text, uint64_t len, const rt::String_Ref& charset,
+                            uint32_t& code_page);
 // Code page 0 (text already taken as UTF-8) copies the bytes and a NUL and answers len; other code
 // pages are not converted here and answer 0.
 uint64_t UTF8Encode(const char* text, uint64_t len, char* out, uint32_t code_page);

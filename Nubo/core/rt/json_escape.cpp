@@ -30,13 +30,9 @@ char ShortEscape(uint8_t c)
     }
 }
 
-bool NeedsKeyEscape(uint8_t c) { return ShortEscape(c) || c == 0x0B; }
-
-void Append(String& out, const char* bytes, uint64_t len)
+bool NeedsKeyEscape(uint8_t c)
 {
-    uint64_t at = out.GetLength();
-    if(len && out.SetLength(at + len))
-        std::memcpy(out.Begin() + at, bytes, len);
+    return ShortEscape(c) || c == 0x0B;
 }
 } // namespace
 
@@ -72,16 +68,16 @@ void JsonEscapeString::Concat(const String_Ref& text, String& out)
         const char* run = p;
         while(p < end && !NeedsKeyEscape(uint8_t(*p)))
             p++;
-        Append(out, run, uint64_t(p - run));
+        out += String_Ref(run, p);
         if(p == end)
             break;
         uint8_t c = uint8_t(*p++);
         if(c == 0x0B)
-            Append(out, _details::JsonControlCharacterEscape.text[c], 6);
+            out += String_Ref(_details::JsonControlCharacterEscape.text[c], 6);
         else
         {
             const char escape[2] = {'\\', ShortEscape(c)};
-            Append(out, escape, 2);
+            out += String_Ref(escape, 2);
         }
     }
 }

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rt
 {
 namespace
@@ -24,8 +28,14 @@ constexpr ByteSet kSeparators("\x07\t\n\x0B\x0C\r '\",:{}[]", 15);
 // What a bracket scan must stop at.
 constexpr ByteSet kBracketScan("{}[]\"'<", 7);
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsQuote(char c)
+{
+    return c == '"' || c == '\'';
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 const char* SkipWhitespace(const char* p, const char* end)
 {
@@ -34,7 +44,10 @@ const char* SkipWhitespace(const char* p, const char* end)
     return p;
 }
 
-bool Inside(const char* p, const String_Ref& doc) { return p && p >= doc.Begin() && p < doc.End(); }
+bool Inside(const char* p, const String_Ref& doc)
+{
+    return p && p >= doc.Begin() && p < doc.End();
+}
 
 // The decimal count after a '<': digits read, or 0 when there are none or it cannot fit the text.
 int ReadBinaryCount(const char* p, const char* end, uint64_t& count)
@@ -52,6 +65,45 @@ int ReadBinaryCount(const char* p, const char* end, uint64_t& count)
 
 constexpr CharacterSet kPathSeparators(".[]");
 constexpr CharacterSet kPathSeparatorsDotInKey("[]");
+
+// The segments of a key path, cut like the quote-aware merging split of a text into at most 256
+// pieces, taken one at a time so that a lookup needs no table. The empty segment after a closing
+// ']' is dropped.
+class PathSegments
+{
+    _details::SplitCursor<true, '"', '\'', String_Ref> _cursor;
+    const CharacterSet& _separators;
+    int _taken = 0;
+    String_Ref _ahead, _after;
+    bool _has_ahead, _has_after = false;
+
+    bool _Take(String_Ref& segment)
+    {
+        return _taken < MAX_PATH_SEGMENTS && _cursor.Next(_separators, segment) && ++_taken;
+    }
+
+public:
+    PathSegments(const String_Ref& path, const CharacterSet& separators)
+        : _cursor(path.Begin(), path.GetLength()), _separators(separators)
+    {
+        _has_ahead = _Take(_ahead);
+        if(_has_ahead)
+            _has_after = _Take(_after);
+    }
+
+    bool Next(String_Ref& segment)
+    {
+        if(!_has_ahead)
+            return false;
+        segment = _ahead;
+        _ahead = _after, _has_ahead = _has_after;
+        _has_after = _has_ahead && _Take(_after);
+        if(_has_ahead && !_has_after && _ahead.IsEmpty())
+            _has_ahead = false;
+        return true;
+    }
+    bool IsLast() const { return !_has_ahead; }
+};
 
 // A segment right after '[' is an array index; one in quotes is a key, since a quote stands
 // before it. The empty segment after a closing ']' is dropped.
@@ -80,8 +132,10 @@ const char* ReadMember(const char* p, const char* end, String_Ref& key)
     }
     if(key.IsEmpty() || key_end >= end)
         return nullptr;
-    const char* colon = static_cast<const char*>(std::memchr(key_end, ':', size_t(end - key_end)));
-    return colon ? SkipWhitespace(colon + 1, end) : nullptr;
+    const char* colon = SkipWhitespace(key_end, end);
+    if(colon < end && *colon != ':')
+        colon = static_cast<const char*>(std::memchr(colon, ':', size_t(end - colon)));
+    return colon && colon < end ? SkipWhitespace(colon + 1, end) : nullptr;
 }
 
 // The element of the array at p with the given index, or null.
@@ -107,7 +161,8 @@ const char* LocateMember(const char* p, const char* end, const String_Ref& segme
         const char* value = ReadMember(p, end, key);
         if(!value || value >= end)
             return nullptr;
-        if(key.GetLength() == segment.GetLength() && std::memcmp(key.Begin(), segment.Begin(), key.GetLength()) == 0)
+        if(key.GetLength() == segment.GetLength() &&
+           std::memcmp(key.Begin(), segment.Begin(), key.GetLength()) == 0)
             return value;
         p = JsonObject::_seek_json_object_closure(value, end);
         if(!p)
@@ -117,6 +172,154 @@ const char* LocateMember(const char* p, const char* end, const String_Ref& segme
             return nullptr;
     }
 }
+
+// The bracket scan from p with the given depth, byte by byte: counts the brackets of the value's
+// own kind, skips quoted strings and length-prefixed values.
+const char* ScalarBracketEnd(const char* p, const char* end, char open, char close, int64_t depth)
+{
+    while(p < end)
+    {
+        while(p < end && !kBracketScan(*p))
+            p++;
+        if(p >= end)
+            break;
+        char c = *p;
+        if(c == open)
+            depth++;
+        else if(c == close)
+        {
+            if(--depth == 0)
+                return p + 1;
+        }
+        else if(IsQuote(c))
+        {
+            p = JsonObject::_seek_char_escape(p + 1, end, c);
+            if(p >= end)
+                return nullptr;
+        }
+        else if(c == '<')
+        {
+            p = JsonObject::_seek_json_object_closure(p, end);
+            if(!p)
+                return nullptr;
+            continue;
+        }
+        p++;
+    }
+    return nullptr;
+}
+
+#if defined(__SSE2__)
+// Skipping large values is most of a lookup, so plain JSON is scanned 64 bytes at a time: bit
+// masks of the block's quotes, backslashes and brackets give the bytes inside double-quoted
+// strings at once, and only brackets outside them are counted. A block holding what this does not
+// model (a single quote or '<' outside a string, an escaped quote outside one) is handed to the
+// byte-by-byte scan, which goes on to the value's end.
+struct BlockMasks
+{
+    uint64_t quote = 0, backslash = 0, open = 0, close = 0, other = 0;
+};
+
+uint64_t Mask16(__m128i v, char c)
+{
+    return uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+BlockMasks Classify(const char* block, char open, char close)
+{
+    BlockMasks m;
+    for(int k = 0; k < 4; k++)
+    {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+        m.quote |= Mask16(v, '"') << (16 * k);
+        m.backslash |= Mask16(v, '\\') << (16 * k);
+        m.open |= Mask16(v, open) << (16 * k);
+        m.close |= Mask16(v, close) << (16 * k);
+        m.other |= (Mask16(v, '\'') | Mask16(v, '<')) << (16 * k);
+    }
+    return m;
+}
+
+// The bytes escaped by a backslash; carry says the block's first byte is, and receives whether
+// the next block's first byte is.
+uint64_t EscapedBytes(uint64_t backslash, bool& carry)
+{
+    uint64_t escaped = carry ? 1 : 0;
+    uint64_t pending = backslash & ~escaped;
+    carry = false;
+    while(pending)
+    {
+        int i = __builtin_ctzll(pending);
+        pending &= pending - 1;
+        if(i == 63)
+        {
+            carry = true;
+            break;
+        }
+        escaped |= 1ull << (i + 1);
+        pending &= ~(1ull << (i + 1));
+    }
+    return escaped;
+}
+
+// Bit i set when an odd number of the bits 0 to i are set.
+uint64_t PrefixXor(uint64_t x)
+{
+    for(int shift = 1; shift < 64; shift *= 2)
+        x ^= x << shift;
+    return x;
+}
+
+const char* BracketEnd(const char* begin, const char* end)
+{
+    char open = *begin, close = open == '{' ? '}' : ']';
+    int64_t depth = 1;
+    bool in_string = false, escaped = false;
+    char tail[64];
+    for(const char* p = begin + 1; p < end; p += 64)
+    {
+        const char* block = p;
+        if(end - p < 64)
+        {
+            std::memset(tail, 0, sizeof(tail));
+            std::memcpy(tail, p, size_t(end - p));
+            block = tail;
+        }
+        BlockMasks m = Classify(block, open, close);
+        bool was_in_string = in_string, was_escaped = escaped;
+        uint64_t quotes_escaped = m.quote & EscapedBytes(m.backslash, escaped);
+        uint64_t inside = PrefixXor(m.quote & ~quotes_escaped) ^ (in_string ? ~0ull : 0);
+        if((m.other | quotes_escaped) & ~inside)
+        {
+            if(was_in_string)
+            {
+                p = JsonObject::_seek_char_escape(p + was_escaped, end, '"');
+                if(p >= end)
+                    return nullptr;
+                p++;
+            }
+            return ScalarBracketEnd(p, end, open, close, depth);
+        }
+        // A block holds few brackets, so they are stepped one by one (no population count, which
+        // the baseline instruction set lacks).
+        uint64_t opens = m.open & ~inside;
+        for(uint64_t brackets = opens | (m.close & ~inside); brackets; brackets &= brackets - 1)
+        {
+            int i = __builtin_ctzll(brackets);
+            depth += (opens >> i & 1) ? 1 : -1;
+            if(depth == 0)
+                return p + i + 1;
+        }
+        in_string = inside >> 63;
+    }
+    return nullptr;
+}
+#else
+const char* BracketEnd(const char* begin, const char* end)
+{
+    return ScalarBracketEnd(begin + 1, end, *begin, *begin == '{' ? '}' : ']', 1);
+}
+#endif
 } // namespace
 
 JsonObject::JsonObject(const String_Ref& text)
@@ -146,7 +349,16 @@ const char* JsonObject::_scan_text(const char* begin, const char* end)
 
 const char* JsonObject::_seek_char_escape(const char* begin, const char* end, char c)
 {
-    for(const char* p = begin; p < end; p++)
+    // Most strings are short: a plain loop finds their end before a library call would start.
+    const char* p = begin;
+    for(const char* stop = end - begin > 16 ? begin + 16 : end; p < stop; p++)
+    {
+        if(*p == '\\')
+            p++;
+        else if(*p == c)
+            return p;
+    }
+    for(; p < end; p++)
     {
         p = static_cast<const char*>(std::memchr(p, c, size_t(end - p)));
         if(!p)
@@ -181,38 +393,7 @@ const char* JsonObject::_seek_json_object_closure(const char* begin, const char*
     }
     if(open != '{' && open != '[')
         return _scan_text(begin, end);
-    char close = open == '{' ? '}' : ']';
-    int64_t depth = 1;
-    for(const char* p = begin + 1; p < end;)
-    {
-        while(p < end && !kBracketScan(*p))
-            p++;
-        if(p >= end)
-            break;
-        char c = *p;
-        if(c == open)
-            depth++;
-        else if(c == close)
-        {
-            if(--depth == 0)
-                return p + 1;
-        }
-        else if(IsQuote(c))
-        {
-            p = _seek_char_escape(p + 1, end, c);
-            if(p >= end)
-                return nullptr;
-        }
-        else if(c == '<')
-        {
-            p = _seek_json_object_closure(p, end);
-            if(!p)
-                return nullptr;
-            continue;
-        }
-        p++;
-    }
-    return nullptr;
+    return BracketEnd(begin, end);
 }
 
 void JsonObject::_cook_raw_value(const char*& begin, const char*& end)
@@ -221,7 +402,8 @@ void JsonObject::_cook_raw_value(const char*& begin, const char*& end)
         begin++, end--;
     else if(end - begin >= 3 && *begin == '<')
     {
-        const char* slash = static_cast<const char*>(std::memchr(begin + 2, '/', size_t(end - 1 - (begin + 2))));
+        const char* slash =
+            static_cast<const char*>(std::memchr(begin + 2, '/', size_t(end - 1 - (begin + 2))));
         end--;
         begin = slash ? slash + 1 : end;
     }
@@ -231,31 +413,29 @@ const char* JsonObject::_LocateValue(const String_Ref& path, bool dot_in_key) co
 {
     if(_doc.IsEmpty() || _doc[0] != '{')
         return nullptr;
-    String_Ref segments[MAX_PATH_SEGMENTS];
-    int count = int(path.Split<true, '"', '\''>(segments, MAX_PATH_SEGMENTS,
-                                                  dot_in_key ? kPathSeparatorsDotInKey : kPathSeparators));
-    if(count && segments[count - 1].IsEmpty())
-        count--;
+    PathSegments segments(path, dot_in_key ? kPathSeparatorsDotInKey : kPathSeparators);
     const char* p = _doc.Begin();
     const char* end = _doc.End();
-    for(int i = 0; i < count; i++)
+    for(String_Ref segment; segments.Next(segment);)
     {
-        if(IsIndexSegment(path, segments[i]))
+        if(IsIndexSegment(path, segment))
         {
             if(*p != '[')
                 return nullptr;
             unsigned long long index;
-            segments[i].ToNumber(index);
+            segment.ToNumber(index);
             p = LocateElement(p, end, index);
         }
         else
-            p = LocateMember(p, end, segments[i]);
+            p = LocateMember(p, end, segment);
         if(!p)
             return nullptr;
-        if(i + 1 < count && *p != '{' && *p != '[')
+        if(segments.IsLast())
+            return p;
+        if(*p != '{' && *p != '[')
             return nullptr;
     }
-    return count ? p : nullptr;
+    return nullptr;
 }
 
 String_Ref JsonObject::_Lookup(const String_Ref& path, bool& found, bool dot_in_key, bool cook) const
@@ -273,11 +453,17 @@ String_Ref JsonObject::_Lookup(const String_Ref& path, bool& found, bool dot_in_
     return String_Ref(begin, end);
 }
 
-String_Ref JsonObject::GetValue(const String_Ref& path, const String_Ref& def, bool dot_in_key) const
+String_Ref JsonObject::_LookupOr(const String_Ref& path, const String_Ref& def, bool dot_in_key,
+                                 bool cook) const
 {
     bool found;
-    String_Ref v = _Lookup(path, found, dot_in_key, true);
+    String_Ref v = _Lookup(path, found, dot_in_key, cook);
     return found ? v : def;
+}
+
+String_Ref JsonObject::GetValue(const String_Ref& path, const String_Ref& def, bool dot_in_key) const
+{
+    return _LookupOr(path, def, dot_in_key, true);
 }
 
 String_Ref JsonObject::GetValue(const String_Ref& path, bool& found, bool dot_in_key) const
@@ -287,9 +473,7 @@ String_Ref JsonObject::GetValue(const String_Ref& path, bool& found, bool dot_in
 
 String_Ref JsonObject::GetValueRaw(const String_Ref& path, const String_Ref& def, bool dot_in_key) const
 {
-    bool found;
-    String_Ref v = _Lookup(path, found, dot_in_key, false);
-    return found ? v : def;
+    return _LookupOr(path, def, dot_in_key, false);
 }
 
 String_Ref JsonObject::GetValueRaw(const String_Ref& path, bool& found, bool dot_in_key) const

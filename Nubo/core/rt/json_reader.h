@@ -48,7 +48,8 @@ public:
     const String_Ref& GetString() const { return _doc; }
 
     // The cooked value at a key path such as a.b[2].c; with dot_in_key, '.' is a key character.
-    String_Ref GetValue(const String_Ref& path, const String_Ref& def = String_Ref(), bool dot_in_key = false) const;
+    String_Ref GetValue(const String_Ref& path, const String_Ref& def = String_Ref(),
+                        bool dot_in_key = false) const;
     String_Ref GetValue(const String_Ref& path, bool& found, bool dot_in_key = false) const;
     // The same, with quotes and length prefix kept.
     String_Ref GetValueRaw(const String_Ref& path, const String_Ref& def = String_Ref(),
@@ -64,6 +65,17 @@ public:
     // the unit's UTF-8 bytes (surrogate halves each on their own), any other escaped character
     // stands for its control byte or itself (json_unescape.cpp).
     static void UnescapeStringValue(const String_Ref& escaped, String& out);
+
+    // Object rewriting (json_rewrite.cpp). Members are written as their raw text, in an order that
+    // is not defined for Override; keep leaves the output's content in front of what is written.
+    // The members of both objects, those of over replacing those of base with the same key.
+    static void Override(const String_Ref& base, const String_Ref& over, String& out, bool keep = false);
+    // The object with the member of that key set to a raw value (quoted and escaped when a string).
+    static void Override(const String_Ref& object, const String_Ref& key, const String_Ref& raw_value,
+                         String& out, bool keep = false);
+    // The object without (with only) the members whose key is in a list cut at ',', ';' and '|'.
+    static void RemoveKeys(const String_Ref& object, const String_Ref& names, String& out);
+    static void RetainKeys(const String_Ref& object, const String_Ref& names, String& out);
 
     // True when the trimmed text is one complete object, array or quoted string.
     static bool ValidateObject(const String_Ref& text);
@@ -81,6 +93,7 @@ public:
 
 private:
     String_Ref _Lookup(const String_Ref& path, bool& found, bool dot_in_key, bool cook) const;
+    String_Ref _LookupOr(const String_Ref& path, const String_Ref& def, bool dot_in_key, bool cook) const;
 };
 
 class JsonArray

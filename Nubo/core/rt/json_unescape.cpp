@@ -81,5 +81,8 @@ void JsonObject::UnescapeStringValue(const String_Ref& escaped, String& out)
         *o++ = in[i];
     out.SetLength(uint64_t(o - out.Begin()));
 }
-JsonUnescapeString::JsonUnescapeString(const String_Ref& escaped) { JsonObject::UnescapeStringValue(escaped, *this); }
+JsonUnescapeString::JsonUnescapeString(const String_Ref& escaped)
+{
+    JsonObject::UnescapeStringValue(escaped, *this);
+}
 } // namespace rt

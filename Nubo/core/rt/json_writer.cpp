@@ -11,24 +11,15 @@ namespace
 constexpr uint64_t NO_POSITION = 0xFFFFFFFF;
 } // namespace
 
-void Json::_Append(const String_Ref& text)
-{
-    uint64_t at = _len;
-    if(text.NotEmpty() && SetLength(at + text.GetLength()))
-        std::memcpy(Begin() + at, text.Begin(), text.GetLength());
-}
-
-void Json::_Append(char c) { _Append(String_Ref(&c, 1)); }
-
 Json& Json::Object()
 {
-    _Append("{}");
+    *this += "{}";
     return *this;
 }
 
 Json& Json::Array()
 {
-    _Append("[]");
+    *this += "[]";
     return *this;
 }
 
@@ -39,7 +30,7 @@ Json& Json::MergeObject(const String_Ref& object)
        text.SubStr(1, text.GetLength() - 2).TrimSpace().IsEmpty())
         return *this;
     _MergingObject scope(*this);
-    _Append(text);
+    *this += text;
     return *this;
 }
 
@@ -47,9 +38,9 @@ Json& Json::AppendKeyWithString(const String_Ref& key, const String_Ref& value)
 {
     JsonEscapeString escaped(value);
     _AppendingKeyedValue scope(*this, key);
-    _Append('"');
-    _Append(escaped);
-    _Append('"');
+    *this += "\"";
+    *this += escaped;
+    *this += "\"";
     return *this;
 }
 
@@ -61,9 +52,9 @@ Json& Json::AppendKeyWithBinary(const String_Ref& key, const String_Ref& bytes)
 
 Json& Json::String(const String_Ref& text)
 {
-    _Append('"');
+    *this += "\"";
     JsonEscapeString::Concat(text, *this);
-    _Append('"');
+    *this += "\"";
     return *this;
 }
 
@@ -91,16 +82,22 @@ Json::_AppendingKeyedValue::_AppendingKeyedValue(Json& json, const String_Ref& k
     json._OpenKey(key);
 }
 
-Json::_AppendingKeyedValue::~_AppendingKeyedValue() { _json->_Append('}'); }
+Json::_AppendingKeyedValue::~_AppendingKeyedValue()
+{
+    *_json += "}";
+}
 
 Json::_AppendingElement::_AppendingElement(Json& json) : _json(&json)
 {
     json._DropLast();
     if(json.Last() != '[')
-        json._Append(',');
+        json += ",";
 }
 
-Json::_AppendingElement::~_AppendingElement() { _json->_Append(']'); }
+Json::_AppendingElement::~_AppendingElement()
+{
+    *_json += "]";
+}
 
 Json::_MergingValue::_MergingValue(Json& json, char open) : _json(&json), _at(NO_POSITION)
 {
@@ -126,28 +123,34 @@ void Json::_MergingValue::_Close(char close)
 Json::_WritingStringAtKey::_WritingStringAtKey(Json& json, const String_Ref& key) : _json(&json)
 {
     json._OpenKey(key);
-    json._Append('"');
+    json += "\"";
 }
 
-Json::_WritingStringAtKey::~_WritingStringAtKey() { _json->_Append("\"}"); }
+Json::_WritingStringAtKey::~_WritingStringAtKey()
+{
+    *_json += "\"}";
+}
 
 Json::_WritingStringEscaped::_WritingStringEscaped(Json& json) : _json(&json)
 {
     if(json.Last() == '"')
         json._DropLast();
     else
-        json._Append('"');
+        json += "\"";
 }
 
-Json::_WritingStringEscaped::~_WritingStringEscaped() { _json->_Append('"'); }
+Json::_WritingStringEscaped::~_WritingStringEscaped()
+{
+    *_json += "\"";
+}
 
 void Json::_OpenKey(const String_Ref& key)
 {
     _DropLast();
     if(Last() != '{')
-        _Append(',');
-    _Append('"');
+        *this += ",";
+    *this += "\"";
     JsonEscapeString::Concat(key, *this);
-    _Append("\":");
+    *this += "\":";
 }
 } // namespace rt

@@ -4,8 +4,22 @@
 // which the scope objects below do around one append each. No whitespace is written.
 #include "Nubo/core/rt/json_escape.h"
 
+#include <type_traits>
+
 namespace rt
 {
+class JsonArray;
+template <typename Prev, typename Value, int kind> class _JVar;
+
+namespace _details
+{
+template <typename T> inline constexpr bool _IsJsonChain = false;
+template <typename P, typename V, int K> inline constexpr bool _IsJsonChain<_JVar<P, V, K>> = true;
+// A builder chain (json_builder.h).
+template <typename T>
+concept JsonChain = _IsJsonChain<std::remove_cv_t<T>>;
+} // namespace _details
+
 class Json : public String
 {
 public:
@@ -23,6 +37,19 @@ public:
     Json& AppendString(const String_Ref& text);
     // The quoted Base64 text of the bytes.
     Json& Binary(const void* data, uint32_t len);
+
+    // Builder values and chains (json_builder.h). Object and Number add text without a separator;
+    // the others expect the object or array at the end that their scope reopens.
+    template <typename V> void Object(const V& value);
+    template <typename CHAIN>
+    requires _details::JsonChain<CHAIN> Json& MergeObject(const CHAIN& chain);
+    template <typename V> Json& AppendKey(const String_Ref& key, const V& value);
+    template <typename V> Json& AppendElement(const V& value);
+    Json& MergeArray(const JsonArray& array);
+    // Merges the chain into the object at the end, or appends it to the array at the end.
+    template <typename CHAIN>
+    requires _details::JsonChain<CHAIN> Json& operator<<(const CHAIN& chain);
+    Json& Number(unsigned long long value);
 
     // The text must end with an object's '}': writes the separator and "key": for one value.
     class _AppendingKeyedValue
@@ -90,8 +117,6 @@ public:
 
     // Reopens the object at the end and writes the separator and "key":.
     void _OpenKey(const String_Ref& key);
-    void _Append(const String_Ref& text);
-    void _Append(char c);
     void _DropLast()
     {
         if(_len)

@@ -11,6 +11,11 @@
 #include <string>
 #include <unordered_map>
 
+namespace os
+{
+class ProgressReport;
+}
+
 namespace ext
 {
 enum RocksStorageWriteRobustness : int
@@ -59,6 +64,12 @@ public:
     void _CloseColumnFamily(rocksdb::ColumnFamilyHandle* cf);
     void Close(bool = false);
 
+    // Shrinks the open storage by copying every family into a fresh database beside it and
+    // swapping the directories. Every family handle taken before is invalid afterwards. On failure
+    // the old data is kept, and the storage is open again wherever the old database could be put
+    // back in place. The report, when given, advances by the bytes copied.
+    bool Compact(os::ProgressReport* report = nullptr);
+
     static bool Nuke(const char* path);
     static bool Rename(const char* from, const char* to);
     uint64_t GetDiskOccupation() const;
@@ -70,6 +81,10 @@ public:
 protected:
     // The options for a family that is opened or created now: exact entry, else prefix entry.
     const rocksdb::ColumnFamilyOptions& _ChooseOptions(const std::string& name) const;
+    using _FamilyOptions = std::unordered_map<std::string, rocksdb::ColumnFamilyOptions>;
+    bool _CopyFamiliesInto(RocksStorage& target, _FamilyOptions& remembered, os::ProgressReport* report);
+    bool _Reopen(const char* path, const rocksdb::Options& options, const rocksdb::ColumnFamilyOptions& defaults,
+                 const _FamilyOptions& remembered);
     static bool _IsPrefixName(const rt::String_Ref& name) { return name.IsEmpty() || name.Last() == ':'; }
 
     rocksdb::ColumnFamilyOptions _DefaultCFOpt;

@@ -54,7 +54,8 @@ TEST(Base32, RoundTripsEveryTailLength)
     for(int i = 0; i < 23; i++)
     {
         std::string out;
-        ASSERT_TRUE(Decode(os::Base32CrockfordDecode, Encode(os::Base32CrockfordEncodeLowercase, bytes), out));
+        ASSERT_TRUE(
+            Decode(os::Base32CrockfordDecode, Encode(os::Base32CrockfordEncodeLowercase, bytes), out));
         EXPECT_EQ(out, bytes);
         ASSERT_TRUE(Decode(os::Base32Decode, Encode(os::Base32Encode, bytes), out));
         EXPECT_EQ(out, bytes);

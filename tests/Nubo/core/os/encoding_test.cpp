@@ -29,8 +29,14 @@ TEST(Encoding, Base64Rfc4648Vectors)
     struct Case
     {
         const char *bytes, *text;
-    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"},
+                 {"\xff\xfe", "//4="}};
     for(auto& c : cases)
     {
         uint64_t length = os::Base64EncodeLength(std::strlen(c.bytes));
@@ -41,7 +47,10 @@ TEST(Encoding, Base64Rfc4648Vectors)
 
 namespace
 {
-std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+std::string Text(const rt::String_Ref& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
 } // namespace
 
 TEST(Encoding, StringForms)
@@ -79,9 +88,9 @@ TEST(Encoding, Base64DecodeLengthTable)
         uint64_t length;
     };
     const Case cases[] = {
-        {"YWJj", 3},     {"YWI=", 2},     {"YQ==", 1},     {"YWJjZA", 4},   {"YWJjZGU", 5}, {"YWJjZA==", 4},
-        {"", 0},         {"YQ", 0},       {"YWI", 0},      {"YWJjZ", 6},    {"YWJj=", 2},   {"YWJj==", 6},
-        {"YWJjZ==", 6},  {"YWJ=Z", 6},    {"YWJ==Z", 6},   {"YWJ===Z", 6},
+        {"YWJj", 3},    {"YWI=", 2},  {"YQ==", 1},   {"YWJjZA", 4},  {"YWJjZGU", 5}, {"YWJjZA==", 4},
+        {"", 0},        {"YQ", 0},    {"YWI", 0},    {"YWJjZ", 6},   {"YWJj=", 2},   {"YWJj==", 6},
+        {"YWJjZ==", 6}, {"YWJ=Z", 6}, {"YWJ==Z", 6}, {"YWJ===Z", 6},
     };
     for(const Case& c : cases)
         EXPECT_EQ(os::Base64DecodeLength(c.text, std::strlen(c.text)), c.length) << c.text;
@@ -96,10 +105,14 @@ TEST(Encoding, Base64Decoding)
         const char* bytes;
     };
     const Case cases[] = {
-        {"YWJj", true, "abc"},   {"YWI=", true, "ab"},      {"YQ==", true, "a"},     {"YWJjZA", true, "abcd"},
-        {"", true, ""},          {"Zm9vYmFy", true, "foobar"}, {"YWI*", true, "ab"}, // any non-alphabet byte pads
-        {"YW=j", false, ""},     {"YW-j", false, ""},       {"YW_j", false, ""},     {"YWJjY", false, ""},
-        {"Y===", false, ""},     {"YW Jj", false, ""},      {"YWJ\nYWJj", false, ""}, {"YWJjY-Jj", false, "abc"},
+        {"YWJj", true, "abc"},    {"YWI=", true, "ab"},
+        {"YQ==", true, "a"},      {"YWJjZA", true, "abcd"},
+        {"", true, ""},           {"Zm9vYmFy", true, "foobar"},
+        {"YWI*", true, "ab"}, // any non-alphabet byte pads
+        {"YW=j", false, ""},      {"YW-j", false, ""},
+        {"YW_j", false, ""},      {"YWJjY", false, ""},
+        {"Y===", false, ""},      {"YW Jj", false, ""},
+        {"YWJ\nYWJj", false, ""}, {"YWJjY-Jj", false, "abc"},
     };
     for(const Case& c : cases)
     {

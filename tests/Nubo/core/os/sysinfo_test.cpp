@@ -175,3 +175,26 @@ TEST(Identity, RandomMaterial)
         zeros += v == 0;
     EXPECT_LT(zeros, 1000); // about 390 expected
 }
+
+TEST(SystemInfo, ScreensAreConnectedEnabledConnectorsWithAMode)
+{
+    testing_support::TempFolder drm;
+    auto connector = [&](const std::string& name, const char* status, const char* enabled, const char* modes) {
+        drm.Put(name + "/status", std::string(status) + "\n");
+        drm.Put(name + "/enabled", std::string(enabled) + "\n");
+        drm.Put(name + "/modes", modes);
+    };
+    connector("card0-HDMI-A-1", "connected", "enabled", "2560x1440\n1920x1080\n");
+    connector("card0-DP-1", "disconnected", "disabled", "");
+    connector("card0-DP-2", "connected", "disabled", "1920x1080\n");
+    connector("card0-eDP-1", "connected", "enabled", "1920x1200\n");
+    connector("card0-VGA-1", "connected", "enabled", "garbage\n");
+
+    rt::Vec<int, 2> screens[10];
+    ASSERT_EQ(os::_details::GetDimensionOfScreensFrom(drm.path.c_str(), screens, 10), 2);
+    EXPECT_EQ(screens[0], (rt::Vec<int, 2>(2560, 1440)));
+    EXPECT_EQ(screens[1], (rt::Vec<int, 2>(1920, 1200)));
+    EXPECT_EQ(os::_details::GetDimensionOfScreensFrom(drm.path.c_str(), screens, 1), 1);
+    EXPECT_EQ(os::_details::GetDimensionOfScreensFrom((drm.path + "/none").c_str(), screens, 10), 0);
+    EXPECT_GE(os::GetDimensionOfScreens(screens, 10), 0);
+}

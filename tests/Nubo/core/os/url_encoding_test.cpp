@@ -4,7 +4,10 @@
 
 namespace
 {
-std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+std::string Text(const rt::String_Ref& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
 
 std::string Encoded(const std::string& text)
 {

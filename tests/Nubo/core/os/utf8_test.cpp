@@ -76,11 +76,11 @@ TEST(Utf8, CharsetSizes)
         int64_t size;
         uint32_t code_page;
     };
-    const Case cases[] = {{"iso-8859-1", 20, 1},  {"iso-8859-10", 20, 10}, {"iso-8859-11", -1, 0},
-                          {"shift-jis", 15, 0},   {"big5", 15, 0},         {"korean", 15, 0},
-                          {"utf-16", 15, 0},      {"ks_c_5601", 15, 0},    {"gb2312", 15, 0},
-                          {"gb18030", 15, 0},     {"gbk", -1, 0},          {"utf-8", 10, 0},
-                          {"koi8-r", 20, 0},      {"koi8-u", 20, 0},       {"latin1", -1, 0}};
+    const Case cases[] = {{"iso-8859-1", 20, 1}, {"iso-8859-10", 20, 10}, {"iso-8859-11", -1, 0},
+                          {"shift-jis", 15, 0},  {"big5", 15, 0},         {"korean", 15, 0},
+                          {"utf-16", 15, 0},     {"ks_c_5601", 15, 0},    {"gb2312", 15, 0},
+                          {"gb18030", 15, 0},    {"gbk", -1, 0},          {"utf-8", 10, 0},
+                          {"koi8-r", 20, 0},     {"koi8-u", 20, 0},       {"latin1", -1, 0}};
     for(const Case& c : cases)
     {
         uint32_t code_page = 99;

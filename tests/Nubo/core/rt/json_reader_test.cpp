@@ -12,7 +12,10 @@ using rt::String_Ref;
 
 namespace
 {
-std::string Text(const String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+std::string Text(const String_Ref& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
 
 const char* kNested = R"({"a":{"b":[10,20,{"c":"x"}]}})";
 
@@ -35,10 +38,13 @@ TEST(JsonReader, PathsWithKeysAndIndices)
         const char* value; // null: not found
     };
     const Case cases[] = {
-        {"a.b[2].c", "x"},  {"a.b[1]", "20"},  {"a.b[0]", "10"},   {"a.b", "[10,20,{\"c\":\"x\"}]"},
-        {"a.b[3]", nullptr}, {"a.d", nullptr}, {"a[0]", nullptr},  {"[0]", nullptr},
-        {"a..b[1]", "20"},  {"a.b[]", "[10,20,{\"c\":\"x\"}]"},   {"a.b[x]", "10"},   {"a.b[1].c", nullptr},
-        {"b", nullptr},     {"a.b[2][0]", nullptr},
+        {"a.b[2].c", "x"},   {"a.b[1]", "20"},
+        {"a.b[0]", "10"},    {"a.b", "[10,20,{\"c\":\"x\"}]"},
+        {"a.b[3]", nullptr}, {"a.d", nullptr},
+        {"a[0]", nullptr},   {"[0]", nullptr},
+        {"a..b[1]", "20"},   {"a.b[]", "[10,20,{\"c\":\"x\"}]"},
+        {"a.b[x]", "10"},    {"a.b[1].c", nullptr},
+        {"b", nullptr},      {"a.b[2][0]", nullptr},
     };
     for(const Case& c : cases)
     {
@@ -154,8 +160,9 @@ TEST(JsonReader, SteppingElements)
         const char* text;
         uint64_t size;
     };
-    const Case cases[] = {{"[1,2,]", 2}, {"[]", 0}, {"[ ]", 0}, {"[1, \"a,b\", [2,3], {\"k\":[]}, null]", 5},
-                          {"no array", 0}, {"[1,2", 2}, {"[\"open", 0}};
+    const Case cases[] = {
+        {"[1,2,]", 2},   {"[]", 0},   {"[ ]", 0},    {"[1, \"a,b\", [2,3], {\"k\":[]}, null]", 5},
+        {"no array", 0}, {"[1,2", 2}, {"[\"open", 0}};
     for(const Case& c : cases)
         EXPECT_EQ(JsonArray(c.text).GetSize(), c.size) << c.text;
 
@@ -225,4 +232,149 @@ TEST(JsonReader, NeverReadsPastTheText)
     for(int i = 0; i < 300; i++)
         long_path += "a.";
     EXPECT_TRUE(JsonObject(unclosed.View()).GetValue(long_path, "").IsEmpty());
+}
+
+namespace
+{
+// The end of a value exactly as the reader defines it, byte by byte, to check the block scanner.
+const char* ReferenceSeekEscape(const char* p, const char* end, char quote)
+{
+    for(; p < end; p++)
+    {
+        if(*p == '\\')
+            p++;
+        else if(*p == quote)
+            return p;
+    }
+    return end;
+}
+
+const char* ReferenceEnd(const char* begin, const char* end)
+{
+    if(begin >= end)
+        return nullptr;
+    char c = *begin;
+    if(c == '"' || c == '\'')
+    {
+        const char* q = ReferenceSeekEscape(begin + 1, end, c);
+        return q < end ? q + 1 : nullptr;
+    }
+    if(c == '<')
+    {
+        const char* p = begin + 1;
+        uint64_t count = 0;
+        while(p < end && *p >= '0' && *p <= '9' && count < 1000000)
+            count = count * 10 + uint64_t(*p++ - '0');
+        if(p == begin + 1 || uint64_t(end - p) < count + 2)
+            return nullptr;
+        const char* close = p + 1 + count;
+        return *close == '>' ? close + 1 : nullptr;
+    }
+    if(c != '{' && c != '[')
+        return JsonObject::_scan_text(begin, end);
+    char close = c == '{' ? '}' : ']';
+    int depth = 1;
+    for(const char* p = begin + 1; p < end; p++)
+    {
+        if(*p == c)
+            depth++;
+        else if(*p == close)
+        {
+            if(--depth == 0)
+                return p + 1;
+        }
+        else if(*p == '"' || *p == '\'')
+        {
+            p = ReferenceSeekEscape(p + 1, end, *p);
+            if(p >= end)
+                return nullptr;
+        }
+        else if(*p == '<')
+        {
+            p = ReferenceEnd(p, end);
+            if(!p)
+                return nullptr;
+            p--;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+TEST(JsonReader, ValueEndsAgreeWithTheByteByByteDefinition)
+{
+    // Texts long enough to cross several 64-byte blocks, dense in what the scan must get right:
+    // quotes and backslashes at block edges, both bracket kinds, single quotes and raw blocks.
+    const char alphabet[] = "{}[]\"\"\"\\\\'<3/>a ,:";
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for(int round = 0; round < 20000; round++)
+    {
+        std::string text(1, round % 2 ? '{' : '[');
+        int length = int(next() % 400);
+        bool plain = round % 3 == 0; // mostly JSON-like: no single quotes or raw blocks
+        for(int i = 0; i < length; i++)
+        {
+            char c = alphabet[next() % (sizeof(alphabet) - 1)];
+            text += plain && (c == '\'' || c == '<') ? 'x' : c;
+        }
+        ExactText exact(text);
+        const char* begin = exact.View().Begin();
+        const char* end = exact.View().End();
+        ASSERT_EQ(JsonObject::_seek_json_object_closure(begin, end), ReferenceEnd(begin, end)) << text;
+    }
+}
+
+namespace
+{
+// Random nested JSON with escapes in its strings, long enough to span many blocks.
+std::string RandomJson(uint32_t& seed, int depth)
+{
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    bool object = next() % 2;
+    std::string s(1, object ? '{' : '[');
+    int count = int(next() % 6);
+    for(int i = 0; i < count; i++)
+    {
+        if(i)
+            s += ',';
+        if(object)
+            s += "\"k" + std::to_string(i) + "\":";
+        uint32_t kind = next() % 4;
+        if(kind == 0 && depth < 6)
+            s += RandomJson(seed, depth + 1);
+        else if(kind == 1)
+            s += std::to_string(next());
+        else
+        {
+            s += '"';
+            int length = int(next() % 90);
+            for(int k = 0; k < length; k++)
+            {
+                const char* pieces[] = {"a", "\\\"", "\\\\", "]", "}", "{", "[", "'", "<", " "};
+                s += pieces[next() % 10];
+            }
+            s += '"';
+        }
+    }
+    s += object ? '}' : ']';
+    return s;
+}
+} // namespace
+
+TEST(JsonReader, NestedValueEndsAcrossBlocks)
+{
+    uint32_t seed = 777;
+    for(int round = 0; round < 3000; round++)
+    {
+        std::string text = RandomJson(seed, 0);
+        for(size_t cut : {text.size(), text.size() - 1, text.size() / 2})
+        {
+            ExactText exact(text.substr(0, cut));
+            const char* begin = exact.View().Begin();
+            const char* end = exact.View().End();
+            ASSERT_EQ(JsonObject::_seek_json_object_closure(begin, end), ReferenceEnd(begin, end)) << text;
+        }
+        ASSERT_TRUE(JsonObject::ValidateObject(text)) << text;
+    }
 }

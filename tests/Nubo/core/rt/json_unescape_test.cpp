@@ -30,9 +30,9 @@ TEST(JsonUnescape, EscapesToUtf8)
         {"\\u0041", "A"},
         {"\\u07ff\\u0800", "\xDF\xBF\xE0\xA0\x80"},
         {"\\ud83d\\ude00", "\xED\xA0\xBD\xED\xB8\x80"}, // halves are not joined
-        {"\\u12", "u12"},                                // too close to the end
-        {"\\uzz12", "uzz12"},                            // not hexadecimal
-        {"end\\", "end\\"},                              // a lone trailing backslash stays
+        {"\\u12", "u12"},                               // too close to the end
+        {"\\uzz12", "uzz12"},                           // not hexadecimal
+        {"end\\", "end\\"},                             // a lone trailing backslash stays
         {"x", "x"},
         {"plain text", "plain text"},
     };

@@ -10,7 +10,10 @@ using rt::String_Ref;
 
 namespace
 {
-std::string Text(const String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+std::string Text(const String_Ref& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
 } // namespace
 
 TEST(JsonWriter, MembersWithEscapedValues)
@@ -72,7 +75,7 @@ TEST(JsonWriter, ElementsAndArrayMerging)
         static_cast<rt::String&>(a) = c.base;
         {
             Json::_AppendingArray scope(a);
-            a._Append(c.merged);
+            a += c.merged;
         }
         EXPECT_EQ(Text(a), c.result) << c.base << " + " << c.merged;
     }
@@ -119,7 +122,7 @@ TEST(JsonWriter, StringScopes)
     static_cast<rt::String&>(json) = R"({"r":1})";
     {
         Json::_WritingStringAtKey scope(json, "e");
-        json._Append("x");
+        json += "x";
     }
     EXPECT_EQ(Text(json), R"({"r":1,"e":"x"})");
 
@@ -127,7 +130,7 @@ TEST(JsonWriter, StringScopes)
     text.String("ab");
     {
         Json::_WritingStringEscaped scope(text);
-        text._Append("cd");
+        text += "cd";
     }
     EXPECT_EQ(Text(text), R"("abcd")");
 }
@@ -139,8 +142,15 @@ TEST(JsonWriter, VerifyEscaped)
         const char* text;
         bool ok;
     };
-    const Case cases[] = {{"", true},      {"abc", true},    {"a\\\"b", true}, {"\"a", false},
-                          {"\x01" "a", false}, {"a\"b", false}, {"a\x01", true}};
+    const Case cases[] = {{"", true},
+                          {"abc", true},
+                          {"a\\\"b", true},
+                          {"\"a", false},
+                          {"\x01"
+                           "a",
+                           false},
+                          {"a\"b", false},
+                          {"a\x01", true}};
     for(const Case& c : cases)
         EXPECT_EQ(rt::_details::_json_verify_escaped(c.text, std::strlen(c.text)), c.ok) << c.text;
 }

@@ -1,0 +1,63 @@
+#pragma once
+// Decodes PNG, JPEG, GIF and WebP images held in memory into 8-bit interleaved pixels, top row
+// first. The pixel buffer is reused from one decode to the next and only grows.
+#include "Nubo/core/rt/buffer.h"
+
+#include <cstdint>
+
+namespace ipp
+{
+enum ImageCodec : int
+{
+    IMAGE_CODEC_UNKNOWN = -1,
+    IMAGE_CODEC_AUTO = 0,
+    IMAGE_CODEC_PNG = 1,
+    IMAGE_CODEC_JPEG = 2,
+    IMAGE_CODEC_GIF = 3,            // first frame
+    IMAGE_CODEC_GIF_ANIMATED = 4,   // every frame, one after another; decoding only
+    IMAGE_CODEC_PFM = 5,            // recognised only
+    IMAGE_CODEC_WEBP = 6,           // lossy encoding; decodes any still WebP
+    IMAGE_CODEC_WEBP_LOSSLESS = 7,  // encoding only
+};
+
+class ImageDecoder
+{
+public:
+    // Images are refused above this many pixels (all frames together): the sizes come from the
+    // file, which may come from a peer.
+    static constexpr uint64_t MAX_PIXELS = 1ull << 25;
+
+    static int DecodeFormat(const void* data, uint32_t len);
+    bool Decode(const void* data, uint32_t len, uint32_t codec = IMAGE_CODEC_AUTO);
+
+    const uint8_t* GetImage() const { return _Pixels.Begin(); }
+    uint8_t* GetImage() { return _Pixels.Begin(); }
+    // The frame i of an animated GIF decode.
+    const uint8_t* GetFrame(int i) const { return GetImage() + uint64_t(i) * _Step * _Height; }
+    uint64_t GetBufferSize() const { return _Pixels.GetSize(); }
+    int GetWidth() const { return _Width; }
+    int GetHeight() const { return _Height; }
+    int GetStep() const { return _Step; }
+    int GetChannels() const { return _Channels; }
+    int GetFrameCount() const { return _FrameCount; }
+    int GetCodec() const { return _Codec; }
+
+private:
+    rt::BufferOpBase<rt::_details::BufStgAdjustable<uint8_t>> _Pixels;
+    int _Width = 0;
+    int _Height = 0;
+    int _Step = 0;
+    int _Channels = 0;
+    int _FrameCount = 0;
+    int _Codec = 0;
+
+    // Sets the geometry and grows the buffer to hold `need` bytes; false when the image is over
+    // the pixel limit or the buffer cannot grow.
+    bool _SetGeometry(uint32_t width, uint32_t height, int channels, uint64_t min_step, uint64_t frames,
+                      uint64_t extra_per_row = 0);
+    bool _DecodePNG(const uint8_t* data, uint32_t len);
+    bool _DecodeJPEG(const uint8_t* data, uint32_t len);
+    bool _DecodeGIF(const uint8_t* data, uint32_t len, bool all_frames);
+    bool _DecodeWEBP(const uint8_t* data, uint32_t len);
+};
+} // namespace ipp

@@ -1,0 +1,59 @@
+// JPEG reading through libjpeg, from memory, one scanline at a time into the decoder's buffer.
+#include "Nubo/core/ext/ipp/image_decoder.h"
+#include "Nubo/core/ext/ipp/jpeg_error.h"
+
+namespace ipp
+{
+namespace
+{
+// A progressive file may hold any number of scans, each a full pass over the image: a hostile one
+// would keep the decoder busy for ever.
+constexpr int MAX_SCANS = 1000;
+
+void LimitScans(j_common_ptr cinfo)
+{
+    if(cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MAX_SCANS)
+        ERREXIT(cinfo, JERR_NOT_COMPILED);
+}
+
+// Lives outside the registers of the frame that calls setjmp: libjpeg holds its address.
+struct JpegReadState
+{
+    jpeg_decompress_struct cinfo{};
+    _details::JpegError err;
+    jpeg_progress_mgr progress{};
+    ~JpegReadState() { jpeg_destroy_decompress(&cinfo); }
+};
+} // namespace
+
+bool ImageDecoder::_DecodeJPEG(const uint8_t* data, uint32_t len)
+{
+    JpegReadState st;
+    st.cinfo.err = _details::JpegErrorInit(st.err);
+    if(setjmp(st.err.jump))
+        return false;
+
+    jpeg_create_decompress(&st.cinfo);
+    st.progress.progress_monitor = LimitScans;
+    st.cinfo.progress = &st.progress;
+    jpeg_mem_src(&st.cinfo, data, len);
+    if(jpeg_read_header(&st.cinfo, TRUE) != JPEG_HEADER_OK)
+        return false;
+    jpeg_calc_output_dimensions(&st.cinfo);
+    int channels = st.cinfo.output_components;
+    if(!_SetGeometry(st.cinfo.output_width, st.cinfo.output_height, channels,
+                     uint64_t(st.cinfo.output_width) * channels, 1))
+        return false;
+
+    if(!jpeg_start_decompress(&st.cinfo))
+        return false;
+    while(st.cinfo.output_scanline < st.cinfo.output_height)
+    {
+        JSAMPROW row = GetImage() + uint64_t(st.cinfo.output_scanline) * _Step;
+        if(jpeg_read_scanlines(&st.cinfo, &row, 1) != 1)
+            return false;
+    }
+    jpeg_finish_decompress(&st.cinfo);
+    return true;
+}
+} // namespace ipp

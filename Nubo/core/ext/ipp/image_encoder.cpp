@@ -1,0 +1,55 @@
+#include "Nubo/core/ext/ipp/image_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ipp
+{
+int ImageEncoder::CodecFromExtName(const rt::String_Ref& name)
+{
+    // A bare extension, with or without its dot, counts as the extension.
+    rt::String_Ref ext = name.GetExtName().SubStr(1);
+    if(ext.IsEmpty())
+        ext = name.GetLength() && name[0] == '.' ? name.SubStr(1) : name;
+    static const struct
+    {
+        const char* ext;
+        int codec;
+    } table[] = {{"jpg", IMAGE_CODEC_JPEG}, {"jpeg", IMAGE_CODEC_JPEG}, {"jfif", IMAGE_CODEC_JPEG},
+                 {"png", IMAGE_CODEC_PNG},  {"pfm", IMAGE_CODEC_PFM},   {"gif", IMAGE_CODEC_GIF},
+                 {"webp", IMAGE_CODEC_WEBP}};
+    for(auto& row : table)
+        if(ext.CaseInsensitiveEqual(row.ext))
+            return row.codec;
+    return IMAGE_CODEC_UNKNOWN;
+}
+
+bool ImageEncoder::Encode(const void* pixels, int channels, int width, int height, int step, uint32_t codec)
+{
+    _Length = 0;
+    if(!pixels || width <= 0 || height <= 0 || int64_t(width) * channels > step)
+        return false;
+    const uint8_t* p = static_cast<const uint8_t*>(pixels);
+    switch(codec)
+    {
+    case IMAGE_CODEC_PNG: return _EncodePNG(p, channels, width, height, step);
+    case IMAGE_CODEC_JPEG: return _EncodeJPEG(p, channels, width, height, step);
+    case IMAGE_CODEC_GIF: return _EncodeGIF(p, channels, width, height, step);
+    case IMAGE_CODEC_WEBP: return _EncodeWEBP(p, channels, width, height, step, false);
+    case IMAGE_CODEC_WEBP_LOSSLESS: return _EncodeWEBP(p, channels, width, height, step, true);
+    default: return false;
+    }
+}
+
+bool ImageEncoder::_Reserve(uint64_t bound) { return _Output.GetSize() >= bound || _Output.ChangeSize(bound); }
+
+bool ImageEncoder::_Append(const void* data, uint64_t len)
+{
+    uint64_t end = uint64_t(_Length) + len;
+    if(end > UINT32_MAX || (end > _Output.GetSize() && !_Output.ChangeSize(std::max(end, 2 * _Output.GetSize()))))
+        return false;
+    std::memcpy(_Output.Begin() + _Length, data, len);
+    _Length = uint32_t(end);
+    return true;
+}
+} // namespace ipp

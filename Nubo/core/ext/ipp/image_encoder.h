@@ -1,0 +1,38 @@
+#pragma once
+// Encodes 8-bit interleaved pixels as PNG, JPEG, GIF or WebP into the encoder's own buffer, which
+// is reused from one encode to the next.
+#include "Nubo/core/ext/ipp/image_decoder.h"
+#include "Nubo/core/rt/buffer.h"
+#include "Nubo/core/rt/string_ref.h"
+
+#include <cstdint>
+
+namespace ipp
+{
+class ImageEncoder
+{
+public:
+    // The JPEG quality (1 to 100) and the lossy WebP quality factor (0 to 100).
+    int quality = 95;
+
+    static int CodecFromExtName(const rt::String_Ref& name);
+    bool Encode(const void* pixels, int channels, int width, int height, int step, uint32_t codec);
+
+    const uint8_t* GetOutput() const { return _Output.Begin(); }
+    uint32_t GetOutputSize() const { return _Length; }
+
+    // Appends encoded bytes, growing the buffer when the bound it was sized with is exceeded.
+    bool _Append(const void* data, uint64_t len);
+
+private:
+    rt::BufferOpBase<rt::_details::BufStgAdjustable<uint8_t>> _Output;
+    uint32_t _Length = 0;
+
+    // Makes room for `bound` bytes before a library writes into the buffer.
+    bool _Reserve(uint64_t bound);
+    bool _EncodePNG(const uint8_t* pixels, int channels, int width, int height, int step);
+    bool _EncodeJPEG(const uint8_t* pixels, int channels, int width, int height, int step);
+    bool _EncodeGIF(const uint8_t* pixels, int channels, int width, int height, int step);
+    bool _EncodeWEBP(const uint8_t* pixels, int channels, int width, int height, int step, bool lossless);
+};
+} // namespace ipp

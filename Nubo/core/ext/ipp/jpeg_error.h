@@ -1,0 +1,19 @@
+#pragma once
+// libjpeg error handling that returns to the caller: a fatal error jumps back to the point set by
+// the reader or writer instead of ending the process, and warnings are not printed.
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace ipp::_details
+{
+struct JpegError : jpeg_error_mgr
+{
+    std::jmp_buf jump;
+};
+
+// Installs the handler on the library object; call before creating it.
+jpeg_error_mgr* JpegErrorInit(JpegError& err);
+} // namespace ipp::_details

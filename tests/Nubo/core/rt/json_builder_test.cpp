@@ -1,0 +1,186 @@
+#include "Nubo/core/rt/json.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+
+using rt::_JTag;
+using rt::String_Ref;
+
+namespace
+{
+std::string Text(const String_Ref& s)
+{
+    return std::string(s.Begin(), s.GetLength());
+}
+
+// The chain's text through a string sink, checking that the measured length is what is written.
+template <typename CHAIN> std::string Written(const CHAIN& chain)
+{
+    rt::String s;
+    s = chain;
+    EXPECT_EQ(chain.GetLength(), s.GetLength());
+    return Text(s);
+}
+
+const _JTag a("a"), b("b"), c("c"), empty{String_Ref()};
+} // namespace
+
+TEST(JsonBuilder, NumbersBooleansAndTexts)
+{
+    EXPECT_EQ(Written((a = true, b = false)), R"({"a":true,"b":false})");
+    EXPECT_EQ(Written((a = INT_MIN, b = UINT_MAX)), R"({"a":-2147483648,"b":4294967295})");
+    EXPECT_EQ(Written((a = LLONG_MIN, b = ULLONG_MAX)),
+              R"({"a":-9223372036854775808,"b":18446744073709551615})");
+    EXPECT_EQ(Written((a = (unsigned char)200, b = int64_t(-5), c = size_t(7))), R"({"a":200,"b":-5,"c":7})");
+    EXPECT_EQ(Written((a = 2.5, b = 0.0, c = -1.25)), R"({"a":2.5000,"b":0.0000,"c":-1.2500})");
+    EXPECT_EQ(Written((a = "x", b = "", c = (const char*)nullptr)), R"({"a":"x","b":"","c":""})");
+    rt::String owned("s");
+    EXPECT_EQ(Written((a = owned, b = rt::tos::S_<1, 21>(12ull))), R"({"a":"s","b":"12"})");
+}
+
+TEST(JsonBuilder, NonFiniteDoublesAreNull)
+{
+    EXPECT_EQ(Written((a = std::nan(""), b = INFINITY, c = -INFINITY)), R"({"a":null,"b":null,"c":null})");
+    rt::Json json;
+    json.Object().AppendKey("d", std::nan(""));
+    EXPECT_EQ(Text(json), R"({"d":null})");
+}
+
+TEST(JsonBuilder, EmptyTagsAreLeftOut)
+{
+    EXPECT_EQ(Written((empty = 1, empty = "x")), "{}");
+    EXPECT_EQ(Written((empty = 1, a = 2)), R"({"a":2})");
+    EXPECT_EQ(Written((a = 1, empty = 2.0, b = 3)), R"({"a":1,"b":3})");
+    EXPECT_EQ(Written((a = 1, empty = true)), R"({"a":1})");
+}
+
+TEST(JsonBuilder, NestedChainsArraysExpressionsAndJson)
+{
+    EXPECT_EQ(Written((a = (b = 1, c = (b = "deep")), b = (empty = 0))),
+              R"({"a":{"b":1,"c":{"b":"deep"}},"b":{}})");
+    rt::_JArray numbers;
+    numbers.Append(1ll);
+    numbers.Append(true);
+    numbers.Append(7u);
+    numbers.Append(18446744073709551615ull);
+    rt::_JArray none;
+    EXPECT_EQ(Written((a = numbers, b = none)), R"({"a":[1,true,7,18446744073709551615],"b":[]})");
+    EXPECT_EQ(Written((a = (String_Ref("id-") + 42 + "/" + 'x'))), R"({"a":"id-42/x"})");
+    rt::Json inner;
+    inner.Array();
+    EXPECT_EQ(Written((a = inner)), R"({"a":[]})");
+}
+
+TEST(JsonBuilder, ArrayKeepsWhatFits)
+{
+    rt::_JArray array;
+    for(int i = 0; i < 300; i++)
+        array.Append(1000000ll + i);
+    std::string text = Written((a = array));
+    EXPECT_LE(array.GetText().GetLength(), 1023u);
+    EXPECT_EQ(rt::JsonArray(rt::JsonObject(text).GetValue("a")).GetSize(), 127u); // 8 characters each
+    EXPECT_TRUE(rt::JsonObject::ValidateObject(text));
+}
+
+TEST(JsonBuilder, RawValues)
+{
+    rt::_JVal blank("  ", false), padded("  {\"k\":1} ", false), bytes("abc", true),
+        nothing(String_Ref(), true);
+    EXPECT_EQ(Written((a = blank, b = padded)), R"({"a":null,"b":{"k":1}})");
+    std::string text = Written((a = bytes, b = nothing, c = 1));
+    EXPECT_EQ(text, R"({"a":<3/abc>,"b":<0/>,"c":1})");
+    EXPECT_EQ(Text(rt::JsonObject(text).GetValue("a")), "abc");
+    EXPECT_EQ(Text(rt::JsonObject(text).GetValue("c")), "1");
+}
+
+TEST(JsonBuilder, JoiningAChainAppendsItsTermsLastFirst)
+{
+    auto right = (b = 2, c = 3);
+    EXPECT_EQ(Written(((a = 1), right)), R"({"a":1,"c":3,"b":2})");
+    // Keys are written verbatim, so a key with a quote breaks the text: keys must need no escaping.
+    EXPECT_FALSE(rt::JsonObject::ValidateObject(Written((_JTag("q\"") = 1))));
+}
+
+TEST(JsonBuilder, StringSinksAppendAndAssign)
+{
+    rt::String s("prefix:");
+    s += (a = 1);
+    EXPECT_EQ(Text(s), R"(prefix:{"a":1})");
+    s = (empty = 1);
+    EXPECT_EQ(Text(s), "{}");
+    auto chain = (a = 5);
+    s = _JTag::_O<const decltype(chain)>{&chain};
+    EXPECT_EQ(Text(s), R"({"a":5})");
+}
+
+TEST(JsonBuilder, OnStackEncodingsAreQuotedTexts)
+{
+    const uint8_t key[5] = {0xff, 0xff, 0xff, 0xff, 0xff};
+    EXPECT_EQ(Written((a = rt::tos::Base64OnStack<256>(key, 5),
+                       b = rt::tos::Base32CrockfordLowercaseOnStack<256>(key, 5))),
+              R"({"a":"//////8=","b":"zzzzzzzz"})");
+    uint8_t big[200] = {};
+    EXPECT_TRUE(rt::tos::Base64OnStack<256>(big, 200).IsEmpty()); // 268 characters do not fit
+    EXPECT_EQ(rt::tos::Base64OnStack<256>(big, 192).GetLength(), 256u);
+    rt::tos::Base32CrockfordLowercaseOnStack<256> copy =
+        rt::tos::Base32CrockfordLowercaseOnStack<256>(key, 2);
+    EXPECT_EQ(Text(copy), "zzzg");
+}
+
+TEST(JsonBuilder, WriterTemplateMembers)
+{
+    rt::Json json;
+    json.Object((a = 1));
+    json.MergeObject((b = "x", c = (a = 2)));
+    json.AppendKey("d", true).AppendKey("e", -3).AppendKey("f", 1.5).AppendKey("g",
+                                                                               rt::JsonEscapeString("q\""));
+    json.AppendKey("h", rt::tos::S_<1, 21>(9ull)).AppendKey("i", (a = 0));
+    EXPECT_EQ(Text(json),
+              R"({"a":1,"b":"x","c":{"a":2},"d":true,"e":-3,"f":1.5000,"g":"q\"","h":"9","i":{"a":0}})");
+    json.MergeObject((empty = 1));
+    EXPECT_EQ(Text(json).back(), '}');
+    EXPECT_TRUE(rt::JsonObject::ValidateObject(json));
+
+    rt::Json list;
+    list.Array();
+    list.AppendElement("abc").AppendElement(String_Ref("v")).AppendElement(4ll).AppendElement((a = 1));
+    list.MergeArray(rt::JsonArray("[5,6]"));
+    list << (b = 2);
+    EXPECT_EQ(Text(list), R"(["abc","v",4,{"a":1},5,6,{"b":2}])");
+
+    rt::Json object;
+    object.Object();
+    object << (b = 2);
+    object << (c = 3);
+    EXPECT_EQ(Text(object), R"({"b":2,"c":3})");
+
+    rt::Json number;
+    number.Number(18446744073709551615ull);
+    EXPECT_EQ(Text(number), "18446744073709551615");
+    rt::Json copy;
+    copy.Object(list);
+    EXPECT_EQ(Text(copy), Text(list));
+}
+
+TEST(JsonBuilder, LongChainsReadBack)
+{
+    const _JTag t[] = {_JTag("k0"), _JTag("k1"), _JTag("k2"), _JTag("k3"), _JTag("k4"),
+                       _JTag("k5"), _JTag("k6"), _JTag("k7"), _JTag("k8"), _JTag("k9")};
+    // What a chain refers to must outlive its write.
+    auto nested = (t[0] = "nested");
+    auto ten = (t[0] = 0, t[1] = "1", t[2] = 2.0, t[3] = true, t[4] = 4u, t[5] = 5ll, t[6] = "6", t[7] = 7,
+                t[8] = 8ull, t[9] = nested);
+    auto thirty_eight =
+        (ten, (t[0] = 1, t[1] = 2), ten, ten, (t[2] = 3, t[3] = 4, t[4] = 5, t[5] = 6, t[6] = 7, t[7] = 8));
+    std::string text = Written(thirty_eight);
+    rt::JsonObject o(text);
+    EXPECT_EQ(Text(o.GetValue("k9.k0")), "nested");
+    EXPECT_EQ(o.GetValueAs<int>("k8", -1), 8);
+    int members = 0;
+    for(rt::JsonKeyValuePair pair; o.GetNextKeyValuePair(pair);)
+        members++;
+    EXPECT_EQ(members, 38);
+}
