@@ -89,5 +89,6 @@ void ConsolePrompt::Term()
     while(_reader_alive)
         Sleep(1);
     _input_waiting = 0;
+    SetLogConsolePrompt(nullptr); // nothing reads what would be typed at it any more
 }
 } // namespace os

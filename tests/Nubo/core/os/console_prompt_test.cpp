@@ -1,6 +1,8 @@
 #include "Nubo/core/os/console_prompt.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/Nubo/core/os/terminal_capture.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -114,4 +116,15 @@ TEST_F(PipedStdin, TermEndsAReaderWaitingForInput)
     ASSERT_TRUE(prompt.Init(Lines::OnLine, &lines, 64));
     prompt.Term();
     EXPECT_EQ(lines.texts, (std::vector<std::string>{"one\n", "two\n"}));
+}
+
+TEST_F(PipedStdin, EndedPromptLeavesTheLogWithoutIt)
+{
+    Lines lines;
+    os::ConsolePrompt prompt;
+    ASSERT_TRUE(prompt.Init(Lines::OnLine, &lines, 64));
+    prompt.Term();
+    testing_support::PseudoTerminal pty;
+    testing_support::WriteOnFreshThread(pty.slave, [] { os::LogWrite("after", __FILE__, __LINE__, __func__, 0x102); });
+    EXPECT_EQ(testing_support::Drain(pty.master).find("=>"), std::string::npos);
 }
