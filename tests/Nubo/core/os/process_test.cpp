@@ -3,6 +3,7 @@
 #include "tests/Nubo/core/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -15,8 +16,19 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// Launching has the system reap children for the whole process; each test hands the signal back
+// as it found it, so that later tests can still wait for the children they start.
+class Process : public testing::Test
+{
+    struct sigaction _saved = {};
+
+protected:
+    void SetUp() override { sigaction(SIGCHLD, nullptr, &_saved); }
+    void TearDown() override { sigaction(SIGCHLD, &_saved, nullptr); }
+};
+
 // A script in a folder whose name holds a space; it writes its arguments, one a line, beside itself.
-class LaunchedScript : public testing::Test
+class LaunchedScript : public Process
 {
 protected:
     testing_support::TempFolder tmp;
@@ -26,6 +38,7 @@ protected:
 
     void SetUp() override
     {
+        Process::SetUp();
         fs::create_directories(dir);
         std::ofstream(script) << "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/tmp\"\nmv \"$d/tmp\" \"$d/out.txt\"\n";
         fs::permissions(script, fs::perms::owner_all);
@@ -72,7 +85,7 @@ TEST_F(LaunchedScript, CommandTextRefusesCommandSubstitution)
     EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST(Process, MissingProgramLogsItsErrorAndAnswersFalse)
+TEST_F(Process, MissingProgramLogsItsErrorAndAnswersFalse)
 {
     testing_support::LogCapture log;
     os::Process p;
@@ -83,7 +96,7 @@ TEST(Process, MissingProgramLogsItsErrorAndAnswersFalse)
     EXPECT_EQ(log.lines[0].type, 0x302);
 }
 
-TEST(Process, TableListsOthersAndFindsByCaseSensitiveName)
+TEST_F(Process, TableListsOthersAndFindsByCaseSensitiveName)
 {
     EXPECT_TRUE(os::Process::IsRunning(os::Process::CurrentId()));
     EXPECT_EQ(os::GetProcessId(), os::Process::CurrentId());
@@ -108,7 +121,7 @@ TEST(Process, TableListsOthersAndFindsByCaseSensitiveName)
     EXPECT_EQ(os::SearchProcess("nubo", false), -1);
 }
 
-TEST(Process, PriorityOutsideTheLevelsChangesNothing)
+TEST_F(Process, PriorityOutsideTheLevelsChangesNothing)
 {
     int before = getpriority(PRIO_PROCESS, 0);
     os::SetProcessPriority(3);
