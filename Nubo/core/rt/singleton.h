@@ -14,10 +14,13 @@ template <typename T> class Singleton<T, true>
 protected:
     // Registers the object while it is being built: the bases before this one are complete, the
     // rest of T not yet, so the sanitizer's dynamic-type check of the cast does not apply. The
-    // on-demand instance is registered only once it is whole, since other threads may be asking.
+    // on-demand instance is registered only once it is whole, since other threads may be asking;
+    // until then only the thread building it reaches it, so the rest of T may call Get().
     __attribute__((no_sanitize("vptr"))) Singleton()
     {
-        if(!_building_on_demand)
+        if(_building_on_demand)
+            _being_built = static_cast<T*>(this);
+        else
             _Ptr().store(static_cast<T*>(this));
     }
     ~Singleton() { _Ptr().store(nullptr); }
@@ -39,17 +42,20 @@ public:
     }
     static T& Get()
     {
+        if(T* building = _being_built)
+            return *building;
         T* registered = _Ptr().load();
         return registered ? *registered : _Def();
     }
 
 private:
     static thread_local inline bool _building_on_demand = false;
+    static thread_local inline T* _being_built = nullptr;
 
     struct _OnDemandScope
     {
         _OnDemandScope() { _building_on_demand = true; }
-        ~_OnDemandScope() { _building_on_demand = false; }
+        ~_OnDemandScope() { _building_on_demand = false, _being_built = nullptr; }
     };
     static T& _BuildOnDemand()
     {

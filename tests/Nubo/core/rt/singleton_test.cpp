@@ -44,6 +44,12 @@ struct SlowlyBuilt : rt::Singleton<SlowlyBuilt, true>
     }
 };
 
+// Like a service whose members reach the service while it is being built.
+struct AsksForItselfWhileBuilt : rt::Singleton<AsksForItselfWhileBuilt, true>
+{
+    AsksForItselfWhileBuilt* seen = &Get();
+};
+
 struct FailsOnce : rt::Singleton<FailsOnce, true>
 {
     static int attempts;
@@ -87,6 +93,13 @@ TEST(Singleton, OnDemandInstanceIsNotHandedOutHalfBuilt)
     SlowlyBuilt::looked.count_down();
     builder.join();
     EXPECT_EQ(SlowlyBuilt::_Ptr(), &SlowlyBuilt::Get());
+}
+
+TEST(Singleton, OnDemandInstanceReachesItselfWhileBuilt)
+{
+    AsksForItselfWhileBuilt& instance = AsksForItselfWhileBuilt::Get();
+    EXPECT_EQ(instance.seen, &instance);
+    EXPECT_EQ(AsksForItselfWhileBuilt::_Ptr(), &instance);
 }
 
 TEST(Singleton, ExplicitInstancesTakeOverAndHandBack)
