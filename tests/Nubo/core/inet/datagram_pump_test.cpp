@@ -235,9 +235,12 @@ TEST(DatagramPump, FailedReceiveIsReportedOnceAndOthersGoOn)
     uint16_t dead_port = closed.GetBindPort();
     closed.Close();
     ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
-    DatagramPump<Receiver> pump;
-    Serve(pump, 1500, 2, {&failing, &healthy});
+    // Connected before it is registered: the receive threads own the socket from then on.
+    ASSERT_TRUE(failing.Create(Loopback4(0)));
     ASSERT_TRUE(failing.ConnectTo(Loopback4(dead_port)));
+    DatagramPump<Receiver> pump;
+    Serve(pump, 1500, 2, {&healthy});
+    ASSERT_TRUE(pump.AddObject(&failing));
     failing.Send("ping", 4);
     ASSERT_TRUE(failing.WaitFor(1));
     ASSERT_TRUE(s.SendTo("after", 5, Loopback4(healthy.GetBindPort())));
