@@ -128,6 +128,8 @@ public:
     std::vector<Interface4> v4;
     std::vector<jxq::IPv6InterfaceAddress> v6;
     bool ipv6 = true; // IPv6 binds work
+    // Datagrams its sockets sent to an address no host has (counted under the fabric's lock).
+    uint64_t Unroutable() const;
     // "10.0.0.1/24" or "fd00::1"; the name is eth<n> unless given.
     void Add(const std::string& address, const std::string& name = "");
     void Changed();
@@ -147,6 +149,7 @@ private:
     std::unique_ptr<HostTransport> _transport;
     std::unique_ptr<HostInterfaces> _interfaces;
     int64_t _last_change = -1; // fabric time of the last unsettled change
+    uint64_t _unroutable = 0;
     std::vector<std::pair<int, uint16_t>> _reserved;
 };
 

@@ -104,6 +104,12 @@ std::string Host::Address6() const
     return text;
 }
 
+uint64_t Host::Unroutable() const
+{
+    std::lock_guard<std::mutex> hold(_fabric._lock);
+    return _unroutable;
+}
+
 void Host::Reserve(int family, uint16_t port)
 {
     std::lock_guard<std::mutex> hold(_fabric._lock);

@@ -273,6 +273,8 @@ bool HostTransport::SendTo(jxq::TransportSocket& socket, const void* data, uint3
     }
     if(!_Route(from.family, AddressOf(to), from, targets, source_address))
         return errno = ENETUNREACH, false;
+    if(targets.empty())
+        _host._unroutable++;
     for(Host* target : targets)
         _fabric._Send(_host, *target, from.family, PortOf(to), static_cast<const uint8_t*>(data), len, source,
                       source_len, AddressOf(to));
