@@ -165,6 +165,8 @@ void Fabric::FailSocket(const Host& host, int family, uint16_t port)
 
 void Fabric::_Record(const Event& e, TraceEntry::Kind kind)
 {
+    if(!tracing)
+        return;
     uint64_t hash = e.bytes.empty() ? 0 : rt::HashFnv1aWords(e.bytes.data(), e.bytes.size());
     _trace.push_back(
         {_clock.Elapsed(), e.sequence, e.from, e.to, e.port, uint32_t(e.bytes.size()), hash, kind});

@@ -181,6 +181,8 @@ public:
     // The socket bound at that port fails its next receive.
     void FailSocket(const Host& host, int family, uint16_t port);
     std::vector<TraceEntry> Trace();
+    // Off: nothing is kept for Trace(), for runs too long to keep every delivery.
+    bool tracing = true;
     // Called, under the fabric's lock, with every datagram put on a link (a broadcast once per
     // host it reaches); it must not call back into the fabric.
     std::function<void(const Host& from, const Host& to, const uint8_t* data, uint32_t len)> tap;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,6 +53,13 @@ public:
     {
         std::lock_guard<std::mutex> hold(_lock);
         _events.push_back({module, event, json ? std::string(json, length) : std::string(), json != nullptr});
+        _posted.notify_all();
+    }
+    // For cores on real threads: true once the condition holds, looked at after every event.
+    template <typename PRED> bool WaitUntil(PRED&& condition, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> hold(_lock);
+        return _posted.wait_for(hold, timeout, condition);
     }
     std::vector<Event> Events()
     {
@@ -71,6 +80,7 @@ public:
 
 private:
     std::mutex _lock;
+    std::condition_variable _posted;
     std::vector<Event> _events;
 };
 
@@ -97,6 +107,13 @@ public:
         _packets.push_back({std::string(static_cast<const char*>(data), length), context.sender,
                             context.outer != nullptr,
                             context.outer ? context.outer->sender : jxq::NetworkAddress(), context.flags});
+        _arrived.notify_all();
+    }
+    // For cores on real sockets: true once count packets arrived.
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> hold(_lock);
+        return _arrived.wait_for(hold, timeout, [&] { return _packets.size() >= count; });
     }
     std::vector<Packet> Packets()
     {
@@ -111,6 +128,7 @@ public:
 
 private:
     std::mutex _lock;
+    std::condition_variable _arrived;
     std::vector<Packet> _packets;
 };
 

@@ -57,7 +57,7 @@ TEST_F(Tick, DisconnectedProbesEveryFifteenTicks)
     ASSERT_EQ(core.GetConnectionState(), jxq::NETWORK_DISCONNECTED);
     TickRecorder ticks;
     core.SetOnTickCallback(&ticks, &TickRecorder::OnTick);
-    net.Run(300); // ticks 0 to 2, the first a forced probe
+    net.Run(300);            // ticks 0 to 2, the first a forced probe
     host.Add("10.0.0.1/24"); // no Changed(): the watcher says nothing
     EventRecorder events;
     net.Run(1200); // ticks 3 to 14
