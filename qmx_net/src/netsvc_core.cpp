@@ -78,10 +78,8 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port,
         return false;
     }
     _exit = false;
-    _api_initialised = false;
     _paused = (start_mask & NETSVC_PAUSED) != 0;
     _ClearExternalRecord();
-    _receive_buffer_size = udp_receive_buffer;
     _port_mapping_state = PORTMAP_RESOLVING;
     _connection_state = NETWORK_DISCONNECTED;
     _start_mask = start_mask;
@@ -141,6 +139,8 @@ bool NetworkServiceCore::_OpenSockets(int port, int receive_buffer_size)
 
 bool NetworkServiceCore::StartOnlyLocalServices(uint32_t start_mask, const rt::String_Ref& api_argument)
 {
+    if(IsRunning())
+        return false;
     _ClearExternalRecord();
     _socket_v4._SetPort(0);
     _port_mapping_state = PORTMAP_ON;
@@ -210,15 +210,10 @@ void NetworkServiceCore::Stop()
     CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
     _receivers.Clear();
     _tick_subscribers.Clear();
-    _DeleteModules();
-    _api_initialised = false;
-}
-
-void NetworkServiceCore::_DeleteModules()
-{
-    // In this order, each deleted and its pointer cleared: tunnels, message relay, video server,
-    // file exchange, then the storage factory is released, then gossip data, swarm broadcast, the
-    // network clock, LAN discovery and the DHT. None of them is part of the library yet.
+    // The modules go here, each deleted and its pointer cleared, in this order: tunnels, message
+    // relay, video server, file exchange, then the storage factory is released, then gossip data,
+    // swarm broadcast, the network clock, LAN discovery and the DHT; then the local API's
+    // initialised flag is cleared.
 }
 
 void NetworkServiceCore::CriticalHalt()

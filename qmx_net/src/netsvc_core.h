@@ -42,6 +42,7 @@
 #include "qmx_net/src/packet_recv_context.h"
 #include "qmx_net/src/seam/network_seam.h"
 #include "qmx_net/src/shared_value.h"
+#include "qmx_net/src/socket_creation.h"
 #include "qmx_net/src/tick_subscribers.h"
 
 #include <atomic>
@@ -91,7 +92,7 @@ class NetworkServiceCore
 {
 public:
     static constexpr uint32_t DATAGRAM_MAX = 4497; // the receive buffer of each receive thread
-    static constexpr uint32_t PORT_SEARCH = 100;   // ports tried from the one asked for
+    static constexpr uint32_t PORT_SEARCH = _details::PORT_SEARCH;
 
     // One of the core's two sockets; its datagrams go to the core's dispatcher.
     class UdpSocket : public TransportSocket
@@ -108,7 +109,7 @@ public:
         NetworkServiceCore* _core;
         std::atomic<uint32_t> _port{0}; // asked for, then bound
         bool _ipv6;
-        int _receive_buffer_size = 0;
+        int _receive_buffer_size = 0; // SO_RCVBUF to set, 0 for the system's
 
         void _Reopen();
     };
@@ -140,7 +141,8 @@ public:
     // "mlt", "pbc", "hob", "nat", "api", "con" (0x6000), "genesis"), "name", "port", "dht" (a node id),
     // "udp_rcvbuf_size"; only local services when no network flag is given.
     bool Start(const os::CommandLine& options, int default_port);
-    // The ticking thread (and the local API) without sockets or network modules.
+    // The ticking thread (and the local API) without sockets or network modules; false on a core
+    // that runs.
     bool StartOnlyLocalServices(uint32_t start_mask, const rt::String_Ref& api_argument);
     // Ends every thread of the core and closes its sockets, keeping its modules.
     void StopWorkingThreads();
@@ -249,7 +251,6 @@ private:
     std::atomic<uint32_t> _tick_counter{0};
     int64_t _last_tick_ms = 0;          // the monotonic time of the last tick
     uint32_t _previous_external_ip = 0; // as the tick saw it last; kept across stop and start
-    int _receive_buffer_size = 0;
 
     os::ThreadSafeMutable<LocalInterfaceTable> _interfaces;
     os::ThreadSafeMutable<std::vector<IPv6InterfaceAddress>> _interfaces_v6;
@@ -284,7 +285,6 @@ private:
     PacketReceivers _receivers;
     TickSubscribers _tick_subscribers;
     std::atomic<bool> _exit{false};
-    bool _api_initialised = false;
     uint8_t _cloaking_key[16] = {};
 
     // Start and stop.
@@ -293,7 +293,6 @@ private:
     bool _StartLocalServices(const rt::String_Ref& api_argument);
     void _ClearModuleBits(uint32_t bits);
     void _CloseAllSockets();
-    void _DeleteModules();
     void _ClearExternalRecord();
 
     // The receive path.

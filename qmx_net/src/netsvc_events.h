@@ -62,10 +62,13 @@ protected:
     ~CoreEventSink() = default;
 };
 
+// Reached through CoreEvents::Get(); the one instance lives until the process ends.
 class CoreEvents : public rt::Singleton<CoreEvents, true>
 {
-public:
+    friend class rt::Singleton<CoreEvents, true>;
     CoreEvents() = default;
+
+public:
     // Empties both tables: the names and the sinks are gone with the bus.
     ~CoreEvents();
 

@@ -2,7 +2,6 @@
 
 #include "Nubo/core/rt/tos_ip.h"
 #include "qmx_net/src/net_log.h"
-#include "qmx_net/src/netsvc_core.h"
 
 #include <cerrno>
 
@@ -25,7 +24,7 @@ bool CreateSocket(inet::InetAddrT<SADDR> addr, TransportSocket& socket, uint32_t
     constexpr uint32_t PORT_MAX = 65535;
     const uint32_t first = port;
     bool bound = false;
-    for(uint32_t i = 0; i < NetworkServiceCore::PORT_SEARCH && first + i <= PORT_MAX && !bound; i++)
+    for(uint32_t i = 0; i < PORT_SEARCH && first + i <= PORT_MAX && !bound; i++)
     {
         port = first + i;
         addr.SetPort(uint16_t(port));

@@ -12,6 +12,8 @@ namespace jxq
 {
 namespace _details
 {
+constexpr uint32_t PORT_SEARCH = 100; // ports tried from the one asked for
+
 template <typename SADDR>
 bool CreateSocket(inet::InetAddrT<SADDR> addr, TransportSocket& socket, uint32_t& port,
                   int receive_buffer_size);

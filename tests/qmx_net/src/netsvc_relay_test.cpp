@@ -189,6 +189,20 @@ TEST_F(Relay, RefusedDestinations)
     EXPECT_EQ(at_c.Packets().size(), 2u);
 }
 
+TEST_F(Relay, RequestsShorterThanTheirTrailerAreDropped)
+{
+    StartAll(jxq::NETSVC_PBC);
+    fabric::RawSocket raw(*a.Seam().transport);
+    ASSERT_TRUE(raw.Open(AF_INET));
+    std::string v4 = ">" + Bytes(At(c, false)), v6 = "}" + Bytes(At(c, true));
+    for(const std::string& request : {v4.substr(0, 6), v6.substr(0, 18), std::string(">"), std::string("}")})
+        ASSERT_TRUE(raw.SendTo(request, At(b, false)));
+    ASSERT_TRUE(raw.SendTo(v4, At(b, false))); // 7 bytes: an empty packet, forwarded and dropped at C
+    net.Deliver(10);
+    EXPECT_EQ(SentByB(), 1u);
+    EXPECT_TRUE(at_c.Packets().empty());
+}
+
 TEST_F(Relay, LocalDestinationsForLocalRequesters)
 {
     fabric::Host& lan_a = net.AddHost({"10.1.0.1/24", "fd00::a"});
