@@ -77,15 +77,9 @@ TEST(NatDetection, ARunWhoseThreadCannotStartLeavesTheWorkingSet)
     if(mkdir(cgroup.c_str(), 0755) != 0)
         GTEST_SKIP() << "no writable pids cgroup (v1) at /sys/fs/cgroup/pids";
     std::string variable = std::string(CGROUP_VARIABLE) + "=" + cgroup;
-    std::vector<char*> env(
-        environ, environ +
-                     []
-                     {
-                         size_t n = 0;
-                         while(environ[n])
-                             n++;
-                         return n;
-                     }());
+    std::vector<char*> env;
+    for(char** e = environ; *e; e++)
+        env.push_back(*e);
     env.push_back(variable.data());
     env.push_back(nullptr);
     char program[] = "/proc/self/exe", filter[] = "--gtest_filter=NatDetectionChild.*";
