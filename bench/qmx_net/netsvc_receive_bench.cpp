@@ -6,6 +6,7 @@
 // until the last datagram arrived is charged.
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
+#include "tests/Nubo/core/inet/loopback.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>
@@ -29,15 +30,6 @@ void Count()
 {
     received.fetch_add(1, std::memory_order_relaxed);
     last_arrival.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-}
-
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
 }
 
 // The datagram of a round: 'd' and filler, or its length-keyed masked form of the same length.
@@ -69,8 +61,8 @@ double Round(uint16_t port, const std::vector<char>& datagram, int threads)
             [&]
             {
                 inet::Socket s;
-                s.Create(Loopback(0), SOCK_DGRAM);
-                sockaddr_in to = Loopback(port);
+                s.Create(testing_support::Loopback4(0), SOCK_DGRAM);
+                sockaddr_in to = testing_support::Loopback4(port);
                 for(uint32_t i = 0; i < per_thread; i++)
                     s.SendTo(datagram.data(), uint32_t(datagram.size()), to);
             });
@@ -136,7 +128,7 @@ struct PumpReceiver
 
     PumpReceiver()
     {
-        socket.Create(Loopback(0));
+        socket.Create(testing_support::Loopback4(0));
         socket.SetBufferSize(RECV_BUFFER, true);
         pump.Init(DATAGRAM_MAX, 0);
         pump.AddObject(&socket);
@@ -154,7 +146,7 @@ struct RecvmmsgReceiver
 
     RecvmmsgReceiver()
     {
-        socket.Create(Loopback(0), SOCK_DGRAM);
+        socket.Create(testing_support::Loopback4(0), SOCK_DGRAM);
         socket.SetBufferSize(RECV_BUFFER, true);
         timeval wake = {0, 50000};
         setsockopt(socket.GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof(wake));

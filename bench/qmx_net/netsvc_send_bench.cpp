@@ -3,6 +3,7 @@
 // and masking against copying the same bytes.
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
+#include "tests/Nubo/core/inet/loopback.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,19 +12,10 @@
 
 namespace
 {
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 struct Sink
 {
     inet::Socket socket;
-    Sink() { socket.Create(Loopback(0), SOCK_DGRAM); }
+    Sink() { socket.Create(testing_support::Loopback4(0), SOCK_DGRAM); }
     uint16_t Port() const { return socket.GetBindPort(); }
 };
 
@@ -55,8 +47,8 @@ void Send_Sendto(benchmark::State& state)
     uint32_t size = uint32_t(state.range(0));
     Sink sink;
     inet::Socket socket;
-    socket.Create(Loopback(0), SOCK_DGRAM);
-    sockaddr_in to = Loopback(sink.Port());
+    socket.Create(testing_support::Loopback4(0), SOCK_DGRAM);
+    sockaddr_in to = testing_support::Loopback4(sink.Port());
     std::vector<uint8_t> buffer(size, 'd');
     for(auto _ : state)
         benchmark::DoNotOptimize(sendto(socket.GetHandle(), buffer.data(), size, 0,

@@ -202,11 +202,10 @@ void NetworkServiceCore::StopWorkingThreads()
     _tick_subscribers.ResetCount();
 }
 
+// StopWorkingThreads leaves the port-mapping state 1 and the connection state 0.
 void NetworkServiceCore::Stop()
 {
     StopWorkingThreads();
-    _port_mapping_state = PORTMAP_RESOLVING;
-    _connection_state = NETWORK_DISCONNECTED;
     CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
     _receivers.Clear();
     _tick_subscribers.Clear();
@@ -219,8 +218,6 @@ void NetworkServiceCore::Stop()
 void NetworkServiceCore::CriticalHalt()
 {
     StopWorkingThreads();
-    _port_mapping_state = PORTMAP_RESOLVING;
-    _connection_state = NETWORK_DISCONNECTED;
     CoreEvent(MODULE_CORE, CORE_CRITICAL_HALT);
 }
 

@@ -33,6 +33,13 @@ inline jxq::NetworkAddress Endpoint(const std::string& ip, uint16_t port)
     return a;
 }
 
+// The address and port bytes of an endpoint, as relay trailers carry them.
+inline std::string AddressBytes(const jxq::NetworkAddress& a)
+{
+    return std::string(reinterpret_cast<const char*>(a.Bytes),
+                       a.IsIPv4() ? sizeof(jxq::IPv4) : sizeof(jxq::IPv6));
+}
+
 // Subscribed to the core event bus while it lives.
 class EventRecorder : public jxq::CoreEventSink
 {
@@ -170,34 +177,12 @@ public:
     // On the any-address of the family; port 0 lets the transport pick.
     bool Open(int family, uint16_t port = 0)
     {
-        bool bound = false;
-        if(family == AF_INET6)
-        {
-            inet::InetAddrT<sockaddr_in6> any;
-            any.SetPort(port);
-            bound = Bind(any);
-        }
-        else
-        {
-            inet::InetAddr any;
-            any.SetPort(port);
-            bound = Bind(any);
-        }
-        return bound && _pump->Add(*this);
+        return (family == AF_INET6 ? _Bind<sockaddr_in6>(port) : _Bind<sockaddr_in>(port)) &&
+               _pump->Add(*this);
     }
     bool SendTo(const std::string& bytes, const jxq::NetworkAddress& to)
     {
-        if(to.IsIPv6())
-        {
-            inet::InetAddrT<sockaddr_in6> sa;
-            to.v6.CopyTo(sa);
-            return __SendTo(bytes.data(), uint32_t(bytes.size()), reinterpret_cast<const sockaddr&>(sa),
-                            sizeof(sa));
-        }
-        inet::InetAddr sa;
-        to.v4.CopyTo(sa);
-        return __SendTo(bytes.data(), uint32_t(bytes.size()), reinterpret_cast<const sockaddr&>(sa),
-                        sizeof(sa));
+        return to.IsIPv6() ? _SendTo<sockaddr_in6>(bytes, to.v6) : _SendTo<sockaddr_in>(bytes, to.v4);
     }
     void OnRecv(inet::Datagram* d) override
     {
@@ -216,6 +201,20 @@ public:
 
 private:
     std::unique_ptr<jxq::DatagramTransport::Pump> _pump;
+
+    template <typename SADDR> bool _Bind(uint16_t port)
+    {
+        inet::InetAddrT<SADDR> any;
+        any.SetPort(port);
+        return Bind(any);
+    }
+    template <typename SADDR, typename ENDPOINT> bool _SendTo(const std::string& bytes, const ENDPOINT& to)
+    {
+        inet::InetAddrT<SADDR> sa;
+        to.CopyTo(sa);
+        return __SendTo(bytes.data(), uint32_t(bytes.size()), reinterpret_cast<const sockaddr&>(sa),
+                        sizeof(sa));
+    }
     std::mutex _lock;
     std::vector<Datagram> _received;
 };

@@ -25,11 +25,17 @@ size_t CountLines(const LogCapture& log, const std::string& part)
                                 [&](const auto& l) { return l.text.find(part) != std::string::npos; }));
 }
 
-TEST(NetworkServiceCore, PortZeroLetsTheTransportPickBothPorts)
+// One core on one host of a fabric.
+class CoreOnFabric : public ::testing::Test
 {
-    Fabric net(1);
+protected:
+    Fabric net{1};
     Host& host = net.AddHost({"10.0.0.1/24", "fd00::1"});
     jxq::NetworkServiceCore& core = net.AddCore(host);
+};
+
+TEST_F(CoreOnFabric, PortZeroLetsTheTransportPickBothPorts)
+{
     ASSERT_TRUE(core.Start("n", 0, NODE_ID, 0));
     EXPECT_GE(core.GetUdpPort(), 32768u);
     EXPECT_GE(core.GetUdpPortV6(), 32768u);
@@ -42,13 +48,10 @@ TEST(NetworkServiceCore, PortZeroLetsTheTransportPickBothPorts)
     EXPECT_FALSE(core.IsIPv4Open());
 }
 
-TEST(NetworkServiceCore, PortSearchPassesTakenPorts)
+TEST_F(CoreOnFabric, PortSearchPassesTakenPorts)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24", "fd00::1"});
     for(uint16_t p = 6000; p < 6003; p++)
         host.Reserve(AF_INET, p);
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     LogCapture log;
     ASSERT_TRUE(core.Start("n", 6000, NODE_ID, 0));
     EXPECT_EQ(core.GetUdpPort(), 6003u);
@@ -58,13 +61,10 @@ TEST(NetworkServiceCore, PortSearchPassesTakenPorts)
     EXPECT_EQ(CountLines(log, "[NET]: Primary I/O Socket (ipv6) created on [::]:6001"), 1u);
 }
 
-TEST(NetworkServiceCore, AllPortsTakenFailsTheStartAndEndsStopped)
+TEST_F(CoreOnFabric, AllPortsTakenFailsTheStartAndEndsStopped)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
     for(uint16_t p = 7000; p < 7100; p++)
         host.Reserve(AF_INET, p);
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     EventRecorder events;
     LogCapture log;
     EXPECT_FALSE(core.Start("n", 7000, NODE_ID, 0));
@@ -78,12 +78,24 @@ TEST(NetworkServiceCore, AllPortsTakenFailsTheStartAndEndsStopped)
     EXPECT_EQ(core.GetUdpPort(), 7050u);
 }
 
-TEST(NetworkServiceCore, WithoutIPv6TheCoreRunsOnIPv4)
+// Ports past 65535 are not tried: the search would wrap to 0 and bind some port at random.
+TEST_F(CoreOnFabric, PortSearchEndsAt65535)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
+    for(uint32_t p = 65500; p <= 65535; p++)
+        host.Reserve(AF_INET, uint16_t(p));
+    LogCapture log;
+    EXPECT_FALSE(core.Start("n", 65500, NODE_ID, 0));
+    EXPECT_EQ(CountLines(log, "creation failed"), 36u);
+    EXPECT_FALSE(core.Start("n", 65530, NODE_ID, 0));
+    host.Release(AF_INET, 65535);
+    ASSERT_TRUE(core.Start("n", 65535, NODE_ID, 0));
+    EXPECT_EQ(core.GetUdpPort(), 65535u);
+    EXPECT_FALSE(core.IsIPv6Open()); // 65536 is no port
+}
+
+TEST_F(CoreOnFabric, WithoutIPv6TheCoreRunsOnIPv4)
+{
     host.ipv6 = false;
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     ASSERT_TRUE(core.Start("n", 5000, NODE_ID, 0));
     EXPECT_EQ(core.GetUdpPort(), 5000u);
     EXPECT_FALSE(core.IsIPv6Open());
@@ -91,7 +103,7 @@ TEST(NetworkServiceCore, WithoutIPv6TheCoreRunsOnIPv4)
     EXPECT_TRUE(core.IsRunning());
 }
 
-TEST(NetworkServiceCore, ModuleBitsKeepOnlyWhatStarted)
+TEST_F(CoreOnFabric, ModuleBitsKeepOnlyWhatStarted)
 {
     struct Case
     {
@@ -103,9 +115,6 @@ TEST(NetworkServiceCore, ModuleBitsKeepOnlyWhatStarted)
         {0x8, 0x0},     {0x2, 0x0},     {0x8010, 0x0},   {0x10000, 0x0}, {0x1000, 0x0},
         {0x960, 0x960}, {0xFFF, 0xF60}, {0x20027, 0x20}, {0x4000, 0x0},
     };
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     for(const Case& c : cases)
     {
         ASSERT_TRUE(core.Start("n", 5000, NODE_ID, c.mask)) << std::hex << c.mask;
@@ -117,11 +126,8 @@ TEST(NetworkServiceCore, ModuleBitsKeepOnlyWhatStarted)
     }
 }
 
-TEST(NetworkServiceCore, NodeNameKeepsSixBytes)
+TEST_F(CoreOnFabric, NodeNameKeepsSixBytes)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     ASSERT_TRUE(core.Start("abcdefghi", 5000, NODE_ID, 0));
     jxq::NetworkPeerDesc d = core.GetNodeDesc().Get();
     EXPECT_EQ(std::string(d.NodeName, 6), "abcdef");
@@ -135,22 +141,16 @@ TEST(NetworkServiceCore, NodeNameKeepsSixBytes)
     EXPECT_EQ(raw[7], 0);
 }
 
-TEST(NetworkServiceCore, StopPostsConnectivityEveryTime)
+TEST_F(CoreOnFabric, StopPostsConnectivityEveryTime)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     EventRecorder events;
     core.Stop();
     core.Stop();
     EXPECT_EQ(events.Count(jxq::MODULE_NETWORK, jxq::NETWORK_CONNECTIVITY_CHANGED), 2u);
 }
 
-TEST(NetworkServiceCore, StartOnARunningCoreIsRefused)
+TEST_F(CoreOnFabric, StartOnARunningCoreIsRefused)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     ASSERT_TRUE(core.Start("n", 5000, NODE_ID, 0));
     EXPECT_FALSE(core.Start("n", 6000, NODE_ID, 0));
     EXPECT_EQ(core.GetUdpPort(), 5000u);
@@ -177,11 +177,8 @@ TEST(NetworkServiceCore, AStoppedCoreStartsAgainAndReceives)
     }
 }
 
-TEST(NetworkServiceCore, ThreadsStoppedAndHaltKeepTheBindings)
+TEST_F(CoreOnFabric, ThreadsStoppedAndHaltKeepTheBindings)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     ASSERT_TRUE(core.Start("n", 5000, NODE_ID, 0x20));
     fabric::PacketRecorder packets;
     packets.BindTo(core, 'd');
@@ -204,11 +201,8 @@ TEST(NetworkServiceCore, ThreadsStoppedAndHaltKeepTheBindings)
     EXPECT_EQ(packets.Packets().size(), 1u);
 }
 
-TEST(NetworkServiceCore, AwaitShutdownReturnsOnStop)
+TEST_F(CoreOnFabric, AwaitShutdownReturnsOnStop)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     ASSERT_TRUE(core.Start("n", 5000, NODE_ID, 0));
     auto waiting = std::async(std::launch::async, [&] { core.AwaitShutdown(); });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -216,11 +210,8 @@ TEST(NetworkServiceCore, AwaitShutdownReturnsOnStop)
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
-TEST(NetworkServiceCore, LocalServicesOnly)
+TEST_F(CoreOnFabric, LocalServicesOnly)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     ASSERT_TRUE(core.StartOnlyLocalServices(0xFFFFF, ""));
     EXPECT_TRUE(core.IsRunning());
     EXPECT_EQ(core.GetStartMask(), 0x6000u);
@@ -265,11 +256,8 @@ TEST(NetworkServiceCore, CommandLineStarts)
     }
 }
 
-TEST(NetworkServiceCore, CommandLineParameters)
+TEST_F(CoreOnFabric, CommandLineParameters)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     LogCapture log;
     os::CommandLine options("-pbc -name:abcdefgh -port:7001 -udp_rcvbuf_size:65536");
     ASSERT_TRUE(core.Start(options, 4000));
@@ -286,34 +274,25 @@ TEST(NetworkServiceCore, CommandLineParameters)
     EXPECT_LE(core.GetUdpPort(), 32047u);
 }
 
-TEST(NetworkServiceCore, CommandLineStartFailureIsLogged)
+TEST_F(CoreOnFabric, CommandLineStartFailureIsLogged)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
     for(uint16_t p = 4000; p < 4100; p++)
         host.Reserve(AF_INET, p);
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     LogCapture log;
     EXPECT_FALSE(core.Start(os::CommandLine("-pbc"), 4000));
     ASSERT_EQ(CountLines(log, "Failed to start network service core"), 1u);
 }
 
-TEST(NetworkServiceCore, AppNameIsKeptUnlessEmpty)
+TEST_F(CoreOnFabric, AppNameIsKeptUnlessEmpty)
 {
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     core.SetAppNames("vyra", nullptr, nullptr);
     core.SetAppNames("", "DHT1", "APP1");
     EXPECT_EQ(std::string(core.GetAppName().Begin(), core.GetAppName().GetLength()), "vyra");
 }
 
-TEST(NetworkServiceCore, SecondCoreRegistersNoEventNames)
+TEST_F(CoreOnFabric, SecondCoreRegistersNoEventNames)
 {
     rt::String before, after;
-    Fabric net(1);
-    Host& host = net.AddHost({"10.0.0.1/24"});
-    net.AddCore(host);
     jxq::CoreEvents::Get().Jsonify(before);
     net.AddCore(host);
     jxq::CoreEvents::Get().Jsonify(after);

@@ -12,15 +12,11 @@
 
 namespace
 {
+using fabric::AddressBytes;
 using fabric::Endpoint;
 using fabric::PacketRecorder;
 
 constexpr uint16_t PORT = 5000;
-
-std::string Bytes(const jxq::NetworkAddress& a)
-{
-    return std::string(reinterpret_cast<const char*>(a.Bytes), a.IsIPv4() ? 6 : 18);
-}
 
 std::string LengthKeyed(std::string x)
 {
@@ -115,7 +111,7 @@ protected:
             }
             else
             {
-                EXPECT_EQ(Bytes(got[0].sender), c.expected.sender) << c.name;
+                EXPECT_EQ(AddressBytes(got[0].sender), c.expected.sender) << c.name;
                 ASSERT_TRUE(got[0].has_outer) << c.name;
                 EXPECT_EQ(got[0].outer_sender, RawSender()) << c.name;
             }
@@ -125,8 +121,8 @@ protected:
 
 TEST_F(Dispatch, Datagrams)
 {
-    const std::string t4 = Bytes(Endpoint("1.2.3.4", 80));
-    const std::string t6 = Bytes(Endpoint("fd00::9", 7));
+    const std::string t4 = AddressBytes(Endpoint("1.2.3.4", 80));
+    const std::string t6 = AddressBytes(Endpoint("fd00::9", 7));
     const uint32_t paused = jxq::NETSVC_PAUSED;
     const uint32_t sender_key = RawSender().GetAddressSignature();
     const Case cases[] = {
@@ -155,7 +151,7 @@ TEST_F(Dispatch, Datagrams)
         {"relayed twice", "<<dz" + t4 + t4, 0, {}},
         {"masked relayed delivery", LengthKeyed("<dz" + t4), 0, {'d', "dz", jxq::PRF_MASKED, t4}},
         {"no receiver", std::string(1, char(0xF0)) + "zz", 0, {}},
-        {"relay request without relaying", ">dz" + Bytes(Endpoint("10.0.0.3", 5000)), 0, {}},
+        {"relay request without relaying", ">dz" + AddressBytes(Endpoint("10.0.0.3", 5000)), 0, {}},
     };
     for(const Case& c : cases)
         Check(c);
@@ -189,8 +185,8 @@ TEST_F(Dispatch, OuterContexts)
     };
     dispatch("dq");
     dispatch("=tunnel");
-    dispatch("<dz" + Bytes(Endpoint("1.2.3.4", 80)));
-    dispatch(">dz" + Bytes(Endpoint("10.0.0.1", 80)));
+    dispatch("<dz" + AddressBytes(Endpoint("1.2.3.4", 80)));
+    dispatch(">dz" + AddressBytes(Endpoint("10.0.0.1", 80)));
     dispatch(LengthKeyed("dm"));
     net.Deliver(10);
     auto got = recorders['d'].Packets();

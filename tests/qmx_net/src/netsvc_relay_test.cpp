@@ -9,15 +9,11 @@
 
 namespace
 {
+using fabric::AddressBytes;
 using fabric::Endpoint;
 using fabric::PacketRecorder;
 
 constexpr uint16_t PORT = 5000;
-
-std::string Bytes(const jxq::NetworkAddress& a)
-{
-    return std::string(reinterpret_cast<const char*>(a.Bytes), a.IsIPv4() ? 6 : 18);
-}
 
 class Relay : public ::testing::Test
 {
@@ -178,12 +174,12 @@ TEST_F(Relay, RefusedDestinations)
     for(const jxq::NetworkAddress& to : refused)
         for(fabric::RawSocket* from : {&raw, &raw6})
         {
-            std::string request = std::string(to.IsIPv4() ? ">" : "}") + "dz" + Bytes(to);
+            std::string request = std::string(to.IsIPv4() ? ">" : "}") + "dz" + AddressBytes(to);
             ASSERT_TRUE(from->SendTo(request, from == &raw ? At(b, false) : At(b, true)));
         }
     // The positive control: the same requests to C go through.
-    ASSERT_TRUE(raw.SendTo(">dz" + Bytes(At(c, false)), At(b, false)));
-    ASSERT_TRUE(raw6.SendTo("}dz" + Bytes(At(c, true)), At(b, true)));
+    ASSERT_TRUE(raw.SendTo(">dz" + AddressBytes(At(c, false)), At(b, false)));
+    ASSERT_TRUE(raw6.SendTo("}dz" + AddressBytes(At(c, true)), At(b, true)));
     net.Deliver(10);
     EXPECT_EQ(SentByB(), 2u);
     EXPECT_EQ(at_c.Packets().size(), 2u);
@@ -194,7 +190,7 @@ TEST_F(Relay, RequestsShorterThanTheirTrailerAreDropped)
     StartAll(jxq::NETSVC_PBC);
     fabric::RawSocket raw(*a.Seam().transport);
     ASSERT_TRUE(raw.Open(AF_INET));
-    std::string v4 = ">" + Bytes(At(c, false)), v6 = "}" + Bytes(At(c, true));
+    std::string v4 = ">" + AddressBytes(At(c, false)), v6 = "}" + AddressBytes(At(c, true));
     for(const std::string& request : {v4.substr(0, 6), v6.substr(0, 18), std::string(">"), std::string("}")})
         ASSERT_TRUE(raw.SendTo(request, At(b, false)));
     ASSERT_TRUE(raw.SendTo(v4, At(b, false))); // 7 bytes: an empty packet, forwarded and dropped at C

@@ -21,17 +21,27 @@ size_t Warnings(const testing_support::LogCapture& log)
                                 { return l.text.rfind("[NET]: OnRecv: ", 0) == 0 && l.type == 0x304; }));
 }
 
-TEST(UdpSocket, AReceiveErrorReopensOnTheSamePort)
+// A sends to B.
+class TwoCores : public ::testing::Test
 {
-    fabric::Fabric net(11);
+protected:
+    fabric::Fabric net{11};
     fabric::Host& a = net.AddHost({"10.0.0.1/24", "fd00::1"});
     fabric::Host& b = net.AddHost({"10.0.0.2/24", "fd00::2"});
     jxq::NetworkServiceCore& ca = net.AddCore(a);
     jxq::NetworkServiceCore& cb = net.AddCore(b);
-    ASSERT_TRUE(ca.Start("a", PORT, {}, 0));
-    ASSERT_TRUE(cb.Start("b", PORT, {}, 0));
     fabric::PacketRecorder at_b;
-    at_b.BindTo(cb, 'd');
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ca.Start("a", PORT, {}, 0));
+        ASSERT_TRUE(cb.Start("b", PORT, {}, 0));
+        at_b.BindTo(cb, 'd');
+    }
+};
+
+TEST_F(TwoCores, AReceiveErrorReopensOnTheSamePort)
+{
     for(int family : {AF_INET, AF_INET6})
     {
         testing_support::LogCapture log;
@@ -48,17 +58,8 @@ TEST(UdpSocket, AReceiveErrorReopensOnTheSamePort)
     EXPECT_EQ(at_b.Packets().size(), 2u);
 }
 
-TEST(UdpSocket, ReceiveErrorsOnALink)
+TEST_F(TwoCores, ReceiveErrorsOnALink)
 {
-    fabric::Fabric net(12);
-    fabric::Host& a = net.AddHost({"10.0.0.1/24"});
-    fabric::Host& b = net.AddHost({"10.0.0.2/24"});
-    jxq::NetworkServiceCore& ca = net.AddCore(a);
-    jxq::NetworkServiceCore& cb = net.AddCore(b);
-    ASSERT_TRUE(ca.Start("a", PORT, {}, 0));
-    ASSERT_TRUE(cb.Start("b", PORT, {}, 0));
-    fabric::PacketRecorder at_b;
-    at_b.BindTo(cb, 'd');
     net.Link(a, b).receive_error = 0.5;
     for(int i = 0; i < 40; i++)
     {
