@@ -8,6 +8,7 @@
 // 127.0.0.1; IPv6 ::, ::1, the all-ones and IPv4-mapped addresses). TextToNetworkAddress is the
 // lenient one: any text of 7 characters or more in either form.
 //
+// Threads: pure functions of their arguments.
 // On failure: false; ParseIpString leaves the address unchanged.
 #include "Nubo/core/rt/string.h"
 #include "qmx_net/src/net_address.h"

@@ -8,6 +8,9 @@
 //   jxq::NetworkAddress         the endpoint form of its family; "[nullptr]" for type 0; empty for
 //                               any other type
 // jxq::tos::DhtAddress (dht_address.h) gives an identifier's 40 hexadecimal digits.
+//
+// Threads: a plain value, made and read on any thread.
+// On failure: an address the system cannot print gives its brackets and port only.
 #include "Nubo/core/rt/number_format.h"
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_net/src/net_address.h"

@@ -5,6 +5,9 @@
 // stand in a socket address. Hash maps keyed by addresses mark deleted slots with type 0x80,
 // which counts as empty too. jxq::IPv4 and jxq::IPv6 are the 6- and 18-byte address-and-port
 // parts, compared and hashed as plain bytes.
+//
+// Threads: plain values; a shared one is guarded by its owner.
+// On failure: SetSocketAddress answers false for a family other than IPv4 and IPv6.
 #include "Nubo/core/ext/key_traits.h"
 #include "Nubo/core/inet/inet_addr.h"
 #include "Nubo/core/rt/hash_fnv.h"

@@ -2,6 +2,9 @@
 // The network library's log lines: one call per line with its origin, the type word of os/log.h
 // (level in the low byte, LOG_CONSOLE and LOG_FILE select the outputs). The console flag is
 // dropped while the console display is switched off.
+//
+// Threads: any thread logs; the log sink serialises the lines.
+// On failure: a line the sink cannot write is lost; nothing is reported.
 #include "Nubo/core/os/log.h"
 #include "Nubo/core/rt/string.h"
 

@@ -6,6 +6,9 @@
 // jxq::NetworkPeerDesc is the plain record, as it travels and as peers' descriptors are kept.
 // jxq::NetworkNodeDesc is the core's own, live descriptor: the tick loop and the start change its
 // words while other threads copy it, so its words are atomic and it is read whole with Get().
+//
+// Threads: NetworkNodeDesc is read and written from any thread; NetworkPeerDesc is a plain value.
+// On failure: nothing fails; a longer name is cut to six bytes.
 #include "Nubo/core/rt/string_ref.h"
 
 #include <atomic>

@@ -13,6 +13,9 @@
 // The bytes are taken in 4-byte words from the first one, each XORed with the key read as a
 // little-endian 32-bit value; the 1 to 3 bytes left are XORed with the key's lowest, second and
 // third byte in turn.
+//
+// Threads: pure functions; a buffer is masked by one thread at a time.
+// On failure: nothing fails; a masked datagram too short for its form is the dispatcher's to drop.
 #include <cstdint>
 
 namespace jxq

@@ -5,6 +5,9 @@
 // private (10/8, 172.16/12, 192.168/16), unique-local (fc00::/7) or link-local (169.254/16,
 // fe80::/10) destination only goes ahead for a requester in such a range itself. The core also
 // refuses its own addresses (NetworkServiceCore::_AllowsRelayTo).
+//
+// Threads: pure functions of their arguments.
+// On failure: an address of no family is refused.
 #include "qmx_net/src/net_address.h"
 
 namespace jxq

@@ -5,6 +5,7 @@
 // reads again.
 //
 // Threads: one writer at a time (the owner serialises writes); readers from any thread.
+// On failure: nothing fails; a reader that keeps meeting writes keeps reading.
 #include <atomic>
 #include <cstdint>
 #include <cstring>

@@ -4,6 +4,7 @@
 // a first port of 0 the transport picks one. Each failed bind is logged with the system's error
 // code; on success the bound port is read back into `port`.
 //
+// Threads: the socket's owner's.
 // On failure: false, the socket closed and `port` at the last port tried.
 #include "Nubo/core/inet/inet_addr.h"
 #include "qmx_net/src/seam/datagram_transport.h"

@@ -4,6 +4,7 @@
 // messages; the test fabric gives each of its hosts one of its own.
 //
 // Threads: every member may be called from any thread.
+// On failure: a listing the system cannot give is empty, as with no interface up.
 #include "Nubo/core/inet/network_interfaces.h"
 
 #include <cstdint>

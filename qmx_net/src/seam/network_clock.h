@@ -6,6 +6,7 @@
 // owner that stops a loop raises the loop's flag, calls Wake() and the loop returns at once.
 //
 // Threads: every member may be called from any thread.
+// On failure: nothing fails; a sleep ends at its time or at its raised flag.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

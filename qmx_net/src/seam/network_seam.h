@@ -8,7 +8,9 @@
 // NetworkServiceCore::_TickingStep, which does one pass of the tick loop (what follows each 50 ms
 // sleep), on the owner's thread.
 //
-// The parts must outlive every core and module that uses them.
+// Threads: the parts are called from the core's threads and its callers' at once; each part says
+// how it takes that.
+// On failure: as each part says. The parts must outlive every core and module that uses them.
 #include "qmx_net/src/seam/datagram_transport.h"
 #include "qmx_net/src/seam/interface_source.h"
 #include "qmx_net/src/seam/network_clock.h"

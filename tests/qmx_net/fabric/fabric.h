@@ -40,6 +40,9 @@
 //
 // Threads: one stepping thread. Other threads may send, bind and close while it steps (a core's
 // socket re-opening on a receive error, say); their sleeps wait for the stepping thread's clock.
+// On failure: sends answer as sockets do (false with errno for a socket not bound, a family
+// mismatch, a datagram over 65507 bytes or a host without an address of the family); a datagram to
+// an address no host has is counted on its host (Unroutable) and goes nowhere.
 #include "qmx_net/src/netsvc_core.h"
 #include "tests/qmx_net/fabric/manual_clock.h"
 

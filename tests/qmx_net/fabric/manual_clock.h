@@ -9,6 +9,7 @@
 //
 // Threads: every member may be called from any thread; Advance and Set belong to the stepping
 // thread.
+// On failure: nothing fails; the clock never goes back.
 #include "qmx_net/src/seam/network_clock.h"
 
 #include <atomic>
