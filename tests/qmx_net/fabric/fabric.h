@@ -34,9 +34,18 @@
 // tap sees the bytes of every datagram sent.
 //
 // Interfaces. Host::v4 and Host::v6 are the listings its cores see; change them, then call
-// Host::Changed(), and the hosts's change state reads 1 for 1500 ms, then 2 once, as the system's
+// Host::Changed(), and the host's change state reads 1 for 1500 ms, then 2 once, as the system's
 // watcher does. Host::ipv6 = false refuses IPv6 binds; Reserve takes a port as another program
 // would; FailSocket makes a socket's receive fail once.
+//
+// Seeds. The fabric's seed drives the links' draws; each host's generator, which its cores draw
+// ports, tokens and keys from, is seeded from the fabric's seed and the host's number, so adding a
+// host changes nothing for the others.
+//
+// Buffers. Each delivery lands in a buffer exactly as long as the receiving pump's, as one slot of
+// a receive thread's batch is, so a rewrite that runs past its datagram shows under the address
+// sanitizer. recorders.h has a bare socket (RawSocket) for hand-made datagrams and recorders of
+// events, packets and ticks.
 //
 // Threads: one stepping thread. Other threads may send, bind and close while it steps (a core's
 // socket re-opening on a receive error, say); their sleeps wait for the stepping thread's clock.
