@@ -10,7 +10,6 @@ namespace jxq
 namespace
 {
 constexpr uint32_t SETTLE_AFTER_BIND_MS = 100;
-constexpr uint32_t DETECTION_POLL_MS = 10;
 
 // The core's event names, registered once per process: a second core adds nothing.
 void RegisterCoreEvents()

@@ -67,10 +67,11 @@ bool CoreEvents::RegisterModule(uint32_t module, const rt::String_Ref& name)
     auto it = current.find(ModuleKey(module));
     if(it != current.end())
     {
-        if(rt::String_Ref(it->second) != name)
+        const rt::String_Ref registered(it->second);
+        if(!(registered == name))
             JXQ_LOG(os::LOG_CONSOLE | os::LOG_FILE | os::LOG_WARNING,
                     rt::String_Ref("[NET] Event Module :") + module + " has been registered as " +
-                        rt::String_Ref(it->second));
+                        registered);
         table.Revert();
         return false;
     }
