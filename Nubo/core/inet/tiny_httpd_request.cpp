@@ -1,0 +1,137 @@
+// The request threads: take a connection from the queue, read one request, hand it to its
+// endpoint, and leave a kept-alive connection to the idle watch until its next request.
+#include "Nubo/core/inet/http_silence.h"
+#include "Nubo/core/inet/tiny_httpd.h"
+#include "Nubo/core/inet/tiny_httpd_worker.h"
+#include "Nubo/core/os/sleep.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+
+namespace inet
+{
+namespace
+{
+constexpr int64_t QUEUE_WAIT_US = 1000000;
+constexpr uint32_t DROP_PAUSE_MS = 50;
+
+// "/episode/12/v.mp4" gives "/episode", "/" and "//x" give "/", "/favicon.ico" gives itself.
+rt::String_Ref EndpointKey(const rt::String_Ref& path)
+{
+    uint64_t length = path.GetLength();
+    if(length >= 2 && path[1] == '/')
+        return rt::String_Ref("/", 1);
+    const char* slash =
+        length > 1 ? static_cast<const char*>(std::memchr(path.Begin() + 1, '/', length - 1)) : nullptr;
+    return rt::String_Ref(path.Begin(), slash ? slash : path.End());
+}
+} // namespace
+
+void TinyHttpd::_request_handling_thread(_RequestWorker& worker)
+{
+    std::shared_ptr<HttpConnectionQueue> queue = _queue;
+    while(!_stopping.load())
+    {
+        IncomingConnection item;
+        if(queue->wait_dequeue_timed(item, QUEUE_WAIT_US) && item.connection)
+            _Serve(worker, item);
+    }
+}
+
+void TinyHttpd::_Serve(_RequestWorker& worker, IncomingConnection& item)
+{
+    _Response& response = worker.response;
+    response.Begin(item);
+    if(item.connection->GetHandle() == -1)
+    {
+        response.Clear();
+        item.connection.reset();
+        return _DropAfterError();
+    }
+    if(!_ReadRequest(worker, item))
+        return;
+    _Dispatch(response);
+    bool keep = response.IsKeepAliveGranted() && response.HoldsOpenConnection();
+    response.Clear();
+    if(keep)
+        _idle.Park(std::move(item));
+}
+
+bool TinyHttpd::_ReadRequest(_RequestWorker& worker, IncomingConnection& item)
+{
+    _Response& response = worker.response;
+    const int fd = item.connection->GetHandle();
+    uint32_t room;
+    char* at = response.GetRecvRoom(room);
+    ssize_t got = recv(fd, at, room, MSG_DONTWAIT);
+    if(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    {
+        // Nothing to read yet: the connection waits for its request off this thread.
+        response.Clear();
+        _idle.Park(std::move(item));
+        return false;
+    }
+
+    _RequestWorker::Waiting waiting(worker, item.connection);
+    uint64_t last_heard = HttpSilenceClock();
+    while(got > 0)
+    {
+        int parsed = response.OnBytesReceived(uint32_t(got));
+        if(parsed == _Response::COMPLETE)
+            return true;
+        if(parsed != _Response::NEED_MORE)
+            break;
+        last_heard = HttpSilenceClock();
+        got = 0;
+        // The rest of a request: wait for it, looking at the clock and the stop flag in between.
+        while(!_stopping.load() && HttpSilenceClock() - last_heard < HTTP_SILENCE_LIMIT_MS)
+        {
+            pollfd watch = {fd, POLLIN, 0};
+            if(poll(&watch, 1, HTTP_SILENCE_CHECK_MS) > 0)
+            {
+                at = response.GetRecvRoom(room);
+                got = recv(fd, at, room, MSG_DONTWAIT);
+                if(got >= 0 || (errno != EAGAIN && errno != EINTR))
+                    break;
+            }
+        }
+    }
+    response.Clear();
+    item.connection.reset();
+    _DropAfterError();
+    return false;
+}
+
+void TinyHttpd::_Dispatch(_Response& response)
+{
+    const bool restricted = _restricted.load();
+    if(restricted && _active_requests.fetch_add(1) + 1 >= int32_t(_concurrency))
+    {
+        _active_requests.fetch_sub(1);
+        return response.SendHttpError(503);
+    }
+    HttpEndpoint* endpoint = nullptr;
+    {
+        os::ThreadSafeMutable<EndpointMap>::Snapshot map(_endpoints);
+        auto found = map->find(EndpointKey(response.GetPath()));
+        if(found == map->end())
+            found = map->find(rt::String_Ref("/", 1));
+        if(found != map->end())
+            endpoint = found->second;
+    }
+    if(!endpoint)
+        response.SendHttpError(404);
+    else if(!endpoint->handler(&response, endpoint))
+        response.SendHttpError(501);
+    if(restricted)
+        _active_requests.fetch_sub(1);
+}
+
+// Every dropped connection costs its request thread a pause, which slows a client that keeps
+// sending garbage.
+void TinyHttpd::_DropAfterError()
+{
+    os::Sleep(DROP_PAUSE_MS);
+}
+} // namespace inet

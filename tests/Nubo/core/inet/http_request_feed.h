@@ -1,0 +1,47 @@
+#pragma once
+// Feeds request text to a request thread's parser the way the receives would bring it in.
+#include "Nubo/core/inet/tiny_httpd_response.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace testing_support
+{
+// Each piece is one receive; answers the parser's last result (NEED_MORE when every piece was
+// taken without a verdict).
+inline int FeedRequest(inet::TinyHttpd::_Response& parser, const std::vector<std::string>& pieces)
+{
+    int result = inet::TinyHttpd::_Response::NEED_MORE;
+    for(const std::string& piece : pieces)
+    {
+        for(size_t done = 0; done < piece.size();)
+        {
+            uint32_t room;
+            char* at = parser.GetRecvRoom(room);
+            uint32_t n = uint32_t(std::min<size_t>(room, piece.size() - done));
+            std::memcpy(at, piece.data() + done, n);
+            done += n;
+            result = parser.OnBytesReceived(n);
+            if(result != inet::TinyHttpd::_Response::NEED_MORE)
+                return result;
+        }
+    }
+    return result;
+}
+
+inline int FeedRequest(inet::TinyHttpd::_Response& parser, const std::string& text)
+{
+    return FeedRequest(parser, std::vector<std::string>{text});
+}
+
+// A parser holding one complete request, for the tests of the request view.
+struct ParsedRequest
+{
+    inet::TinyHttpd::_Response parser;
+    int result;
+
+    explicit ParsedRequest(const std::string& text) : result(FeedRequest(parser, text)) {}
+};
+} // namespace testing_support
