@@ -56,9 +56,10 @@ bool HttpResponse::_GrantKeepAlive(bool allowed)
 template <typename BLOCK>
 void HttpResponse::_Answer(const BLOCK& text, const void* body, uint64_t length, bool keep)
 {
-    if(_connection && text.IsComplete())
-        _connection->SendGather(text.Begin(), text.GetLength(), body, body ? length : 0);
-    if(!keep || !text.IsComplete())
+    // A connection whose answer did not go out whole cannot carry another one.
+    bool sent = _connection && text.IsComplete() &&
+                _connection->SendGather(text.Begin(), text.GetLength(), body, body ? length : 0);
+    if(!keep || !sent)
         _Drop();
 }
 

@@ -170,13 +170,20 @@ TEST(TinyHttpd, CurlSharesAKeptAliveConnectionAndPostsBodies)
 {
     LocalHttpServer http;
     std::mutex lock;
-    std::vector<uint16_t> peers;
+    std::vector<uint16_t> seen;
+    // The client ports the handler saw; read under the lock, since the socket orders nothing for
+    // the race detector.
+    auto peers = [&]
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return seen;
+    };
     http.Handle("/",
                 [&](HttpResponse& r, const HttpEndpoint&)
                 {
                     {
                         std::lock_guard<std::mutex> hold(lock);
-                        peers.push_back(r.GetPeer().GetPort());
+                        seen.push_back(r.GetPeer().GetPort());
                     }
                     std::string text =
                         std::string(r.GetMethod().Begin(), r.GetMethod().GetLength()) + " " +
@@ -188,14 +195,14 @@ TEST(TinyHttpd, CurlSharesAKeptAliveConnectionAndPostsBodies)
                 });
     EXPECT_EQ(Curl("-H 'Connection: keep-alive' '" + http.Url("/one") + "' '" + http.Url("/two") + "'"),
               "GET /one []\nGET /two []\n");
-    ASSERT_EQ(peers.size(), 2u);
-    EXPECT_EQ(peers[0], peers[1]) << "both requests came over one connection";
+    ASSERT_EQ(peers().size(), 2u);
+    EXPECT_EQ(peers()[0], peers()[1]) << "both requests came over one connection";
 
     EXPECT_EQ(Curl("--data-binary 'name=value&x=1' '" + http.Url("/form") + "'"),
               "POST /form [name=value&x=1]\n");
     EXPECT_EQ(Curl("'" + http.Url("/a") + "' '" + http.Url("/b") + "'"), "GET /a []\nGET /b []\n");
-    ASSERT_EQ(peers.size(), 5u);
-    EXPECT_NE(peers[3], peers[4]) << "without keep-alive each request has its own connection";
+    ASSERT_EQ(peers().size(), 5u);
+    EXPECT_NE(peers()[3], peers()[4]) << "without keep-alive each request has its own connection";
 }
 
 TEST(TinyHttpd, KeepAliveOnlyWhenAskedAndGranted)
