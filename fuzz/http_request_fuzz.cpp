@@ -5,57 +5,30 @@
 #include "Nubo/core/inet/tiny_httpd_response.h"
 
 #include "fuzz/fuzz_check.h"
+#include "tests/Nubo/core/inet/http_request_feed.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
 using Parser = inet::TinyHttpd::_Response;
 
-struct Found
-{
-    int verdict = Parser::NEED_MORE;
-    std::string method, path, query, headers, body;
-    bool has_query = false;
-    uint32_t header_length = 0;
-
-    bool operator==(const Found&) const = default;
-};
-
-std::string Copy(const rt::String_Ref& view)
-{
-    return view.Begin() ? std::string(view.Begin(), view.GetLength()) : std::string();
-}
-
 // Receives of 1 to 64 bytes from a small generator seeded with seed; seed 0 takes everything at
 // once.
-Found Feed(const char* text, size_t size, uint32_t seed)
+testing_support::RequestFields Feed(const char* text, size_t size, uint32_t seed)
 {
-    Parser parser;
-    Found found;
-    for(size_t done = 0; done < size && found.verdict == Parser::NEED_MORE;)
+    std::vector<std::string> pieces;
+    const bool at_once = seed == 0;
+    for(size_t done = 0; done < size;)
     {
         seed = seed * 1103515245u + 12345u;
-        size_t piece = seed ? 1 + (seed >> 16) % 64 : size;
-        uint32_t room;
-        char* at = parser.GetRecvRoom(room);
-        piece = std::min({piece, size_t(room), size - done});
-        std::memcpy(at, text + done, piece);
+        size_t piece = std::min(at_once ? size : 1 + (seed >> 16) % 64, size - done);
+        pieces.emplace_back(text + done, piece);
         done += piece;
-        found.verdict = parser.OnBytesReceived(uint32_t(piece));
     }
-    if(found.verdict != Parser::COMPLETE)
-        return found;
-    found.method = Copy(parser.GetMethod());
-    found.path = Copy(parser.GetPath());
-    found.query = Copy(parser.GetQuery());
-    found.has_query = parser.GetQuery().Begin() != nullptr;
-    found.headers = Copy(parser.GetHeaderLines());
-    found.body = Copy(parser.GetBody());
-    found.header_length = parser.GetHeaderLength();
-    return found;
+    return testing_support::ParseRequest(pieces);
 }
 } // namespace
 
@@ -66,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t seed = (uint32_t(data[0]) | uint32_t(data[1]) << 8) | 1;
     const char* text = reinterpret_cast<const char*>(data + 2);
     size -= 2;
-    Found whole = Feed(text, size, 0);
+    testing_support::RequestFields whole = Feed(text, size, 0);
     fuzz::Check(whole == Feed(text, size, seed));
     fuzz::Check(whole.verdict >= Parser::BAD_REQUEST_LINE && whole.verdict <= Parser::NEED_MORE);
     if(whole.verdict != Parser::COMPLETE)

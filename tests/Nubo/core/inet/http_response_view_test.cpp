@@ -6,15 +6,11 @@
 
 #include <string>
 
+using testing_support::CopyOf;
 using testing_support::ParsedRequest;
 
 namespace
 {
-std::string Text(const rt::String_Ref& view)
-{
-    return std::string(view.Begin() ? view.Begin() : "", view.GetLength());
-}
-
 std::string Request(const std::string& target, const std::string& headers)
 {
     return "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n";
@@ -43,7 +39,7 @@ TEST(HttpRequestView, HeaderFieldTable)
     {
         ParsedRequest request(Request("/", c.headers));
         ASSERT_EQ(request.result, 0) << c.headers;
-        EXPECT_EQ(Text(request.parser.GetHeaderField(c.name)), c.value) << c.headers;
+        EXPECT_EQ(CopyOf(request.parser.GetHeaderField(c.name)), c.value) << c.headers;
     }
 }
 
@@ -70,7 +66,7 @@ TEST(HttpRequestView, QueryParamTable)
     {
         ParsedRequest request(Request(c.target, ""));
         ASSERT_EQ(request.result, 0) << c.target;
-        EXPECT_EQ(Text(request.parser.GetQueryParam(c.name)), c.value) << c.target << " " << c.name;
+        EXPECT_EQ(CopyOf(request.parser.GetQueryParam(c.name)), c.value) << c.target << " " << c.name;
     }
 }
 
@@ -131,7 +127,7 @@ TEST(HttpRequestView, RestOfPathTable)
         ASSERT_EQ(request.result, 0) << c.path;
         inet::HttpEndpoint endpoint;
         endpoint.path = c.endpoint;
-        EXPECT_EQ(Text(request.parser.GetLnPath(&endpoint)), c.rest) << c.endpoint << " " << c.path;
+        EXPECT_EQ(CopyOf(request.parser.GetLnPath(&endpoint)), c.rest) << c.endpoint << " " << c.path;
     }
 }
 

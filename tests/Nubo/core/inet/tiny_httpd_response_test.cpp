@@ -13,32 +13,11 @@ using testing_support::FeedRequest;
 
 namespace
 {
-std::string Text(const rt::String_Ref& view)
-{
-    return std::string(view.Begin() ? view.Begin() : "", view.GetLength());
-}
-
-struct Outcome
-{
-    int result;
-    std::string method, path, query, headers, body;
-    bool has_query;
-};
+using Outcome = testing_support::RequestFields;
 
 Outcome Parse(const std::vector<std::string>& pieces)
 {
-    Parser parser;
-    Outcome out{FeedRequest(parser, pieces), "", "", "", "", "", false};
-    if(out.result == Parser::COMPLETE)
-    {
-        out.method = Text(parser.GetMethod());
-        out.path = Text(parser.GetPath());
-        out.query = Text(parser.GetQuery());
-        out.has_query = parser.GetQuery().Begin() != nullptr;
-        out.headers = Text(parser.GetHeaderLines());
-        out.body = Text(parser.GetBody());
-    }
-    return out;
+    return testing_support::ParseRequest(pieces);
 }
 
 Outcome Parse(const std::string& text)
@@ -52,7 +31,7 @@ const std::string POST_REQUEST = "POST /upload/x?id=7 HTTP/1.1\r\nHost: h\r\nCon
 TEST(HttpRequestParser, CompleteRequestsAreTakenApartInPlace)
 {
     Outcome get = Parse("GET /a/b.html HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n");
-    ASSERT_EQ(get.result, Parser::COMPLETE);
+    ASSERT_EQ(get.verdict, Parser::COMPLETE);
     EXPECT_EQ(get.method, "GET");
     EXPECT_EQ(get.path, "/a/b.html");
     EXPECT_FALSE(get.has_query);
@@ -60,7 +39,7 @@ TEST(HttpRequestParser, CompleteRequestsAreTakenApartInPlace)
     EXPECT_EQ(get.body, "");
 
     Outcome post = Parse(POST_REQUEST);
-    ASSERT_EQ(post.result, Parser::COMPLETE);
+    ASSERT_EQ(post.verdict, Parser::COMPLETE);
     EXPECT_EQ(post.method, "POST");
     EXPECT_EQ(post.path, "/upload/x");
     EXPECT_EQ(post.query, "id=7");
@@ -79,7 +58,7 @@ TEST(HttpRequestParser, EveryReceiveBoundaryGivesTheSameRequest)
     for(size_t cut = 1; cut < POST_REQUEST.size(); cut++)
     {
         Outcome split = Parse({POST_REQUEST.substr(0, cut), POST_REQUEST.substr(cut)});
-        ASSERT_EQ(split.result, Parser::COMPLETE) << "cut at " << cut;
+        ASSERT_EQ(split.verdict, Parser::COMPLETE) << "cut at " << cut;
         EXPECT_EQ(split.path, whole.path);
         EXPECT_EQ(split.query, whole.query);
         EXPECT_EQ(split.headers, whole.headers);
@@ -97,13 +76,13 @@ TEST(HttpRequestParser, WaitsForTheBodyAndDropsWhatFollowsIt)
     EXPECT_EQ(FeedRequest(parser, POST_REQUEST.substr(0, POST_REQUEST.size() - 5)), Parser::NEED_MORE);
     EXPECT_EQ(FeedRequest(parser, "hel"), Parser::NEED_MORE);
     EXPECT_EQ(FeedRequest(parser, "loGET / HTTP/1.1\r\n\r\n"), Parser::COMPLETE);
-    EXPECT_EQ(Text(parser.GetBody()), "hello");
+    EXPECT_EQ(testing_support::CopyOf(parser.GetBody()), "hello");
 }
 
 TEST(HttpRequestParser, ContentLengthIsReadWithoutOverflow)
 {
     auto with_length = [](const std::string& line)
-    { return Parse("POST /p HTTP/1.1\r\n" + line + "\r\n\r\nabcde").result; };
+    { return Parse("POST /p HTTP/1.1\r\n" + line + "\r\n\r\nabcde").verdict; };
     struct Case
     {
         const char* line;
@@ -149,7 +128,7 @@ TEST(HttpRequestParser, TargetIsDecodedBeforeTheQuerySplit)
     for(const Case& c : cases)
     {
         Outcome out = Parse(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: h\r\n\r\n");
-        ASSERT_EQ(out.result, Parser::COMPLETE) << c.target;
+        ASSERT_EQ(out.verdict, Parser::COMPLETE) << c.target;
         EXPECT_EQ(out.path, c.path) << c.target;
         EXPECT_EQ(out.has_query, c.query.has_value()) << c.target;
         EXPECT_EQ(out.query, c.query.value_or("")) << c.target;
@@ -176,16 +155,16 @@ TEST(HttpRequestParser, MalformedAndUnsupportedRequestsAreRefused)
         {"GET /a\0b HTTP/1.1\r\nHost: h\r\n\r\n"s, Parser::BAD_REQUEST_LINE},
     };
     for(const Case& c : cases)
-        EXPECT_EQ(Parse(c.text).result, c.result) << c.text;
+        EXPECT_EQ(Parse(c.text).verdict, c.result) << c.text;
 
-    EXPECT_EQ(Parse("GET / HTTP/1.\r\n\r\n").result, Parser::COMPLETE) << "17 bytes are enough";
+    EXPECT_EQ(Parse("GET / HTTP/1.\r\n\r\n").verdict, Parser::COMPLETE) << "17 bytes are enough";
 }
 
 TEST(HttpRequestParser, BufferGrowsForLongHeadersAndKeepsWhatItHeld)
 {
     std::string cookie(5000, 'c');
     Outcome out = Parse({"GET /long HTTP/1.1\r\nCookie: ", cookie + "\r\n\r\n"});
-    ASSERT_EQ(out.result, Parser::COMPLETE);
+    ASSERT_EQ(out.verdict, Parser::COMPLETE);
     EXPECT_EQ(out.path, "/long");
     EXPECT_EQ(out.headers, "Cookie: " + cookie + "\r\n");
 
@@ -194,6 +173,6 @@ TEST(HttpRequestParser, BufferGrowsForLongHeadersAndKeepsWhatItHeld)
     ASSERT_EQ(FeedRequest(parser, "GET /long HTTP/1.1\r\nCookie: " + cookie + "\r\n\r\n"), Parser::COMPLETE);
     parser.Clear();
     ASSERT_EQ(FeedRequest(parser, "GET /next HTTP/1.1\r\n\r\n"), Parser::COMPLETE);
-    EXPECT_EQ(Text(parser.GetPath()), "/next");
-    EXPECT_EQ(Text(parser.GetHeaderLines()), "");
+    EXPECT_EQ(testing_support::CopyOf(parser.GetPath()), "/next");
+    EXPECT_EQ(testing_support::CopyOf(parser.GetHeaderLines()), "");
 }

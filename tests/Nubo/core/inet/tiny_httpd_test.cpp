@@ -2,6 +2,7 @@
 
 #include "Nubo/core/inet/http_silence.h"
 
+#include "tests/Nubo/core/inet/http_request_feed.h"
 #include "tests/Nubo/core/inet/http_test_server.h"
 #include "tests/Nubo/core/log_capture.h"
 
@@ -19,6 +20,7 @@
 
 using inet::HttpEndpoint;
 using inet::HttpResponse;
+using testing_support::CopyOf;
 using testing_support::GetRequest;
 using testing_support::LocalHttpServer;
 using testing_support::RawHttpClient;
@@ -30,10 +32,21 @@ testing_support::LambdaEndpoint::Function Named(std::string name)
 {
     return [name](HttpResponse& r, const HttpEndpoint& self)
     {
-        std::string text =
-            name + " " + std::string(r.GetLnPath(&self).Begin(), r.GetLnPath(&self).GetLength()) + "|" +
-            std::string(r.GetQuery().Begin() ? r.GetQuery().Begin() : "", r.GetQuery().GetLength());
+        std::string text = name + " " + CopyOf(r.GetLnPath(&self)) + "|" + CopyOf(r.GetQuery());
         r.Send(text.data(), int(text.size()), inet::TinyHttpd::MIME_STRING_TEXT, 0, true);
+        return true;
+    };
+}
+
+// Counts down entered, waits for release, then answers body and closes: requests meet the test
+// inside the handler.
+testing_support::LambdaEndpoint::Function Gated(std::latch& entered, std::latch& release, std::string body)
+{
+    return [&entered, &release, body](HttpResponse& r, const HttpEndpoint&)
+    {
+        entered.count_down();
+        release.wait();
+        r.Send(body.data(), int(body.size()), nullptr, 0, false);
         return true;
     };
 }
@@ -129,14 +142,7 @@ TEST(TinyHttpd, EndpointsChangeWhileRequestsRun)
 {
     LocalHttpServer http;
     std::latch entered(1), release(1);
-    http.Handle("/",
-                [&](HttpResponse& r, const HttpEndpoint&)
-                {
-                    entered.count_down();
-                    release.wait();
-                    r.Send("old", 3, nullptr, 0, false);
-                    return true;
-                });
+    http.Handle("/", Gated(entered, release, "old"));
     RawHttpClient slow(http.Port());
     slow.Send(GetRequest("/"));
     entered.wait();
@@ -185,11 +191,8 @@ TEST(TinyHttpd, CurlSharesAKeptAliveConnectionAndPostsBodies)
                         std::lock_guard<std::mutex> hold(lock);
                         seen.push_back(r.GetPeer().GetPort());
                     }
-                    std::string text =
-                        std::string(r.GetMethod().Begin(), r.GetMethod().GetLength()) + " " +
-                        std::string(r.GetPath().Begin(), r.GetPath().GetLength()) + " [" +
-                        std::string(r.GetBody().Begin() ? r.GetBody().Begin() : "", r.GetBody().GetLength()) +
-                        "]\n";
+                    std::string text = CopyOf(r.GetMethod()) + " " + CopyOf(r.GetPath()) + " [" +
+                                       CopyOf(r.GetBody()) + "]\n";
                     r.Send(text.data(), int(text.size()), "text/plain", 0, true);
                     return true;
                 });
@@ -385,14 +388,7 @@ TEST(TinyHttpd, RestrictedModeAnswers503BeyondItsConcurrency)
 {
     LocalHttpServer http(2, true);
     std::latch entered(2), release(1);
-    http.Handle("/",
-                [&](HttpResponse& r, const HttpEndpoint&)
-                {
-                    entered.count_down();
-                    release.wait();
-                    r.Send("ok", 2, nullptr, 0, false);
-                    return true;
-                });
+    http.Handle("/", Gated(entered, release, "ok"));
     RawHttpClient first(http.Port()), second(http.Port());
     first.Send(GetRequest("/"));
     second.Send(GetRequest("/"));
@@ -408,14 +404,7 @@ TEST(TinyHttpd, FullQueueClosesNewConnections)
 {
     LocalHttpServer http(1, false, 1);
     std::latch entered(1), release(1);
-    http.Handle("/",
-                [&](HttpResponse& r, const HttpEndpoint&)
-                {
-                    entered.count_down();
-                    release.wait();
-                    r.Send("ok", 2, nullptr, 0, false);
-                    return true;
-                });
+    http.Handle("/", Gated(entered, release, "ok"));
     RawHttpClient busy(http.Port());
     busy.Send(GetRequest("/"));
     entered.wait();
