@@ -76,7 +76,7 @@ bool TinyHttpd::Start(const InetAddr* addresses, int count, int concurrency, uns
         if(_Listen(addresses[i], *port))
             _listeners.push_back(std::move(port));
     }
-    if(_listeners.empty() || !_idle.Start(_queue))
+    if(_listeners.empty() || !_ready.Open())
     {
         for(auto& port : _listeners)
             close(port->socket.exchange(-1));
@@ -124,11 +124,9 @@ void TinyHttpd::Stop()
     for(auto& port : _listeners)
         if(int fd = port->socket.exchange(-1); fd != -1)
             shutdown(fd, SHUT_RDWR), listening.push_back(fd);
-    for(size_t i = 0; i < _request_workers.size(); i++)
-        _queue->Push(IncomingConnection{});
+    _ready.WakeAll();
     for(auto& worker : _request_workers)
         worker->ShutdownWaited();
-    _idle.Stop();
 
     for(auto& thread : _accept_threads)
         thread->WaitForEnding();
@@ -139,6 +137,7 @@ void TinyHttpd::Stop()
     for(auto& worker : _request_workers)
         worker->thread.WaitForEnding();
     _request_workers.clear();
+    _ready.Close();
     _listeners.clear();
 }
 

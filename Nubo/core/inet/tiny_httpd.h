@@ -8,8 +8,9 @@
 // connection without an answer.
 //
 // A connection asking for keep-alive, and answered with it, waits for its next request without
-// holding a request thread, and so does one accepted before its client sends anything; a
-// connection that stays silent for HTTP_SILENCE_LIMIT_MS is closed. A client that stops in the
+// holding a request thread, and so does one accepted before its client sends anything: the
+// request threads wait on all of them at once (HttpReadySet). A connection that stays silent for
+// HTTP_SILENCE_LIMIT_MS is closed. A client that stops in the
 // middle of a request holds one request thread until then. In concurrency-restricted mode each
 // listener gets one request thread more than its concurrency, and a request beyond the
 // concurrency is answered 503.
@@ -23,8 +24,8 @@
 // On failure: Start answers false when no listener could be bound, logging "HTTPD Socket Error
 // = " and the error for each; a queue at its pending limit closes new connections unanswered.
 #include "Nubo/core/inet/http_endpoint.h"
-#include "Nubo/core/inet/http_idle_watch.h"
 #include "Nubo/core/inet/http_incoming_connection.h"
+#include "Nubo/core/inet/http_ready_set.h"
 #include "Nubo/core/inet/inet_addr.h"
 #include "Nubo/core/os/thread.h"
 #include "Nubo/core/os/thread_safe_mutable.h"
@@ -134,7 +135,7 @@ private:
     std::atomic<bool> _restricted{false};
     os::ThreadSafeMutable<EndpointMap> _endpoints;
     std::atomic<bool> _stopping{false}; // raised by Stop, read by every thread of the server
-    HttpIdleWatch _idle;
+    HttpReadySet _ready;
 
     bool _Listen(const InetAddr& address, listening_port& port);
     void _accept_handling_thread(listening_port& port);

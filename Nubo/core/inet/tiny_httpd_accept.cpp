@@ -53,7 +53,8 @@ void TinyHttpd::_accept_handling_thread(listening_port& port)
         // out as they are written, not held back for the client's acknowledgement.
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        _queue->Push(IncomingConnection{std::make_shared<HttpAcceptedSocket>(fd), peer});
+        if(_queue->Push(IncomingConnection{std::make_shared<HttpAcceptedSocket>(fd), peer}))
+            _ready.NotifyQueued();
     }
 }
 } // namespace inet

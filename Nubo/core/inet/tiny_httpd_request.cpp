@@ -1,5 +1,5 @@
-// The request threads: take a connection from the queue, read one request, hand it to its
-// endpoint, and leave a kept-alive connection to the idle watch until its next request.
+// The request threads: take a connection with bytes to read, read one request, hand it to its
+// endpoint, and leave a kept-alive connection in the ready set until its next request.
 #include "Nubo/core/inet/http_silence.h"
 #include "Nubo/core/inet/tiny_httpd.h"
 #include "Nubo/core/inet/tiny_httpd_worker.h"
@@ -13,7 +13,6 @@ namespace inet
 {
 namespace
 {
-constexpr int64_t QUEUE_WAIT_US = 1000000;
 constexpr uint32_t DROP_PAUSE_MS = 50;
 
 // "/episode/12/v.mp4" gives "/episode", "/" and "//x" give "/", "/favicon.ico" gives itself.
@@ -34,7 +33,7 @@ void TinyHttpd::_request_handling_thread(_RequestWorker& worker)
     while(!_stopping.load())
     {
         IncomingConnection item;
-        if(queue->wait_dequeue_timed(item, QUEUE_WAIT_US) && item.connection)
+        if(_ready.Next(*queue, item, HTTP_SILENCE_CHECK_MS))
             _Serve(worker, item);
     }
 }
@@ -55,7 +54,7 @@ void TinyHttpd::_Serve(_RequestWorker& worker, IncomingConnection& item)
     bool keep = response.IsKeepAliveGranted() && response.HoldsOpenConnection();
     response.Clear();
     if(keep)
-        _idle.Park(std::move(item));
+        _ready.Park(std::move(item));
 }
 
 bool TinyHttpd::_ReadRequest(_RequestWorker& worker, IncomingConnection& item)
@@ -69,7 +68,7 @@ bool TinyHttpd::_ReadRequest(_RequestWorker& worker, IncomingConnection& item)
     {
         // Nothing to read yet: the connection waits for its request off this thread.
         response.Clear();
-        _idle.Park(std::move(item));
+        _ready.Park(std::move(item));
         return false;
     }
 

@@ -71,7 +71,8 @@ struct QuorvelServer
         server.AddEndpoint(&files);
         inet::InetAddr loopback;
         loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.Start(&loopback, 1, SERVER_THREADS);
+        // Room in the queue for all of wrk's connections, which it opens at once.
+        server.Start(&loopback, 1, SERVER_THREADS, 2 * WRK_CONNECTIONS);
     }
     uint16_t Port() const { return uint16_t(server.GetBindedPort()); }
 };
