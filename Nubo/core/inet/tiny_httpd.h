@@ -10,10 +10,9 @@
 // A connection asking for keep-alive, and answered with it, waits for its next request without
 // holding a request thread, and so does one accepted before its client sends anything: the
 // request threads wait on all of them at once (HttpReadySet). A connection that stays silent for
-// HTTP_SILENCE_LIMIT_MS is closed. A client that stops in the
-// middle of a request holds one request thread until then. In concurrency-restricted mode each
-// listener gets one request thread more than its concurrency, and a request beyond the
-// concurrency is answered 503.
+// HTTP_SILENCE_LIMIT_MS is closed; until then a client that stops in the middle of a request
+// holds one request thread. In concurrency-restricted mode each listener gets one request thread
+// more than its concurrency, and a request beyond the concurrency is answered 503.
 //
 // Use: register endpoints (before or after Start, at any time), then Start; the port can be read
 // as soon as Start returns. Stop ends every thread and closes the listeners; Start may follow.
@@ -142,8 +141,12 @@ private:
     void _request_handling_thread(_RequestWorker& worker);
     // One pass of a request thread over one connection.
     void _Serve(_RequestWorker& worker, IncomingConnection& item);
-    // Reads until a whole request is in the buffer; false when the connection was given up.
+    // Reads until a whole request is in the buffer; false when the connection was parked or given
+    // up.
     bool _ReadRequest(_RequestWorker& worker, IncomingConnection& item);
+    // Parses the got bytes just received and reads on until the request is complete (true) or
+    // must be dropped.
+    bool _ReceiveRest(int fd, _Response& response, uint32_t got);
     void _Dispatch(_Response& response);
     void _DropAfterError();
 };

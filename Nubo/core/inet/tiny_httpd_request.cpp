@@ -72,34 +72,44 @@ bool TinyHttpd::_ReadRequest(_RequestWorker& worker, IncomingConnection& item)
         return false;
     }
 
-    _RequestWorker::Waiting waiting(worker, item.connection);
-    uint64_t last_heard = HttpSilenceClock();
-    while(got > 0)
+    bool complete;
     {
-        int parsed = response.OnBytesReceived(uint32_t(got));
-        if(parsed == _Response::COMPLETE)
-            return true;
-        if(parsed != _Response::NEED_MORE)
-            break;
-        last_heard = HttpSilenceClock();
-        got = 0;
-        // The rest of a request: wait for it, looking at the clock and the stop flag in between.
-        while(!_stopping.load() && HttpSilenceClock() - last_heard < HTTP_SILENCE_LIMIT_MS)
-        {
-            pollfd watch = {fd, POLLIN, 0};
-            if(poll(&watch, 1, HTTP_SILENCE_CHECK_MS) > 0)
-            {
-                at = response.GetRecvRoom(room);
-                got = recv(fd, at, room, MSG_DONTWAIT);
-                if(got >= 0 || (errno != EAGAIN && errno != EINTR))
-                    break;
-            }
-        }
+        _RequestWorker::Waiting waiting(worker, item.connection);
+        complete = got > 0 && _ReceiveRest(fd, response, uint32_t(got));
     }
+    if(complete)
+        return true;
     response.Clear();
     item.connection.reset();
     _DropAfterError();
     return false;
+}
+
+bool TinyHttpd::_ReceiveRest(int fd, _Response& response, uint32_t got)
+{
+    for(;;)
+    {
+        int parsed = response.OnBytesReceived(got);
+        if(parsed != _Response::NEED_MORE)
+            return parsed == _Response::COMPLETE;
+        // The rest of a request: wait for it, looking at the clock and the stop flag in between.
+        uint64_t last_heard = HttpSilenceClock();
+        ssize_t more = -1;
+        while(more < 0 && !_stopping.load() && HttpSilenceClock() - last_heard < HTTP_SILENCE_LIMIT_MS)
+        {
+            pollfd watch = {fd, POLLIN, 0};
+            if(poll(&watch, 1, HTTP_SILENCE_CHECK_MS) <= 0)
+                continue;
+            uint32_t room;
+            char* at = response.GetRecvRoom(room);
+            more = recv(fd, at, room, MSG_DONTWAIT);
+            if(more < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+        }
+        if(more <= 0)
+            return false; // closed by the client, silent too long, or the server stops
+        got = uint32_t(more);
+    }
 }
 
 void TinyHttpd::_Dispatch(_Response& response)
