@@ -19,7 +19,8 @@
 //
 // Threads: handlers run on the request threads, several at a time, also for the requests of one
 // kept-alive connection. Endpoints may change while requests run; a change affects the requests
-// dispatched after it. Start, Stop and the destructor are called by the owner, one at a time.
+// dispatched after it. Start, Stop and the destructor are called by the owner, one at a time;
+// the address getters read what Start set up, so they must not overlap Start or Stop.
 // On failure: Start answers false when no listener could be bound, logging "HTTPD Socket Error
 // = " and the error for each; a queue at its pending limit closes new connections unanswered.
 #include "Nubo/core/inet/http_endpoint.h"

@@ -298,6 +298,10 @@ TEST(TinyHttpd, RequestsArriveInAnyPieces)
 
 TEST(TinyHttpd, PartsAtTheLimitAreTakenAndPastItClosed)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "200 MB through the race detector's shadow memory take half a minute; the "
+                    "AddressSanitizer leg sends them";
+#endif
     LocalHttpServer http(2);
     http.Handle("/",
                 [](HttpResponse& r, const HttpEndpoint&)
