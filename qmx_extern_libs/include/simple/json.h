@@ -6,7 +6,7 @@
 //
 //     simple::json config(text);
 //     uint16_t port = 443;
-//     config.get_kv("/service/port", port); // port stays 443 unless the text holds a number there
+//     config.get_kv("/service/port", port); // stays 443 unless an unsigned number is there
 //
 // Threads: a plain value; concurrent reads are safe, a write needs the readers to stop.
 // On failure: a text that is not JSON leaves the discarded value, on which every get_kv answers
@@ -23,10 +23,12 @@ namespace simple
 {
 class json;
 
-// The types get_kv reads, each from the JSON kinds of the table in its comment.
+// The types get_kv reads, each from the JSON kinds of the table in its comment. long and unsigned
+// long are there because int64_t and uint64_t are those types here, not the long long ones.
 template <typename T>
-concept JsonReadable = std::same_as<T, json> || std::same_as<T, int> || std::same_as<T, long long> ||
-    std::same_as<T, unsigned char> || std::same_as<T, unsigned short> ||
+concept JsonReadable =
+    std::same_as<T, json> || std::same_as<T, int> || std::same_as<T, long> || std::same_as<T, long long> ||
+    std::same_as<T, unsigned char> || std::same_as<T, unsigned short> || std::same_as<T, unsigned long> ||
     std::same_as<T, unsigned long long> || std::same_as<T, std::string> || std::same_as<T, bool>;
 
 class json : public nlohmann::json
@@ -50,8 +52,9 @@ public:
     // Reads the member named key, or else, for a key beginning with "/", the value at that JSON
     // pointer; the name wins, so a member called "/x" is found before the path /x is tried.
     //   json               object or array, copied
-    //   int, long long     signed or unsigned integer, as by static_cast
-    //   unsigned char, unsigned short, unsigned long long
+    //   int, long, long long
+    //                      signed or unsigned integer, as by static_cast
+    //   unsigned char, unsigned short, unsigned long, unsigned long long
     //                      unsigned integer only, as by static_cast (300 gives 44 in a char)
     //   std::string        string
     //   bool               boolean

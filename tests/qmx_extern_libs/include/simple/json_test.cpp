@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -87,6 +88,9 @@ TEST(JsonGetKv, ReadsOnlyItsOwnKinds)
     EXPECT_EQ(Read<long long>(FIXTURE, "u64"), -1);
     EXPECT_EQ(Read<int>(FIXTURE, "u64"), -1);
     EXPECT_EQ(Read<long long>(FIXTURE, "i64"), std::numeric_limits<long long>::min());
+    EXPECT_EQ(Read<int64_t>(FIXTURE, "i64"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(Read<uint64_t>(FIXTURE, "u64"), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(Read<uint64_t>(FIXTURE, "n"), std::nullopt);
     EXPECT_EQ(Read<int>(FIXTURE, "i64"), 0);
 }
 
