@@ -1,9 +1,9 @@
 #pragma once
 // simple::Logger<N>: a named log channel, one spdlog logger per channel writing to standard output
 // (coloured only on a terminal, trace dimmed). N packs the name in ASCII, first character in the
-// highest non-zero byte; the channels in use have aliases below. Every channel starts, and stays,
-// at level off, so a call costs one level check and formats nothing. A developer who wants the
-// lines lowers the level by hand:
+// highest non-zero byte; the channels in use have aliases below. Every channel starts at level off
+// and nothing in the system lowers it, so a call costs one level check and formats nothing. A
+// developer who wants the lines lowers the level by hand:
 //
 //     simple::SMP_HTTP::SingleInstance()->set_level(spdlog::level::trace);
 //
