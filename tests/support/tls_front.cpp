@@ -5,15 +5,9 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <set>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,50 +16,7 @@ namespace testing_support
 namespace
 {
 constexpr int RECORD_MAX = 16384;
-
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-bool SendAll(int fd, const char* data, size_t n)
-{
-    while(n)
-    {
-        ssize_t sent = send(fd, data, n, MSG_NOSIGNAL);
-        if(sent <= 0)
-            return false;
-        data += sent;
-        n -= size_t(sent);
-    }
-    return true;
-}
-
-void NoDelay(int fd)
-{
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-}
 } // namespace
-
-struct TlsFront::Impl
-{
-    SSL_CTX* ctx = nullptr;
-    int listener = -1;
-    uint16_t forward_port = 0;
-    Handler handler;
-    std::atomic<bool> stopping{false};
-    std::thread acceptor;
-    std::mutex lock;
-    std::set<int> open; // connections to shut down at the end
-    std::vector<std::thread> connections;
-
-    ~Impl() { SSL_CTX_free(ctx); }
-};
 
 int TlsStream::Read(void* buffer, int size)
 {
@@ -104,25 +55,28 @@ void TlsStream::Close()
     SSL_shutdown(_ssl);
 }
 
-TlsFront::TlsFront(const TlsIdentity& identity, uint16_t forward_port) : _impl(std::make_unique<Impl>())
+TlsFront::TlsFront(const TlsIdentity& identity, uint16_t forward_port) : _forward_port(forward_port)
 {
-    _impl->forward_port = forward_port;
-    _Start(identity);
+    _Load(identity);
 }
 
-TlsFront::TlsFront(const TlsIdentity& identity, Handler handler) : _impl(std::make_unique<Impl>())
+TlsFront::TlsFront(const TlsIdentity& identity, Handler handler) : _handler(std::move(handler))
 {
-    _impl->handler = std::move(handler);
-    _Start(identity);
+    _Load(identity);
 }
 
-void TlsFront::_Start(const TlsIdentity& identity)
+TlsFront::~TlsFront()
 {
-    Impl& s = *_impl;
-    s.ctx = SSL_CTX_new(TLS_server_method());
-    if(!s.ctx)
+    _server.reset();
+    SSL_CTX_free(_ctx);
+}
+
+void TlsFront::_Load(const TlsIdentity& identity)
+{
+    _ctx = SSL_CTX_new(TLS_server_method());
+    if(!_ctx)
         throw std::runtime_error("TLS front: no context");
-    SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION);
+    SSL_CTX_set_min_proto_version(_ctx, TLS1_2_VERSION);
     BIO* cert_bio = BIO_new_mem_buf(identity.certificate.data(), int(identity.certificate.size()));
     X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
     BIO_free(cert_bio);
@@ -130,67 +84,28 @@ void TlsFront::_Start(const TlsIdentity& identity)
     EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
     BIO_free(key_bio);
     bool loaded =
-        cert && key && SSL_CTX_use_certificate(s.ctx, cert) == 1 && SSL_CTX_use_PrivateKey(s.ctx, key) == 1;
+        cert && key && SSL_CTX_use_certificate(_ctx, cert) == 1 && SSL_CTX_use_PrivateKey(_ctx, key) == 1;
     X509_free(cert);
     EVP_PKEY_free(key);
     if(!loaded)
-        throw std::runtime_error("TLS front: identity not loaded");
-
-    s.listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in any = Loopback(0);
-    socklen_t len = sizeof(any);
-    if(bind(s.listener, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0 || listen(s.listener, 64) != 0 ||
-       getsockname(s.listener, reinterpret_cast<sockaddr*>(&any), &len) != 0)
-        throw std::runtime_error("TLS front: cannot listen");
-    _port = ntohs(any.sin_port);
-    s.acceptor = std::thread(
-        [this]
-        {
-            for(;;)
-            {
-                int fd = accept(_impl->listener, nullptr, nullptr);
-                if(fd < 0)
-                    return; // shut down
-                std::lock_guard<std::mutex> hold(_impl->lock);
-                if(_impl->stopping)
-                {
-                    close(fd);
-                    return;
-                }
-                _impl->open.insert(fd);
-                _impl->connections.emplace_back([this, fd] { _Serve(fd); });
-            }
-        });
-}
-
-TlsFront::~TlsFront()
-{
-    Impl& s = *_impl;
     {
-        std::lock_guard<std::mutex> hold(s.lock);
-        s.stopping = true;
-        for(int fd : s.open)
-            shutdown(fd, SHUT_RDWR);
+        SSL_CTX_free(_ctx);
+        throw std::runtime_error("TLS front: identity not loaded");
     }
-    shutdown(s.listener, SHUT_RDWR);
-    s.acceptor.join();
-    close(s.listener);
-    for(std::thread& t : s.connections)
-        t.join();
+    _server = std::make_unique<LoopbackServer>([this](int fd) { _Serve(fd); });
 }
 
 void TlsFront::_Serve(int fd)
 {
-    NoDelay(fd);
-    SSL* ssl = SSL_new(_impl->ctx);
+    SSL* ssl = SSL_new(_ctx);
     SSL_set_fd(ssl, fd);
     if(SSL_accept(ssl) == 1)
     {
         _handshakes++;
-        if(_impl->handler)
+        if(_handler)
         {
             TlsStream stream(ssl);
-            _impl->handler(stream);
+            _handler(stream);
         }
         else
             _Forward(ssl, fd);
@@ -200,24 +115,14 @@ void TlsFront::_Serve(int fd)
         _failed_handshakes++;
     ERR_clear_error();
     SSL_free(ssl);
-    {
-        std::lock_guard<std::mutex> hold(_impl->lock);
-        _impl->open.erase(fd);
-    }
-    close(fd);
 }
 
 // Splices plaintext both ways until either side closes.
 void TlsFront::_Forward(SSL* ssl, int fd)
 {
-    int target = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to = Loopback(_impl->forward_port);
-    if(connect(target, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0)
-    {
-        close(target);
+    int target = ConnectLoopback(_forward_port);
+    if(target < 0)
         return;
-    }
-    NoDelay(target);
     std::vector<char> block(RECORD_MAX);
     for(;;)
     {

@@ -8,6 +8,7 @@
 // The destructor shuts every connection down and joins all threads.
 // On failure: a failed handshake closes that connection and counts it; the constructor throws
 // std::runtime_error when it cannot listen or load the identity.
+#include "tests/support/loopback_server.h"
 #include "tests/support/test_pki.h"
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <string>
 
 typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace testing_support
 {
@@ -54,18 +56,19 @@ public:
     TlsFront(const TlsFront&) = delete;
     TlsFront& operator=(const TlsFront&) = delete;
 
-    uint16_t Port() const { return _port; }
+    uint16_t Port() const { return _server->Port(); }
     int Handshakes() const { return _handshakes.load(); }
     int FailedHandshakes() const { return _failed_handshakes.load(); }
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> _impl;
-    uint16_t _port = 0;
+    SSL_CTX* _ctx = nullptr;
+    uint16_t _forward_port = 0;
+    Handler _handler;
     std::atomic<int> _handshakes{0};
     std::atomic<int> _failed_handshakes{0};
+    std::unique_ptr<LoopbackServer> _server; // last: its threads use the members above
 
-    void _Start(const TlsIdentity& identity);
+    void _Load(const TlsIdentity& identity);
     void _Serve(int fd);
     void _Forward(SSL* ssl, int fd);
 };
