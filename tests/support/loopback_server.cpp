@@ -1,5 +1,7 @@
 #include "tests/support/loopback_server.h"
 
+#include "tests/Nubo/core/inet/loopback.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <mutex>
@@ -17,15 +19,6 @@ namespace testing_support
 {
 namespace
 {
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 void NoDelay(int fd)
 {
     int one = 1;
@@ -51,7 +44,7 @@ LoopbackServer::LoopbackServer(Serve serve) : _impl(std::make_unique<Impl>())
     Impl& s = *_impl;
     s.serve = std::move(serve);
     s.listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at = Loopback(0);
+    sockaddr_in at = Loopback4(0);
     socklen_t len = sizeof(at);
     if(bind(s.listener, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 || listen(s.listener, 64) != 0 ||
        getsockname(s.listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
@@ -120,7 +113,7 @@ void LoopbackServer::Stop()
 int ConnectLoopback(uint16_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to = Loopback(port);
+    sockaddr_in to = Loopback4(port);
     if(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0)
     {
         close(fd);
