@@ -125,7 +125,6 @@ void HttpDownloader::_WorkerLoop()
         _bandwidth = 0;
         _SetState(STATE_DOWNLOADING);
         _Download(task);
-        _file.Close();
     }
     std::lock_guard<std::mutex> hold(_lock);
     if(_state < STATE_FINISHED)
@@ -143,7 +142,7 @@ void HttpDownloader::_Download(_Task& task)
         resume_at = _file.GetLength();
     }
     if(!_file.IsOpen() && !_file.Open(_path.Begin(), os::File::Normal_Write))
-        return _SetState(STATE_FILE_ERROR);
+        return _Finish(STATE_FILE_ERROR);
     _Attempts(task, resume_at);
 }
 
@@ -155,7 +154,7 @@ void HttpDownloader::_Attempts(_Task& task, uint64_t resume_at)
     for(int redirects = 0;;)
     {
         if(_stop)
-            return _SetState(STATE_FAILED);
+            return _Finish(STATE_FAILED);
         _resuming = resume_at > 0;
         _downloaded = resume_at;
         _range_total = HttpResponseHeader::NO_RANGE;
@@ -163,19 +162,20 @@ void HttpDownloader::_Attempts(_Task& task, uint64_t resume_at)
         bool sent = resume_at ? _session.Request_GetPartial(url, int64_t(resume_at), -1, header, header_len)
                               : _session.SendRequest(url, HttpSession::HTTP_VERB_GET, header, header_len);
         if(!sent)
-            return _SetState(STATE_REQUEST_ERROR);
+            return _Finish(STATE_REQUEST_ERROR);
         _transfer_start = os::TickCount::Get();
         bool complete = _session.WaitResponse();
         _NoteTotals();
         const HttpResponseHeader& answer = _session.GetResponseHeader();
         if(answer.IsSuccess())
         {
-            if(_state == STATE_DOWNLOADING)
-                _SetState(complete ? STATE_FINISHED : STATE_FAILED);
-            return;
+            int state = _state; // a failed write has set its own
+            if(state == STATE_DOWNLOADING)
+                state = complete ? STATE_FINISHED : STATE_FAILED;
+            return _Finish(state);
         }
         if(answer.status == 416 && resume_at && answer.range_total == resume_at)
-            return _SetState(STATE_FINISHED); // complete already
+            return _Finish(STATE_FINISHED); // complete already
         if(answer.IsRedirect() && answer.location.NotEmpty() && redirects <= MAX_REDIRECTS)
         {
             rt::String next;
@@ -186,14 +186,21 @@ void HttpDownloader::_Attempts(_Task& task, uint64_t resume_at)
             continue;
         }
         if(!resume_at)
-            return _SetState(STATE_BAD_ANSWER);
+            return _Finish(STATE_BAD_ANSWER);
         // A failed resume keeps what it has; only another total means the partial file is stale.
         if(answer.status != 416 || answer.range_total == HttpResponseHeader::NO_RANGE)
-            return _SetState(STATE_FAILED);
+            return _Finish(STATE_FAILED);
         if(!_Restart())
-            return _SetState(STATE_FILE_ERROR);
+            return _Finish(STATE_FILE_ERROR);
         resume_at = 0;
     }
+}
+
+// The file is closed before the state tells that the download has ended.
+void HttpDownloader::_Finish(int state)
+{
+    _file.Close();
+    _SetState(state);
 }
 
 void HttpDownloader::_NoteTotals()

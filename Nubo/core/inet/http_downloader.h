@@ -98,6 +98,7 @@ private:
 
     static bool _IsBusy(int state) { return state == STATE_START_REQUESTED || state == STATE_DOWNLOADING; }
     void _SetState(int state);
+    void _Finish(int state);
     // Blocks while the state is busy.
     void _WaitWhileBusy();
     void _WorkerLoop();
