@@ -3,7 +3,6 @@
 #include "tests/Nubo/core/inet/loopback.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,7 +35,6 @@ struct LoopbackServer::Impl
     bool stopped = false;
     std::set<int> open; // connections to shut down at the end
     std::vector<std::thread> connections;
-    std::atomic<int> accepted{0};
 };
 
 LoopbackServer::LoopbackServer(Serve serve) : _impl(std::make_unique<Impl>())
@@ -68,8 +66,7 @@ LoopbackServer::LoopbackServer(Serve serve) : _impl(std::make_unique<Impl>())
                     return;
                 }
                 NoDelay(fd);
-                s.accepted++;
-                s.open.insert(fd);
+                    s.open.insert(fd);
                 s.connections.emplace_back(
                     [&s, fd]
                     {
@@ -85,11 +82,6 @@ LoopbackServer::LoopbackServer(Serve serve) : _impl(std::make_unique<Impl>())
 LoopbackServer::~LoopbackServer()
 {
     Stop();
-}
-
-int LoopbackServer::Accepted() const
-{
-    return _impl->accepted.load();
 }
 
 void LoopbackServer::Stop()

@@ -27,7 +27,6 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     uint16_t Port() const { return _port; }
-    int Accepted() const;
     void Stop();
 
 private:

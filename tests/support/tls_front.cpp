@@ -111,8 +111,6 @@ void TlsFront::_Serve(int fd)
             _Forward(ssl, fd);
         SSL_shutdown(ssl);
     }
-    else
-        _failed_handshakes++;
     ERR_clear_error();
     SSL_free(ssl);
 }

@@ -6,7 +6,7 @@
 //
 // Threads: the handler runs on the connection's thread; the counters may be read from any thread.
 // The destructor shuts every connection down and joins all threads.
-// On failure: a failed handshake closes that connection and counts it; the constructor throws
+// On failure: a failed handshake closes that connection; the constructor throws
 // std::runtime_error when it cannot listen or load the identity.
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_pki.h"
@@ -57,15 +57,14 @@ public:
     TlsFront& operator=(const TlsFront&) = delete;
 
     uint16_t Port() const { return _server->Port(); }
+    // Handshakes completed so far.
     int Handshakes() const { return _handshakes.load(); }
-    int FailedHandshakes() const { return _failed_handshakes.load(); }
 
 private:
     SSL_CTX* _ctx = nullptr;
     uint16_t _forward_port = 0;
     Handler _handler;
     std::atomic<int> _handshakes{0};
-    std::atomic<int> _failed_handshakes{0};
     std::unique_ptr<LoopbackServer> _server; // last: its threads use the members above
 
     void _Load(const TlsIdentity& identity);
