@@ -25,6 +25,8 @@ packages=(
   # the framework HTTP client's TLS and its trusted roots; OpenSSL is the TLS test server and, with
   # libcurl, the HTTP client's benchmark peer
   libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
+  # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
+  curl wrk
 )
 
 missing=()
