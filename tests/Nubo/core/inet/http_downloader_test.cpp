@@ -58,7 +58,7 @@ TEST(HttpDownloader, CompleteFileWith416OfItsOwnTotalIsLeftAlone)
     EXPECT_TRUE(ReadAll(file) == server.resource);
 }
 
-TEST(HttpDownloader, FailedResumeKeepsThePartialFile)
+TEST(HttpDownloader, OutcomesAndTheFileLeftBehind)
 {
     ClientTestServer server;
     const std::string partial = server.resource.substr(0, 4000);
@@ -66,51 +66,35 @@ TEST(HttpDownloader, FailedResumeKeepsThePartialFile)
     {
         const char* what;
         std::string url;
+        bool resume; // from a file holding the first 4000 bytes
         int state;
         std::string file_after;
     } cases[] = {
-        {"a 5xx", server.Url("/error"), HttpDownloader::STATE_FAILED, partial},
-        {"no answer", server.Url("/hangup"), HttpDownloader::STATE_FAILED, partial},
-        {"no connection", "http://127.0.0.1:1/file", HttpDownloader::STATE_REQUEST_ERROR, partial},
-        {"redirects exhausted", server.Url("/redirect?n=16"), HttpDownloader::STATE_FAILED, partial},
+        // A failed resume keeps its partial file.
+        {"resumed, a 5xx", server.Url("/error"), true, HttpDownloader::STATE_FAILED, partial},
+        {"resumed, no answer", server.Url("/hangup"), true, HttpDownloader::STATE_FAILED, partial},
+        {"resumed, no connection", "http://127.0.0.1:1/file", true, HttpDownloader::STATE_REQUEST_ERROR,
+         partial},
+        {"resumed, 17 redirects", server.Url("/redirect?n=16"), true, HttpDownloader::STATE_FAILED, partial},
         // Another total means the partial file belongs to another resource: start again, and
         // the same answer to the plain request ends the download.
-        {"416 of another total", server.Url("/other-total"), HttpDownloader::STATE_BAD_ANSWER, ""},
+        {"resumed, 416 of another total", server.Url("/other-total"), true, HttpDownloader::STATE_BAD_ANSWER,
+         ""},
+        {"small answer", server.Url("/text?n=1000"), false, HttpDownloader::STATE_FINISHED, Pattern(1000)},
+        {"several blocks", server.Url("/text?n=300000"), false, HttpDownloader::STATE_FINISHED,
+         Pattern(300000)},
+        {"16 redirects", server.Url("/redirect?n=15"), false, HttpDownloader::STATE_FINISHED, Pattern(5)},
+        {"17 redirects", server.Url("/redirect?n=16"), false, HttpDownloader::STATE_BAD_ANSWER, ""},
+        {"a 5xx", server.Url("/error"), false, HttpDownloader::STATE_BAD_ANSWER, ""},
+        {"no answer", server.Url("/hangup"), false, HttpDownloader::STATE_BAD_ANSWER, ""},
+        {"unsupported scheme", "ftp://127.0.0.1/x", false, HttpDownloader::STATE_REQUEST_ERROR, ""},
     };
     for(const Case& k : cases)
     {
         SCOPED_TRACE(k.what);
         TempFolder dir;
-        std::string file = dir.Put("part", partial);
-        EXPECT_EQ(Download(k.url, file, true), k.state);
-        EXPECT_TRUE(ReadAll(file) == k.file_after);
-    }
-}
-
-TEST(HttpDownloader, DownloadsFromTheStart)
-{
-    ClientTestServer server;
-    struct Case
-    {
-        const char* what;
-        std::string url;
-        int state;
-        std::string file_after;
-    } cases[] = {
-        {"small answer", server.Url("/text?n=1000"), HttpDownloader::STATE_FINISHED, Pattern(1000)},
-        {"several blocks", server.Url("/text?n=300000"), HttpDownloader::STATE_FINISHED, Pattern(300000)},
-        {"16 redirects", server.Url("/redirect?n=15"), HttpDownloader::STATE_FINISHED, Pattern(5)},
-        {"17 redirects", server.Url("/redirect?n=16"), HttpDownloader::STATE_BAD_ANSWER, ""},
-        {"a 5xx", server.Url("/error"), HttpDownloader::STATE_BAD_ANSWER, ""},
-        {"no answer", server.Url("/hangup"), HttpDownloader::STATE_BAD_ANSWER, ""},
-        {"unsupported scheme", "ftp://127.0.0.1/x", HttpDownloader::STATE_REQUEST_ERROR, ""},
-    };
-    for(const Case& k : cases)
-    {
-        SCOPED_TRACE(k.what);
-        TempFolder dir;
-        std::string file = dir / "new";
-        EXPECT_EQ(Download(k.url, file, false), k.state);
+        std::string file = k.resume ? dir.Put("part", partial) : dir / "new";
+        EXPECT_EQ(Download(k.url, file, k.resume), k.state);
         EXPECT_TRUE(ReadAll(file) == k.file_after);
     }
     TempFolder dir;
