@@ -81,7 +81,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(ext);
 }
 
-// Signs a certificate for subject_key; a null issuer makes it self-signed.
+// A certificate for a fresh key, signed by the issuer; without one it signs itself.
 TlsIdentity MakeCertificate(const std::string& common_name, const TlsIdentity* issuer, bool is_ca,
                             const std::string& alt_names)
 {

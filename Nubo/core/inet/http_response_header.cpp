@@ -163,12 +163,12 @@ void HttpResponseHeader::_ParseContentRange(const rt::String_Ref& value)
 {
     if(!value.StartsWith("bytes "))
         return;
-    rt::String_Ref spec = UpTo(rt::String_Ref(value.Begin() + 6, value.End()), '\r');
-    const char* slash = Find(spec, '/');
-    rt::String_Ref range = slash ? rt::String_Ref(spec.Begin(), slash) : spec;
+    rt::String_Ref text = UpTo(rt::String_Ref(value.Begin() + 6, value.End()), '\r');
+    const char* slash = Find(text, '/');
+    rt::String_Ref range = slash ? rt::String_Ref(text.Begin(), slash) : text;
     range_start = LeadingNumber32(UpTo(range, '-'));
     if(slash)
-        range_total = LeadingNumber32(rt::String_Ref(slash + 1, spec.End()));
+        range_total = LeadingNumber32(rt::String_Ref(slash + 1, text.End()));
 }
 
 // The name after "filename=" to the next ';' or the end, without enclosing double quotes.
