@@ -66,7 +66,7 @@ LoopbackServer::LoopbackServer(Serve serve) : _impl(std::make_unique<Impl>())
                     return;
                 }
                 NoDelay(fd);
-                    s.open.insert(fd);
+                s.open.insert(fd);
                 s.connections.emplace_back(
                     [&s, fd]
                     {
