@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/Nubo/core/os/terminal_capture.h"
+#include "tests/support/terminal_capture.h"
 #include <unistd.h>
 
 #include <chrono>
