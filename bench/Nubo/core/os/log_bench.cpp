@@ -32,7 +32,7 @@ const std::string& Folder()
     return folder.path;
 }
 
-void BM_Log_Quorvel(benchmark::State& state)
+void Log_Quorvel(benchmark::State& state)
 {
     if(state.thread_index() == 0)
         os::SetLogFile((Folder() + "/quorvel.log").c_str(), false);
@@ -41,7 +41,7 @@ void BM_Log_Quorvel(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Log_Spdlog(benchmark::State& state)
+void Log_Spdlog(benchmark::State& state)
 {
     static auto logger = [] {
         auto l = spdlog::basic_logger_mt("bench", Folder() + "/spdlog.log", true);
@@ -55,5 +55,5 @@ void BM_Log_Spdlog(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_Log_Quorvel)->Threads(8)->UseRealTime();
-BENCHMARK(BM_Log_Spdlog)->Threads(8)->UseRealTime();
+BENCHMARK(Log_Quorvel)->Threads(8)->UseRealTime();
+BENCHMARK(Log_Spdlog)->Threads(8)->UseRealTime();

@@ -70,7 +70,7 @@ void Label(benchmark::State& state, const Answer& a)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.text.size()));
 }
 
-void Lookup_Nubo(benchmark::State& state)
+void Lookup_Quorvel(benchmark::State& state)
 {
     const Answer& a = Case(state.range(0));
     for(auto _ : state)
@@ -130,7 +130,7 @@ void Lookup_Nlohmann(benchmark::State& state)
     Label(state, a);
 }
 
-BENCHMARK(Lookup_Nubo)->Apply(Sizes);
+BENCHMARK(Lookup_Quorvel)->Apply(Sizes);
 BENCHMARK(Lookup_SimdjsonOnDemand)->Apply(Sizes);
 BENCHMARK(Lookup_RapidJson)->Apply(Sizes);
 BENCHMARK(Lookup_Nlohmann)->Apply(Sizes);
@@ -164,7 +164,12 @@ struct Keys
     Keys()
     {
         for(int i = 0; i < 40; i++)
-            text[i] = "m" + std::to_string(i), tag.emplace_back(text[i]);
+        {
+            // appended rather than "m" + std::to_string(i), which GCC 12 wrongly flags as overlapping
+            text[i] = "m";
+            text[i] += std::to_string(i);
+            tag.emplace_back(text[i]);
+        }
     }
 };
 const Keys& K()
@@ -266,7 +271,7 @@ size_t Nlohmann(const Record& r, int tens, bool tail)
     return j.dump().size();
 }
 
-void Write20_Nubo(benchmark::State& state)
+void Write20_Quorvel(benchmark::State& state)
 {
     Write(state, Nubo20);
 }
@@ -278,7 +283,7 @@ void Write20_NlohmannDump(benchmark::State& state)
 {
     Write(state, [](const Record& r) { return Nlohmann(r, 2, false); });
 }
-void Write38_Nubo(benchmark::State& state)
+void Write38_Quorvel(benchmark::State& state)
 {
     Write(state, Nubo38);
 }
@@ -291,10 +296,10 @@ void Write38_NlohmannDump(benchmark::State& state)
     Write(state, [](const Record& r) { return Nlohmann(r, 3, true); });
 }
 
-BENCHMARK(Write20_Nubo);
+BENCHMARK(Write20_Quorvel);
 BENCHMARK(Write20_RapidJson);
 BENCHMARK(Write20_NlohmannDump);
-BENCHMARK(Write38_Nubo);
+BENCHMARK(Write38_Quorvel);
 BENCHMARK(Write38_RapidJson);
 BENCHMARK(Write38_NlohmannDump);
 } // namespace
