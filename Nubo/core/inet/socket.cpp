@@ -63,7 +63,7 @@ bool Socket::__Create(const sockaddr& addr, socklen_t len, int type, bool reuse,
     int err = GetLastError();
     char line[64];
     std::snprintf(line, sizeof(line), "[NET]: Socket Creation Error = %d", err);
-    os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_CONSOLE | 4);
+    os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_WARNING);
     Close();
     errno = err;
     return false;
@@ -191,7 +191,7 @@ void Socket::EnableDatagramBroadcast(bool on)
         return;
     char line[160];
     std::snprintf(line, sizeof(line), "[NET]: failed to enable broadcast (err:%s)", std::strerror(errno));
-    os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_FILE | 4);
+    os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_FILE | os::LOG_WARNING);
 }
 
 int Socket::GetLastError()

@@ -11,6 +11,8 @@ namespace os
 namespace
 {
 constexpr uint32_t BUFFER_SIZE = 262144;
+// Kept: the line refusing asynchronous writes carries this fixed origin of the log format.
+constexpr LogOrigin ASYNC_REFUSED_ORIGIN = {"Nubo/./core/os/file_dir", 2083, "Open"};
 
 bool WriteAllAt(int fd, const char* data, uint64_t size, off_t* at)
 {
@@ -34,8 +36,8 @@ bool FileWrite::Open(const char* path, uint32_t flags, uint32_t header_size)
     Close();
     if(flags & FW_ASYNC)
     {
-        LogWrite("os::FileWrite don't support asynchronous I/O, fallback to blocking I/O.", "Nubo/./core/os/file_dir",
-                 2083, "Open", 0x104);
+        LogWrite("os::FileWrite don't support asynchronous I/O, fallback to blocking I/O.", ASYNC_REFUSED_ORIGIN,
+                 LOG_CONSOLE | LOG_WARNING);
         flags &= ~FW_ASYNC;
     }
     _headerSize = (flags & FW_UTF8SIGN) ? 3 : header_size;
