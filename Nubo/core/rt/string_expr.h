@@ -1,4 +1,8 @@
 #pragma once
+//     rt::String path;
+//     path = rt::String_Ref(folder) + '/' + id + ".json"; // one block of the final length
+//     uint64_t n = (rt::String_Ref("v") + 2).GetLength();  // 2, and nothing allocated
+//
 // Concatenation expressions: each `+` builds a node that holds its operands (texts as views,
 // numbers and characters formatted into an inline number term, JSON object terms by value). A
 // consumer measures the whole once with GetLength() and lets it write itself with CopyTo(); nothing
