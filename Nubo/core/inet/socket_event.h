@@ -2,6 +2,10 @@
 // inet::SocketEvent: a list of descriptors watched by one select over up to three sets
 // (readable, writable, exceptional). After WaitForEvents each set enumerates its ready
 // descriptors in list order.
+//
+// Threads: one thread owns the list and its waits; the descriptors may be used elsewhere.
+// On failure: Add and Assign answer false for a descriptor select cannot watch (Assign keeps
+// the list as it was); WaitForEvents answers -1 with the cause in errno.
 #include "Nubo/core/rt/buffer.h"
 
 #include <cstdint>
@@ -45,7 +49,7 @@ public:
 
     // select cannot watch a descriptor at or above FD_SETSIZE: such a descriptor is refused.
     bool Add(int fd);
-    bool Assign(const int* fds, uint32_t count);
+    [[nodiscard]] bool Assign(const int* fds, uint32_t count);
     uint32_t Remove(int fd);
     // Clears the sets too, so that no bit of a descriptor that may be closed by now is watched.
     void RemoveAll();

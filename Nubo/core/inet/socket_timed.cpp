@@ -14,8 +14,10 @@ bool SocketTimed::__Create(const sockaddr& addr, socklen_t len, int type, bool r
 {
     if(!Socket::__Create(addr, len, type, reuse, family))
         return false;
-    EnableNonblockingIO(true);
-    return true;
+    if(EnableNonblockingIO(true))
+        return true;
+    Close(); // a blocking socket would ignore every time-out
+    return false;
 }
 
 bool SocketTimed::__ConnectTo(const sockaddr& addr, socklen_t len)
