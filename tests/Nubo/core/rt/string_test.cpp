@@ -137,7 +137,9 @@ TEST(String, ChangeLengthCapacitySequence)
     {
         String s;
         if(step.from_capacity)
+        {
             ASSERT_TRUE(s._ChangeLength(step.from_capacity) && s._ChangeLength(0));
+        }
         ASSERT_EQ(s.GetCapacity(), step.from_capacity);
         EXPECT_TRUE(s._ChangeLength(step.request));
         EXPECT_EQ(s.GetCapacity(), step.capacity) << step.from_capacity << " -> " << step.request;
