@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -165,9 +166,10 @@ struct Keys
     {
         for(int i = 0; i < 40; i++)
         {
-            // appended rather than "m" + std::to_string(i), which GCC 12 wrongly flags as overlapping
-            text[i] = "m";
-            text[i] += std::to_string(i);
+            // Made whole and moved in: GCC 12 wrongly flags a copy of a short text into the string
+            // as overlapping (-Wrestrict) at -O3.
+            char name[8];
+            text[i] = std::string(name, size_t(std::snprintf(name, sizeof(name), "m%d", i)));
             tag.emplace_back(text[i]);
         }
     }
