@@ -18,22 +18,22 @@ bool IN6_ADDR_EQUAL(const void* a, const void* b);
 class Socket
 {
 protected:
-    int _hSocket = -1; // -1: closed
+    int _descriptor = -1; // -1: closed
 
 public:
     Socket() = default;
-    explicit Socket(int descriptor) : _hSocket(descriptor) {}
+    explicit Socket(int descriptor) : _descriptor(descriptor) {}
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     virtual void Close();
     // Closes with Socket's own Close: a derived override is already gone here.
     virtual ~Socket() { Socket::Close(); }
 
-    int GetHandle() const { return _hSocket; }
+    int GetHandle() const { return _descriptor; }
     // Creates a socket of the family and type, sets its options and binds it to the address.
     [[nodiscard]] bool __Create(const sockaddr& addr, socklen_t len, int type, bool reuse, int family);
     // Takes the descriptor over; the one held before is neither closed nor returned.
-    void Attach(int descriptor) { _hSocket = descriptor; }
+    void Attach(int descriptor) { _descriptor = descriptor; }
     // Gives the descriptor away without closing it.
     int Detach();
 

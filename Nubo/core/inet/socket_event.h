@@ -55,7 +55,7 @@ public:
     void RemoveAll();
     void _UpdateFDMax();
     uint32_t GetCount() const { return _fds.GetSize(); }
-    int GetFDMax() const { return _fdMax; }
+    int GetFDMax() const { return _fd_max; }
     // Ready descriptors (0 on time-out, -1 on failure); 0xFFFFFFFF waits without limit.
     int WaitForEvents(uint32_t timeout_ms = 0xFFFFFFFF);
 
@@ -68,10 +68,10 @@ public:
     my_fd_set fd_set_exception;
 
 private:
-    int _fdMax = 0;
+    int _fd_max = 0;
 
     void _ClearSets();
 
-    my_fd_set* _Sets[3] = {&fd_set_read, &fd_set_write, &fd_set_exception};
+    my_fd_set* _sets[3] = {&fd_set_read, &fd_set_write, &fd_set_exception};
 };
 } // namespace inet

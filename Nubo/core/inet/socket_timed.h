@@ -12,18 +12,18 @@ namespace inet
 {
 class SocketTimed : public Socket
 {
-    timeval _sendTimeout = {5, 0};
-    timeval _recvTimeout = {30, 0};
+    timeval _send_timeout = {5, 0};
+    timeval _recv_timeout = {30, 0};
 
 public:
     using _FD = inet::_FD;
 
     ~SocketTimed() override = default;
 
-    void SetSendTimeout(uint32_t ms) { _sendTimeout = _ToTimeval(ms); }
-    void SetRecvTimeout(uint32_t ms) { _recvTimeout = _ToTimeval(ms); }
-    const timeval& GetSendTimeout() const { return _sendTimeout; }
-    const timeval& GetRecvTimeout() const { return _recvTimeout; }
+    void SetSendTimeout(uint32_t ms) { _send_timeout = _ToTimeval(ms); }
+    void SetRecvTimeout(uint32_t ms) { _recv_timeout = _ToTimeval(ms); }
+    const timeval& GetSendTimeout() const { return _send_timeout; }
+    const timeval& GetRecvTimeout() const { return _recv_timeout; }
 
     [[nodiscard]] bool __Create(const sockaddr& addr, socklen_t len, int type, bool reuse, int family);
     // A pending connect answers true once the socket is writable; its outcome is not read here.

@@ -40,15 +40,15 @@ bool FileWrite::Open(const char* path, uint32_t flags, uint32_t header_size)
                  LOG_CONSOLE | LOG_WARNING);
         flags &= ~FW_ASYNC;
     }
-    _headerSize = (flags & FW_UTF8SIGN) ? 3 : header_size;
+    _header_size = (flags & FW_UTF8SIGN) ? 3 : header_size;
     if(!_file.Open(path, (flags & FW_TRUNCATE) ? File::Normal_Write : File::Normal_Append, true))
     {
         Close();
         return false;
     }
-    if(_file.GetLength() < _headerSize)
+    if(_file.GetLength() < _header_size)
     {
-        _file.Truncate(_headerSize);
+        _file.Truncate(_header_size);
         if(flags & FW_UTF8SIGN)
             WriteHeader("\xEF\xBB\xBF", 3);
     }

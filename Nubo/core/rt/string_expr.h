@@ -39,7 +39,7 @@ using ExprStored = std::conditional_t<ExprNumber<T>, tos::S_<1, 21>,
 template <typename L, typename R> class String_AddExpr
 {
 protected:
-    mutable char* _pString = nullptr; // the NUL-terminated copy made by GetSafeString
+    mutable char* _safe_string = nullptr; // the NUL-terminated copy made by GetSafeString
     mutable int64_t _len = -1;        // negative until measured
     L _left;
     R _right;
@@ -54,8 +54,8 @@ public:
     String_AddExpr& operator=(const String_AddExpr&) = delete;
     ~String_AddExpr()
     {
-        if(_pString)
-            Free32AL(_pString);
+        if(_safe_string)
+            Free32AL(_safe_string);
     }
 
     uint64_t GetLength() const
@@ -75,7 +75,7 @@ public:
     // (memory-exception switch off) it is _ExprTextUnavailable and the node stays unmaterialised.
     const char* GetSafeString() const
     {
-        if(!_pString)
+        if(!_safe_string)
         {
             uint64_t n = GetLength();
             auto* block = static_cast<char*>(Malloc32AL(n + 1));
@@ -83,9 +83,9 @@ public:
                 return _ExprTextUnavailable;
             CopyTo(block);
             block[n] = '\0';
-            _pString = block;
+            _safe_string = block;
         }
-        return _pString;
+        return _safe_string;
     }
 };
 } // namespace _details
