@@ -133,8 +133,9 @@ TEST(TlsChannel, TransportClosedDuringTheHandshakeClearsUsable)
             sockaddr_in peer;
             char hello[64];
             uint32_t got = 0;
+            // What arrives does not matter: the client must fail once the server hangs up.
             if(listener.Accept(conn, peer))
-                conn.Recv(hello, sizeof(hello), got);
+                (void)conn.Recv(hello, sizeof(hello), got);
         });
     Channel c(listener.GetBindPort());
     EXPECT_FALSE(c.tls.Create("localhost"));
