@@ -29,6 +29,8 @@ packages=(
   curl wrk
   # the network library's namespace tests: bridges, veth pairs and addresses
   iproute2
+  # UPnP: the gateway client library; the tests run the gateway daemon with its nftables firewall
+  libminiupnpc-dev miniupnpd nftables
 )
 
 missing=()

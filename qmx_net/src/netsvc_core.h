@@ -170,6 +170,8 @@ public:
     void _SetPortMappingState(uint32_t state) { _port_mapping_state.store(state); }
     uint32_t GetStartMask() const { return _start_mask.load(std::memory_order_relaxed); }
     const NetworkNodeDesc& GetNodeDesc() const { return _node_desc; }
+    // For the modules that write their words into it (the network clock's report).
+    NetworkNodeDesc& _GetNodeDesc() { return _node_desc; }
     const rt::String& GetAppName() const { return _app_name; }
     // The bound ports (host byte order), 0 when stopped or not bound.
     uint32_t GetUdpPort() const { return _socket_v4.GetPort(); }
@@ -179,6 +181,10 @@ public:
     // 16 bytes drawn at every start, the key of cloaked endpoints; they never leave the process.
     const uint8_t* GetCloakingKey() const { return _cloaking_key; }
     const NetworkSeam& GetSeam() const { return _seam; }
+    // The modules, null while absent.
+    LocalSwarm* _GetLocalSwarm() const { return _lsm; }
+    GossipNetworkTime* _GetNetworkTime() const { return _gnt; }
+    SwarmBroadcast* _GetSwarmBroadcast() const { return _smb; }
 
     // The receive path.
     // Binds a packet kind to a receiver (packet_receivers.h); a null object unbinds it.
@@ -228,6 +234,7 @@ public:
     // NAT detection's findings: the gateway's external endpoint and our address as it sees it.
     void _SetUPnPExternalAddress(const IPv4& endpoint) { _upnp_external_v4.Store(endpoint); }
     void _SetUPnPExternalAddressV6(const IPv6& endpoint) { _upnp_external_v6.Store(endpoint); }
+    IPv4 GetUPnPExternalAddress() const { return _upnp_external_v4.Load(); }
     void _SetNatLocalAddress(uint32_t ip) { _nat_local_v4.Store(ip); }
     uint32_t GetNatLocalAddress() const { return _nat_local_v4.Load(); }
     uint32_t GetDetectionThreadCount() const;

@@ -37,6 +37,25 @@ struct NetworkStateBasic
     uint8_t Reserved[3];
 };
 
+// The network clock's record.
+struct NetworkState_GNT
+{
+    int64_t NetworkTime; // ms since 1970: local time + offset
+    int64_t Offset;      // ms
+    uint8_t Usable;      // stable, or samples from more than 4 peers: the core adds the offset
+    uint8_t Stable;
+    uint8_t Casting;
+};
+
+// LAN discovery's record.
+struct NetworkState_LSM
+{
+    uint32_t PeerCount;
+    uint32_t InternalPeerCount;
+    uint32_t AverageLatencyMs; // 0 without peers
+    uint32_t MaxLatencyMs;
+};
+
 // The modules' own records join this one as their modules land; an absent module leaves its
 // presence flag 0.
 struct NetworkState

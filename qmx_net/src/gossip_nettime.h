@@ -1,0 +1,95 @@
+#pragma once
+// jxq::GossipNetworkTime: the node's estimate of the network clock without a time server, as a
+// signed offset in milliseconds from the local wall clock (network time = local time + offset).
+//
+// Peers put a 32-bit time into their node descriptors; each one received becomes a sample of the
+// peer's clock against ours. Samples far off are outliers (beyond 300 s while the estimate is not
+// stable, 30 s once it is). While not stable the offset follows the mean of the samples at once;
+// with samples from 4 peers (or from one in bootstrap mode) it becomes stable after 16 samples (4
+// in bootstrap mode) and posts "NETWORK_TIME_STABLIZED". A stable estimate moves by 1/stage of the
+// way to the mean every 128 ticks once 16 samples are held, the divisor growing by half from 2 up
+// to 128; 33 outliers while samples come from at most 7 peers make it start over. A peer whose
+// packets came masked with its own address's key counts ten times. A genesis node is the origin:
+// stable with divisor 1 and reporting from the start.
+//
+// The reported value is the low 32 bits of local time + offset / 2, sent only by a node whose
+// first stable estimate lay within 29999 ms of its clock with a spread of at most 14999 ms; 0
+// means "not reporting", so 0 and 1 go out as 1. Receivers resolve its wrap against their own
+// network time.
+//
+// Threads: samples arrive on receive threads and LAN discovery's, the tick on the ticking thread,
+// Reset on the start path and the console; all of them take the one lock. The offset, the stage
+// and the casting flag are read without it (GetNetworkTime, the report word, GetState).
+// On failure: outliers and samples with a negative round trip are refused (false) and only counted.
+#include "Nubo/core/ext/fast_map.h"
+#include "Nubo/core/os/critical_section.h"
+#include "qmx_net/src/network_state.h"
+#include "qmx_net/src/packet_recv_context.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace jxq
+{
+class NetworkServiceCore;
+
+class GossipNetworkTime
+{
+public:
+    static constexpr uint32_t ADJUST_TICKS = 128;
+    static constexpr int64_t OUTLIER_STABLE_MS = 30000, OUTLIER_UNSTABLE_MS = 300000;
+    static constexpr int32_t STAGE_MAX = 128;
+    static constexpr uint32_t USABLE_PEERS = 5; // samples from this many peers make the offset usable
+
+    // Value-initialised (all zero) when a peer's first sample adds it.
+    struct Sample
+    {
+        int64_t sum; // of the accepted offsets, ms
+        uint32_t count;
+        bool heavy;
+    };
+
+    explicit GossipNetworkTime(NetworkServiceCore* core);
+    GossipNetworkTime(const GossipNetworkTime&) = delete;
+    GossipNetworkTime& operator=(const GossipNetworkTime&) = delete;
+
+    // Forgets everything; a genesis node becomes the origin of network time.
+    void Reset(bool genesis);
+    // The peer's reported value and the round trip of the packet that carried it; true when taken.
+    bool OnPeerTimeSample(uint32_t peer_time, int32_t round_trip_ms, const PacketRecvContext& context);
+    void OnTick(uint32_t tick);
+    // Lets the estimate become stable on fewer samples; only while it is not stable yet.
+    void SetBootstrap();
+
+    // 0 while not casting.
+    uint32_t GetTimeToReportDword() const;
+    int64_t GetOffset() const { return _offset.load(std::memory_order_relaxed); }
+    bool IsStable() const { return _stage.load(std::memory_order_relaxed) != 0; }
+    // Stable, or samples from USABLE_PEERS peers: the core then adds the offset to its time.
+    bool IsUsable() const { return IsStable() || _peers.load(std::memory_order_relaxed) >= USABLE_PEERS; }
+    bool IsCasting() const { return _casting.load(std::memory_order_relaxed); }
+    int32_t GetStage() const { return _stage.load(std::memory_order_relaxed); }
+    int32_t GetDeviation() const;
+    void GetState(NetworkState_GNT& state) const;
+
+    // The 64-bit time whose low 32 bits are `value` and which lies within 2^31 ms of `around`.
+    static int64_t ResolveWrap(uint32_t value, int64_t around);
+
+private:
+    NetworkServiceCore* _core;
+    mutable os::CriticalSection _lock;
+    std::atomic<int64_t> _offset{0};
+    std::atomic<int32_t> _stage{0};
+    std::atomic<bool> _casting{false};
+    std::atomic<uint32_t> _peers{0}; // entries of _samples
+    bool _bootstrap = false;
+    int32_t _deviation = 0;
+    int32_t _outliers = 0;
+    ext::fast_map<NetworkAddress, Sample> _samples;
+
+    int64_t _WallMs() const;
+    void _ClearSamples();
+    // Under the lock.
+    void _AdjustByCollectedSamples();
+};
+} // namespace jxq

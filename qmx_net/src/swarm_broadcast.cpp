@@ -1,0 +1,195 @@
+#include "qmx_net/src/swarm_broadcast.h"
+
+#include "qmx_net/src/local_swarm.h"
+#include "qmx_net/src/netsvc_core.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace jxq
+{
+namespace
+{
+constexpr uint32_t SHORTEST_PACKET = SwarmBroadcast::HEADER_SIZE + 1;
+constexpr uint32_t MASK_FLAGS = PSF_MASKED | PSF_PLAIN_AND_MASKED;
+using Scratch = PacketBuf<NetworkServiceCore::DATAGRAM_MAX, 32>;
+} // namespace
+
+size_t SwarmBroadcast::AddressHash::operator()(const DhtAddress& a) const
+{
+    uint64_t h;
+    std::memcpy(&h, a.Bytes, sizeof(h));
+    return size_t(h);
+}
+
+SwarmBroadcast::SwarmSlot& SwarmBroadcast::SwarmIdMap::GetAddressSlot(uint32_t id)
+{
+    if(slots.size() <= id)
+        slots.resize(size_t(id) + 1);
+    return slots[id];
+}
+
+const SwarmBroadcast::SwarmSlot* SwarmBroadcast::SwarmIdMap::Find(uint32_t id) const
+{
+    return id && id < slots.size() && slots[id].InUse() ? &slots[id] : nullptr;
+}
+
+SwarmBroadcast::SwarmBroadcast(NetworkServiceCore* core) : _core(core)
+{
+    _core->SetPacketOnRecvCallBack(KIND, this, &SwarmBroadcast::_OnRecv);
+}
+
+uint32_t SwarmBroadcast::Join(const DhtAddress& swarm, uint32_t wanted_peers, const rt::String_Ref& name)
+{
+    return _Join(swarm, nullptr, wanted_peers, name);
+}
+
+uint32_t SwarmBroadcast::JoinPrivate(const DhtAddress& swarm, const DhtAddress& private_address,
+                                     uint32_t wanted_peers, const DhtAddress* extra)
+{
+    return _Join(swarm, &private_address, wanted_peers, {}, extra);
+}
+
+uint32_t SwarmBroadcast::_Join(const DhtAddress& swarm, const DhtAddress* private_address,
+                               [[maybe_unused]] uint32_t wanted_peers,
+                               [[maybe_unused]] const rt::String_Ref& name,
+                               [[maybe_unused]] const DhtAddress* extra)
+{
+    os::ThreadSafeMutable<SwarmIdMap>::Updater update(_table);
+    SwarmIdMap* table = update._Clone();
+    if(!table)
+        return 0;
+    auto known = table->ids.find(swarm);
+    if(known != table->ids.end())
+    {
+        SwarmSlot& slot = table->GetAddressSlot(known->second);
+        bool same_kind =
+            private_address ? slot.Private && slot.PrivateAddress == *private_address : !slot.Private;
+        if(slot.InUse() && same_kind)
+        {
+            slot.References++;
+            return known->second;
+        }
+    }
+    // With the DHT the id is its new join-swarm transaction's (StartJoinPrivateSwarm for a private
+    // address, else StartJoinSwarm); a DHT that cannot start the join gives 0 and changes nothing.
+    uint32_t id = 1;
+    while(id < table->slots.size() && table->slots[id].InUse())
+        id++;
+    SwarmSlot& slot = table->GetAddressSlot(id);
+    slot = SwarmSlot{swarm, private_address != nullptr, private_address ? *private_address : DhtAddress{}, 1};
+    table->ids.emplace(swarm, id); // an address already mapped keeps its first id
+    return id;
+}
+
+void SwarmBroadcast::Leave(uint32_t swarm_id)
+{
+    os::ThreadSafeMutable<SwarmIdMap>::Updater update(_table);
+    if(!update._ConstObject().Find(swarm_id))
+        return update.Revert();
+    SwarmIdMap* table = update._Clone();
+    if(!table)
+        return;
+    SwarmSlot& slot = table->slots[swarm_id];
+    if(--slot.References > 0)
+        return;
+    slot.References = 0;
+    auto mapped = table->ids.find(slot.Address);
+    if(mapped != table->ids.end() && mapped->second == swarm_id)
+        table->ids.erase(mapped);
+    // With the DHT its join-swarm transaction of this id ends here.
+}
+
+uint32_t SwarmBroadcast::GetSwarmIdFromAddress(const DhtAddress& swarm) const
+{
+    os::ThreadSafeMutable<SwarmIdMap>::Snapshot table(_table);
+    auto it = table->ids.find(swarm);
+    return it == table->ids.end() ? 0 : it->second;
+}
+
+bool SwarmBroadcast::GetAddressFromSwarmId(uint32_t swarm_id, DhtAddress& swarm) const
+{
+    os::ThreadSafeMutable<SwarmIdMap>::Snapshot table(_table);
+    const SwarmSlot* slot = table->Find(swarm_id);
+    if(slot)
+        swarm = slot->Address;
+    return slot != nullptr;
+}
+
+uint32_t SwarmBroadcast::GetDefaultSwarmId() const
+{
+    os::ThreadSafeMutable<SwarmIdMap>::Snapshot table(_table);
+    for(uint32_t id = 1; id < table->slots.size(); id++)
+        if(table->slots[id].InUse())
+            return id;
+    return 0;
+}
+
+void SwarmBroadcast::GetSwarmAddresses(std::vector<DhtAddress>& swarms) const
+{
+    swarms.clear();
+    os::ThreadSafeMutable<SwarmIdMap>::Snapshot table(_table);
+    for(const SwarmSlot& slot : table->slots)
+        if(slot.InUse())
+            swarms.push_back(slot.Address);
+}
+
+uint32_t SwarmBroadcast::GetActiveDegree([[maybe_unused]] uint32_t swarm_id) const
+{
+    // Plus, with the DHT, the forward-peer count of the swarm's peer list.
+    const LocalSwarm* lan = _core->_GetLocalSwarm();
+    const LocalSwarm::PeerList* peers = lan ? lan->GetPeerList() : nullptr;
+    return peers ? peers->Count : 0;
+}
+
+bool SwarmBroadcast::_SendOne(const uint8_t* data, uint32_t length, const NetworkAddress& to, uint32_t flags)
+{
+    if(!(flags & MASK_FLAGS) || !(_core->GetStartMask() & NETSVC_HOB))
+        return _core->_Send(const_cast<uint8_t*>(data), length, to, flags); // a plain send only reads
+    Scratch copy;
+    return copy.Append(data, length) && _core->_Send(copy.Data(), length, to, flags);
+}
+
+uint32_t SwarmBroadcast::Broadcast(const Packet& packet, uint32_t swarm_id, const NetworkAddress* skip,
+                                   uint32_t flags)
+{
+    if(_core->IsDataServicePaused())
+        return 0;
+    uint32_t sent = 0;
+    // With the DHT: nothing at all when it holds no join-swarm transaction for the id; otherwise
+    // the packet goes to every backward and forward peer of the swarm's list but `skip`.
+    if(flags & PSF_SWARM_NO_LAN)
+        return sent;
+    const LocalSwarm* lan = _core->_GetLocalSwarm();
+    const LocalSwarm::PeerList* peers = lan ? lan->GetPeerList() : nullptr;
+    if(!peers || !peers->Count)
+        return sent;
+    os::ThreadSafeMutable<SwarmIdMap>::Snapshot table(_table);
+    const SwarmSlot* slot = table->Find(swarm_id);
+    Scratch wrapped;
+    if(!slot || !wrapped.Append(&KIND, 1) || !wrapped.Append(slot->Address.Bytes, DhtAddress::LEN) ||
+       !wrapped.Append(packet.Data(), packet.GetLength()))
+        return sent;
+    for(uint32_t i = 0; i < peers->Count; i++)
+        if(!skip || peers->Addresses[i] != *skip)
+            sent += _SendOne(wrapped.Data(), wrapped.GetLength(), peers->Addresses[i], flags);
+    return sent;
+}
+
+void SwarmBroadcast::_OnRecv(const void* packet, uint32_t length, const PacketRecvContext& context)
+{
+    if(length < SHORTEST_PACKET || length > NetworkServiceCore::DATAGRAM_MAX)
+        return;
+    const auto* p = static_cast<const uint8_t*>(packet);
+    DhtAddress swarm;
+    std::memcpy(swarm.Bytes, p + 1, DhtAddress::LEN);
+    if(!GetSwarmIdFromAddress(swarm))
+        return;
+    // The dispatcher rewrites what it handles in place: it gets a copy.
+    uint8_t inner[NetworkServiceCore::DATAGRAM_MAX];
+    uint32_t inner_length = length - HEADER_SIZE;
+    std::memcpy(inner, p + HEADER_SIZE, inner_length);
+    PacketRecvContext same = context;
+    _core->OnRecv(inner, inner_length, same);
+}
+} // namespace jxq
