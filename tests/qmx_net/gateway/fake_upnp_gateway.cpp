@@ -282,7 +282,7 @@ std::string FakeUPnpGateway::_Soap(const Action& action, int& status)
     if(name == "GetSpecificPortMappingEntry")
     {
         std::lock_guard<std::mutex> hold(_lock);
-        for(auto it = _actions.rbegin(); it != _actions.rend(); ++it)
+        for(auto it = _actions.begin(); it != _actions.end(); ++it)
             if(it->name == "AddPortMapping" &&
                it->args.at("NewExternalPort") == action.args.at("NewExternalPort"))
                 return "<NewInternalPort>" + it->args.at("NewInternalPort") +

@@ -38,8 +38,8 @@ public:
     void Stop();
 
     std::string external_ip = "1.2.3.4";
-    // AddPortMapping answers this UPnP error (0: success); a mapping it refused with 718 is
-    // reported back by GetSpecificPortMappingEntry as the client and port that asked for it.
+    // AddPortMapping answers this UPnP error (0: success); GetSpecificPortMappingEntry reports the
+    // client and internal port of the first AddPortMapping asked for that external port.
     std::atomic<int> add_port_mapping_error{0};
 
     // The device type its search answers name (an Internet gateway device until set).

@@ -149,30 +149,52 @@ TEST(NodeAccessPoints, NoBouncerWithoutItsPublicEndpoint)
     }
 }
 
-TEST(NodeAccessPoints, ABouncerWhoseReportIsNotAmongTheTopIsLeftOut)
+// Bouncer candidates, one per reported endpoint: bouncer 198.51.100.<10 i + k> reported
+// 203.0.113.<i>.
+AccessPointSources Reports(int publics, int reports_each)
 {
     AccessPointSources s;
-    // Eight endpoints reported twice fill the top list; the ninth, reported once, stays out.
-    for(int i = 1; i <= 8; i++)
-        for(int k = 0; k < 2; k++)
+    for(int i = 1; i <= publics; i++)
+        for(int k = 0; k < reports_each; k++)
         {
             s.bouncers.push_back(Endpoint("198.51.100." + std::to_string(10 * i + k), 7000));
             s.bouncers_other_family.push_back({});
             s.reported.push_back(Endpoint("203.0.113." + std::to_string(i), 4000));
         }
+    s.local_v4 = {Endpoint("10.0.0.5", 0).v4.IP};
+    s.port_v4 = 5000;
+    return s;
+}
+
+TEST(NodeAccessPoints, ABouncerWhoseReportIsNotAmongTheTopIsLeftOut)
+{
+    // Eight endpoints reported twice fill the top list; the ninth, reported once, stays out.
+    AccessPointSources s = Reports(8, 2);
     s.bouncers.push_back(Endpoint("198.51.100.200", 7000));
     s.bouncers_other_family.push_back({});
     s.reported.push_back(Endpoint("203.0.113.99", 4000));
-    s.local_v4 = {Endpoint("10.0.0.5", 0).v4.IP};
-    s.port_v4 = 5000;
     NodeAccessPoints r;
     ASSERT_TRUE(WriteNodeAccessPoints(r, 2000, s));
-    // The public list fills at its eighth entry and nothing after it is written, whatever its
-    // list: keys 0 to 7000 are the publics, each followed by its bouncers.
-    EXPECT_EQ(r.PublicCountV4(), 8u);
-    EXPECT_EQ(r.LocalCountV4(), 1u); // local key 10 sorts before the second public
     EXPECT_EQ(Text(r).find("198.51.100.200"), std::string::npos);
-    EXPECT_EQ(r.BouncerCountV4(), 13u); // P0..P6's first bouncers, P0..P5's second
+    EXPECT_EQ(Text(r).find("203.0.113.99"), std::string::npos);
+    // Keys 0, 1000, ... are the publics, each followed by its first bouncer (+1) and the previous
+    // public's second (+101): the bouncer list fills at key 4001, P4's first bouncer, and nothing
+    // after it is written.
+    EXPECT_EQ(r.PublicCountV4(), 5u);
+    EXPECT_EQ(r.BouncerCountV4(), 8u);
+    EXPECT_EQ(r.LocalCountV4(), 1u); // key 10
+}
+
+TEST(NodeAccessPoints, AFullPublicListStopsEveryList)
+{
+    // Eight public endpoints, one bouncer each: the public list fills at key 7000, so P7's
+    // bouncer (7001) is not written.
+    NodeAccessPoints r;
+    ASSERT_TRUE(WriteNodeAccessPoints(r, 2000, Reports(8, 1)));
+    EXPECT_EQ(r.PublicCountV4(), 8u);
+    EXPECT_EQ(r.BouncerCountV4(), 7u);
+    EXPECT_EQ(r.LocalCountV4(), 1u);
+    EXPECT_EQ(Text(r).find("198.51.100.80"), std::string::npos);
 }
 
 TEST(NodeAccessPoints, ClosedSocketsGiveNoLocalEntries)

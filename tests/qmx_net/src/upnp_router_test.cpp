@@ -67,8 +67,9 @@ TEST_F(Miniupnpd, MapsListsAndRemovesOnItsEnd)
            ASSERT_TRUE(router->GetExternalIP(external));
            EXPECT_EQ(Text(external), GatewayNetwork::EXTERNAL_IP);
            ASSERT_TRUE(router->AddPortMapping(5000, 40000, NAT_PROTOCOL_UDP));
+           // miniupnpd gives a mapping asked for without a lease limit its longest lease, a week.
            EXPECT_EQ(Listing(*router), "    0: 40000/UDP => 5000 (" + GatewayNetwork::ClientV4(0) +
-                                           ") 1 0 upnpMap-" + std::to_string(os::GetProcessId()) + "\n");
+                                           ") 1 604800 upnpMap-" + std::to_string(os::GetProcessId()) + "\n");
            ASSERT_EQ(router->GetMappings().size(), 1u);
            EXPECT_STREQ(router->GetMappings()[0].Protocol, "UDP");
            EXPECT_TRUE(router->RemovePortMapping(40000, NAT_PROTOCOL_UDP));
