@@ -2,7 +2,12 @@
 // kept in the working set from before they start until they end, so that a stop waits for them.
 // Their thread objects are freed by the next run's start, or by the stop.
 #include "Nubo/core/os/sleep.h"
+#include "qmx_net/src/address_text.h"
+#include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
+
+#include <arpa/inet.h>
+#include <string>
 
 #include <algorithm>
 
@@ -32,19 +37,148 @@ void NetworkServiceCore::_StartDetection()
     }
 }
 
+namespace
+{
+constexpr uint32_t DISCOVER_ATTEMPTS = 10;
+constexpr uint32_t DISCOVER_PAUSE_MS = 1000, BEFORE_SEARCH_MS = 100;
+constexpr uint16_t EXTERNAL_PORT_FLOOR = 0x400; // a random external port is never below 1024
+
+bool ParseV4(const rt::String_Ref& text, uint32_t& ip)
+{
+    std::string s(text.Begin(), text.GetLength());
+    return inet_pton(AF_INET, s.c_str(), &ip) == 1;
+}
+
+bool ParseV6(const rt::String_Ref& text, uint8_t (&ip)[16])
+{
+    std::string s(text.Begin(), text.GetLength());
+    return inet_pton(AF_INET6, s.c_str(), ip) == 1;
+}
+} // namespace
+
+std::unique_ptr<NatGateway> NetworkServiceCore::_MakeGateway()
+{
+    std::unique_ptr<NatGateway> gateway =
+        _seam.gateways ? _seam.gateways->MakeGateway() : _system_gateways.MakeGateway();
+    if(gateway && _app_name.NotEmpty())
+        gateway->SetAppName(_app_name);
+    return gateway;
+}
+
+bool NetworkServiceCore::_DiscoverGateway(NatGateway& gateway, bool ipv6, const std::atomic<bool>& stop)
+{
+    for(uint32_t attempt = 0; attempt < DISCOVER_ATTEMPTS; attempt++)
+    {
+        if(stop)
+            return false;
+        if(gateway.Discover(ipv6))
+            return true;
+        if(stop)
+            return false;
+        _seam.clock->Sleep(DISCOVER_PAUSE_MS, stop);
+    }
+    return false;
+}
+
+void NetworkServiceCore::_SetDetectionResult(uint32_t port_mapping, NETWORK_CONNECTION_STATE connection)
+{
+    _port_mapping_state = port_mapping;
+    _SetConnectionState(connection);
+}
+
 uint32_t NetworkServiceCore::_DetermineConnectionState(void* thread)
 {
-    // With 0x1000 the gateway is searched by UPnP and a port mapped; with the DHT a node whose
-    // public address is one of its interfaces turns out public.
-    _EndDetection(static_cast<os::Thread*>(thread));
+    auto* self = static_cast<os::Thread*>(thread);
+    // Without a DHT (not in this library yet) nothing tells a public address apart, so only the
+    // UPnP search runs; the DHT's checks join here with it.
+    if(GetStartMask() & NETSVC_NAT)
+        _MapPortByUPnP(self->stop);
+    _EndDetection(self);
     return 0;
+}
+
+void NetworkServiceCore::_MapPortByUPnP(const std::atomic<bool>& stop)
+{
+    _seam.clock->Sleep(BEFORE_SEARCH_MS, stop);
+    std::unique_ptr<NatGateway> gateway = _MakeGateway();
+    _port_mapping_state = PORTMAP_RESOLVING;
+    // The last run's mapping goes now, so that two runs never hold one port.
+    _ReleaseMappedGateway();
+    bool found = gateway && _DiscoverGateway(*gateway, false, stop);
+    if(stop)
+        return;
+    rt::String external_text;
+    if(!found || !gateway->GetExternalIP(external_text))
+    {
+        _SetDetectionResult(PORTMAP_FAILED, NETWORK_INTRANET);
+        _upnp_external_v4.Store(IPv4{});
+        _nat_local_v4.Store(0);
+        return;
+    }
+    if(stop)
+        return;
+    uint32_t lan = 0;
+    bool ours = ParseV4(gateway->GetLanAddress(), lan) &&
+                os::ThreadSafeMutable<LocalInterfaceTable>::Snapshot(_interfaces)->has(lan);
+    if(!ours)
+        return _SetDetectionResult(PORTMAP_FAILED, NETWORK_INTRANET);
+    _nat_local_v4.Store(lan);
+    uint32_t external_ip = 0;
+    ParseV4(external_text, external_ip);
+    IPv4 external = {external_ip, 0};
+    _upnp_external_v4.Store(external);
+    JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT,
+            rt::String_Ref("[NET]: UPnP Discovered: ") + tos::ip(lan) + " => " + tos::ip(external.IP));
+    _port_mapping_state = PORTMAP_MAPPING;
+
+    uint16_t external_port = uint16_t(_seam.random->Next() | EXTERNAL_PORT_FLOOR);
+    uint32_t internal_port = GetUdpPort();
+    if(!gateway->AddPortMapping(int(internal_port), external_port, NAT_PROTOCOL_UDP))
+        return _SetDetectionResult(PORTMAP_FAILED, NETWORK_INTRANET);
+    external.Port = htons(external_port);
+    _upnp_external_v4.Store(external);
+    {
+        os::CriticalSection::Holder hold(_core_lock);
+        _mapped_gateway.swap(gateway);
+    }
+    _SetDetectionResult(PORTMAP_MAPPED, NETWORK_PRIVATE);
+    JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT, rt::String_Ref("[NET]: UPnP Mapped: ") + tos::ip(lan) + ":" +
+                                                     internal_port + " => " + tos::ip(external));
+}
+
+void NetworkServiceCore::_ReleaseMappedGateway()
+{
+    std::unique_ptr<NatGateway> previous;
+    {
+        os::CriticalSection::Holder hold(_core_lock);
+        previous.swap(_mapped_gateway);
+    }
+    // Its destructor asks the gateway to delete the mapping, outside the lock.
 }
 
 uint32_t NetworkServiceCore::_DetermineConnectionStateV6(void* thread)
 {
-    // With 0x1000 the gateway is searched by UPnP over IPv6 for our external IPv6 endpoint.
-    _EndDetection(static_cast<os::Thread*>(thread));
+    auto* self = static_cast<os::Thread*>(thread);
+    if(GetStartMask() & NETSVC_NAT)
+        _DiscoverExternalV6(self->stop);
+    _EndDetection(self);
     return 0;
+}
+
+void NetworkServiceCore::_DiscoverExternalV6(const std::atomic<bool>& stop)
+{
+    std::unique_ptr<NatGateway> gateway = _MakeGateway();
+    rt::String external_text;
+    if(!gateway || !_DiscoverGateway(*gateway, true, stop) || !gateway->GetExternalIP(external_text) || stop)
+        return;
+    IPv6 external = {}, lan = {};
+    if(!ParseV6(gateway->GetLanAddress(), lan.IP) || !ParseV6(external_text, external.IP))
+        return;
+    external.Port = htons(uint16_t(GetUdpPortV6()));
+    _nat_local_v6.Store(lan);
+    _upnp_external_v6.Store(external);
+    JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT,
+            rt::String_Ref("[NET]: UPnP Discovered: ") + tos::ip(lan.IP) + " => " + tos::ip(external.IP));
 }
 
 void NetworkServiceCore::_EndDetection(os::Thread* thread)

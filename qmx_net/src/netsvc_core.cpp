@@ -1,7 +1,10 @@
 #include "qmx_net/src/netsvc_core.h"
 
+#include "qmx_net/src/gossip_nettime.h"
+#include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_events.h"
+#include "qmx_net/src/swarm_broadcast.h"
 
 #include <cstring>
 
@@ -10,6 +13,12 @@ namespace jxq
 namespace
 {
 constexpr uint32_t SETTLE_AFTER_BIND_MS = 100;
+
+template <typename MODULE> void DeleteModule(MODULE*& module)
+{
+    delete module;
+    module = nullptr;
+}
 
 // The core's event names, registered once per process: a second core adds nothing.
 void RegisterCoreEvents()
@@ -103,15 +112,26 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port,
     }
     _seam.clock->Sleep(SETTLE_AFTER_BIND_MS, _exit);
 
-    // The DHT (0x2, made with node_id, handed bootstrap_file, then refreshed) and LAN discovery
-    // (0x4) are made here once the library holds them.
-    _ClearModuleBits(NETSVC_DHT | NETSVC_LSM);
+    // The DHT (0x2, made with node_id, handed bootstrap_file, then refreshed) is made here once
+    // the library holds it.
+    _ClearModuleBits(NETSVC_DHT);
+    if(start_mask & NETSVC_LSM)
+        _lsm = new LocalSwarm(this, _node_desc);
     _UpdateLocalAddress(true);
-    // The network clock (0x1, the origin of network time with 0x10000) is made here.
-    _ClearModuleBits(NETSVC_GNT);
-    // Swarm broadcast is made for 0x2, 0x4 or 0x8000 (adding 0x8000 to the module bits); gossip
-    // data with the file exchange and the video server (0x10), then the message relay (0x8), only
-    // while it runs.
+    if(start_mask & NETSVC_GNT)
+    {
+        _gnt = new GossipNetworkTime(this);
+        if(start_mask & NETSVC_GENESIS)
+            _gnt->Reset(true);
+    }
+    if(start_mask & (NETSVC_DHT | NETSVC_LSM | NETSVC_SMB))
+    {
+        _smb = new SwarmBroadcast(this);
+        _node_desc.SetModuleBits(uint16_t(_node_desc.GetModuleBits() | NETSVC_SMB));
+    }
+    // Gossip data with the file exchange and the video server (0x10), then the message relay
+    // (0x8), are made here while swarm broadcast runs.
+    _ClearModuleBits(NETSVC_GDP | NETSVC_MRC);
     if(!_smb)
         _ClearModuleBits(NETSVC_GDP | NETSVC_MRC);
     if(!_StartLocalServices(api_argument))
@@ -175,7 +195,8 @@ void NetworkServiceCore::_CloseAllSockets()
 {
     _socket_v4.Close();
     _socket_v6.Close();
-    // LAN discovery's own socket closes here once it exists.
+    if(_lsm)
+        _lsm->CloseSocket();
 }
 
 void NetworkServiceCore::StopWorkingThreads()
@@ -186,6 +207,7 @@ void NetworkServiceCore::StopWorkingThreads()
         _pump->Terminate();
     _CloseAllSockets();
     _StopDetectionThreads();
+    _ReleaseMappedGateway();
     if(_ticking_thread.IsRunning())
     {
         _ticking_thread.stop = true;
@@ -208,10 +230,11 @@ void NetworkServiceCore::Stop()
     CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
     _receivers.Clear();
     _tick_subscribers.Clear();
-    // The modules go here, each deleted and its pointer cleared, in this order: tunnels, message
-    // relay, video server, file exchange, then the storage factory is released, then gossip data,
-    // swarm broadcast, the network clock, LAN discovery and the DHT; then the local API's
-    // initialised flag is cleared.
+    // The tunnels, the message relay, the video server, the file exchange, the storage factory
+    // and gossip data go first here once they exist; then the DHT last.
+    DeleteModule(_smb);
+    DeleteModule(_gnt);
+    DeleteModule(_lsm);
 }
 
 void NetworkServiceCore::CriticalHalt()
@@ -231,10 +254,13 @@ void NetworkServiceCore::SetAppNames(const rt::String_Ref& app_name,
                                      [[maybe_unused]] const char* dht_version_tag,
                                      [[maybe_unused]] const char* app_tag)
 {
-    // LAN discovery's application id follows a non-empty name, and the DHT's class-wide version
-    // and application tags take the first 4 bytes of the given ones, once those modules exist.
+    // The DHT's class-wide version and application tags take the first 4 bytes of the given
+    // ones once it exists.
     if(app_name.NotEmpty())
+    {
         _app_name = app_name;
+        LocalSwarm::SetMessageAppName(app_name);
+    }
 }
 
 void NetworkServiceCore::ResumeDataService()
@@ -251,22 +277,31 @@ void NetworkServiceCore::_SetConnectionState(NETWORK_CONNECTION_STATE state)
 
 void NetworkServiceCore::GetBasicState(NetworkStateBasic& state) const
 {
-    // The external endpoint, the DHT's maturity, the LAN peers, the usable network time and the
-    // node id come from their modules; they stay zero without them.
+    // The DHT's voted endpoint, its maturity and the node id join here with the DHT.
     std::memset(&state, 0, sizeof(state));
     state.ConnectionState = GetConnectionState();
+    if(_lsm && _lsm->IsExternalAddressAvailable())
+        state.ExternalIPv4 = _lsm->GetExternalAddress();
+    state.LanPeers = _lsm && _lsm->GetPeerCount() > 0;
+    state.NetworkTimeUsable = _gnt && _gnt->IsUsable();
 }
 
 void NetworkServiceCore::GetState(NetworkState& state) const
 {
     std::memset(&state, 0, sizeof(state));
     GetBasicState(state.Basic);
+    state.HasLocalSwarm = _lsm != nullptr;
+    if(_lsm)
+        _lsm->GetState(state.LocalSwarm);
+    state.HasNetworkTime = _gnt != nullptr;
+    if(_gnt)
+        _gnt->GetState(state.NetworkTime);
     state.PortMappingState = GetPortMappingState();
 }
 
 bool NetworkServiceCore::HasSufficientPeers() const
 {
-    // True with a mature DHT, or with LAN discovery knowing more than 2 peers.
-    return false;
+    // A mature DHT counts first once it exists.
+    return _lsm && _lsm->GetPeerCount() > 2;
 }
 } // namespace jxq

@@ -44,6 +44,7 @@
 #include "qmx_net/src/shared_value.h"
 #include "qmx_net/src/socket_creation.h"
 #include "qmx_net/src/tick_subscribers.h"
+#include "qmx_net/src/upnp_router.h"
 
 #include <atomic>
 #include <memory>
@@ -223,6 +224,8 @@ public:
 
     // Local addresses and the connection state (netsvc_local_address.cpp).
     void _UpdateLocalAddress(bool force);
+    // Hands LAN discovery the broadcast address of every interface that has one, then refreshes it.
+    void _UpdateLocalSwarmBroadcastAddresses();
     bool IsLocalIP(uint32_t ip) const;
     // Our address that faces the destination (network byte order), 0 without interfaces.
     uint32_t GetLocalIP(uint32_t destination) const;
@@ -237,6 +240,8 @@ public:
     IPv4 GetUPnPExternalAddress() const { return _upnp_external_v4.Load(); }
     void _SetNatLocalAddress(uint32_t ip) { _nat_local_v4.Store(ip); }
     uint32_t GetNatLocalAddress() const { return _nat_local_v4.Load(); }
+    IPv6 GetNatLocalAddressV6() const { return _nat_local_v6.Load(); }
+    IPv6 GetUPnPExternalAddressV6() const { return _upnp_external_v6.Load(); }
     uint32_t GetDetectionThreadCount() const;
     // Made absolute and created; logged when it is not a directory afterwards.
     void SetCachePath(const char* path);
@@ -265,6 +270,11 @@ private:
     _details::SharedValue<IPv4> _upnp_external_v4;
     _details::SharedValue<IPv6> _upnp_external_v6;
     _details::SharedValue<uint32_t> _nat_local_v4;
+    _details::SharedValue<IPv6> _nat_local_v6; // port 0
+    UPnpGatewaySource _system_gateways;
+    // The gateway client of the last run that mapped a port, kept (under _core_lock) so that the
+    // mapping lives while the core reports it; the next run or the stop removes it.
+    std::unique_ptr<NatGateway> _mapped_gateway;
     rt::String _cache_path;
 
     // Modules, null while absent.
@@ -327,6 +337,12 @@ private:
     void _StartDetection();
     uint32_t _DetermineConnectionState(void* thread);
     uint32_t _DetermineConnectionStateV6(void* thread);
+    std::unique_ptr<NatGateway> _MakeGateway();
+    bool _DiscoverGateway(NatGateway& gateway, bool ipv6, const std::atomic<bool>& stop);
+    void _MapPortByUPnP(const std::atomic<bool>& stop);
+    void _DiscoverExternalV6(const std::atomic<bool>& stop);
+    void _SetDetectionResult(uint32_t port_mapping, NETWORK_CONNECTION_STATE connection);
+    void _ReleaseMappedGateway();
     void _EndDetection(os::Thread* thread);
     void _FreeEndedDetectionThreads();
     void _StopDetectionThreads();

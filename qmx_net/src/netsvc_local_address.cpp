@@ -2,6 +2,7 @@
 // other modules and the cache directory.
 #include "Nubo/core/os/file.h"
 #include "qmx_net/src/address_text.h"
+#include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 
@@ -56,8 +57,9 @@ void NetworkServiceCore::_UpdateLocalAddress(bool force)
             if(state == WATCHER_CHANGING)
             {
                 _change_pending = true;
-                // The DHT forgets its votes for our external addresses and LAN discovery the
-                // external ports its peers reported, once they exist.
+                // The DHT forgets its votes for our external addresses here once it exists.
+                if(_lsm)
+                    _lsm->ResetExternalPort();
             }
             return;
         }
@@ -122,8 +124,24 @@ void NetworkServiceCore::_UpdateLocalAddress(bool force)
     _seam.clock->Sleep(SETTLE_BEFORE_DETECTION_MS, _exit);
     if(detect)
         _StartDetection();
-    // The DHT refreshes here, and LAN discovery takes the broadcast address of every entry with
-    // a broadcast address and a netmask, then refreshes, once they exist.
+    // The DHT refreshes here once it exists.
+    _UpdateLocalSwarmBroadcastAddresses();
+}
+
+void NetworkServiceCore::_UpdateLocalSwarmBroadcastAddresses()
+{
+    if(!_lsm)
+        return;
+    uint32_t broadcast[LocalSwarm::BROADCAST_ADDRESSES_MAX];
+    uint32_t n = 0;
+    {
+        os::ThreadSafeMutable<LocalInterfaceTable>::Snapshot table(_interfaces);
+        for(const auto& [ip, e] : *table)
+            if(e.Broadcast && e.Netmask && n < LocalSwarm::BROADCAST_ADDRESSES_MAX)
+                broadcast[n++] = e.Broadcast;
+    }
+    _lsm->SetBroadcastAddresses(broadcast, n);
+    _lsm->ForceRefresh();
 }
 
 void NetworkServiceCore::_RefreshIPv6Addresses()

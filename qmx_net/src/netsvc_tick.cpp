@@ -1,6 +1,8 @@
 // The tick: every 100 ms the local addresses are refreshed, a changed external address is
 // announced and, while the node is connected, the core's modules and then the subscribers are
 // called; every 100th tick posts "CORE_TICK".
+#include "qmx_net/src/gossip_nettime.h"
+#include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
@@ -37,26 +39,26 @@ void NetworkServiceCore::UnsetOnTickCallback(void* object)
 
 void NetworkServiceCore::Awaken()
 {
-    // LAN discovery broadcasts a query, the DHT wakes, and the message relay's swarms synchronise
-    // with their peers, each once it exists.
+    // The DHT wakes, and the message relay's swarms synchronise with their peers, once they exist.
+    if(_lsm)
+        _lsm->Awaken();
 }
 
 int64_t NetworkServiceCore::GetNetworkTime() const
 {
-    // Plus the network clock's offset once that clock is stable or holds 5 peer samples.
-    return _seam.clock->WallMs();
+    int64_t now = _seam.clock->WallMs();
+    return _gnt && _gnt->IsUsable() ? now + _gnt->GetOffset() : now;
 }
 
 bool NetworkServiceCore::IsNetworkTimeStablized() const
 {
-    return true; // the network clock's stable flag, once it exists
+    return !_gnt || _gnt->IsStable();
 }
 
-bool NetworkServiceCore::SampleNetworkTime([[maybe_unused]] uint32_t peer_time,
-                                           [[maybe_unused]] int32_t round_trip,
-                                           [[maybe_unused]] const PacketRecvContext& context)
+bool NetworkServiceCore::SampleNetworkTime(uint32_t peer_time, int32_t round_trip,
+                                           const PacketRecvContext& context)
 {
-    return false; // handed to the network clock, once it exists
+    return _gnt && _gnt->OnPeerTimeSample(peer_time, round_trip, context);
 }
 
 uint32_t NetworkServiceCore::_Ticking(void*)
@@ -85,7 +87,8 @@ void NetworkServiceCore::_TickingStep()
 
 void NetworkServiceCore::_TickPass()
 {
-    // The network clock's report word goes into the node descriptor here.
+    if(_gnt)
+        _node_desc.SetNetworkTime(_gnt->GetTimeToReportDword());
     int64_t now = _seam.clock->MonotonicMs();
     if(now - _last_tick_ms < TICK_MS)
         return;
@@ -106,8 +109,12 @@ void NetworkServiceCore::_Tick(uint32_t tick)
     }
     if(GetConnectionState() != NETWORK_DISCONNECTED)
     {
-        // The DHT, LAN discovery, the network clock, the message relay and the local API tick
-        // here first, each once it exists.
+        // The DHT ticks first, and the message relay and the local API after the network clock,
+        // once they exist.
+        if(_lsm)
+            _lsm->OnTick(tick);
+        if(_gnt)
+            _gnt->OnTick(tick);
         _tick_subscribers.CallAll(tick, [this] { return GetNetworkTime(); });
     }
     else if(tick % DISCONNECTED_PROBE_TICKS == 0)

@@ -64,6 +64,8 @@ struct NetworkState
     uint8_t HasDht;
     uint8_t HasLocalSwarm;
     uint8_t HasNetworkTime;
+    NetworkState_LSM LocalSwarm;
+    NetworkState_GNT NetworkTime;
     uint32_t PortMappingState;
 };
 } // namespace jxq

@@ -1,8 +1,8 @@
 #pragma once
 // jxq::NetworkSeam: everything the network service core and its modules take from the world,
 // given to the core at construction: the clock, the pseudo-random generator, the interface
-// source and the datagram transport. jxq::SystemSeam holds the machine's own; the test fabric
-// (tests/qmx_net/fabric/fabric.h) gives each of its cores a seam onto the fabric.
+// source, the datagram transport and the Internet gateways. jxq::SystemSeam holds the machine's own; the test
+// fabric (tests/qmx_net/fabric/fabric.h) gives each of its cores a seam onto the fabric.
 //
 // With stepped_ticking the core runs no ticking thread: its owner calls
 // NetworkServiceCore::_TickingStep, which does one pass of the tick loop (what follows each 50 ms
@@ -11,6 +11,7 @@
 // Threads: the parts are called from the core's threads and its callers' at once; each part says
 // how it takes that.
 // On failure: as each part says. The parts must outlive every core and module that uses them.
+#include "qmx_net/src/nat_gateway.h"
 #include "qmx_net/src/seam/datagram_transport.h"
 #include "qmx_net/src/seam/interface_source.h"
 #include "qmx_net/src/seam/network_clock.h"
@@ -25,6 +26,8 @@ struct NetworkSeam
     InterfaceSource* interfaces;
     DatagramTransport* transport;
     bool stepped_ticking = false;
+    // The Internet gateways that NAT detection asks; null: UPnP on the machine's network.
+    NatGatewaySource* gateways = nullptr;
 };
 
 class SystemSeam
