@@ -118,13 +118,17 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port,
     if(start_mask & NETSVC_LSM)
         _lsm = new LocalSwarm(this, _node_desc);
     _UpdateLocalAddress(true);
+    // A core started again on the same interfaces sees no change: its new LAN discovery still
+    // needs their broadcast addresses.
+    if(_lsm && !_lsm->GetBroadcastAddressCount())
+        _UpdateLocalSwarmBroadcastAddresses();
     if(start_mask & NETSVC_GNT)
     {
         _gnt = new GossipNetworkTime(this);
         if(start_mask & NETSVC_GENESIS)
             _gnt->Reset(true);
     }
-    if(start_mask & (NETSVC_DHT | NETSVC_LSM | NETSVC_SMB))
+    if((_node_desc.GetModuleBits() & (NETSVC_DHT | NETSVC_LSM)) || (start_mask & NETSVC_SMB))
     {
         _smb = new SwarmBroadcast(this);
         _node_desc.SetModuleBits(uint16_t(_node_desc.GetModuleBits() | NETSVC_SMB));

@@ -140,6 +140,8 @@ public:
     std::vector<Interface4> v4;
     std::vector<jxq::IPv6InterfaceAddress> v6;
     bool ipv6 = true; // IPv6 binds work
+    // The Internet gateways its cores' NAT detection finds; null: the machine's (UPnP).
+    jxq::NatGatewaySource* gateways = nullptr;
     // Datagrams its sockets sent to an address no host has (counted under the fabric's lock).
     uint64_t Unroutable() const;
     // "10.0.0.1/24" or "fd00::1"; the name is eth<n> unless given.

@@ -58,7 +58,7 @@ Host::~Host() = default;
 
 jxq::NetworkSeam Host::Seam()
 {
-    return {&_fabric.Clock(), &_random, _interfaces.get(), _transport.get(), true};
+    return {&_fabric.Clock(), &_random, _interfaces.get(), _transport.get(), true, gateways};
 }
 
 void Host::Add(const std::string& address, const std::string& name)

@@ -1,0 +1,167 @@
+// LAN discovery on the fabric: cores of one subnet find each other by broadcast, and packets that
+// are foreign, malformed, relayed or from strangers change nothing.
+#include "qmx_net/src/local_swarm.h"
+#include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/netsvc_events.h"
+#include "tests/qmx_net/fabric/fabric.h"
+#include "tests/qmx_net/fabric/recorders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+using fabric::Endpoint;
+using jxq::LocalSwarm;
+namespace lsm = jxq::lsm;
+
+constexpr uint16_t CORE_PORT = 5000, RAW_PORT = 6000;
+constexpr uint32_t FIND_MS = 3000;
+
+class LanDiscovery : public ::testing::Test
+{
+protected:
+    fabric::Fabric net{16};
+    fabric::Host& a = net.AddHost({"10.0.0.1/24"});
+    fabric::Host& b = net.AddHost({"10.0.0.2/24"});
+    fabric::Host& c = net.AddHost({"10.0.0.3/24"});
+    jxq::NetworkServiceCore& ca = net.AddCore(a);
+    jxq::NetworkServiceCore& cb = net.AddCore(b);
+    jxq::NetworkServiceCore& cc = net.AddCore(c);
+
+    static LocalSwarm& Lan(jxq::NetworkServiceCore& core) { return *core._GetLocalSwarm(); }
+    void StartAll()
+    {
+        for(jxq::NetworkServiceCore* core : {&ca, &cb, &cc})
+            ASSERT_TRUE(core->Start("n", CORE_PORT, {}, jxq::NETSVC_LSM));
+    }
+    static lsm::PacketHeader Header(uint8_t type)
+    {
+        return {lsm::KIND, lsm::VERSION, type, 0, LocalSwarm::_AppName.load()};
+    }
+    // A Get naming the endpoints, as a peer would send it.
+    static std::string Get(uint8_t type, std::initializer_list<jxq::NetworkAddress> entries)
+    {
+        lsm::PacketGet get = {};
+        get.Header = Header(type);
+        for(const jxq::NetworkAddress& e : entries)
+            get.Entries[get.Count++] = e.v4;
+        get.CheckSum = get.GetCheckSum();
+        return std::string(reinterpret_cast<const char*>(&get), lsm::PacketGet::SizeFor(get.Count));
+    }
+};
+
+TEST_F(LanDiscovery, ThreeCoresFindEachOtherByBroadcast)
+{
+    fabric::EventRecorder events;
+    StartAll();
+    EXPECT_EQ(Lan(ca).GetBoundPort(), LocalSwarm::DISCOVERY_PORT_FIRST);
+    net.Run(FIND_MS);
+    for(jxq::NetworkServiceCore* core : {&ca, &cb, &cc})
+    {
+        const LocalSwarm::PeerList* peers = Lan(*core).GetPeerList();
+        ASSERT_EQ(peers->Count, 2u); // never itself
+        for(uint32_t i = 0; i < peers->Count; i++)
+            EXPECT_NE(peers->Addresses[i], Endpoint(core == &ca   ? "10.0.0.1"
+                                                    : core == &cb ? "10.0.0.2"
+                                                                  : "10.0.0.3",
+                                                    CORE_PORT));
+        jxq::NetworkState state;
+        core->GetState(state);
+        EXPECT_TRUE(state.HasLocalSwarm);
+        EXPECT_EQ(state.LocalSwarm.PeerCount, 2u);
+        EXPECT_EQ(state.LocalSwarm.InternalPeerCount, 2u);
+        EXPECT_TRUE(state.Basic.LanPeers);
+    }
+    EXPECT_GE(events.Count(jxq::MODULE_NETWORK, jxq::NETWORK_LOCAL_SWARM_CHANGED), 6u);
+}
+
+TEST_F(LanDiscovery, ALateCoreJoinsAndAStoppedOneIsDropped)
+{
+    ASSERT_TRUE(ca.Start("a", CORE_PORT, {}, jxq::NETSVC_LSM));
+    ASSERT_TRUE(cb.Start("b", CORE_PORT, {}, jxq::NETSVC_LSM));
+    net.Run(FIND_MS);
+    ASSERT_EQ(Lan(ca).GetPeerCount(), 1u);
+    ASSERT_TRUE(cc.Start("c", CORE_PORT, {}, jxq::NETSVC_LSM));
+    net.Run(FIND_MS);
+    EXPECT_EQ(Lan(ca).GetPeerCount(), 2u);
+    EXPECT_EQ(Lan(cc).GetPeerCount(), 2u);
+    cc.Stop();
+    net.Run(60000); // pinged every 150 ticks, dropped when a ping stays unanswered
+    EXPECT_EQ(Lan(ca).GetPeerCount(), 1u);
+    EXPECT_EQ(Lan(cb).GetPeerCount(), 1u);
+}
+
+// Hand-made packets from a bare socket on the subnet: none of them adds a peer or gets an answer.
+TEST_F(LanDiscovery, DroppedPackets)
+{
+    StartAll();
+    net.Run(FIND_MS);
+    fabric::Host& d = net.AddHost({"10.0.0.9/24"});
+    fabric::RawSocket raw{*d.Seam().transport};
+    ASSERT_TRUE(raw.Open(AF_INET, RAW_PORT));
+    jxq::NetworkAddress to = Endpoint("10.0.0.1", CORE_PORT);
+    std::string get = Get(lsm::GET, {});
+    std::string foreign = get;
+    foreign[4] ^= 1;
+    std::string bad_version = get;
+    bad_version[1] = 2;
+    std::string bad_type = get;
+    bad_type[2] = 7;
+    std::string claims_more = Get(lsm::GET_REPLY, {Endpoint("10.0.0.9", RAW_PORT)});
+    claims_more[20] = 2; // two entries claimed, one sent
+    lsm::PacketPing ping = {};
+    ping.Header = Header(lsm::PING);
+    std::string short_ping(reinterpret_cast<const char*>(&ping), sizeof(ping) - 1);
+    for(const std::string& bad :
+        {std::string("l"), get.substr(0, 12), foreign, bad_version, bad_type, claims_more, short_ping})
+        ASSERT_TRUE(raw.SendTo(bad, to));
+    net.Run(1000);
+    EXPECT_TRUE(raw.Received().empty());
+    EXPECT_EQ(Lan(ca).GetPeerCount(), 2u);
+}
+
+// A Get from outside every local subnet that is neither a table peer nor probed names endpoints
+// that are not pinged, and gets a GetReply no larger than itself.
+TEST_F(LanDiscovery, AStrangerCannotAimPings)
+{
+    StartAll();
+    net.Run(FIND_MS);
+    fabric::Host& stranger = net.AddHost({"192.0.2.7/24"});
+    fabric::Host& victim = net.AddHost({"198.51.100.5/24"});
+    fabric::RawSocket raw{*stranger.Seam().transport}, target{*victim.Seam().transport};
+    ASSERT_TRUE(raw.Open(AF_INET, RAW_PORT));
+    ASSERT_TRUE(target.Open(AF_INET, RAW_PORT));
+    std::string get = Get(lsm::GET, {Endpoint("198.51.100.5", RAW_PORT), Endpoint("10.0.0.255", RAW_PORT)});
+    ASSERT_TRUE(raw.SendTo(get, Endpoint("10.0.0.1", CORE_PORT)));
+    net.Run(1000);
+    EXPECT_TRUE(target.Received().empty());
+    for(const auto& answer : raw.Received())
+        EXPECT_LE(answer.bytes.size(), get.size());
+}
+
+TEST_F(LanDiscovery, AFlaggedPingFromAStrangerIsAnsweredUnflagged)
+{
+    StartAll();
+    net.Run(FIND_MS);
+    fabric::Host& stranger = net.AddHost({"192.0.2.7/24"});
+    fabric::RawSocket raw{*stranger.Seam().transport};
+    ASSERT_TRUE(raw.Open(AF_INET, RAW_PORT));
+    lsm::PacketPing ping = {};
+    ping.Header = Header(lsm::PING);
+    ping.Header.Flags = lsm::FLAG_WANTS_REPLY;
+    ASSERT_TRUE(raw.SendTo(std::string(reinterpret_cast<const char*>(&ping), sizeof(ping)),
+                           Endpoint("10.0.0.1", CORE_PORT)));
+    net.Run(500);
+    // A PingReply (and a Ping of its own), but no 1024-byte GetReply.
+    int replies = 0;
+    for(const auto& got : raw.Received())
+    {
+        EXPECT_EQ(got.bytes.size(), sizeof(lsm::PacketPing));
+        replies += got.bytes[2] == char(lsm::PING_REPLY);
+    }
+    EXPECT_EQ(replies, 1);
+}
+} // namespace
