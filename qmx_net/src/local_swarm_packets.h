@@ -18,6 +18,7 @@
 #include "qmx_net/src/node_desc.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace jxq
 {
@@ -83,9 +84,16 @@ struct PacketDhtIPList
     PacketHeader Header;
     uint32_t Token;
     uint8_t Count;
-    NetworkAddress Nodes[DHT_NODES_MAX];
+    // Each a jxq::NetworkAddress, as bytes: at offset 17 it lies unaligned.
+    uint8_t Nodes[DHT_NODES_MAX][sizeof(NetworkAddress)];
 
     static constexpr uint32_t SizeFor(uint32_t count) { return 17 + 20 * count; }
+    NetworkAddress Node(uint32_t i) const
+    {
+        NetworkAddress a;
+        std::memcpy(static_cast<void*>(&a), Nodes[i], sizeof(a));
+        return a;
+    }
 };
 #pragma pack(pop)
 
