@@ -6,7 +6,7 @@
 // until the last datagram arrived is charged.
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
-#include "tests/Nubo/core/inet/loopback.h"
+#include "tests/support/loopback.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>
