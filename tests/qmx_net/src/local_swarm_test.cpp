@@ -5,10 +5,12 @@
 #include "qmx_net/src/netsvc_events.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
+#include "tests/qmx_net/fabric/subnet_of_three.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace
@@ -20,22 +22,29 @@ namespace lsm = jxq::lsm;
 constexpr uint16_t CORE_PORT = 5000, RAW_PORT = 6000;
 constexpr uint32_t FIND_MS = 3000;
 
-class LanDiscovery : public ::testing::Test
+class LanDiscovery : public ::testing::Test, public fabric::SubnetOfThree
 {
 protected:
-    fabric::Fabric net{16};
-    fabric::Host& a = net.AddHost({"10.0.0.1/24"});
-    fabric::Host& b = net.AddHost({"10.0.0.2/24"});
-    fabric::Host& c = net.AddHost({"10.0.0.3/24"});
-    jxq::NetworkServiceCore& ca = net.AddCore(a);
-    jxq::NetworkServiceCore& cb = net.AddCore(b);
-    jxq::NetworkServiceCore& cc = net.AddCore(c);
+    LanDiscovery() : SubnetOfThree(16) {}
 
     static LocalSwarm& Lan(jxq::NetworkServiceCore& core) { return *core._GetLocalSwarm(); }
     void StartAll()
     {
         for(jxq::NetworkServiceCore* core : {&ca, &cb, &cc})
             ASSERT_TRUE(core->Start("n", CORE_PORT, {}, jxq::NETSVC_LSM));
+    }
+    // The three started and known to each other.
+    void StartAllAndFind()
+    {
+        StartAll();
+        net.Run(FIND_MS);
+    }
+    // A bare socket on a host of its own.
+    std::unique_ptr<fabric::RawSocket> RawOn(const std::string& address)
+    {
+        auto raw = std::make_unique<fabric::RawSocket>(*net.AddHost({address}).Seam().transport);
+        EXPECT_TRUE(raw->Open(AF_INET, RAW_PORT));
+        return raw;
     }
     static lsm::PacketHeader Header(uint8_t type)
     {
@@ -97,11 +106,8 @@ TEST_F(LanDiscovery, ALateCoreJoinsAndAStoppedOneIsDropped)
 // Hand-made packets from a bare socket on the subnet: none of them adds a peer or gets an answer.
 TEST_F(LanDiscovery, DroppedPackets)
 {
-    StartAll();
-    net.Run(FIND_MS);
-    fabric::Host& d = net.AddHost({"10.0.0.9/24"});
-    fabric::RawSocket raw{*d.Seam().transport};
-    ASSERT_TRUE(raw.Open(AF_INET, RAW_PORT));
+    StartAllAndFind();
+    auto raw = RawOn("10.0.0.9/24");
     jxq::NetworkAddress to = Endpoint("10.0.0.1", CORE_PORT);
     std::string get = Get(lsm::GET, {});
     std::string foreign = get;
@@ -117,9 +123,9 @@ TEST_F(LanDiscovery, DroppedPackets)
     std::string short_ping(reinterpret_cast<const char*>(&ping), sizeof(ping) - 1);
     for(const std::string& bad :
         {std::string("l"), get.substr(0, 12), foreign, bad_version, bad_type, claims_more, short_ping})
-        ASSERT_TRUE(raw.SendTo(bad, to));
+        ASSERT_TRUE(raw->SendTo(bad, to));
     net.Run(1000);
-    EXPECT_TRUE(raw.Received().empty());
+    EXPECT_TRUE(raw->Received().empty());
     EXPECT_EQ(Lan(ca).GetPeerCount(), 2u);
 }
 
@@ -127,37 +133,29 @@ TEST_F(LanDiscovery, DroppedPackets)
 // that are not pinged, and gets a GetReply no larger than itself.
 TEST_F(LanDiscovery, AStrangerCannotAimPings)
 {
-    StartAll();
-    net.Run(FIND_MS);
-    fabric::Host& stranger = net.AddHost({"192.0.2.7/24"});
-    fabric::Host& victim = net.AddHost({"198.51.100.5/24"});
-    fabric::RawSocket raw{*stranger.Seam().transport}, target{*victim.Seam().transport};
-    ASSERT_TRUE(raw.Open(AF_INET, RAW_PORT));
-    ASSERT_TRUE(target.Open(AF_INET, RAW_PORT));
+    StartAllAndFind();
+    auto raw = RawOn("192.0.2.7/24"), target = RawOn("198.51.100.5/24");
     std::string get = Get(lsm::GET, {Endpoint("198.51.100.5", RAW_PORT), Endpoint("10.0.0.255", RAW_PORT)});
-    ASSERT_TRUE(raw.SendTo(get, Endpoint("10.0.0.1", CORE_PORT)));
+    ASSERT_TRUE(raw->SendTo(get, Endpoint("10.0.0.1", CORE_PORT)));
     net.Run(1000);
-    EXPECT_TRUE(target.Received().empty());
-    for(const auto& answer : raw.Received())
+    EXPECT_TRUE(target->Received().empty());
+    for(const auto& answer : raw->Received())
         EXPECT_LE(answer.bytes.size(), get.size());
 }
 
 TEST_F(LanDiscovery, AFlaggedPingFromAStrangerIsAnsweredUnflagged)
 {
-    StartAll();
-    net.Run(FIND_MS);
-    fabric::Host& stranger = net.AddHost({"192.0.2.7/24"});
-    fabric::RawSocket raw{*stranger.Seam().transport};
-    ASSERT_TRUE(raw.Open(AF_INET, RAW_PORT));
+    StartAllAndFind();
+    auto raw = RawOn("192.0.2.7/24");
     lsm::PacketPing ping = {};
     ping.Header = Header(lsm::PING);
     ping.Header.Flags = lsm::FLAG_WANTS_REPLY;
-    ASSERT_TRUE(raw.SendTo(std::string(reinterpret_cast<const char*>(&ping), sizeof(ping)),
-                           Endpoint("10.0.0.1", CORE_PORT)));
+    ASSERT_TRUE(raw->SendTo(std::string(reinterpret_cast<const char*>(&ping), sizeof(ping)),
+                            Endpoint("10.0.0.1", CORE_PORT)));
     net.Run(500);
     // A PingReply (and a Ping of its own), but no 1024-byte GetReply.
     int replies = 0;
-    for(const auto& got : raw.Received())
+    for(const auto& got : raw->Received())
     {
         EXPECT_EQ(got.bytes.size(), sizeof(lsm::PacketPing));
         replies += got.bytes[2] == char(lsm::PING_REPLY);

@@ -3,89 +3,24 @@
 // starts inherit it), joined by veth pairs to a bridge in a hub namespace. The test thread never
 // leaves its own namespace, and the namespaces vanish with their threads. Needs root and
 // iproute2; skips, saying why, where it cannot.
+#include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/netsvc_core.h"
+#include "tests/qmx_net/fabric/namespace_thread.h"
 #include "tests/qmx_net/fabric/recorders.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
-#include <functional>
-#include <future>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <thread>
-#include <unistd.h>
+#include <algorithm>
 
 namespace
 {
 using fabric::Endpoint;
 using fabric::EventRecorder;
+using fabric::NamespaceThread;
 using fabric::PacketRecorder;
 
 constexpr auto WAIT = std::chrono::seconds(20);
 constexpr uint16_t PORT = 5000;
-
-// A thread in a network namespace of its own, running what it is given.
-class NamespaceThread
-{
-public:
-    NamespaceThread() : _thread([this] { _Loop(); }) { _ready.get_future().wait(); }
-    ~NamespaceThread()
-    {
-        Run([this] { _done = true; });
-        _thread.join();
-    }
-
-    bool Unshared() const { return _unshared; }
-    pid_t Tid() const { return _tid; }
-
-    template <typename F> auto Run(F&& f) -> decltype(f())
-    {
-        std::packaged_task<decltype(f())()> task(std::forward<F>(f));
-        auto result = task.get_future();
-        {
-            std::lock_guard<std::mutex> hold(_lock);
-            _tasks.emplace_back([&task] { task(); });
-        }
-        _posted.notify_all();
-        return result.get();
-    }
-    // A shell command run inside the namespace; true when it succeeded.
-    bool Sh(const std::string& command)
-    {
-        return Run([&] { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; });
-    }
-
-private:
-    std::promise<void> _ready;
-    bool _unshared = false;
-    pid_t _tid = 0;
-    bool _done = false;
-    std::mutex _lock;
-    std::condition_variable _posted;
-    std::deque<std::function<void()>> _tasks;
-    std::thread _thread;
-
-    void _Loop()
-    {
-        _unshared = unshare(CLONE_NEWNET) == 0;
-        _tid = pid_t(syscall(SYS_gettid));
-        _ready.set_value();
-        while(!_done)
-        {
-            std::function<void()> task;
-            {
-                std::unique_lock<std::mutex> hold(_lock);
-                _posted.wait(hold, [&] { return !_tasks.empty(); });
-                task = std::move(_tasks.front());
-                _tasks.pop_front();
-            }
-            task();
-        }
-    }
-};
 
 // One core on its namespace thread, joined to the hub by veth<name> (hub side) and peer<name>.
 struct Node
@@ -142,7 +77,9 @@ protected:
     }
     bool AddressV4(Node& n, bool add)
     {
-        return n.ns.Sh(std::string("ip addr ") + (add ? "add " : "del ") + n.v4 + "/24 dev peer" + n.name);
+        // With its broadcast address, which iproute2 leaves unset unless asked.
+        return n.ns.Sh(std::string("ip addr ") + (add ? "add " : "del ") + n.v4 + "/24" +
+                       (add ? " brd +" : "") + " dev peer" + n.name);
     }
 };
 
@@ -185,5 +122,38 @@ TEST_F(Namespaces, StatesFollowAnAddressAndCoresRelay)
 
     ASSERT_TRUE(AddressV4(nodes[0], false));
     ASSERT_TRUE(events.WaitUntil([&] { return a.GetConnectionState() == jxq::NETWORK_DISCONNECTED; }, WAIT));
+}
+
+// LAN discovery by broadcast on the bridge: two cores find each other, then a third joins. A
+// second core in A's namespace finds 8032 taken and binds 8033. No default route: nothing leaves.
+TEST_F(Namespaces, LanDiscoveryFindsCoresOnTheBridge)
+{
+    EventRecorder events;
+    for(Node& n : nodes)
+        ASSERT_TRUE(AddressV4(n, true));
+    StartCore(nodes[0], jxq::NETSVC_LSM);
+    StartCore(nodes[1], jxq::NETSVC_LSM);
+    auto peers = [](Node& n) { return n.core->_GetLocalSwarm()->GetPeerCount(); };
+    ASSERT_TRUE(events.WaitUntil([&] { return peers(nodes[0]) == 1 && peers(nodes[1]) == 1; }, WAIT));
+    EXPECT_EQ(nodes[0].core->_GetLocalSwarm()->GetBoundPort(), jxq::LocalSwarm::DISCOVERY_PORT_FIRST);
+
+    StartCore(nodes[2], jxq::NETSVC_LSM);
+    ASSERT_TRUE(events.WaitUntil(
+        [&]
+        { return std::all_of(std::begin(nodes), std::end(nodes), [&](Node& n) { return peers(n) == 2; }); },
+        WAIT));
+
+    std::unique_ptr<jxq::NetworkServiceCore> second;
+    nodes[0].ns.Run(
+        [&]
+        {
+            second = std::make_unique<jxq::NetworkServiceCore>();
+            ASSERT_TRUE(second->Start("a2", PORT + 10, {}, jxq::NETSVC_LSM));
+        });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->_GetLocalSwarm()->GetBoundPort(), jxq::LocalSwarm::DISCOVERY_PORT_FIRST + 1);
+    // The cores of other namespaces; its neighbour shares its address, which it never pings.
+    EXPECT_TRUE(events.WaitUntil([&] { return second->_GetLocalSwarm()->GetPeerCount() == 2; }, WAIT));
+    nodes[0].ns.Run([&] { second.reset(); });
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "qmx_net/src/swarm_broadcast.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
+#include "tests/qmx_net/fabric/subnet_of_three.h"
 
 #include <gtest/gtest.h>
 
@@ -63,16 +64,10 @@ TEST(SwarmIds, PrivateSwarmsMatchByTheirPrivateAddress)
 }
 
 // Three LAN peers: A broadcasts into a swarm that B and C joined.
-class SwarmOnLan : public ::testing::Test
+class SwarmOnLan : public ::testing::Test, public fabric::SubnetOfThree
 {
 protected:
-    fabric::Fabric net{15};
-    fabric::Host& a = net.AddHost({"10.0.0.1/24"});
-    fabric::Host& b = net.AddHost({"10.0.0.2/24"});
-    fabric::Host& c = net.AddHost({"10.0.0.3/24"});
-    jxq::NetworkServiceCore& ca = net.AddCore(a);
-    jxq::NetworkServiceCore& cb = net.AddCore(b);
-    jxq::NetworkServiceCore& cc = net.AddCore(c);
+    SwarmOnLan() : SubnetOfThree(15) {}
     fabric::PacketRecorder at_b, at_c;
     uint32_t id = 0;
 
