@@ -42,6 +42,7 @@ namespace
 constexpr uint32_t DISCOVER_ATTEMPTS = 10;
 constexpr uint32_t DISCOVER_PAUSE_MS = 1000, BEFORE_SEARCH_MS = 100;
 constexpr uint16_t EXTERNAL_PORT_FLOOR = 0x400; // a random external port is never below 1024
+constexpr uint32_t HOLE_PUNCH_BYTES = 100;
 
 bool ParseV4(const rt::String_Ref& text, uint32_t& ip)
 {
@@ -154,6 +155,18 @@ void NetworkServiceCore::_ReleaseMappedGateway()
         previous.swap(_mapped_gateway);
     }
     // Its destructor asks the gateway to delete the mapping, outside the lock.
+}
+
+void NetworkServiceCore::NatHolePunch(const IPv4& peer)
+{
+    NetworkAddress to(peer);
+    // The relay rule with the endpoint as its own requester: a private one is fine; a broadcast
+    // (also of our subnets), multicast, loopback or unspecified address, port 0 or our own is not.
+    if(!_AllowsRelayTo(to, to))
+        return;
+    uint8_t noise[HOLE_PUNCH_BYTES]; // sent plain, so no room in front for masking
+    _seam.random->Fill(noise, sizeof(noise));
+    _Send(noise, HOLE_PUNCH_BYTES, to, 0);
 }
 
 uint32_t NetworkServiceCore::_DetermineConnectionStateV6(void* thread)

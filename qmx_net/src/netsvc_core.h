@@ -243,6 +243,9 @@ public:
     IPv6 GetNatLocalAddressV6() const { return _nat_local_v6.Load(); }
     IPv6 GetUPnPExternalAddressV6() const { return _upnp_external_v6.Load(); }
     uint32_t GetDetectionThreadCount() const;
+    // 100 pseudo-random bytes to the peer, so that our NAT opens a mapping toward it; only to a
+    // unicast endpoint, since the peer's address comes from outside.
+    void NatHolePunch(const IPv4& peer);
     // Made absolute and created; logged when it is not a directory afterwards.
     void SetCachePath(const char* path);
     const rt::String& GetCachePath() const { return _cache_path; }

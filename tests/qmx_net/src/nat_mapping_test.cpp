@@ -2,6 +2,7 @@
 // leaves, and the mapping that lives as long as the core reports it.
 #include "qmx_net/src/netsvc_core.h"
 #include "tests/qmx_net/fabric/fabric.h"
+#include "tests/qmx_net/fabric/recorders.h"
 
 #include <gtest/gtest.h>
 
@@ -196,5 +197,25 @@ TEST_F(NatMapping, IPv6LearnsTheExternalAddressWithoutMapping)
     EXPECT_EQ(std::memcmp(external.IP, expected, 16), 0);
     EXPECT_EQ(external.GetPort(), core->GetUdpPortV6());
     EXPECT_EQ(Count(&Script::mappings), 1); // the IPv4 run's only
+}
+// A peer names the endpoint to punch toward: only unicast endpoints get the datagram.
+TEST(NatHolePunch, OnlyToUnicastEndpoints)
+{
+    fabric::Fabric net{12};
+    fabric::Host& a = net.AddHost({"10.0.0.1/24"});
+    fabric::Host& b = net.AddHost({"10.0.0.2/24"});
+    jxq::NetworkServiceCore& core = net.AddCore(a);
+    ASSERT_TRUE(core.Start("n", 5000, {}, 0x1));
+    fabric::RawSocket raw{*b.Seam().transport};
+    ASSERT_TRUE(raw.Open(AF_INET, 6000));
+    for(const char* refused : {"10.0.0.255", "255.255.255.255", "224.0.0.1", "127.0.0.1", "0.0.0.0"})
+        core.NatHolePunch(fabric::Endpoint(refused, 6000).v4);
+    core.NatHolePunch(fabric::Endpoint("10.0.0.2", 0).v4);
+    net.Deliver(10);
+    EXPECT_TRUE(raw.Received().empty());
+    core.NatHolePunch(fabric::Endpoint("10.0.0.2", 6000).v4);
+    net.Deliver(10);
+    ASSERT_EQ(raw.Received().size(), 1u);
+    EXPECT_EQ(raw.Received()[0].bytes.size(), 100u);
 }
 } // namespace
