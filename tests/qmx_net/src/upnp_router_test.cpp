@@ -3,10 +3,15 @@
 #include "qmx_net/src/upnp_router.h"
 
 #include "Nubo/core/os/process.h"
+#include "qmx_net/src/netsvc_core.h"
 #include "tests/qmx_net/fabric/recorders.h"
 #include "tests/qmx_net/gateway/gateway_network.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -82,6 +87,38 @@ TEST_F(Miniupnpd, MapsListsAndRemovesOnItsEnd)
     EXPECT_EQ(Text(other->GetDescription()), "upnpMap-" + std::to_string(os::GetProcessId()));
     On(0, [&] { router.reset(); }); // removes its two records, the second still mapped
     On(0, [&] { EXPECT_EQ(Listing(*other), ""); });
+}
+
+// A core's detection run on client 0 maps its port at the gateway; the mapping stays while the
+// core runs and goes with its stop.
+TEST_F(Miniupnpd, TheCoreKeepsItsMappingUntilItStops)
+{
+    Start(true);
+    std::unique_ptr<jxq::NetworkServiceCore> core;
+    On(0,
+       [&]
+       {
+           core = std::make_unique<jxq::NetworkServiceCore>();
+           ASSERT_TRUE(core->Start("n", 5000, {}, jxq::NETSVC_NAT));
+       });
+    ASSERT_TRUE(core);
+    // The run's threads block in the gateway's answers, not on a clock the test could step.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while(core->GetDetectionThreadCount() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(core->GetPortMappingState(), jxq::PORTMAP_MAPPED);
+    EXPECT_EQ(core->GetConnectionState(), jxq::NETWORK_PRIVATE);
+    jxq::IPv4 external = core->GetExternalAddress();
+    EXPECT_EQ(external.IP, inet_addr(GatewayNetwork::EXTERNAL_IP));
+    auto listing = [&] { return On(1, [&] { return Listing(*Router(1)); }); };
+    std::string mapped = listing();
+    EXPECT_NE(mapped.find(std::to_string(external.GetPort()) + "/UDP => 5000 (" +
+                          GatewayNetwork::ClientV4(0) + ")"),
+              std::string::npos)
+        << mapped;
+    On(0, [&] { core->StopWorkingThreads(); });
+    EXPECT_EQ(listing(), "");
+    On(0, [&] { core.reset(); });
 }
 
 TEST_F(Miniupnpd, TheApplicationNameCountsFromTheNextSearch)
