@@ -110,7 +110,18 @@ TEST_F(Miniupnpd, TheCoreKeepsItsMappingUntilItStops)
     EXPECT_EQ(core->GetConnectionState(), jxq::NETWORK_PRIVATE);
     jxq::IPv4 external = core->GetExternalAddress();
     EXPECT_EQ(external.IP, inet_addr(GatewayNetwork::EXTERNAL_IP));
-    auto listing = [&] { return On(1, [&] { return Listing(*Router(1)); }); };
+    // A router of client 1 reads the gateway's table (Router runs on that client's thread itself).
+    auto listing = [&]
+    {
+        auto reader = Router(1);
+        return On(1,
+                  [&]
+                  {
+                      std::string text = Listing(*reader);
+                      reader.reset();
+                      return text;
+                  });
+    };
     std::string mapped = listing();
     EXPECT_NE(mapped.find(std::to_string(external.GetPort()) + "/UDP => 5000 (" +
                           GatewayNetwork::ClientV4(0) + ")"),
