@@ -8,6 +8,8 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include <limits>
+
 namespace simple
 {
 namespace http = boost::beast::http;
@@ -44,7 +46,9 @@ bool HttpContext::init(std::string_view method, const std::string* url)
     response.string_parser = std::make_shared<StringParser>();
     response.string_parser->body_limit(options.body_limit);
     response.slice_parser = std::make_shared<SliceParser>();
-    response.slice_parser->body_limit(boost::none);
+    // No limit: Beast 1.74 compares a Content-Length against boost::none as greater, so the
+    // largest limit stands for none.
+    response.slice_parser->body_limit(std::numeric_limits<uint64_t>::max());
     response.content_length = 0;
     response.received = 0;
     if(url && !Url::parse(*url, request.url))
