@@ -13,6 +13,13 @@
 
 namespace simple
 {
+namespace
+{
+// Room of the read buffer: Beast reads at most the free room at once, so without it a body would
+// come in reads of 512 bytes.
+constexpr size_t READ_AHEAD = 65536;
+} // namespace
+
 using _details::UrlText;
 
 std::atomic<int32_t> HttpConnection::global_count{0};
@@ -20,6 +27,7 @@ std::atomic<int32_t> HttpConnection::global_count{0};
 HttpConnection::HttpConnection(boost::asio::io_context& io, boost::asio::ssl::context& tls)
     : _timer(io), _resolver(io), _last_active(WallClockNow()), _io(io), _tls(tls)
 {
+    _buffer.reserve(READ_AHEAD);
     SMP_HTTP::Debug("HttpConnection() : {}", ++global_count);
 }
 

@@ -7,6 +7,7 @@
 //
 // Threads: handlers run on the server's request threads; the recorder and the captured log take
 // a lock, so tests read them from their own thread.
+#include "simple/http/http.h"
 #include "simple/http/http_context.h"
 #include "simple/http/http_error.h"
 #include "simple/http/wall_clock.h"
@@ -219,7 +220,6 @@ struct Outcome
     std::error_code error;
     int status = -1;
     std::string body;
-    std::thread::id thread;
 };
 
 // An on_complete a test waits on; a completion that never comes fails the test instead of hanging.
@@ -229,7 +229,7 @@ public:
     simple::HttpContext::OnComplete Callback()
     {
         return [this](simple::HttpContext*, const std::error_code& error, int status, const std::string& body)
-        { _outcome.set_value({error, status, body, std::this_thread::get_id()}); };
+        { _outcome.set_value({error, status, body}); };
     }
     Outcome Wait()
     {
@@ -246,8 +246,51 @@ private:
     std::promise<Outcome> _outcome;
 };
 
-inline std::error_code HttpErrorCode(simple::HttpError error)
+// Returns once the process-wide manager's worker has finished what it was running, such as the
+// log line a failure writes after its on_complete.
+inline void DrainWorker()
 {
-    return simple::make_error_code(error);
+    simple::Http::RTM()->thread_safe([] { return 0; });
+}
+
+// The request with path on server, as it saw it.
+inline SeenRequest SeenAt(const RecordingServer& server, const std::string& path)
+{
+    for(const SeenRequest& request : server.Seen())
+        if(request.path == path)
+            return request;
+    ADD_FAILURE() << path << " was not requested";
+    return {};
+}
+
+// What on_data saw: the slices in order, with their offsets.
+struct Slices
+{
+    std::vector<uint64_t> offsets;
+    std::vector<std::string> pieces;
+
+    simple::HttpContext::OnData Callback()
+    {
+        return [this](simple::HttpContext*, uint64_t offset, std::string_view& slice)
+        {
+            offsets.push_back(offset);
+            pieces.emplace_back(slice);
+            return true;
+        };
+    }
+    std::string Joined() const
+    {
+        std::string all;
+        for(const std::string& piece : pieces)
+            all += piece;
+        return all;
+    }
+};
+
+inline Outcome AsyncGet(const std::string& url, simple::HttpContext::OnData on_data, simple::Http::Adjust adjust)
+{
+    Completion done;
+    simple::Http::Async::Get(url, on_data, done.Callback(), adjust);
+    return done.Wait();
 }
 } // namespace testing_support

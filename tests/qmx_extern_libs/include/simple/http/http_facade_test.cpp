@@ -105,6 +105,7 @@ TEST(HttpFacadeTest, ZeroTimeOutCancelsAndStillWaitsForTheEnd)
                                  [](std::shared_ptr<HttpContext> context)
                                  { context->options.header_timeout_ms = 100; }));
     EXPECT_EQ(body, "untouched");
+    testing_support::DrainWorker();
     EXPECT_TRUE(log.Has("Sync::Operate::Timeout!")) << log.Text();
     EXPECT_TRUE(log.Has("failed: ")) << log.Text();
 }
@@ -127,11 +128,12 @@ TEST(HttpFacadeTest, CancelEndsTheRequestAtItsNextStep)
     ASSERT_TRUE(connection);
     entered.wait(); // the client waits for the header now
     connection->cancel_request(context);
-    Http::RTM()->thread_safe([] { return 0; }); // the cancel, posted first, has run
+    testing_support::DrainWorker(); // the cancel, posted before, has run
     release.count_down();
     Outcome outcome = done.Wait();
     EXPECT_EQ(outcome.error, simple::HttpError::canceled_by_user);
     EXPECT_EQ(outcome.status, 0);
+    testing_support::DrainWorker();
     EXPECT_TRUE(log.Has("failed: read response header, Canceled by user")) << log.Text();
 }
 
