@@ -263,6 +263,17 @@ inline SeenRequest SeenAt(const RecordingServer& server, const std::string& path
     return {};
 }
 
+// The multipart boundary of a request's Content-Type.
+inline std::string BoundaryOf(const SeenRequest& request)
+{
+    const std::string key = "boundary=";
+    size_t at = request.header_lines.find(key);
+    if(at == std::string::npos)
+        return "";
+    at += key.size();
+    return request.header_lines.substr(at, request.header_lines.find("\r\n", at) - at);
+}
+
 // What on_data saw: the slices in order, with their offsets.
 struct Slices
 {

@@ -177,17 +177,6 @@ TEST(HttpRedirectTest, RangeIsNotRepeatedAndOffsetsStartAgain)
     EXPECT_EQ(SeenAt(server, "/final").header_lines, "Host: 127.0.0.1\r\nConnection: keep-alive\r\n");
 }
 
-// The multipart boundary of a request's Content-Type.
-std::string BoundaryOf(const testing_support::SeenRequest& request)
-{
-    const std::string key = "boundary=";
-    size_t at = request.header_lines.find(key);
-    if(at == std::string::npos)
-        return "";
-    at += key.size();
-    return request.header_lines.substr(at, request.header_lines.find("\r\n", at) - at);
-}
-
 TEST(HttpRedirectTest, RedirectedPostIsBuiltAgainWithANewBoundary)
 {
     RecordingServer server;
@@ -209,10 +198,10 @@ TEST(HttpRedirectTest, RedirectedPostIsBuiltAgainWithANewBoundary)
     EXPECT_EQ(provided, 2);
     testing_support::SeenRequest first = SeenAt(server, "/start"), second = SeenAt(server, "/final");
     EXPECT_EQ(second.method, "POST");
-    ASSERT_NE(BoundaryOf(first), "");
-    EXPECT_NE(BoundaryOf(first), BoundaryOf(second));
+    ASSERT_NE(testing_support::BoundaryOf(first), "");
+    EXPECT_NE(testing_support::BoundaryOf(first), testing_support::BoundaryOf(second));
     items[1].provider = nullptr;
     items[1].content = "provided 2";
-    EXPECT_EQ(second.body, simple::MultipartBody(items, BoundaryOf(second)));
+    EXPECT_EQ(second.body, simple::MultipartBody(items, testing_support::BoundaryOf(second)));
 }
 } // namespace
