@@ -143,6 +143,8 @@ public:
     RecordingServer() = default;
     ~RecordingServer()
     {
+        _http.server.Stop();
+        std::lock_guard<std::mutex> hold(_lock);
         for(int fd : _held)
             close(fd);
     }

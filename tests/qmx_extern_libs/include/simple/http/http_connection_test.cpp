@@ -140,9 +140,8 @@ TEST(HttpBodyTest, TimeOutsEndRequestsToAStalledServer)
     {
         SCOPED_TRACE(testing::Message() << c.phase << (c.slice_mode ? ", slice mode" : ""));
         RecordingServer server;
-        std::string sent = c.sent;
         server.Handle("/stall",
-                      [&](inet::HttpResponse& r)
+                      [&server, sent = std::string(c.sent)](inet::HttpResponse& r)
                       {
                           int fd = r.TakeOver();
                           testing_support::SendAll(fd, sent);

@@ -71,8 +71,8 @@ TEST(HttpFacadeTest, OptionalBodyOnlyFor200)
 
 TEST(HttpFacadeTest, NegativeTimeOutWaitsForTheAnswer)
 {
-    RecordingServer server;
     std::latch entered(1), release(1);
+    RecordingServer server;
     server.Handle("/gate",
                   [&](inet::HttpResponse& r)
                   {
@@ -112,8 +112,8 @@ TEST(HttpFacadeTest, ZeroTimeOutCancelsAndStillWaitsForTheEnd)
 
 TEST(HttpFacadeTest, CancelEndsTheRequestAtItsNextStep)
 {
-    RecordingServer server;
     std::latch entered(1), release(1);
+    RecordingServer server;
     server.Handle("/gate",
                   [&](inet::HttpResponse& r)
                   {

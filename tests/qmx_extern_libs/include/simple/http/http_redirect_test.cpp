@@ -90,21 +90,27 @@ TEST(HttpRedirectTest, LocationMustBeAnAbsoluteUrl)
 // socket it answered, so the server's dispatcher never sees it.
 TEST(HttpRedirectTest, KeptAliveRedirectToTheSameEndpointStaysOnTheSocket)
 {
-    RecordingServer server;
+    std::mutex lock;
     std::string followed;
+    RecordingServer server;
     server.Handle("/keep",
                   [&](inet::HttpResponse& r)
                   {
                       int fd = r.TakeOver();
                       testing_support::SendAll(fd, "HTTP/1.1 302 Found\r\nLocation: " + server.Url("/after") +
                                                        "\r\nContent-Length: 0\r\n\r\n");
-                      followed = testing_support::ReadUntil(fd, "\r\n\r\n");
+                      std::string next = testing_support::ReadUntil(fd, "\r\n\r\n");
+                      {
+                          std::lock_guard<std::mutex> hold(lock);
+                          followed = next;
+                      }
                       testing_support::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nafter");
                       close(fd);
                   });
     std::string body;
     EXPECT_TRUE(Http::Sync::Get(server.Url("/keep"), body, -1, nullptr));
     EXPECT_EQ(body, "after");
+    std::lock_guard<std::mutex> hold(lock);
     EXPECT_EQ(followed, "GET /after HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(server.Seen().size(), 1u);
 }

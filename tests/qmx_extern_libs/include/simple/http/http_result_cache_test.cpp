@@ -78,8 +78,8 @@ TEST(HttpResultCacheTest, SuccessAndRedirectClearTheCount)
 // A GET to a frozen URL ends before any traffic; a POST still goes out, and its 200 clears the URL.
 TEST(HttpResultCacheTest, FrozenGetEndsWithoutTrafficWhilePostGoesOut)
 {
-    RecordingServer server;
     std::atomic<bool> healthy{false};
+    RecordingServer server;
     server.Handle("/flaky",
                   [&](inet::HttpResponse& r)
                   {
