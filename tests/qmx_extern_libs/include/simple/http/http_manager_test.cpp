@@ -78,8 +78,16 @@ TEST(HttpPoolTest, DefaultPortWrittenOrNotIsOneEndpoint)
     }
     if(host.empty())
         GTEST_SKIP() << "no address of 127.18.0.0/24 is free for port 80";
-    Get("http://" + host + "/text");
-    Get("http://" + host + ":80/text");
+    // A pool of its own: a connection left from an earlier run to this address would be stale.
+    auto manager = std::make_shared<HttpManager>();
+    manager->start_work_thread();
+    for(const std::string& url : {"http://" + host + "/text", "http://" + host + ":80/text"})
+    {
+        Completion done;
+        manager->execute(HttpContext::create(url, nullptr, nullptr, done.Callback()));
+        EXPECT_EQ(done.Wait().body, "80") << url;
+    }
+    manager->stop_work_thread();
     server.Stop();
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[1], ports[0]);

@@ -17,6 +17,13 @@ using testing_support::SteppedWallClock;
 
 namespace
 {
+// A URL no other test, nor an earlier repetition, has reported.
+std::string FreshUrl(const std::string& path)
+{
+    static std::atomic<int> runs{0};
+    return "https://cache.example:443/" + std::to_string(++runs) + path;
+}
+
 // Frozen for exactly freeze_ms from now: still at its last millisecond, no longer after it.
 void ExpectFrozenFor(SteppedWallClock& clock, const std::string& url, int64_t freeze_ms)
 {
@@ -30,7 +37,7 @@ void ExpectFrozenFor(SteppedWallClock& clock, const std::string& url, int64_t fr
 TEST(HttpResultCacheTest, ConsecutiveFailuresFreezeLongerEachTime)
 {
     SteppedWallClock clock;
-    const std::string url = "https://steps.example:443/freeze";
+    const std::string url = FreshUrl("/freeze");
     const int64_t freezes[] = {1000, 16000, 32000, 256000, 320000, 384000};
     for(int64_t freeze : freezes)
     {
@@ -44,7 +51,7 @@ TEST(HttpResultCacheTest, ConsecutiveFailuresFreezeLongerEachTime)
 TEST(HttpResultCacheTest, FreezeCountsFromTheLatestFailure)
 {
     SteppedWallClock clock;
-    const std::string url = "https://steps.example:443/early";
+    const std::string url = FreshUrl("/early");
     HttpResultCache::ReportResult(url, 503);
     clock.Step(500);
     HttpResultCache::ReportResult(url, 503);
@@ -57,7 +64,7 @@ TEST(HttpResultCacheTest, SuccessAndRedirectClearTheCount)
     for(int status : {200, 204, 301, 304, 399})
     {
         SCOPED_TRACE(status);
-        const std::string url = "https://clear.example:443/" + std::to_string(status);
+        const std::string url = FreshUrl("/clear");
         HttpResultCache::ReportResult(url, 500);
         HttpResultCache::ReportResult(url, 404);
         HttpResultCache::ReportResult(url, status);
@@ -68,7 +75,7 @@ TEST(HttpResultCacheTest, SuccessAndRedirectClearTheCount)
     for(int status : {199, 400, 404, 0})
     {
         SCOPED_TRACE(status);
-        const std::string url = "https://keep.example:443/" + std::to_string(status);
+        const std::string url = FreshUrl("/keep");
         HttpResultCache::ReportResult(url, 500);
         HttpResultCache::ReportResult(url, status);
         ExpectFrozenFor(clock, url, 16000);
