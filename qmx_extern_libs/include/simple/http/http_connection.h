@@ -69,7 +69,6 @@ private:
     std::shared_ptr<TlsStream> _ssl_stream; // for https
     std::shared_ptr<TcpStream> _tcp_stream; // for http
     SteadyTimer _timer;                     // the phase timer
-    uint64_t _timer_phase = 0;              // an expiry acts only in the phase that armed it
     boost::asio::ip::tcp::resolver _resolver;
     boost::beast::flat_buffer _buffer; // bytes read ahead stay for the next request
     std::shared_ptr<HttpContext> _http_ctx;
@@ -89,13 +88,30 @@ private:
     void on_connect(const boost::system::error_code& error, const boost::asio::ip::tcp::endpoint& endpoint);
     void on_handshake(const boost::system::error_code& error);
     void on_write_request(const boost::system::error_code& error, std::size_t bytes);
-    void _ArmTimer(uint32_t timeout_ms, void (HttpConnection::*expire)());
-    void _CancelTimer();
     void _CancelResolve() { _resolver.cancel(); }
     void _CloseSocket();
     // True, after ending the request with 0x5001, when the caller has cancelled it.
     bool _EndIfCanceled(const char* phase);
     template <typename F> void _WithStream(F&& use);
+
+    // The phase timer (http_connection_timer.cpp). A phase sets its deadline and its expiry
+    // action; the one wait on the timer is moved only when a deadline comes earlier than it, and a
+    // wait that fires early waits on for the deadline, so the phases of a request cost no timer
+    // operation each.
+    using Expire = void (HttpConnection::*)();
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    SteadyTime _deadline;
+    Expire _expire = nullptr; // set while a phase runs under the timer
+    SteadyTime _wait_expiry;
+    bool _waiting = false;
+    uint64_t _wait_id = 0; // the latest wait; a superseded one does nothing
+    void _ArmTimer(uint32_t timeout_ms, Expire expire);
+    // The phase ended in time.
+    void _CancelTimer() { _expire = nullptr; }
+    // The request ended: the wait goes too, and with it its hold on the connection.
+    void _StopTimer();
+    void _WaitUntil(SteadyTime expiry);
+    void _OnTimer(const boost::system::error_code& error, uint64_t wait_id);
 
     // Reading and finishing (http_connection_response.cpp).
     void on_read_response_header(const boost::system::error_code& error, std::size_t bytes);

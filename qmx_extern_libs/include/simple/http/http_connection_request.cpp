@@ -187,25 +187,6 @@ void HttpConnection::on_write_request(const boost::system::error_code& error, st
                 { http::async_read_header(stream, _buffer, *ctx.response.string_parser, std::move(on_header)); });
 }
 
-void HttpConnection::_ArmTimer(uint32_t timeout_ms, void (HttpConnection::*expire)())
-{
-    uint64_t phase = ++_timer_phase;
-    _timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    _timer.async_wait(
-        [self = shared_from_this(), phase, expire](const boost::system::error_code& error)
-        {
-            // An expiry already queued when its phase ended must not close the next phase's socket.
-            if(error != boost::asio::error::operation_aborted && phase == self->_timer_phase)
-                (self.get()->*expire)();
-        });
-}
-
-void HttpConnection::_CancelTimer()
-{
-    ++_timer_phase;
-    _timer.cancel();
-}
-
 void HttpConnection::_CloseSocket()
 {
     _WithStream([](auto& stream) { beast::get_lowest_layer(stream).close(); });

@@ -136,6 +136,7 @@ void HttpConnection::handle_response_finish()
 
 void HttpConnection::finish_in_success()
 {
+    _StopTimer();
     _last_active = WallClockNow();
     _is_reusable = _KeptAlive();
     _http_ctx->on_http_complete();
@@ -144,6 +145,7 @@ void HttpConnection::finish_in_success()
 
 void HttpConnection::finish_in_failure(const std::error_code& error, const char* phase)
 {
+    _StopTimer();
     _last_active = WallClockNow();
     _is_reusable = false;
     _http_ctx->finish_in_failure(error, phase);
