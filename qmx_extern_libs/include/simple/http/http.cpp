@@ -52,8 +52,8 @@ bool Http::Sync::Operate(std::shared_ptr<HttpContext> context, std::string& body
     auto ended = std::make_shared<std::promise<bool>>();
     std::future<bool> result = ended->get_future();
     HttpContext::OnComplete previous = std::move(context->callback.on_complete);
-    context->callback.on_complete = [ended, &body](HttpContext*, const std::error_code& error, int status,
-                                                   const std::string& text)
+    context->callback.on_complete =
+        [ended, &body](HttpContext*, const std::error_code& error, int status, const std::string& text)
     {
         bool ok = status == 200 && error.value() == 0;
         if(ok)
@@ -103,7 +103,8 @@ bool Http::Sync::Post(const std::string& url, const std::vector<MultipartBodyIte
 }
 
 std::shared_ptr<HttpContext> Http::Async::Get(const std::string& url, const HttpContext::OnData& on_data,
-                                              const HttpContext::OnComplete& on_complete, const Adjust& adjust)
+                                              const HttpContext::OnComplete& on_complete,
+                                              const Adjust& adjust)
 {
     std::shared_ptr<HttpContext> context = HttpContext::create(url, nullptr, on_data, on_complete);
     Apply(adjust, context);
@@ -111,8 +112,10 @@ std::shared_ptr<HttpContext> Http::Async::Get(const std::string& url, const Http
     return context;
 }
 
-std::shared_ptr<HttpContext> Http::Async::Post(const std::string& url, const std::vector<MultipartBodyItem>& items,
-                                               const HttpContext::OnComplete& on_complete, const Adjust& adjust)
+std::shared_ptr<HttpContext> Http::Async::Post(const std::string& url,
+                                               const std::vector<MultipartBodyItem>& items,
+                                               const HttpContext::OnComplete& on_complete,
+                                               const Adjust& adjust)
 {
     std::shared_ptr<HttpContext> context = PostContext(url, items, on_complete);
     Apply(adjust, context);

@@ -40,17 +40,20 @@ public:
     {
         static bool Get(const std::string& url, std::string& body, long long timeout_ms, Adjust adjust);
         static std::optional<std::string> Get(const std::string& url, long long timeout_ms, Adjust adjust);
-        static bool Post(const std::string& url, const std::vector<MultipartBodyItem>& items, std::string& body,
-                         long long timeout_ms, Adjust adjust);
+        static bool Post(const std::string& url, const std::vector<MultipartBodyItem>& items,
+                         std::string& body, long long timeout_ms, Adjust adjust);
         static bool Operate(std::shared_ptr<HttpContext> context, std::string& body, long long timeout_ms);
     };
 
     struct Async
     {
         static std::shared_ptr<HttpContext> Get(const std::string& url, const HttpContext::OnData& on_data,
-                                                const HttpContext::OnComplete& on_complete, const Adjust& adjust);
-        static std::shared_ptr<HttpContext> Post(const std::string& url, const std::vector<MultipartBodyItem>& items,
-                                                 const HttpContext::OnComplete& on_complete, const Adjust& adjust);
+                                                const HttpContext::OnComplete& on_complete,
+                                                const Adjust& adjust);
+        static std::shared_ptr<HttpContext> Post(const std::string& url,
+                                                 const std::vector<MultipartBodyItem>& items,
+                                                 const HttpContext::OnComplete& on_complete,
+                                                 const Adjust& adjust);
         static std::shared_ptr<HttpConnection> Operate(std::shared_ptr<HttpContext> context);
     };
 };

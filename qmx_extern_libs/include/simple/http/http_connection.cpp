@@ -72,7 +72,8 @@ void HttpConnection::execute(const std::shared_ptr<HttpContext>& context)
         return finish_in_failure(HttpError::invalid_request, "HttpConnection::execute");
     if(ctx.request.method == "GET" && HttpResultCache::IsFreezed(ctx.request.url.to_url()))
         return finish_in_failure(HttpError::blocked_by_failure_cache, "HttpConnection::execute");
-    SMP_HTTP::Trace("{} execute: {} {}", _details::ConnectionLabel{this}, ctx.request.method, UrlText{ctx.request.url});
+    SMP_HTTP::Trace("{} execute: {} {}", _details::ConnectionLabel{this}, ctx.request.method,
+                    UrlText{ctx.request.url});
     if(_is_reusable)
     {
         _is_reusable = false; // until this request succeeds

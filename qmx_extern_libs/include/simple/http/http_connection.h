@@ -84,7 +84,8 @@ private:
 
     // Setting up and sending (http_connection_request.cpp).
     void _StartFreshStream();
-    void on_resolve(const boost::system::error_code& error, boost::asio::ip::tcp::resolver::results_type results);
+    void on_resolve(const boost::system::error_code& error,
+                    boost::asio::ip::tcp::resolver::results_type results);
     void on_connect(const boost::system::error_code& error, const boost::asio::ip::tcp::endpoint& endpoint);
     void on_handshake(const boost::system::error_code& error);
     void on_write_request(const boost::system::error_code& error, std::size_t bytes);

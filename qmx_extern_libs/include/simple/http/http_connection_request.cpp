@@ -109,8 +109,8 @@ void HttpConnection::on_connect(const boost::system::error_code& error, const tc
     const HttpContext& ctx = *_http_ctx;
     if(error)
     {
-        SMP_HTTP::Warn("{} failed in connect: {}:{}, caused by: {}", ConnectionLabel{this}, ctx.request.url.host,
-                       ctx.request.url.port, error.message());
+        SMP_HTTP::Warn("{} failed in connect: {}:{}, caused by: {}", ConnectionLabel{this},
+                       ctx.request.url.host, ctx.request.url.port, error.message());
         return finish_in_failure(error, "connect");
     }
     if(_EndIfCanceled("connect"))
@@ -124,8 +124,9 @@ void HttpConnection::on_connect(const boost::system::error_code& error, const tc
     if(!_is_https)
         return on_handshake({});
     _ArmTimer(ctx.options.handshake_timeout_ms, &HttpConnection::_CloseSocket);
-    _ssl_stream->async_handshake(boost::asio::ssl::stream_base::client,
-                                 beast::bind_front_handler(&HttpConnection::on_handshake, shared_from_this()));
+    _ssl_stream->async_handshake(
+        boost::asio::ssl::stream_base::client,
+        beast::bind_front_handler(&HttpConnection::on_handshake, shared_from_this()));
 }
 
 void HttpConnection::on_handshake(const boost::system::error_code& error)
@@ -134,8 +135,8 @@ void HttpConnection::on_handshake(const boost::system::error_code& error)
     HttpContext& ctx = *_http_ctx;
     if(error)
     {
-        SMP_HTTP::Warn("{} failed in handshake: {}, caused by: {}", ConnectionLabel{this}, ctx.request.url.host,
-                       error.message());
+        SMP_HTTP::Warn("{} failed in handshake: {}, caused by: {}", ConnectionLabel{this},
+                       ctx.request.url.host, error.message());
         HttpResultCache::ReportResult(ctx.request.url.to_url(), error.value());
         return finish_in_failure(error, "handshake");
     }
@@ -149,14 +150,16 @@ void HttpConnection::on_handshake(const boost::system::error_code& error)
         SMP_HTTP::Trace("{} post: {} bytes, timeout: {} ms", ConnectionLabel{this}, size,
                         ctx.options.write_timeout_ms);
     }
-    SMP_HTTP::Trace("{} request: {}, {}", ConnectionLabel{this}, ctx.request.method, UrlText{ctx.request.url});
+    SMP_HTTP::Trace("{} request: {}, {}", ConnectionLabel{this}, ctx.request.method,
+                    UrlText{ctx.request.url});
     ctx.request.serializer = std::make_shared<RequestSerializer>(ctx.request.message);
     _ArmTimer(ctx.options.write_timeout_ms, &HttpConnection::_CloseSocket);
     _WithStream(
         [&](auto& stream)
         {
-            http::async_write(stream, *ctx.request.serializer,
-                              beast::bind_front_handler(&HttpConnection::on_write_request, shared_from_this()));
+            http::async_write(
+                stream, *ctx.request.serializer,
+                beast::bind_front_handler(&HttpConnection::on_write_request, shared_from_this()));
         });
 }
 
@@ -174,17 +177,19 @@ void HttpConnection::on_write_request(const boost::system::error_code& error, st
         return;
     RequestSerializer& serializer = *ctx.request.serializer;
     serializer.add_written(bytes);
-    SMP_HTTP::Trace("{} send request: {} bytes, finished: {}%", ConnectionLabel{this}, serializer.total_size(),
-                    serializer.written() * 1000 / serializer.total_size() / 10);
+    SMP_HTTP::Trace("{} send request: {} bytes, finished: {}%", ConnectionLabel{this},
+                    serializer.total_size(), serializer.written() * 1000 / serializer.total_size() / 10);
     _ArmTimer(ctx.options.header_timeout_ms, &HttpConnection::_CloseSocket);
     auto on_header = beast::bind_front_handler(&HttpConnection::on_read_response_header, shared_from_this());
     if(ctx.is_slice_mode())
-        return _WithStream([&](auto& stream)
-                           { http::async_read_header(stream, _buffer, *ctx.response.slice_parser, std::move(on_header)); });
+        return _WithStream(
+            [&](auto& stream)
+            { http::async_read_header(stream, _buffer, *ctx.response.slice_parser, std::move(on_header)); });
     // The adjust hook may have changed the limit after init made the parser.
     ctx.response.string_parser->body_limit(ctx.options.body_limit);
-    _WithStream([&](auto& stream)
-                { http::async_read_header(stream, _buffer, *ctx.response.string_parser, std::move(on_header)); });
+    _WithStream(
+        [&](auto& stream)
+        { http::async_read_header(stream, _buffer, *ctx.response.string_parser, std::move(on_header)); });
 }
 
 void HttpConnection::_CloseSocket()

@@ -46,8 +46,9 @@ void HttpConnection::async_read_response_body()
     _WithStream(
         [&](auto& stream)
         {
-            http::async_read(stream, _buffer, *ctx.response.string_parser,
-                             beast::bind_front_handler(&HttpConnection::on_read_response_body, shared_from_this()));
+            http::async_read(
+                stream, _buffer, *ctx.response.string_parser,
+                beast::bind_front_handler(&HttpConnection::on_read_response_body, shared_from_this()));
         });
 }
 
@@ -76,9 +77,9 @@ void HttpConnection::async_read_response_body_slice()
     _WithStream(
         [&](auto& stream)
         {
-            http::async_read_some(stream, _buffer, parser,
-                                  beast::bind_front_handler(&HttpConnection::on_read_response_slice,
-                                                            shared_from_this()));
+            http::async_read_some(
+                stream, _buffer, parser,
+                beast::bind_front_handler(&HttpConnection::on_read_response_slice, shared_from_this()));
         });
 }
 
@@ -108,14 +109,16 @@ void HttpConnection::on_read_response_slice(boost::system::error_code error, std
 bool HttpConnection::_KeptAlive() const
 {
     const HttpContext& ctx = *_http_ctx;
-    return ctx.is_slice_mode() ? ctx.response.slice_parser->keep_alive() : ctx.response.string_parser->keep_alive();
+    return ctx.is_slice_mode() ? ctx.response.slice_parser->keep_alive()
+                               : ctx.response.string_parser->keep_alive();
 }
 
 void HttpConnection::handle_response_finish()
 {
     HttpContext& ctx = *_http_ctx;
     if(ctx.state.status == 0)
-        return finish_in_failure(HttpError::invalid_status, "handle_response_finish without http_status_code");
+        return finish_in_failure(HttpError::invalid_status,
+                                 "handle_response_finish without http_status_code");
     if(!is_http_status_3xx(ctx.state.status))
         return finish_in_success();
     if(ctx.state.redirects > ctx.options.max_redirects)

@@ -82,14 +82,16 @@ const std::string& HttpContext::response_body() const
 
 std::string HttpContext::response_location() const
 {
-    const auto& header = is_slice_mode() ? response.slice_parser->get().base() : response.string_parser->get().base();
+    const auto& header =
+        is_slice_mode() ? response.slice_parser->get().base() : response.string_parser->get().base();
     auto found = header.find(http::field::location);
     return found == header.end() ? std::string() : std::string(found->value());
 }
 
 bool HttpContext::on_recv_header()
 {
-    bool complete = is_slice_mode() ? response.slice_parser->is_header_done() : response.string_parser->is_header_done();
+    bool complete =
+        is_slice_mode() ? response.slice_parser->is_header_done() : response.string_parser->is_header_done();
     if(!complete)
         return false;
     if(is_slice_mode())
@@ -124,7 +126,8 @@ void HttpContext::on_http_complete()
     if(state.error)
         callback.on_complete(callback.owner, state.error, 0, std::string());
     else
-        callback.on_complete(callback.owner, make_error_code(HttpError::success), state.status, response_body());
+        callback.on_complete(callback.owner, make_error_code(HttpError::success), state.status,
+                             response_body());
 }
 
 void HttpContext::finish_in_failure(const std::error_code& error, const std::string& step)

@@ -119,8 +119,9 @@ void HttpManager::_WrapCompletion(HttpContext& context, const std::shared_ptr<Ht
     {
         std::shared_ptr<CompletionWrap> hold = wrap; // the closure goes when the caller's is put back
         SMP_HTTP::Debug("HttpManager => ({}) Finished:{}, error:{}, http:{}, content:{}",
-                        _details::ConnectionLabel{hold->connection.get()}, _details::UrlText{owner->request.url},
-                        _details::ErrorText{error}, status, owner->response.content_length);
+                        _details::ConnectionLabel{hold->connection.get()},
+                        _details::UrlText{owner->request.url}, _details::ErrorText{error}, status,
+                        owner->response.content_length);
         hold->manager->recycle_http_connection(hold->connection);
         owner->callback.on_complete = hold->caller;
         if(hold->caller)
@@ -147,8 +148,8 @@ std::shared_ptr<HttpConnection> HttpManager::get_http_connection(const std::stri
     bool from_pool = bool(connection);
     if(!connection)
         connection = std::make_shared<HttpConnection>(_io, _tls);
-    SMP_HTTP::Debug("get_http_client, {}, from pool:{}, pool size:{}", _details::ConnectionLabel{connection.get()},
-                    from_pool, _pool_size);
+    SMP_HTTP::Debug("get_http_client, {}, from pool:{}, pool size:{}",
+                    _details::ConnectionLabel{connection.get()}, from_pool, _pool_size);
     return connection;
 }
 
@@ -170,13 +171,13 @@ std::shared_ptr<SteadyTimer> HttpManager::create_thread_timer(long long interval
     return timer;
 }
 
-void HttpManager::_WaitTimer(long long interval_ms, TimerHandler handler, const std::shared_ptr<SteadyTimer>& timer)
+void HttpManager::_WaitTimer(long long interval_ms, TimerHandler handler,
+                             const std::shared_ptr<SteadyTimer>& timer)
 {
     timer->expires_after(std::chrono::milliseconds(interval_ms));
-    timer->async_wait(
-        [self = shared_from_this(), interval_ms, handler = std::move(handler),
-         timer](const boost::system::error_code& error) mutable
-        { self->_thread_timer_func(error, interval_ms, std::move(handler), timer); });
+    timer->async_wait([self = shared_from_this(), interval_ms, handler = std::move(handler),
+                       timer](const boost::system::error_code& error) mutable
+                      { self->_thread_timer_func(error, interval_ms, std::move(handler), timer); });
 }
 
 void HttpManager::_thread_timer_func(const boost::system::error_code& error, long long interval_ms,

@@ -83,8 +83,8 @@ private:
     // Puts the manager's completion in front of the caller's: the connection goes back to the pool
     // before the caller's on_complete runs.
     void _WrapCompletion(HttpContext& context, const std::shared_ptr<HttpConnection>& connection);
-    void _thread_timer_func(const boost::system::error_code& error, long long interval_ms, TimerHandler handler,
-                            const std::shared_ptr<SteadyTimer>& timer);
+    void _thread_timer_func(const boost::system::error_code& error, long long interval_ms,
+                            TimerHandler handler, const std::shared_ptr<SteadyTimer>& timer);
     void _WaitTimer(long long interval_ms, TimerHandler handler, const std::shared_ptr<SteadyTimer>& timer);
 };
 

@@ -18,7 +18,9 @@ struct MultipartBodyItem
     std::string filename;
     Provider provider;
 
-    MultipartBodyItem(std::string_view field_name, std::string_view value) : name(field_name), content(value) {}
+    MultipartBodyItem(std::string_view field_name, std::string_view value) : name(field_name), content(value)
+    {
+    }
     MultipartBodyItem(std::string_view field_name, std::string_view file_name, std::string_view file_content)
         : name(field_name), content(file_content), filename(file_name)
     {

@@ -8,7 +8,7 @@
 //   block, so the memory measured is the client's.
 #include "simple/http/http.h"
 
-#include "tests/Nubo/core/inet/http_test_server.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/tls_front.h"
 
 #include <benchmark/benchmark.h>

@@ -13,8 +13,8 @@
 #include "simple/http/wall_clock.h"
 #include "simple/logger.h"
 
-#include "tests/Nubo/core/inet/http_request_feed.h"
-#include "tests/Nubo/core/inet/http_test_server.h"
+#include "tests/support/http_request_feed.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_pki.h"
 
@@ -210,10 +210,12 @@ inline RecordingServer::Serve SendRaw(std::string bytes)
 }
 
 // A redirect that says it closes the connection, as the server then does.
-inline RecordingServer::Serve SendRedirect(int code, const std::string& location, const std::string& body = "")
+inline RecordingServer::Serve SendRedirect(int code, const std::string& location,
+                                           const std::string& body = "")
 {
     return SendRaw("HTTP/1.1 " + std::to_string(code) + " Redirect\r\nLocation: " + location +
-                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                   body);
 }
 
 // How one request ended, as on_complete saw it.
@@ -231,7 +233,9 @@ public:
     simple::HttpContext::OnComplete Callback()
     {
         return [this](simple::HttpContext*, const std::error_code& error, int status, const std::string& body)
-        { _outcome.set_value({error, status, body}); };
+        {
+            _outcome.set_value({error, status, body});
+        };
     }
     Outcome Wait()
     {
@@ -300,7 +304,8 @@ struct Slices
     }
 };
 
-inline Outcome AsyncGet(const std::string& url, simple::HttpContext::OnData on_data, simple::Http::Adjust adjust)
+inline Outcome AsyncGet(const std::string& url, simple::HttpContext::OnData on_data,
+                        simple::Http::Adjust adjust)
 {
     Completion done;
     simple::Http::Async::Get(url, on_data, done.Callback(), adjust);

@@ -1,7 +1,7 @@
 #include "simple/http/http_connection.h"
 
-#include "tests/Nubo/core/inet/http_client_server.h"
 #include "tests/qmx_extern_libs/include/simple/http/http_client_fixture.h"
+#include "tests/support/pattern_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,9 @@ std::error_code Lower(boost::system::error_code error)
 TEST(HttpBodyTest, StringModeBodyIsBoundedByTheLimit)
 {
     RecordingServer server;
-    server.Handle("/text", [](inet::HttpResponse& r)
-                  { SendBody(Pattern(size_t(std::atoi(testing_support::CopyOf(r.GetQueryParam("n")).c_str()))))(r); });
+    server.Handle(
+        "/text", [](inet::HttpResponse& r)
+        { SendBody(Pattern(size_t(std::atoi(testing_support::CopyOf(r.GetQueryParam("n")).c_str()))))(r); });
     auto limit = [](std::shared_ptr<HttpContext> context) { context->options.body_limit = 1000; };
     Outcome fits = AsyncGet(server.Url("/text?n=1000"), nullptr, limit);
     EXPECT_EQ(fits.status, 200);
@@ -85,7 +86,8 @@ TEST(HttpBodyTest, BodiesWithoutLengthArriveInSlices)
     };
     const Case cases[] = {
         {"chunked",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n4\r\nabcd\r\n2\r\nef\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: "
+         "close\r\n\r\n4\r\nabcd\r\n2\r\nef\r\n0\r\n\r\n",
          "abcdef"},
         {"ended by the close", "HTTP/1.1 200 OK\r\n\r\nuntil the close", "until the close"},
     };

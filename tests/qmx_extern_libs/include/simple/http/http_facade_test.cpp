@@ -46,7 +46,8 @@ TEST(HttpFacadeTest, SyncSucceedsOnlyOn200WhileAsyncDeliversEveryStatus)
         // Apart, since a failing status freezes GETs of its URL.
         std::string code = std::to_string(c.code);
         std::string body;
-        EXPECT_EQ(Http::Sync::Get(server.Url("/status?code=" + code + "&by=sync"), body, -1, nullptr), c.code == 200);
+        EXPECT_EQ(Http::Sync::Get(server.Url("/status?code=" + code + "&by=sync"), body, -1, nullptr),
+                  c.code == 200);
         EXPECT_EQ(body, c.code == 200 ? "whole" : "");
 
         Completion done;
@@ -65,7 +66,8 @@ TEST(HttpFacadeTest, OptionalBodyOnlyFor200)
 {
     RecordingServer server;
     server.Handle("/status", SendStatus);
-    EXPECT_EQ(Http::Sync::Get(server.Url("/status?code=200"), -1, nullptr), std::optional<std::string>("whole"));
+    EXPECT_EQ(Http::Sync::Get(server.Url("/status?code=200"), -1, nullptr),
+              std::optional<std::string>("whole"));
     EXPECT_EQ(Http::Sync::Get(server.Url("/status?code=204"), -1, nullptr), std::nullopt);
 }
 
@@ -123,7 +125,8 @@ TEST(HttpFacadeTest, CancelEndsTheRequestAtItsNextStep)
                   });
     ClientLog log;
     Completion done;
-    std::shared_ptr<HttpContext> context = HttpContext::create(server.Url("/gate"), nullptr, nullptr, done.Callback());
+    std::shared_ptr<HttpContext> context =
+        HttpContext::create(server.Url("/gate"), nullptr, nullptr, done.Callback());
     std::shared_ptr<simple::HttpConnection> connection = Http::Async::Operate(context);
     ASSERT_TRUE(connection);
     entered.wait(); // the client waits for the header now
@@ -199,6 +202,7 @@ TEST(HttpFacadeTest, RangeIsSentAndOffsetsStartAtIt)
     ASSERT_FALSE(offsets.empty());
     EXPECT_EQ(offsets[0], 1024u);
     ASSERT_EQ(server.Seen().size(), 1u);
-    EXPECT_EQ(server.Seen()[0].header_lines, "Host: 127.0.0.1\r\nConnection: keep-alive\r\nRange: bytes=1024-\r\n");
+    EXPECT_EQ(server.Seen()[0].header_lines,
+              "Host: 127.0.0.1\r\nConnection: keep-alive\r\nRange: bytes=1024-\r\n");
 }
 } // namespace

@@ -221,13 +221,13 @@ TEST_F(ManagerTest, ThreadTimerRepeatsOnTheWorkerUntilCancelled)
     // Ten of its ticks after the third call; a timer that missed its cancel goes on meanwhile.
     std::atomic<int> ticks_after{0};
     std::promise<void> later;
-    std::shared_ptr<simple::SteadyTimer> clock = manager->create_thread_timer(
-        2,
-        [&](const boost::system::error_code&)
-        {
-            if(calls >= 3 && ++ticks_after == 10)
-                later.set_value();
-        });
+    std::shared_ptr<simple::SteadyTimer> clock =
+        manager->create_thread_timer(2,
+                                     [&](const boost::system::error_code&)
+                                     {
+                                         if(calls >= 3 && ++ticks_after == 10)
+                                             later.set_value();
+                                     });
     later.get_future().wait();
     manager->thread_safe([&] { return clock->cancel(); });
     EXPECT_EQ(calls, 3);
@@ -253,7 +253,8 @@ TEST_F(ManagerTest, StopFromACallbackReturnsAtOnceAndTheManagerRunsAgain)
 
     manager->start_work_thread();
     Completion done;
-    ASSERT_TRUE(manager->execute(HttpContext::create(server.Url("/text"), nullptr, nullptr, done.Callback())));
+    ASSERT_TRUE(
+        manager->execute(HttpContext::create(server.Url("/text"), nullptr, nullptr, done.Callback())));
     EXPECT_EQ(done.Wait().body, "again");
 }
 

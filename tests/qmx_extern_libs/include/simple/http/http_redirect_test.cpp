@@ -12,10 +12,10 @@ using testing_support::AsyncGet;
 using testing_support::Completion;
 using testing_support::Outcome;
 using testing_support::RecordingServer;
+using testing_support::SeenAt;
 using testing_support::SendBody;
 using testing_support::SendRaw;
 using testing_support::SendRedirect;
-using testing_support::SeenAt;
 using testing_support::Slices;
 
 namespace
@@ -46,8 +46,8 @@ TEST(HttpRedirectTest, OneMoreThanTheLimitIsFollowed)
         RecordingServer server;
         ServeHops(server);
         Outcome outcome = AsyncGet(server.Url("/hop?n=" + std::to_string(c.chain)), nullptr,
-                              [&](std::shared_ptr<HttpContext> context)
-                              { context->options.max_redirects = c.max_redirects; });
+                                   [&](std::shared_ptr<HttpContext> context)
+                                   { context->options.max_redirects = c.max_redirects; });
         if(c.followed)
         {
             EXPECT_EQ(outcome.error, HttpError::success);
@@ -72,8 +72,7 @@ TEST(HttpRedirectTest, LocationMustBeAnAbsoluteUrl)
     const Case cases[] = {
         {"relative", SendRedirect(302, "/elsewhere")},
         {"without scheme", SendRedirect(301, "//127.0.0.1/elsewhere")},
-        {"304 without Location",
-         [](inet::HttpResponse& r) { r.SendRedirection(304, nullptr, 0); }},
+        {"304 without Location", [](inet::HttpResponse& r) { r.SendRedirection(304, nullptr, 0); }},
     };
     for(const Case& c : cases)
     {

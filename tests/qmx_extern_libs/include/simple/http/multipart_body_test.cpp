@@ -18,25 +18,27 @@ TEST(MultipartBodyTest, PartsAsTheyAreSent)
     std::vector<MultipartBodyItem> items = {
         {"note", "plain \"text\""},
         {"file", "a.bin", std::string_view("DA\0TA", 5)},
-        {"made", "b.bin", [](std::string& content)
+        {"made", "b.bin",
+         [](std::string& content)
          {
              content = "provided";
              return false; // ignored
          }},
     };
     items[2].content = "not sent";
-    EXPECT_EQ(MultipartBody(items, "B"), ("--B\r\n"
-                                                     "Content-Disposition: form-data; name=\"note\"\r\n\r\n"
-                                                     "plain \"text\"\r\n"
-                                                     "--B\r\n"
-                                                     "Content-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n"
-                                                     "Content-Type: application/octet-stream\r\n\r\n"
-                                                     "DA\0TA\r\n"
-                                                     "--B\r\n"
-                                                     "Content-Disposition: form-data; name=\"made\"; filename=\"b.bin\"\r\n"
-                                                     "Content-Type: application/octet-stream\r\n\r\n"
-                                                     "provided\r\n"
-                                                     "--B--\r\n"s));
+    EXPECT_EQ(MultipartBody(items, "B"),
+              ("--B\r\n"
+               "Content-Disposition: form-data; name=\"note\"\r\n\r\n"
+               "plain \"text\"\r\n"
+               "--B\r\n"
+               "Content-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n"
+               "Content-Type: application/octet-stream\r\n\r\n"
+               "DA\0TA\r\n"
+               "--B\r\n"
+               "Content-Disposition: form-data; name=\"made\"; filename=\"b.bin\"\r\n"
+               "Content-Type: application/octet-stream\r\n\r\n"
+               "provided\r\n"
+               "--B--\r\n"s));
     EXPECT_EQ(MultipartBody({}, "B"), "--B--\r\n");
 }
 
@@ -47,8 +49,12 @@ TEST(MultipartBodyTest, WriteTimeOutGrowsWithTheBody)
         uint64_t size;
         uint32_t timeout_ms, expected_ms;
     };
-    for(Case c : {Case{180223, 10000, 10000}, {180224, 10000, 11000}, {1 << 20, 10000, 64000},
-                  {2097152, 10000, 128000}, {2097152, 200000, 200000}, {0, 10000, 10000}})
+    for(Case c : {Case{180223, 10000, 10000},
+                  {180224, 10000, 11000},
+                  {1 << 20, 10000, 64000},
+                  {2097152, 10000, 128000},
+                  {2097152, 200000, 200000},
+                  {0, 10000, 10000}})
     {
         SCOPED_TRACE(c.size);
         EXPECT_EQ(simple::WriteTimeoutForBody(c.size, c.timeout_ms), c.expected_ms);
@@ -65,7 +71,8 @@ TEST(MultipartBodyTest, PostCarriesItsBodyAndEarnsItsWriteTime)
     std::shared_ptr<simple::HttpContext> posted;
     std::string answer;
     ASSERT_TRUE(simple::Http::Sync::Post(server.Url("/upload"), items, answer, -1,
-                                         [&](std::shared_ptr<simple::HttpContext> context) { posted = context; }));
+                                         [&](std::shared_ptr<simple::HttpContext> context)
+                                         { posted = context; }));
     EXPECT_EQ(answer, "stored");
     testing_support::SeenRequest seen = server.Seen().at(0);
     std::string boundary = testing_support::BoundaryOf(seen);

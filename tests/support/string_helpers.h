@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the string tests.
+// Text of the framework's strings as std::string, and string states the string tests start from.
 #include "Nubo/core/rt/mem_alloc.h"
 #include "Nubo/core/rt/string.h"
 
@@ -7,7 +7,8 @@
 
 namespace testing_support
 {
-inline std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+// The null view reads as empty.
+inline std::string Text(const rt::String_Ref& s) { return std::string(s.Begin() ? s.Begin() : "", s.GetLength()); }
 
 // A string holding text in a buffer grown to at least the capacity first.
 inline rt::String Holding(const char* text, uint64_t capacity)

@@ -19,7 +19,7 @@ std::string Haystack(size_t size)
 
 const char kPattern[] = "Content-Range";
 
-void BM_FindString(benchmark::State& state)
+void FindString_Quorvel(benchmark::State& state)
 {
     std::string text = Haystack(size_t(state.range(0)));
     rt::String_Ref view(text);
@@ -28,7 +28,7 @@ void BM_FindString(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void BM_Memmem(benchmark::State& state)
+void FindString_Memmem(benchmark::State& state)
 {
     std::string text = Haystack(size_t(state.range(0)));
     for(auto _ : state)
@@ -37,5 +37,5 @@ void BM_Memmem(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_FindString)->Arg(64)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_Memmem)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(FindString_Quorvel)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(FindString_Memmem)->Arg(64)->Arg(4096)->Arg(65536);

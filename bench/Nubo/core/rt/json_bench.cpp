@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ void Label(benchmark::State& state, const Answer& a)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.text.size()));
 }
 
-void Lookup_Nubo(benchmark::State& state)
+void Lookup_Quorvel(benchmark::State& state)
 {
     const Answer& a = Case(state.range(0));
     for(auto _ : state)
@@ -130,7 +131,7 @@ void Lookup_Nlohmann(benchmark::State& state)
     Label(state, a);
 }
 
-BENCHMARK(Lookup_Nubo)->Apply(Sizes);
+BENCHMARK(Lookup_Quorvel)->Apply(Sizes);
 BENCHMARK(Lookup_SimdjsonOnDemand)->Apply(Sizes);
 BENCHMARK(Lookup_RapidJson)->Apply(Sizes);
 BENCHMARK(Lookup_Nlohmann)->Apply(Sizes);
@@ -164,7 +165,13 @@ struct Keys
     Keys()
     {
         for(int i = 0; i < 40; i++)
-            text[i] = "m" + std::to_string(i), tag.emplace_back(text[i]);
+        {
+            // Made whole and moved in: GCC 12 wrongly flags a copy of a short text into the string
+            // as overlapping (-Wrestrict) at -O3.
+            char name[8];
+            text[i] = std::string(name, size_t(std::snprintf(name, sizeof(name), "m%d", i)));
+            tag.emplace_back(text[i]);
+        }
     }
 };
 const Keys& K()
@@ -266,7 +273,7 @@ size_t Nlohmann(const Record& r, int tens, bool tail)
     return j.dump().size();
 }
 
-void Write20_Nubo(benchmark::State& state)
+void Write20_Quorvel(benchmark::State& state)
 {
     Write(state, Nubo20);
 }
@@ -278,7 +285,7 @@ void Write20_NlohmannDump(benchmark::State& state)
 {
     Write(state, [](const Record& r) { return Nlohmann(r, 2, false); });
 }
-void Write38_Nubo(benchmark::State& state)
+void Write38_Quorvel(benchmark::State& state)
 {
     Write(state, Nubo38);
 }
@@ -291,10 +298,10 @@ void Write38_NlohmannDump(benchmark::State& state)
     Write(state, [](const Record& r) { return Nlohmann(r, 3, true); });
 }
 
-BENCHMARK(Write20_Nubo);
+BENCHMARK(Write20_Quorvel);
 BENCHMARK(Write20_RapidJson);
 BENCHMARK(Write20_NlohmannDump);
-BENCHMARK(Write38_Nubo);
+BENCHMARK(Write38_Quorvel);
 BENCHMARK(Write38_RapidJson);
 BENCHMARK(Write38_NlohmannDump);
 } // namespace

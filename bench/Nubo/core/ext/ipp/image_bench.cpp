@@ -59,7 +59,7 @@ void VipsStart()
     }
 }
 
-void Decode(benchmark::State& state, uint32_t codec)
+void Decode_Quorvel(benchmark::State& state, uint32_t codec)
 {
     const std::vector<uint8_t>& file = Encoded(codec);
     ipp::ImageDecoder dec;
@@ -67,7 +67,7 @@ void Decode(benchmark::State& state, uint32_t codec)
         benchmark::DoNotOptimize(dec.Decode(file.data(), uint32_t(file.size())));
 }
 
-void DecodeVips(benchmark::State& state, uint32_t codec)
+void Decode_Vips(benchmark::State& state, uint32_t codec)
 {
     VipsStart();
     const std::vector<uint8_t>& file = Encoded(codec);
@@ -82,7 +82,7 @@ void DecodeVips(benchmark::State& state, uint32_t codec)
     }
 }
 
-void Encode(benchmark::State& state, uint32_t codec)
+void Encode_Quorvel(benchmark::State& state, uint32_t codec)
 {
     ipp::ImageEncoder enc;
     enc.quality = 95;
@@ -90,7 +90,7 @@ void Encode(benchmark::State& state, uint32_t codec)
         benchmark::DoNotOptimize(enc.Encode(Pixels().data(), 3, SIDE, SIDE, SIDE * 3, codec));
 }
 
-void EncodeVips(benchmark::State& state, uint32_t codec)
+void Encode_Vips(benchmark::State& state, uint32_t codec)
 {
     VipsStart();
     for(auto _ : state)
@@ -110,7 +110,7 @@ void EncodeVips(benchmark::State& state, uint32_t codec)
     }
 }
 
-void Resize(benchmark::State& state)
+void Resize_Quorvel(benchmark::State& state)
 {
     ipp::Image_Ref<uint8_t, 3> src(const_cast<uint8_t*>(Pixels().data()), SIDE, SIDE, SIDE * 3);
     std::vector<uint8_t> out(SMALL * SMALL * 3);
@@ -122,7 +122,7 @@ void Resize(benchmark::State& state)
     }
 }
 
-void ResizeSwscale(benchmark::State& state)
+void Resize_Swscale(benchmark::State& state)
 {
     SwsContext* sws = sws_getContext(SIDE, SIDE, AV_PIX_FMT_RGB24, SMALL, SMALL, AV_PIX_FMT_RGB24, SWS_BILINEAR,
                                      nullptr, nullptr, nullptr);
@@ -139,7 +139,7 @@ void ResizeSwscale(benchmark::State& state)
     sws_freeContext(sws);
 }
 
-void ResizeVips(benchmark::State& state)
+void Resize_Vips(benchmark::State& state)
 {
     VipsStart();
     for(auto _ : state)
@@ -157,18 +157,18 @@ void ResizeVips(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK_CAPTURE(Decode, png, ipp::IMAGE_CODEC_PNG)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeVips, png, ipp::IMAGE_CODEC_PNG)->UseRealTime();
-BENCHMARK_CAPTURE(Decode, jpeg, ipp::IMAGE_CODEC_JPEG)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeVips, jpeg, ipp::IMAGE_CODEC_JPEG)->UseRealTime();
-BENCHMARK_CAPTURE(Decode, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeVips, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->UseRealTime();
-BENCHMARK_CAPTURE(Encode, png, ipp::IMAGE_CODEC_PNG)->UseRealTime();
-BENCHMARK_CAPTURE(EncodeVips, png, ipp::IMAGE_CODEC_PNG)->UseRealTime();
-BENCHMARK_CAPTURE(Encode, jpeg, ipp::IMAGE_CODEC_JPEG)->UseRealTime();
-BENCHMARK_CAPTURE(EncodeVips, jpeg, ipp::IMAGE_CODEC_JPEG)->UseRealTime();
-BENCHMARK_CAPTURE(Encode, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->UseRealTime();
-BENCHMARK_CAPTURE(EncodeVips, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->UseRealTime();
-BENCHMARK(Resize)->UseRealTime();
-BENCHMARK(ResizeSwscale)->UseRealTime();
-BENCHMARK(ResizeVips)->UseRealTime();
+BENCHMARK_CAPTURE(Decode_Quorvel, png, ipp::IMAGE_CODEC_PNG)->UseRealTime();
+BENCHMARK_CAPTURE(Decode_Vips, png, ipp::IMAGE_CODEC_PNG)->UseRealTime();
+BENCHMARK_CAPTURE(Decode_Quorvel, jpeg, ipp::IMAGE_CODEC_JPEG)->UseRealTime();
+BENCHMARK_CAPTURE(Decode_Vips, jpeg, ipp::IMAGE_CODEC_JPEG)->UseRealTime();
+BENCHMARK_CAPTURE(Decode_Quorvel, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->UseRealTime();
+BENCHMARK_CAPTURE(Decode_Vips, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->UseRealTime();
+BENCHMARK_CAPTURE(Encode_Quorvel, png, ipp::IMAGE_CODEC_PNG)->UseRealTime();
+BENCHMARK_CAPTURE(Encode_Vips, png, ipp::IMAGE_CODEC_PNG)->UseRealTime();
+BENCHMARK_CAPTURE(Encode_Quorvel, jpeg, ipp::IMAGE_CODEC_JPEG)->UseRealTime();
+BENCHMARK_CAPTURE(Encode_Vips, jpeg, ipp::IMAGE_CODEC_JPEG)->UseRealTime();
+BENCHMARK_CAPTURE(Encode_Quorvel, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->UseRealTime();
+BENCHMARK_CAPTURE(Encode_Vips, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->UseRealTime();
+BENCHMARK(Resize_Quorvel)->UseRealTime();
+BENCHMARK(Resize_Swscale)->UseRealTime();
+BENCHMARK(Resize_Vips)->UseRealTime();

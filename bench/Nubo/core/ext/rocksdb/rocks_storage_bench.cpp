@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/temp_folder.h"
+
 #include <array>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace
@@ -16,16 +16,13 @@ struct Store
 {
     Store()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-bench-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-        storage.Open((path + "/db").c_str());
+        storage.Open((folder / "db").c_str());
         db = storage.Get("bench", true);
     }
     ~Store()
     {
         db.Empty();
         storage.Close();
-        std::filesystem::remove_all(path);
     }
     static Store& Get()
     {
@@ -33,7 +30,7 @@ struct Store
         return store;
     }
 
-    std::string path;
+    testing_support::TempFolder folder; // removed after the store has closed
     ext::RocksStorage storage;
     ext::RocksDB db;
 };
@@ -41,7 +38,7 @@ struct Store
 std::string KeyOf(int64_t i) { return "key-" + std::to_string(i % 4096); }
 const std::string VALUE(100, 'v');
 
-void BM_Put_Wrapper(benchmark::State& state)
+void Put_Quorvel(benchmark::State& state)
 {
     ext::RocksDB& db = Store::Get().db;
     int64_t i = 0;
@@ -49,7 +46,7 @@ void BM_Put_Wrapper(benchmark::State& state)
         benchmark::DoNotOptimize(db.Set(KeyOf(i++), VALUE));
 }
 
-void BM_Put_RocksDB(benchmark::State& state)
+void Put_RocksDB(benchmark::State& state)
 {
     ext::RocksDB& db = Store::Get().db;
     rocksdb::WriteOptions opt;
@@ -58,7 +55,7 @@ void BM_Put_RocksDB(benchmark::State& state)
         benchmark::DoNotOptimize(db.GetDB()->Put(opt, db.GetCF(), KeyOf(i++), VALUE));
 }
 
-void BM_Get_Wrapper(benchmark::State& state)
+void Get_Quorvel(benchmark::State& state)
 {
     ext::RocksDB& db = Store::Get().db;
     for(int i = 0; i < 4096; i++)
@@ -69,7 +66,7 @@ void BM_Get_Wrapper(benchmark::State& state)
         benchmark::DoNotOptimize(db.Get(KeyOf(i++), value));
 }
 
-void BM_Get_RocksDB(benchmark::State& state)
+void Get_RocksDB(benchmark::State& state)
 {
     ext::RocksDB& db = Store::Get().db;
     for(int i = 0; i < 4096; i++)
@@ -83,7 +80,7 @@ void BM_Get_RocksDB(benchmark::State& state)
 
 using Key32 = std::array<uint8_t, 32>;
 
-void BM_Paged_Set(benchmark::State& state)
+void PagedPut_Quorvel(benchmark::State& state)
 {
     auto holder = Store::Get().storage.Get("paged", true);
     ext::RocksDBPaged<Key32> paged(holder);
@@ -94,7 +91,7 @@ void BM_Paged_Set(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Paged_SinglePut(benchmark::State& state)
+void PagedPut_RocksDB(benchmark::State& state)
 {
     ext::RocksDB& db = Store::Get().db;
     std::string value(size_t(state.range(0)), 'p');
@@ -103,7 +100,7 @@ void BM_Paged_SinglePut(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Paged_Load(benchmark::State& state)
+void PagedGet_Quorvel(benchmark::State& state)
 {
     auto holder = Store::Get().storage.Get("paged", true);
     ext::RocksDBPaged<Key32> paged(holder);
@@ -119,7 +116,7 @@ void BM_Paged_Load(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Paged_SingleGet(benchmark::State& state)
+void PagedGet_RocksDB(benchmark::State& state)
 {
     ext::RocksDB& db = Store::Get().db;
     std::string value(size_t(state.range(0)), 'p'), out;
@@ -130,11 +127,11 @@ void BM_Paged_SingleGet(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_Put_Wrapper);
-BENCHMARK(BM_Put_RocksDB);
-BENCHMARK(BM_Get_Wrapper);
-BENCHMARK(BM_Get_RocksDB);
-BENCHMARK(BM_Paged_Set)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
-BENCHMARK(BM_Paged_SinglePut)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
-BENCHMARK(BM_Paged_Load)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
-BENCHMARK(BM_Paged_SingleGet)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
+BENCHMARK(Put_Quorvel);
+BENCHMARK(Put_RocksDB);
+BENCHMARK(Get_Quorvel);
+BENCHMARK(Get_RocksDB);
+BENCHMARK(PagedPut_Quorvel)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
+BENCHMARK(PagedPut_RocksDB)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
+BENCHMARK(PagedGet_Quorvel)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
+BENCHMARK(PagedGet_RocksDB)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);

@@ -32,7 +32,7 @@ std::shared_mutex g_table_mutex;
 Table g_locked_table = MakeTable();
 std::atomic<std::shared_ptr<const Table>> g_atomic_table{std::make_shared<const Table>(MakeTable())};
 
-void SnapshotRead(benchmark::State& state)
+void SnapshotRead_Quorvel(benchmark::State& state)
 {
     if(state.thread_index() == 0)
     {
@@ -47,7 +47,7 @@ void SnapshotRead(benchmark::State& state)
     }
 }
 
-void SharedMutexRead(benchmark::State& state)
+void SnapshotRead_SharedMutex(benchmark::State& state)
 {
     unsigned k = unsigned(state.thread_index());
     for(auto _ : state)
@@ -57,7 +57,7 @@ void SharedMutexRead(benchmark::State& state)
     }
 }
 
-void AtomicSharedPtrRead(benchmark::State& state)
+void SnapshotRead_AtomicSharedPtr(benchmark::State& state)
 {
     unsigned k = unsigned(state.thread_index());
     for(auto _ : state)
@@ -68,6 +68,6 @@ void AtomicSharedPtrRead(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(SnapshotRead)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(SharedMutexRead)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(AtomicSharedPtrRead)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(SnapshotRead_Quorvel)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(SnapshotRead_SharedMutex)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(SnapshotRead_AtomicSharedPtr)->ThreadRange(1, 8)->UseRealTime();

@@ -9,7 +9,7 @@ namespace
 {
 constexpr int64_t SIZES[] = {16, 256, 4096};
 
-void BM_Alloc_Guarded(benchmark::State& state)
+void Alloc_Quorvel(benchmark::State& state)
 {
     auto n = uint64_t(state.range(0));
     for(auto _ : state)
@@ -20,7 +20,7 @@ void BM_Alloc_Guarded(benchmark::State& state)
     }
 }
 
-void BM_Alloc_Malloc(benchmark::State& state)
+void Alloc_Malloc(benchmark::State& state)
 {
     auto n = size_t(state.range(0));
     for(auto _ : state)
@@ -31,7 +31,7 @@ void BM_Alloc_Malloc(benchmark::State& state)
     }
 }
 
-void BM_Alloc_PosixMemalign(benchmark::State& state)
+void Alloc_PosixMemalign(benchmark::State& state)
 {
     auto n = size_t(state.range(0));
     for(auto _ : state)
@@ -51,6 +51,6 @@ void Sizes(benchmark::internal::Benchmark* b)
 }
 } // namespace
 
-BENCHMARK(BM_Alloc_Guarded)->Apply(Sizes);
-BENCHMARK(BM_Alloc_Malloc)->Apply(Sizes);
-BENCHMARK(BM_Alloc_PosixMemalign)->Apply(Sizes);
+BENCHMARK(Alloc_Quorvel)->Apply(Sizes);
+BENCHMARK(Alloc_Malloc)->Apply(Sizes);
+BENCHMARK(Alloc_PosixMemalign)->Apply(Sizes);

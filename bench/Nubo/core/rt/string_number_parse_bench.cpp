@@ -11,7 +11,7 @@ namespace
 const std::string kInteger = "9223372036854775";
 const std::string kDouble = "12345.678901";
 
-void BM_ToNumberInteger(benchmark::State& state)
+void ParseInteger_Quorvel(benchmark::State& state)
 {
     rt::String_Ref text(kInteger);
     long long v = 0;
@@ -19,7 +19,7 @@ void BM_ToNumberInteger(benchmark::State& state)
         benchmark::DoNotOptimize(text.ToNumber(v)), benchmark::DoNotOptimize(v);
 }
 
-void BM_FromCharsInteger(benchmark::State& state)
+void ParseInteger_FromChars(benchmark::State& state)
 {
     long long v = 0;
     for(auto _ : state)
@@ -27,7 +27,7 @@ void BM_FromCharsInteger(benchmark::State& state)
             benchmark::DoNotOptimize(v);
 }
 
-void BM_ToNumberDouble(benchmark::State& state)
+void ParseDouble_Quorvel(benchmark::State& state)
 {
     rt::String_Ref text(kDouble);
     double v = 0;
@@ -35,7 +35,7 @@ void BM_ToNumberDouble(benchmark::State& state)
         benchmark::DoNotOptimize(text.ToNumber(v)), benchmark::DoNotOptimize(v);
 }
 
-void BM_FromCharsDouble(benchmark::State& state)
+void ParseDouble_FromChars(benchmark::State& state)
 {
     double v = 0;
     for(auto _ : state)
@@ -44,7 +44,7 @@ void BM_FromCharsDouble(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_ToNumberInteger);
-BENCHMARK(BM_FromCharsInteger);
-BENCHMARK(BM_ToNumberDouble);
-BENCHMARK(BM_FromCharsDouble);
+BENCHMARK(ParseInteger_Quorvel);
+BENCHMARK(ParseInteger_FromChars);
+BENCHMARK(ParseDouble_Quorvel);
+BENCHMARK(ParseDouble_FromChars);

@@ -11,7 +11,7 @@ namespace
 {
 std::string Key(int64_t size) { return std::string(size_t(size), 'k') + "\x01"; }
 
-void BM_Fnv1aWords(benchmark::State& state)
+void Hash_Quorvel(benchmark::State& state)
 {
     std::string key = Key(state.range(0));
     for(auto _ : state)
@@ -19,7 +19,7 @@ void BM_Fnv1aWords(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(key.size()));
 }
 
-void BM_StdHash(benchmark::State& state)
+void Hash_StdHash(benchmark::State& state)
 {
     std::string key = Key(state.range(0));
     std::hash<std::string_view> hash;
@@ -28,7 +28,7 @@ void BM_StdHash(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(key.size()));
 }
 
-void BM_Xxh3(benchmark::State& state)
+void Hash_Xxh3(benchmark::State& state)
 {
     std::string key = Key(state.range(0));
     for(auto _ : state)
@@ -37,6 +37,6 @@ void BM_Xxh3(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_Fnv1aWords)->Arg(11)->Arg(31)->Arg(255)->Arg(4095);
-BENCHMARK(BM_StdHash)->Arg(11)->Arg(31)->Arg(255)->Arg(4095);
-BENCHMARK(BM_Xxh3)->Arg(11)->Arg(31)->Arg(255)->Arg(4095);
+BENCHMARK(Hash_Quorvel)->Arg(11)->Arg(31)->Arg(255)->Arg(4095);
+BENCHMARK(Hash_StdHash)->Arg(11)->Arg(31)->Arg(255)->Arg(4095);
+BENCHMARK(Hash_Xxh3)->Arg(11)->Arg(31)->Arg(255)->Arg(4095);

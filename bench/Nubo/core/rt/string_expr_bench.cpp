@@ -15,7 +15,7 @@ namespace
 const char* const DIRECTORY = "/var/lib/quorvel/data/swarm";
 const char* const NAME = "nodeid_backup";
 
-void BM_ConcatFresh_Quorvel(benchmark::State& state)
+void ConcatFresh_Quorvel(benchmark::State& state)
 {
     rt::String directory(DIRECTORY);
     rt::String_Ref name(NAME);
@@ -28,7 +28,7 @@ void BM_ConcatFresh_Quorvel(benchmark::State& state)
     }
 }
 
-void BM_ConcatFresh_StdString(benchmark::State& state)
+void ConcatFresh_StdString(benchmark::State& state)
 {
     std::string directory(DIRECTORY), name(NAME);
     int serial = 1000;
@@ -39,7 +39,7 @@ void BM_ConcatFresh_StdString(benchmark::State& state)
     }
 }
 
-void BM_ConcatFresh_Fmt(benchmark::State& state)
+void ConcatFresh_Fmt(benchmark::State& state)
 {
     std::string directory(DIRECTORY), name(NAME);
     int serial = 1000;
@@ -50,7 +50,7 @@ void BM_ConcatFresh_Fmt(benchmark::State& state)
     }
 }
 
-void BM_ConcatFresh_AbslStrCat(benchmark::State& state)
+void ConcatFresh_AbslStrCat(benchmark::State& state)
 {
     std::string directory(DIRECTORY), name(NAME);
     int serial = 1000;
@@ -61,7 +61,7 @@ void BM_ConcatFresh_AbslStrCat(benchmark::State& state)
     }
 }
 
-void BM_ConcatReused_Quorvel(benchmark::State& state)
+void ConcatReused_Quorvel(benchmark::State& state)
 {
     rt::String directory(DIRECTORY), path;
     rt::String_Ref name(NAME);
@@ -74,7 +74,7 @@ void BM_ConcatReused_Quorvel(benchmark::State& state)
     }
 }
 
-void BM_ConcatReused_StdString(benchmark::State& state)
+void ConcatReused_StdString(benchmark::State& state)
 {
     std::string directory(DIRECTORY), name(NAME), path;
     int serial = 1000;
@@ -87,7 +87,7 @@ void BM_ConcatReused_StdString(benchmark::State& state)
     }
 }
 
-void BM_ConcatReused_Fmt(benchmark::State& state)
+void ConcatReused_Fmt(benchmark::State& state)
 {
     std::string directory(DIRECTORY), name(NAME), path;
     int serial = 1000;
@@ -99,7 +99,7 @@ void BM_ConcatReused_Fmt(benchmark::State& state)
     }
 }
 
-void BM_ConcatReused_AbslStrAppend(benchmark::State& state)
+void ConcatReused_AbslStrAppend(benchmark::State& state)
 {
     std::string directory(DIRECTORY), name(NAME), path;
     int serial = 1000;
@@ -112,11 +112,11 @@ void BM_ConcatReused_AbslStrAppend(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_ConcatFresh_Quorvel);
-BENCHMARK(BM_ConcatFresh_StdString);
-BENCHMARK(BM_ConcatFresh_Fmt);
-BENCHMARK(BM_ConcatFresh_AbslStrCat);
-BENCHMARK(BM_ConcatReused_Quorvel);
-BENCHMARK(BM_ConcatReused_StdString);
-BENCHMARK(BM_ConcatReused_Fmt);
-BENCHMARK(BM_ConcatReused_AbslStrAppend);
+BENCHMARK(ConcatFresh_Quorvel);
+BENCHMARK(ConcatFresh_StdString);
+BENCHMARK(ConcatFresh_Fmt);
+BENCHMARK(ConcatFresh_AbslStrCat);
+BENCHMARK(ConcatReused_Quorvel);
+BENCHMARK(ConcatReused_StdString);
+BENCHMARK(ConcatReused_Fmt);
+BENCHMARK(ConcatReused_AbslStrAppend);

@@ -6,8 +6,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include "tests/support/temp_folder.h"
+
 #include <string>
 
 namespace
@@ -15,33 +15,22 @@ namespace
 const char* LINE = "[NET]: peer 203.0.113.7:4433 joined swarm 5f3c9a, 12 peers now";
 
 // A temporary folder for both log files, removed at exit.
-struct LogFolder
-{
-    LogFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-log-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~LogFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
 const std::string& Folder()
 {
-    static LogFolder folder;
+    static const testing_support::TempFolder folder;
     return folder.path;
 }
 
-void BM_Log_Quorvel(benchmark::State& state)
+void Log_Quorvel(benchmark::State& state)
 {
     if(state.thread_index() == 0)
         os::SetLogFile((Folder() + "/quorvel.log").c_str(), false);
     for(auto _ : state)
-        os::LogWrite(LINE, __FILE__, __LINE__, __func__, 0x202);
+        os::LogWrite(LINE, __FILE__, __LINE__, __func__, os::LOG_FILE | os::LOG_NORMAL);
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Log_Spdlog(benchmark::State& state)
+void Log_Spdlog(benchmark::State& state)
 {
     static auto logger = [] {
         auto l = spdlog::basic_logger_mt("bench", Folder() + "/spdlog.log", true);
@@ -55,5 +44,5 @@ void BM_Log_Spdlog(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_Log_Quorvel)->Threads(8)->UseRealTime();
-BENCHMARK(BM_Log_Spdlog)->Threads(8)->UseRealTime();
+BENCHMARK(Log_Quorvel)->Threads(8)->UseRealTime();
+BENCHMARK(Log_Spdlog)->Threads(8)->UseRealTime();

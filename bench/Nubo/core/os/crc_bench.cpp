@@ -30,25 +30,25 @@ template <typename F> void Run(benchmark::State& state, F crc)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
 }
 
-void Crc32c(benchmark::State& s)
+void Crc32c_Quorvel(benchmark::State& s)
 {
     Run(s, [](auto* p, size_t n) { return os::crc32c(p, n, 0); });
 }
-void Crc64(benchmark::State& s)
+void Crc64_Quorvel(benchmark::State& s)
 {
     Run(s, [](auto* p, size_t n) { return os::crc64(p, n, 0); });
 }
-void ZlibCrc32(benchmark::State& s)
+void Crc32_Zlib(benchmark::State& s)
 {
     Run(s, [](auto* p, size_t n) { return crc32(0, p, uInt(n)); });
 }
-void LzmaCrc64(benchmark::State& s)
+void Crc64_Lzma(benchmark::State& s)
 {
     Run(s, [](auto* p, size_t n) { return lzma_crc64(p, n, 0); });
 }
 } // namespace
 
-BENCHMARK(Crc32c);
-BENCHMARK(ZlibCrc32);
-BENCHMARK(Crc64);
-BENCHMARK(LzmaCrc64);
+BENCHMARK(Crc32c_Quorvel);
+BENCHMARK(Crc32_Zlib);
+BENCHMARK(Crc64_Quorvel);
+BENCHMARK(Crc64_Lzma);

@@ -71,15 +71,15 @@ using StdK32 = std::unordered_map<Key32, int, Fix32>;
 using AbslK32 = absl::flat_hash_map<Key32, int>;
 } // namespace
 
-BENCHMARK(Lookup<FastU64, uint64_t>)->Arg(1000)->Arg(100000);
-BENCHMARK(Lookup<StdU64, uint64_t>)->Arg(1000)->Arg(100000);
-BENCHMARK(Lookup<AbslU64, uint64_t>)->Arg(1000)->Arg(100000);
-BENCHMARK(Lookup<FastK32, Key32>)->Arg(1000)->Arg(100000);
-BENCHMARK(Lookup<StdK32, Key32>)->Arg(1000)->Arg(100000);
-BENCHMARK(Lookup<AbslK32, Key32>)->Arg(1000)->Arg(100000);
-BENCHMARK(Insert<FastU64, uint64_t>)->Arg(1000)->Arg(100000);
-BENCHMARK(Insert<StdU64, uint64_t>)->Arg(1000)->Arg(100000);
-BENCHMARK(Insert<AbslU64, uint64_t>)->Arg(1000)->Arg(100000);
-BENCHMARK(Insert<FastK32, Key32>)->Arg(1000)->Arg(100000);
-BENCHMARK(Insert<StdK32, Key32>)->Arg(1000)->Arg(100000);
-BENCHMARK(Insert<AbslK32, Key32>)->Arg(1000)->Arg(100000);
+BENCHMARK(Lookup<FastU64, uint64_t>)->Name("LookupU64_Quorvel")->Arg(1000)->Arg(100000);
+BENCHMARK(Lookup<StdU64, uint64_t>)->Name("LookupU64_StdUnorderedMap")->Arg(1000)->Arg(100000);
+BENCHMARK(Lookup<AbslU64, uint64_t>)->Name("LookupU64_AbslFlatHashMap")->Arg(1000)->Arg(100000);
+BENCHMARK(Lookup<FastK32, Key32>)->Name("LookupK32_Quorvel")->Arg(1000)->Arg(100000);
+BENCHMARK(Lookup<StdK32, Key32>)->Name("LookupK32_StdUnorderedMap")->Arg(1000)->Arg(100000);
+BENCHMARK(Lookup<AbslK32, Key32>)->Name("LookupK32_AbslFlatHashMap")->Arg(1000)->Arg(100000);
+BENCHMARK(Insert<FastU64, uint64_t>)->Name("InsertU64_Quorvel")->Arg(1000)->Arg(100000);
+BENCHMARK(Insert<StdU64, uint64_t>)->Name("InsertU64_StdUnorderedMap")->Arg(1000)->Arg(100000);
+BENCHMARK(Insert<AbslU64, uint64_t>)->Name("InsertU64_AbslFlatHashMap")->Arg(1000)->Arg(100000);
+BENCHMARK(Insert<FastK32, Key32>)->Name("InsertK32_Quorvel")->Arg(1000)->Arg(100000);
+BENCHMARK(Insert<StdK32, Key32>)->Name("InsertK32_StdUnorderedMap")->Arg(1000)->Arg(100000);
+BENCHMARK(Insert<AbslK32, Key32>)->Name("InsertK32_AbslFlatHashMap")->Arg(1000)->Arg(100000);

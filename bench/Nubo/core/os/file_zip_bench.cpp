@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
-#include <cstdio>
+#include "tests/support/temp_folder.h"
+
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -15,12 +15,14 @@ namespace
 constexpr int ENTRIES = 60;
 constexpr uint32_t ENTRY_SIZE = 24 * 1024;
 
-// Made once: entries of mildly compressible bytes, like the pixels of small images.
+// Made once, in a temporary folder that goes when the program ends: entries of mildly compressible
+// bytes, like the pixels of small images.
 const std::string& Archive()
 {
-    static std::string path = []
+    static const testing_support::TempFolder folder;
+    static const std::string path = [&]
     {
-        std::string p = "/tmp/nubo_zip_bench_" + std::to_string(getpid()) + ".zip";
+        std::string p = folder / "stickers.zip";
         os::FileZip zip;
         zip.Open(p.c_str(), os::File::Normal_Write);
         zip.SetCompressionMethod(8);
@@ -33,13 +35,12 @@ const std::string& Archive()
             zip.AddFile(("sticker/" + std::to_string(e) + ".webp").c_str(), data.data(), ENTRY_SIZE, 0);
         }
         zip.Close();
-        std::atexit([] { std::remove(Archive().c_str()); });
         return p;
     }();
     return path;
 }
 
-void NuboFileZip(benchmark::State& state)
+void Extract_Quorvel(benchmark::State& state)
 {
     std::vector<char> buffer(ENTRY_SIZE);
     for(auto _ : state)
@@ -53,7 +54,7 @@ void NuboFileZip(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * ENTRIES * ENTRY_SIZE);
 }
 
-void Libzip(benchmark::State& state)
+void Extract_Libzip(benchmark::State& state)
 {
     std::vector<char> buffer(ENTRY_SIZE);
     for(auto _ : state)
@@ -72,5 +73,5 @@ void Libzip(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(NuboFileZip);
-BENCHMARK(Libzip);
+BENCHMARK(Extract_Quorvel);
+BENCHMARK(Extract_Libzip);

@@ -51,57 +51,57 @@ template <typename T, typename F> void Run(benchmark::State& state, const std::v
     }
 }
 
-void BM_Int32_Quorvel(benchmark::State& state)
+void Int32_Quorvel(benchmark::State& state)
 {
     Run(state, Spread<int>(), [](char* b, int v) { return rt::_details::string_ops::itoa(v, b); });
 }
-void BM_Int32_ToChars(benchmark::State& state)
+void Int32_ToChars(benchmark::State& state)
 {
     Run(state, Spread<int>(), [](char* b, int v) { return std::to_chars(b, b + 64, v).ptr; });
 }
-void BM_Int64_Quorvel(benchmark::State& state)
+void Int64_Quorvel(benchmark::State& state)
 {
     Run(state, Spread<long long>(), [](char* b, long long v) { return rt::_details::string_ops::itoa(v, b); });
 }
-void BM_Int64_ToChars(benchmark::State& state)
+void Int64_ToChars(benchmark::State& state)
 {
     Run(state, Spread<long long>(), [](char* b, long long v) { return std::to_chars(b, b + 64, v).ptr; });
 }
-void BM_UInt64_Quorvel(benchmark::State& state)
+void UInt64_Quorvel(benchmark::State& state)
 {
     Run(state, Spread<unsigned long long>(),
         [](char* b, unsigned long long v) { return rt::tos::S_<1, 21>::__toS(b, v); });
 }
-void BM_UInt64_ToChars(benchmark::State& state)
+void UInt64_ToChars(benchmark::State& state)
 {
     Run(state, Spread<unsigned long long>(),
         [](char* b, unsigned long long v) { return std::to_chars(b, b + 64, v).ptr; });
 }
-void BM_Fixed2_Quorvel(benchmark::State& state)
+void Fixed2_Quorvel(benchmark::State& state)
 {
     Run(state, Reals(), [](char* b, double v) { return rt::_details::string_ops::ftoa<double>(v, b, 2); });
 }
-void BM_Fixed2_ToChars(benchmark::State& state)
+void Fixed2_ToChars(benchmark::State& state)
 {
     Run(state, Reals(), [](char* b, double v) { return std::to_chars(b, b + 64, v, std::chars_format::fixed, 2).ptr; });
 }
-void BM_Fixed4_Quorvel(benchmark::State& state)
+void Fixed4_Quorvel(benchmark::State& state)
 {
     Run(state, Reals(), [](char* b, double v) { return rt::_details::string_ops::ftoa<double>(v, b, 4); });
 }
-void BM_Fixed4_ToChars(benchmark::State& state)
+void Fixed4_ToChars(benchmark::State& state)
 {
     Run(state, Reals(), [](char* b, double v) { return std::to_chars(b, b + 64, v, std::chars_format::fixed, 4).ptr; });
 }
 } // namespace
 
-BENCHMARK(BM_Int32_Quorvel);
-BENCHMARK(BM_Int32_ToChars);
-BENCHMARK(BM_Int64_Quorvel);
-BENCHMARK(BM_Int64_ToChars);
-BENCHMARK(BM_UInt64_Quorvel);
-BENCHMARK(BM_UInt64_ToChars);
-BENCHMARK(BM_Fixed2_Quorvel);
-BENCHMARK(BM_Fixed2_ToChars);
-BENCHMARK(BM_Fixed4_Quorvel);
-BENCHMARK(BM_Fixed4_ToChars);
+BENCHMARK(Int32_Quorvel);
+BENCHMARK(Int32_ToChars);
+BENCHMARK(Int64_Quorvel);
+BENCHMARK(Int64_ToChars);
+BENCHMARK(UInt64_Quorvel);
+BENCHMARK(UInt64_ToChars);
+BENCHMARK(Fixed2_Quorvel);
+BENCHMARK(Fixed2_ToChars);
+BENCHMARK(Fixed4_Quorvel);
+BENCHMARK(Fixed4_ToChars);

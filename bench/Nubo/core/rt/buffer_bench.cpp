@@ -9,7 +9,7 @@
 
 namespace
 {
-void BM_BufferAppendInts(benchmark::State& state)
+void AppendInts_Quorvel(benchmark::State& state)
 {
     for(auto _ : state)
     {
@@ -21,7 +21,7 @@ void BM_BufferAppendInts(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void BM_VectorAppendInts(benchmark::State& state)
+void AppendInts_StdVector(benchmark::State& state)
 {
     for(auto _ : state)
     {
@@ -33,7 +33,7 @@ void BM_VectorAppendInts(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void BM_BufferAppendStrings(benchmark::State& state)
+void AppendStrings_Quorvel(benchmark::State& state)
 {
     rt::String_Ref text("peer-address");
     for(auto _ : state)
@@ -46,7 +46,7 @@ void BM_BufferAppendStrings(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void BM_VectorAppendStrings(benchmark::State& state)
+void AppendStrings_StdVector(benchmark::State& state)
 {
     rt::String_Ref text("peer-address");
     for(auto _ : state)
@@ -60,7 +60,7 @@ void BM_VectorAppendStrings(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_BufferAppendInts)->Arg(16)->Arg(4096);
-BENCHMARK(BM_VectorAppendInts)->Arg(16)->Arg(4096);
-BENCHMARK(BM_BufferAppendStrings)->Arg(16)->Arg(4096);
-BENCHMARK(BM_VectorAppendStrings)->Arg(16)->Arg(4096);
+BENCHMARK(AppendInts_Quorvel)->Arg(16)->Arg(4096);
+BENCHMARK(AppendInts_StdVector)->Arg(16)->Arg(4096);
+BENCHMARK(AppendStrings_Quorvel)->Arg(16)->Arg(4096);
+BENCHMARK(AppendStrings_StdVector)->Arg(16)->Arg(4096);
