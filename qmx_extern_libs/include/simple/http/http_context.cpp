@@ -134,6 +134,8 @@ void HttpContext::finish_in_failure(const std::error_code& error, const std::str
 {
     state.error = error;
     on_http_complete();
-    SMP_HTTP::Warn("failed: {}, {}", step, error.message());
+    // The message is made only when the line is written: after on_complete the caller may be
+    // leaving the process, whose exit frees the error categories that Boost's codes convert to.
+    SMP_HTTP::Warn("failed: {}, {}", step, _details::ErrorText{error});
 }
 } // namespace simple
