@@ -4,6 +4,9 @@
 #include "simple/http/http_result_cache.h"
 #include "simple/logger.h"
 
+#include <boost/asio/ssl/error.hpp>
+#include <boost/system/error_code.hpp>
+
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -12,14 +15,32 @@ namespace simple
 {
 namespace
 {
-std::shared_ptr<HttpManager> MakeProcessManager()
+// The process-wide manager. At exit its worker is stopped and joined before the manager goes: a
+// request still running holds the manager, and its next step must not meet the statics that exit
+// destroys after this one.
+struct ProcessManager
 {
-    // What the manager's thread uses until exit is made first, so it is destroyed after the manager.
-    SMP_HTTP::SingleInstance();
-    HttpErrorCategory::SingleInstance();
-    HttpResultCache::Singletone();
-    return std::make_shared<HttpManager>();
-}
+    std::shared_ptr<HttpManager> manager;
+
+    ProcessManager()
+    {
+        // What the worker uses until it stops is made first, so it is destroyed after the manager:
+        // the log channel, the caches, and Boost's table that turns its codes into std ones.
+        SMP_HTTP::SingleInstance();
+        HttpErrorCategory::SingleInstance();
+        HttpResultCache::Singletone();
+        for(const boost::system::error_category* category :
+            {&boost::asio::error::get_ssl_category(), &boost::system::system_category(),
+             &boost::system::generic_category()})
+            static_cast<void>(std::error_code(boost::system::error_code(0, *category)));
+        manager = std::make_shared<HttpManager>();
+    }
+    ~ProcessManager()
+    {
+        if(manager->has_worker())
+            manager->stop_work_thread();
+    }
+};
 
 std::shared_ptr<HttpContext> PostContext(const std::string& url, const std::vector<MultipartBodyItem>& items,
                                          HttpContext::OnComplete on_complete)
@@ -40,11 +61,11 @@ template <typename A> void Apply(const A& adjust, const std::shared_ptr<HttpCont
 std::shared_ptr<HttpManager> Http::RTM()
 {
     static std::mutex start_lock;
-    static const std::shared_ptr<HttpManager> manager = MakeProcessManager();
+    static const ProcessManager process;
     std::lock_guard<std::mutex> hold(start_lock); // two first callers must not start two workers
-    if(!manager->has_worker())
-        manager->start_work_thread();
-    return manager;
+    if(!process.manager->has_worker())
+        process.manager->start_work_thread();
+    return process.manager;
 }
 
 bool Http::Sync::Operate(std::shared_ptr<HttpContext> context, std::string& body, long long timeout_ms)

@@ -15,7 +15,9 @@ constexpr int64_t POOL_IDLE_LIMIT_US = 60001000;
 
 struct CompletionWrap
 {
-    std::shared_ptr<HttpManager> manager;
+    // Weak: a request still running when its manager's owner lets go must not keep the manager,
+    // whose I/O context holds the request, alive for ever.
+    std::weak_ptr<HttpManager> manager;
     std::shared_ptr<HttpConnection> connection;
     HttpContext::OnComplete caller;
 };
@@ -122,7 +124,8 @@ void HttpManager::_WrapCompletion(HttpContext& context, const std::shared_ptr<Ht
                         _details::ConnectionLabel{hold->connection.get()},
                         _details::UrlText{owner->request.url}, _details::ErrorText{error}, status,
                         owner->response.content_length);
-        hold->manager->recycle_http_connection(hold->connection);
+        if(std::shared_ptr<HttpManager> manager = hold->manager.lock())
+            manager->recycle_http_connection(hold->connection);
         owner->callback.on_complete = hold->caller;
         if(hold->caller)
             hold->caller(owner, error, status, body);
