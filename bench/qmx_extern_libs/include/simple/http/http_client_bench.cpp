@@ -8,11 +8,11 @@
 //   block, so the memory measured is the client's.
 #include "simple/http/http.h"
 
+#include "tests/support/curl_peer.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/tls_front.h"
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <fstream>
 #include <future>
@@ -73,45 +73,6 @@ struct Servers
     }
 };
 
-size_t CurlConsume(char*, size_t size, size_t count, void* total)
-{
-    *static_cast<uint64_t*>(total) += size * count;
-    return size * count;
-}
-
-// One easy handle for every request. It asks for keep-alive as our client does (the server keeps
-// a connection only when asked).
-struct Curl
-{
-    CURL* handle = curl_easy_init();
-    curl_slist* header = curl_slist_append(nullptr, "Connection: keep-alive");
-    uint64_t received = 0;
-
-    Curl(const std::string& url, bool fresh)
-    {
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header);
-        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlConsume);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
-        curl_easy_setopt(handle, CURLOPT_CAINFO, testing_support::TestPki::Get().bundle_path.c_str());
-        curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
-        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, long(fresh));
-        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, long(fresh));
-    }
-    ~Curl()
-    {
-        curl_easy_cleanup(handle);
-        curl_slist_free_all(header);
-    }
-    bool Get()
-    {
-        long status = 0;
-        return curl_easy_perform(handle) == CURLE_OK &&
-               curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
-    }
-};
-
 void Gets_Ours(benchmark::State& state, const char* path)
 {
     std::string url = Servers::Get().Url(state.range(0), path);
@@ -124,7 +85,7 @@ void Gets_Ours(benchmark::State& state, const char* path)
 
 void Gets_Curl(benchmark::State& state, const char* path, bool fresh)
 {
-    Curl curl(Servers::Get().Url(state.range(0), path), fresh);
+    testing_support::CurlPeer curl(Servers::Get().Url(state.range(0), path), fresh);
     for(auto _ : state)
         if(!curl.Get())
             state.SkipWithError("request failed");
@@ -203,7 +164,7 @@ void Download100MB_Ours(benchmark::State& state)
 
 void Download100MB_Curl(benchmark::State& state)
 {
-    Curl curl(Servers::Get().Url(false, "/big"), false);
+    testing_support::CurlPeer curl(Servers::Get().Url(false, "/big"), false);
     PeakMemory memory;
     for(auto _ : state)
         if(!curl.Get())

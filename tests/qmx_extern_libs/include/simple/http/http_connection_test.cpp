@@ -28,6 +28,19 @@ std::error_code Lower(boost::system::error_code error)
     return error;
 }
 
+// An adjust that has on_status keep the response's Content-Length in length.
+simple::Http::Adjust KeepContentLength(uint64_t& length)
+{
+    return [&length](std::shared_ptr<HttpContext> context)
+    {
+        context->callback.on_status = [&length](HttpContext* owner, int)
+        {
+            length = owner->response.content_length;
+            return true;
+        };
+    };
+}
+
 TEST(HttpBodyTest, StringModeBodyIsBoundedByTheLimit)
 {
     RecordingServer server;
@@ -53,15 +66,7 @@ TEST(HttpBodyTest, SlicesHoldAtMostTheSliceBuffer)
     server.Handle("/big", SendBody(big));
     Slices slices;
     uint64_t content_length = 0;
-    Outcome outcome = AsyncGet(server.Url("/big"), slices.Callback(),
-                               [&](std::shared_ptr<HttpContext> context)
-                               {
-                                   context->callback.on_status = [&](HttpContext* owner, int)
-                                   {
-                                       content_length = owner->response.content_length;
-                                       return true;
-                                   };
-                               });
+    Outcome outcome = AsyncGet(server.Url("/big"), slices.Callback(), KeepContentLength(content_length));
     EXPECT_EQ(outcome.error, HttpError::success);
     EXPECT_EQ(outcome.body, "");
     EXPECT_EQ(content_length, big.size());
@@ -98,15 +103,7 @@ TEST(HttpBodyTest, BodiesWithoutLengthArriveInSlices)
         server.Handle("/raw", SendRaw(c.answer));
         Slices slices;
         uint64_t content_length = 1;
-        Outcome outcome = AsyncGet(server.Url("/raw"), slices.Callback(),
-                                   [&](std::shared_ptr<HttpContext> context)
-                                   {
-                                       context->callback.on_status = [&](HttpContext* owner, int)
-                                       {
-                                           content_length = owner->response.content_length;
-                                           return true;
-                                       };
-                                   });
+        Outcome outcome = AsyncGet(server.Url("/raw"), slices.Callback(), KeepContentLength(content_length));
         EXPECT_EQ(outcome.status, 200);
         EXPECT_EQ(content_length, 0u);
         EXPECT_EQ(slices.Joined(), c.body); // possibly with empty slices among them

@@ -31,6 +31,24 @@ void SendStatus(inet::HttpResponse& r)
     r.SendHttpError(unsigned(code));
 }
 
+// "/gate" answers "late" once the test lets it, after telling that the request is in.
+struct Gate
+{
+    std::latch entered{1}, release{1};
+    RecordingServer server;
+
+    Gate()
+    {
+        server.Handle("/gate",
+                      [this](inet::HttpResponse& r)
+                      {
+                          entered.count_down();
+                          release.wait();
+                          SendBody("late")(r);
+                      });
+    }
+};
+
 TEST(HttpFacadeTest, SyncSucceedsOnlyOn200WhileAsyncDeliversEveryStatus)
 {
     RecordingServer server;
@@ -73,24 +91,16 @@ TEST(HttpFacadeTest, OptionalBodyOnlyFor200)
 
 TEST(HttpFacadeTest, NegativeTimeOutWaitsForTheAnswer)
 {
-    std::latch entered(1), release(1);
-    RecordingServer server;
-    server.Handle("/gate",
-                  [&](inet::HttpResponse& r)
-                  {
-                      entered.count_down();
-                      release.wait();
-                      SendBody("late")(r);
-                  });
+    Gate gate;
     std::thread releaser(
         [&]
         {
-            entered.wait();
-            release.count_down();
+            gate.entered.wait();
+            gate.release.count_down();
         });
     ClientLog log;
     std::string body;
-    EXPECT_TRUE(Http::Sync::Get(server.Url("/gate"), body, -1, nullptr));
+    EXPECT_TRUE(Http::Sync::Get(gate.server.Url("/gate"), body, -1, nullptr));
     releaser.join();
     EXPECT_EQ(body, "late");
     EXPECT_FALSE(log.Has("Sync::Operate::Timeout!"));
@@ -114,25 +124,17 @@ TEST(HttpFacadeTest, ZeroTimeOutCancelsAndStillWaitsForTheEnd)
 
 TEST(HttpFacadeTest, CancelEndsTheRequestAtItsNextStep)
 {
-    std::latch entered(1), release(1);
-    RecordingServer server;
-    server.Handle("/gate",
-                  [&](inet::HttpResponse& r)
-                  {
-                      entered.count_down();
-                      release.wait();
-                      SendBody("late")(r);
-                  });
+    Gate gate;
     ClientLog log;
     Completion done;
     std::shared_ptr<HttpContext> context =
-        HttpContext::create(server.Url("/gate"), nullptr, nullptr, done.Callback());
+        HttpContext::create(gate.server.Url("/gate"), nullptr, nullptr, done.Callback());
     std::shared_ptr<simple::HttpConnection> connection = Http::Async::Operate(context);
     ASSERT_TRUE(connection);
-    entered.wait(); // the client waits for the header now
+    gate.entered.wait(); // the client waits for the header now
     connection->cancel_request(context);
     testing_support::DrainWorker(); // the cancel, posted before, has run
-    release.count_down();
+    gate.release.count_down();
     Outcome outcome = done.Wait();
     EXPECT_EQ(outcome.error, simple::HttpError::canceled_by_user);
     EXPECT_EQ(outcome.status, 0);
