@@ -139,7 +139,12 @@ TEST(HttpFacadeTest, CancelEndsTheRequestAtItsNextStep)
     EXPECT_EQ(outcome.error, simple::HttpError::canceled_by_user);
     EXPECT_EQ(outcome.status, 0);
     testing_support::DrainWorker();
-    EXPECT_TRUE(log.Has("failed: read response header, Canceled by user")) << log.Text();
+    // The server may have read the request before the worker has seen the write end: the cancel
+    // lands in the write's step or in the header's.
+    std::string text = log.Text();
+    EXPECT_TRUE(text.find("failed: write request, Canceled by user") != std::string::npos ||
+                text.find("failed: read response header, Canceled by user") != std::string::npos)
+        << text;
 }
 
 TEST(HttpFacadeTest, AdjustRunsOnceOnTheCallersThreadBeforeTheRequest)
