@@ -23,10 +23,19 @@ itfc::MrcMediaRelayStorage InMemoryStorageFactory::CreateMediaRelayStorage()
     return AllocateInMemoryRecord<itfc::MrcMediaRelayStorage>();
 }
 
-itfc::KVStore* InMemoryStorageFactory::CreateNfxStorage() { return AllocateMemoryKVStorePaged(); }
+itfc::KVStore* InMemoryStorageFactory::CreateNfxStorage()
+{
+    return AllocateMemoryKVStorePaged();
+}
 
-itfc::GdpStorage InMemoryStorageFactory::CreateGdpStorage() { return AllocateInMemoryRecord<itfc::GdpStorage>(); }
+itfc::GdpStorage InMemoryStorageFactory::CreateGdpStorage()
+{
+    return AllocateInMemoryRecord<itfc::GdpStorage>();
+}
 } // namespace _impl
 
-itfc::StorageFactory* AllocateMemoryStorageFactory() { return new(std::nothrow) _impl::InMemoryStorageFactory(); }
+itfc::StorageFactory* AllocateMemoryStorageFactory()
+{
+    return new(std::nothrow) _impl::InMemoryStorageFactory();
+}
 } // namespace jxq

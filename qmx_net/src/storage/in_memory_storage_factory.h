@@ -14,7 +14,8 @@ class InMemoryStorageFactory final : public itfc::StorageFactory
 {
 public:
     itfc::MrcMessageRelayStorage CreateMessageRelayStorage(const DhtAddress* swarm, bool main_swarm) override;
-    itfc::DistributedValueStorage CreateDistributedValueStorge(const DhtAddress* swarm, bool main_swarm) override;
+    itfc::DistributedValueStorage CreateDistributedValueStorge(const DhtAddress* swarm,
+                                                               bool main_swarm) override;
     itfc::MrcMediaRelayStorage CreateMediaRelayStorage() override;
     itfc::KVStore* CreateNfxStorage() override;
     itfc::GdpStorage CreateGdpStorage() override;

@@ -2,5 +2,8 @@
 
 namespace jxq
 {
-itfc::KVStore* AllocateMemoryKVStore() { return new(std::nothrow) _impl::KVStoreInMem(); }
+itfc::KVStore* AllocateMemoryKVStore()
+{
+    return new(std::nothrow) _impl::KVStoreInMem();
+}
 } // namespace jxq

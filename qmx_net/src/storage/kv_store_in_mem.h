@@ -46,4 +46,3 @@ private:
 // A new empty store; null only when memory runs out.
 itfc::KVStore* AllocateMemoryKVStore();
 } // namespace jxq
-

@@ -27,11 +27,12 @@ struct KVStoreKey
 
     // The bytes of a plain value (a hash, an address, a record) in memory order.
     template <typename T>
-        requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>)
-    static KVStoreKey Of(const T& value)
+    requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>) static KVStoreKey Of(const T& value)
     {
         return KVStoreKey(&value, uint32_t(sizeof(T)));
     }
+    // The range would outlive a temporary.
+    template <typename T> static KVStoreKey Of(const T&& value) = delete;
 
     bool IsEmpty() const { return Data == nullptr; }
     std::string_view View() const { return std::string_view(reinterpret_cast<const char*>(Data), Size); }

@@ -32,7 +32,8 @@ RocksIterator* RocksIterator::AtLast(const ext::RocksDB& db, uint32_t key_filter
     return _Wrap(it, -int(key_filter));
 }
 
-RocksIterator* RocksIterator::AtOrAfter(const ext::RocksDB& db, const itfc::KVStoreKey& key, uint32_t key_filter)
+RocksIterator* RocksIterator::AtOrAfter(const ext::RocksDB& db, const itfc::KVStoreKey& key,
+                                        uint32_t key_filter)
 {
     rocksdb::Iterator* it = db.NewIterator();
     if(it)

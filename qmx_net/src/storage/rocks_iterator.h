@@ -30,10 +30,15 @@ public:
 
 private:
     // cursor_key_size as ext::RocksCursor takes it: negative settles backwards.
-    RocksIterator(rocksdb::Iterator* positioned, int cursor_key_size) : _cursor(positioned, cursor_key_size) {}
+    RocksIterator(rocksdb::Iterator* positioned, int cursor_key_size) : _cursor(positioned, cursor_key_size)
+    {
+    }
     ~RocksIterator() = default;
     static RocksIterator* _Wrap(rocksdb::Iterator* positioned, int cursor_key_size);
-    static itfc::KVStoreKey _Range(const rocksdb::Slice& s) { return itfc::KVStoreKey(s.data(), uint32_t(s.size())); }
+    static itfc::KVStoreKey _Range(const rocksdb::Slice& s)
+    {
+        return itfc::KVStoreKey(s.data(), uint32_t(s.size()));
+    }
 
     ext::RocksCursor _cursor;
 };

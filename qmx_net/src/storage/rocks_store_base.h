@@ -16,7 +16,10 @@ namespace _impl
 {
 class UnifiedStorageFactory;
 
-inline ext::SliceValue ToSlice(const itfc::KVStoreKey& bytes) { return ext::SliceValue(bytes.Data, bytes.Size); }
+inline ext::SliceValue ToSlice(const itfc::KVStoreKey& bytes)
+{
+    return ext::SliceValue(bytes.Data, bytes.Size);
+}
 
 // Empties the family handle, then lets the factory that made the store, if any, drop its count.
 void GiveBackRocksFamily(ext::RocksDB& family, UnifiedStorageFactory* factory, itfc::KVStore* store);

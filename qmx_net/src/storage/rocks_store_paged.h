@@ -16,9 +16,11 @@ namespace jxq
 {
 namespace _impl
 {
-using RocksPagedFamily = ext::RocksDBPaged<HashValue, void, itfc::KVStore::PAGE_SIZE, unsigned short, unsigned int>;
+using RocksPagedFamily =
+    ext::RocksDBPaged<HashValue, void, itfc::KVStore::PAGE_SIZE, unsigned short, unsigned int>;
 
-class RocksStorePaged final : public RocksStoreBase<PagedKVStore, RocksPagedFamily, itfc::KVStore::PAGED_KEY_SIZE>
+class RocksStorePaged final
+    : public RocksStoreBase<PagedKVStore, RocksPagedFamily, itfc::KVStore::PAGED_KEY_SIZE>
 {
 public:
     // factory: the one to tell when the store is released, or null.

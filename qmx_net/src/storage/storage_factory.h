@@ -56,7 +56,8 @@ class StorageFactory
 {
 public:
     virtual MrcMessageRelayStorage CreateMessageRelayStorage(const DhtAddress* swarm, bool main_swarm) = 0;
-    virtual DistributedValueStorage CreateDistributedValueStorge(const DhtAddress* swarm, bool main_swarm) = 0;
+    virtual DistributedValueStorage CreateDistributedValueStorge(const DhtAddress* swarm,
+                                                                 bool main_swarm) = 0;
     virtual MrcMediaRelayStorage CreateMediaRelayStorage() = 0;
     // The file exchange's blobs by hash, paged.
     virtual KVStore* CreateNfxStorage() = 0;
@@ -71,8 +72,8 @@ protected:
 // How swarms share the databases of one kind.
 enum RocksMergeMode : uint32_t
 {
-    ROCKS_MERGE_ALL = 0,       // every swarm in the kind's merged database
-    ROCKS_MERGE_BUT_MAIN = 1,  // the main swarm in its own database, the others in one more
-    ROCKS_MERGE_NONE = 2,      // every swarm in its own database
+    ROCKS_MERGE_ALL = 0,      // every swarm in the kind's merged database
+    ROCKS_MERGE_BUT_MAIN = 1, // the main swarm in its own database, the others in one more
+    ROCKS_MERGE_NONE = 2,     // every swarm in its own database
 };
 } // namespace jxq

@@ -12,7 +12,10 @@ namespace _impl
 {
 namespace
 {
-std::string ToStd(const rt::String_Ref& s) { return std::string(s.Begin() ? s.Begin() : "", s.GetLength()); }
+std::string ToStd(const rt::String_Ref& s)
+{
+    return std::string(s.Begin() ? s.Begin() : "", s.GetLength());
+}
 
 // A directory that holds no database: null stores when it is empty, in-memory ones for ":mem".
 template <typename R> bool WithoutDatabase(const rt::String& directory, R& record)
@@ -87,16 +90,16 @@ R UnifiedStorageFactory::_CreateSwarmStorage(SwarmKind& kind, const DhtAddress* 
     if(!entry)
         return record;
     tos::DhtAddress hex(*swarm);
-    record = FillRecord<R>([&](const StoreSlot<R>& slot)
-                           { return _AllocateStore(*entry, slot.Family + std::string(hex.Begin()), slot.Paged); });
+    record =
+        FillRecord<R>([&](const StoreSlot<R>& slot)
+                      { return _AllocateStore(*entry, slot.Family + std::string(hex.Begin()), slot.Paged); });
     os::CriticalSection::Holder hold(_lock);
     _DropReference(entry);
     return record;
 }
 
-UnifiedStorageFactory::RocksStorageEntry* UnifiedStorageFactory::_GetStorageEntry(SwarmKind& kind,
-                                                                                  const DhtAddress& swarm,
-                                                                                  bool main_swarm)
+UnifiedStorageFactory::RocksStorageEntry*
+UnifiedStorageFactory::_GetStorageEntry(SwarmKind& kind, const DhtAddress& swarm, bool main_swarm)
 {
     std::string path = ToStd(kind.Directory) + "/" + kind.Name;
     if(kind.Mode == ROCKS_MERGE_NONE || (kind.Mode == ROCKS_MERGE_BUT_MAIN && main_swarm))
@@ -121,7 +124,8 @@ UnifiedStorageFactory::RocksStorageEntry* UnifiedStorageFactory::_OpenEntry(cons
     return entry;
 }
 
-itfc::KVStore* UnifiedStorageFactory::_AllocateStore(RocksStorageEntry& entry, const std::string& family, bool paged)
+itfc::KVStore* UnifiedStorageFactory::_AllocateStore(RocksStorageEntry& entry, const std::string& family,
+                                                     bool paged)
 {
     itfc::KVStore* store = MakeStore(entry.Storage, family, paged, this);
     if(!store)
@@ -155,10 +159,12 @@ void UnifiedStorageFactory::_DropReference(RocksStorageEntry* entry)
 }
 } // namespace _impl
 
-itfc::StorageFactory* AllocateUnifiedStorageFactory(const rt::String_Ref& relay_dir, RocksMergeMode relay_mode,
-                                                    const rt::String_Ref& media_dir, const rt::String_Ref& kvs_dir,
-                                                    RocksMergeMode kvs_mode)
+itfc::StorageFactory* AllocateUnifiedStorageFactory(const rt::String_Ref& relay_dir,
+                                                    RocksMergeMode relay_mode,
+                                                    const rt::String_Ref& media_dir,
+                                                    const rt::String_Ref& kvs_dir, RocksMergeMode kvs_mode)
 {
-    return new(std::nothrow) _impl::UnifiedStorageFactory(relay_dir, relay_mode, media_dir, kvs_dir, kvs_mode);
+    return new(std::nothrow)
+        _impl::UnifiedStorageFactory(relay_dir, relay_mode, media_dir, kvs_dir, kvs_mode);
 }
 } // namespace jxq

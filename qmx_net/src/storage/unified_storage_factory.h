@@ -31,11 +31,13 @@ namespace _impl
 class UnifiedStorageFactory final : public itfc::StorageFactory
 {
 public:
-    UnifiedStorageFactory(const rt::String_Ref& relay_dir, RocksMergeMode relay_mode, const rt::String_Ref& media_dir,
-                          const rt::String_Ref& kvs_dir, RocksMergeMode kvs_mode);
+    UnifiedStorageFactory(const rt::String_Ref& relay_dir, RocksMergeMode relay_mode,
+                          const rt::String_Ref& media_dir, const rt::String_Ref& kvs_dir,
+                          RocksMergeMode kvs_mode);
 
     itfc::MrcMessageRelayStorage CreateMessageRelayStorage(const DhtAddress* swarm, bool main_swarm) override;
-    itfc::DistributedValueStorage CreateDistributedValueStorge(const DhtAddress* swarm, bool main_swarm) override;
+    itfc::DistributedValueStorage CreateDistributedValueStorge(const DhtAddress* swarm,
+                                                               bool main_swarm) override;
     itfc::MrcMediaRelayStorage CreateMediaRelayStorage() override;
     itfc::KVStore* CreateNfxStorage() override { return nullptr; }
     itfc::GdpStorage CreateGdpStorage() override { return {}; }
@@ -81,7 +83,8 @@ private:
 } // namespace _impl
 
 // Opens nothing yet; null only when memory runs out.
-itfc::StorageFactory* AllocateUnifiedStorageFactory(const rt::String_Ref& relay_dir, RocksMergeMode relay_mode,
-                                                    const rt::String_Ref& media_dir, const rt::String_Ref& kvs_dir,
-                                                    RocksMergeMode kvs_mode);
+itfc::StorageFactory* AllocateUnifiedStorageFactory(const rt::String_Ref& relay_dir,
+                                                    RocksMergeMode relay_mode,
+                                                    const rt::String_Ref& media_dir,
+                                                    const rt::String_Ref& kvs_dir, RocksMergeMode kvs_mode);
 } // namespace jxq
