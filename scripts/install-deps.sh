@@ -22,6 +22,8 @@ packages=(
   libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
   # benchmarks only: the XXH3 comparison
   libxxhash-dev
+  # benchmarks only: LMDB, the key-value stores' second yardstick
+  liblmdb-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #pragma once
 // Each of the four stores, made the way the tests need it: the RocksDB ones over a column family
 // of a database in a temporary folder, bound to no factory.
+#include "Nubo/core/ext/rocksdb/rocks_storage.h"
 #include "qmx_net/src/storage/kv_store_in_mem.h"
 #include "qmx_net/src/storage/kv_store_paged_in_mem.h"
 #include "qmx_net/src/storage/rocks_store.h"

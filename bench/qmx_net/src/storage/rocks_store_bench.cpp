@@ -1,0 +1,259 @@
+// The RocksDB stores against the same calls on RocksDB's own API and against LMDB, on one workload:
+// 100-byte values under 4096 keys, and 1 MB values whole or paged.
+#include "Nubo/core/ext/rocksdb/rocks_storage.h"
+#include "qmx_net/src/storage/kv_store.h"
+#include "qmx_net/src/storage/rocks_store.h"
+#include "qmx_net/src/storage/rocks_store_paged.h"
+
+#include <benchmark/benchmark.h>
+#include <lmdb.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+constexpr int KEYS = 4096;
+constexpr size_t SMALL = 100;
+constexpr uint32_t MB = 1 << 20;
+const std::string SMALL_VALUE(SMALL, 'v');
+
+std::string KeyOf(int64_t i) { return "key-" + std::to_string(i % KEYS); }
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-bench-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+// A fresh database with one family, opened as the storage factory opens its databases.
+struct RocksFixture
+{
+    RocksFixture() { storage.Open((dir.path + "/db").c_str(), ext::ROCKSSTG_DEFAULT, false, 2, 1); }
+    ~RocksFixture() { storage.Close(); }
+    ext::RocksDB::_RocksDBIntl Family() { return storage.Get("family", true); }
+
+    TempDir dir;
+    ext::RocksStorage storage;
+};
+
+struct Lmdb
+{
+    Lmdb()
+    {
+        mdb_env_create(&env);
+        mdb_env_set_mapsize(env, size_t(4) << 30);
+        // No sync at commit, as RocksDB's default writes leave their log to the system.
+        mdb_env_open(env, dir.path.c_str(), MDB_NOSYNC, 0644);
+        MDB_txn* txn;
+        mdb_txn_begin(env, nullptr, 0, &txn);
+        mdb_dbi_open(txn, nullptr, 0, &dbi);
+        mdb_txn_commit(txn);
+    }
+    ~Lmdb() { mdb_env_close(env); }
+
+    bool Put(const std::string& key, const std::string& value)
+    {
+        MDB_txn* txn;
+        if(mdb_txn_begin(env, nullptr, 0, &txn))
+            return false;
+        MDB_val k{key.size(), const_cast<char*>(key.data())}, v{value.size(), const_cast<char*>(value.data())};
+        if(mdb_put(txn, dbi, &k, &v, 0))
+        {
+            mdb_txn_abort(txn);
+            return false;
+        }
+        return mdb_txn_commit(txn) == 0;
+    }
+
+    TempDir dir;
+    MDB_env* env = nullptr;
+    MDB_dbi dbi = 0;
+};
+
+// A read transaction renewed for every read, LMDB's fast way to read one key at a time.
+bool LmdbGet(Lmdb& db, MDB_txn* reader, const std::string& key, std::string& out)
+{
+    mdb_txn_renew(reader);
+    MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+    bool found = mdb_get(reader, db.dbi, &k, &v) == 0;
+    if(found)
+        out.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+    mdb_txn_reset(reader);
+    return found;
+}
+
+void BM_Set100_Quorvel(benchmark::State& state)
+{
+    RocksFixture fx;
+    jxq::KVStore store(new jxq::_impl::RocksStore(fx.Family(), nullptr));
+    int64_t i = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(store->Set(KeyOf(i++), SMALL_VALUE));
+}
+
+void BM_Set100_RocksDB(benchmark::State& state)
+{
+    RocksFixture fx;
+    ext::RocksDB family;
+    family = fx.Family();
+    rocksdb::WriteOptions opt;
+    int64_t i = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(family.GetDB()->Put(opt, family.GetCF(), KeyOf(i++), SMALL_VALUE));
+}
+
+void BM_Set100_LMDB(benchmark::State& state)
+{
+    Lmdb db;
+    int64_t i = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(db.Put(KeyOf(i++), SMALL_VALUE));
+}
+
+void BM_Get100_Quorvel(benchmark::State& state)
+{
+    RocksFixture fx;
+    jxq::KVStore store(new jxq::_impl::RocksStore(fx.Family(), nullptr));
+    for(int i = 0; i < KEYS; i++)
+        store->Set(KeyOf(i), SMALL_VALUE);
+    std::string buffer;
+    int64_t i = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(store->Get(KeyOf(i++), buffer));
+}
+
+void BM_Get100_RocksDB(benchmark::State& state)
+{
+    RocksFixture fx;
+    ext::RocksDB family;
+    family = fx.Family();
+    for(int i = 0; i < KEYS; i++)
+        family.Set(KeyOf(i), SMALL_VALUE);
+    rocksdb::ReadOptions opt;
+    std::string buffer;
+    int64_t i = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(family.GetDB()->Get(opt, family.GetCF(), KeyOf(i++), &buffer));
+}
+
+void BM_Get100_LMDB(benchmark::State& state)
+{
+    Lmdb db;
+    for(int i = 0; i < KEYS; i++)
+        db.Put(KeyOf(i), SMALL_VALUE);
+    MDB_txn* reader;
+    mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &reader);
+    mdb_txn_reset(reader);
+    std::string buffer;
+    int64_t i = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(LmdbGet(db, reader, KeyOf(i++), buffer));
+    mdb_txn_abort(reader);
+}
+
+jxq::HashValue PagedKey(int64_t i)
+{
+    jxq::HashValue h{};
+    h.Bytes[0] = uint8_t(i % 16);
+    return h;
+}
+
+const std::string& MegabyteValue()
+{
+    static const std::string value = []
+    {
+        std::string v(MB, '\0');
+        for(uint32_t i = 0; i < MB; i++)
+            v[i] = char(i * 131 >> 3);
+        return v;
+    }();
+    return value;
+}
+
+void BM_Save1MB_Quorvel(benchmark::State& state)
+{
+    RocksFixture fx;
+    jxq::KVStore store(new jxq::_impl::RocksStorePaged(fx.Family(), nullptr));
+    int64_t i = 0;
+    for(auto _ : state)
+    {
+        const jxq::HashValue key = PagedKey(i++);
+        benchmark::DoNotOptimize(store->SaveAllPages(jxq::itfc::KVStoreKey::Of(key), MegabyteValue()));
+    }
+    state.SetBytesProcessed(state.iterations() * MB);
+}
+
+void BM_Save1MB_RocksDBOnePut(benchmark::State& state)
+{
+    RocksFixture fx;
+    ext::RocksDB family;
+    family = fx.Family();
+    rocksdb::WriteOptions opt;
+    int64_t i = 0;
+    for(auto _ : state)
+    {
+        const jxq::HashValue key = PagedKey(i++);
+        rocksdb::Slice k(reinterpret_cast<const char*>(key.Bytes), 32);
+        benchmark::DoNotOptimize(family.GetDB()->Put(opt, family.GetCF(), k, MegabyteValue()));
+    }
+    state.SetBytesProcessed(state.iterations() * MB);
+}
+
+void BM_Load1MB_Quorvel(benchmark::State& state)
+{
+    RocksFixture fx;
+    jxq::KVStore store(new jxq::_impl::RocksStorePaged(fx.Family(), nullptr));
+    const jxq::HashValue key = PagedKey(0);
+    store->SaveAllPages(jxq::itfc::KVStoreKey::Of(key), MegabyteValue());
+    std::string buffer;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(store->LoadAllPages(jxq::itfc::KVStoreKey::Of(key), buffer));
+    state.SetBytesProcessed(state.iterations() * MB);
+}
+
+void BM_Load1MB_RocksDBOneGet(benchmark::State& state)
+{
+    RocksFixture fx;
+    ext::RocksDB family;
+    family = fx.Family();
+    family.Set("whole", MegabyteValue());
+    rocksdb::ReadOptions opt;
+    std::string buffer;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(family.GetDB()->Get(opt, family.GetCF(), "whole", &buffer));
+    state.SetBytesProcessed(state.iterations() * MB);
+}
+
+// One page of a 1 MB value, against loading all of it (the paged store's own whole read).
+void BM_OnePageOf1MB_Quorvel(benchmark::State& state)
+{
+    RocksFixture fx;
+    jxq::KVStore store(new jxq::_impl::RocksStorePaged(fx.Family(), nullptr));
+    const jxq::HashValue key = PagedKey(0);
+    store->SaveAllPages(jxq::itfc::KVStoreKey::Of(key), MegabyteValue());
+    std::string buffer;
+    uint32_t page = 0, total = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(store->GetPaged(jxq::itfc::KVStoreKey::Of(key), page++ % 4, buffer, &total));
+}
+} // namespace
+
+BENCHMARK(BM_Set100_Quorvel);
+BENCHMARK(BM_Set100_RocksDB);
+BENCHMARK(BM_Set100_LMDB);
+BENCHMARK(BM_Get100_Quorvel);
+BENCHMARK(BM_Get100_RocksDB);
+BENCHMARK(BM_Get100_LMDB);
+BENCHMARK(BM_Save1MB_Quorvel);
+BENCHMARK(BM_Save1MB_RocksDBOnePut);
+BENCHMARK(BM_Load1MB_Quorvel);
+BENCHMARK(BM_Load1MB_RocksDBOneGet);
+BENCHMARK(BM_OnePageOf1MB_Quorvel);
