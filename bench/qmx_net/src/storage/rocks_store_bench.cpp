@@ -19,7 +19,10 @@ constexpr size_t SMALL = 100;
 constexpr uint32_t MB = 1 << 20;
 const std::string SMALL_VALUE(SMALL, 'v');
 
-std::string KeyOf(int64_t i) { return "key-" + std::to_string(i % KEYS); }
+std::string KeyOf(int64_t i)
+{
+    return "key-" + std::to_string(i % KEYS);
+}
 
 class TempDir
 {
@@ -64,7 +67,8 @@ struct Lmdb
         MDB_txn* txn;
         if(mdb_txn_begin(env, nullptr, 0, &txn))
             return false;
-        MDB_val k{key.size(), const_cast<char*>(key.data())}, v{value.size(), const_cast<char*>(value.data())};
+        MDB_val k{key.size(), const_cast<char*>(key.data())},
+            v{value.size(), const_cast<char*>(value.data())};
         if(mdb_put(txn, dbi, &k, &v, 0))
         {
             mdb_txn_abort(txn);
