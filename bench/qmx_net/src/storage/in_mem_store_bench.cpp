@@ -61,67 +61,50 @@ template <typename MAP> struct Locked
 using StdMap = Locked<std::map<std::string, std::string>>;
 using BtreeMap = Locked<absl::btree_map<std::string, std::string>>;
 
-void BM_MemSet100_Quorvel(benchmark::State& state)
+// Ours, through the same three calls.
+struct Quorvel
 {
-    jxq::KVStore store(jxq::AllocateMemoryKVStore());
-    size_t i = 0;
-    for(auto _ : state)
-        benchmark::DoNotOptimize(store->Set(Keys()[i++ % KEYS], VALUE));
-}
-
-template <typename PEER> void BM_MemSet100(benchmark::State& state)
-{
-    PEER peer;
-    size_t i = 0;
-    for(auto _ : state)
-        benchmark::DoNotOptimize(peer.Set(Keys()[i++ % KEYS], VALUE));
-}
-
-void BM_MemGet100_Quorvel(benchmark::State& state)
-{
-    jxq::KVStore store(jxq::AllocateMemoryKVStore());
-    for(const std::string& k : Keys())
-        store->Set(k, VALUE);
-    std::string buffer;
-    size_t i = 0;
-    for(auto _ : state)
-        benchmark::DoNotOptimize(store->Get(Keys()[i++ % KEYS], buffer));
-}
-
-template <typename PEER> void BM_MemGet100(benchmark::State& state)
-{
-    PEER peer;
-    for(const std::string& k : Keys())
-        peer.Set(k, VALUE);
-    std::string buffer;
-    size_t i = 0;
-    for(auto _ : state)
-        benchmark::DoNotOptimize(peer.Get(Keys()[i++ % KEYS], buffer));
-}
-
-void BM_MemWalk4096_Quorvel(benchmark::State& state)
-{
-    jxq::KVStore store(jxq::AllocateMemoryKVStore());
-    for(const std::string& k : Keys())
-        store->Set(k, VALUE);
-    for(auto _ : state)
+    bool Set(const std::string& key, const std::string& value) { return store->Set(key, value); }
+    bool Get(const std::string& key, std::string& out) { return !store->Get(key, out).IsEmpty(); }
+    size_t Walk()
     {
         size_t bytes = 0;
         jxq::itfc::KVStoreIterator* it = store->First();
         for(; it->IsValid(); it->Next())
             bytes += it->GetKey().Size + it->GetValue().Size;
         it->Release();
-        benchmark::DoNotOptimize(bytes);
+        return bytes;
     }
+
+    jxq::KVStore store{jxq::AllocateMemoryKVStore()};
+};
+
+template <typename STORE> void BM_MemSet100(benchmark::State& state)
+{
+    STORE store;
+    size_t i = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(store.Set(Keys()[i++ % KEYS], VALUE));
 }
 
-template <typename PEER> void BM_MemWalk4096(benchmark::State& state)
+template <typename STORE> void BM_MemGet100(benchmark::State& state)
 {
-    PEER peer;
+    STORE store;
     for(const std::string& k : Keys())
-        peer.Set(k, VALUE);
+        store.Set(k, VALUE);
+    std::string buffer;
+    size_t i = 0;
     for(auto _ : state)
-        benchmark::DoNotOptimize(peer.Walk());
+        benchmark::DoNotOptimize(store.Get(Keys()[i++ % KEYS], buffer));
+}
+
+template <typename STORE> void BM_MemWalk4096(benchmark::State& state)
+{
+    STORE store;
+    for(const std::string& k : Keys())
+        store.Set(k, VALUE);
+    for(auto _ : state)
+        benchmark::DoNotOptimize(store.Walk());
 }
 
 // The paged store keyed by hash values, against a std::map keyed the same way.
@@ -167,13 +150,13 @@ void BM_MemPagedSaveLoad100_StdMap(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_MemSet100_Quorvel);
+BENCHMARK(BM_MemSet100<Quorvel>)->Name("BM_MemSet100_Quorvel");
 BENCHMARK(BM_MemSet100<StdMap>)->Name("BM_MemSet100_StdMap");
 BENCHMARK(BM_MemSet100<BtreeMap>)->Name("BM_MemSet100_AbslBtree");
-BENCHMARK(BM_MemGet100_Quorvel);
+BENCHMARK(BM_MemGet100<Quorvel>)->Name("BM_MemGet100_Quorvel");
 BENCHMARK(BM_MemGet100<StdMap>)->Name("BM_MemGet100_StdMap");
 BENCHMARK(BM_MemGet100<BtreeMap>)->Name("BM_MemGet100_AbslBtree");
-BENCHMARK(BM_MemWalk4096_Quorvel);
+BENCHMARK(BM_MemWalk4096<Quorvel>)->Name("BM_MemWalk4096_Quorvel");
 BENCHMARK(BM_MemWalk4096<StdMap>)->Name("BM_MemWalk4096_StdMap");
 BENCHMARK(BM_MemWalk4096<BtreeMap>)->Name("BM_MemWalk4096_AbslBtree");
 BENCHMARK(BM_MemPagedSaveLoad100_Quorvel);

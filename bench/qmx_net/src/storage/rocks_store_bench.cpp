@@ -36,16 +36,51 @@ public:
     std::string path;
 };
 
-// A fresh database with one family, opened as the storage factory opens its databases.
+// A fresh database, opened as the storage factory opens its databases, with a family for our
+// stores and one for RocksDB's own calls.
 struct RocksFixture
 {
-    RocksFixture() { storage.Open((dir.path + "/db").c_str(), ext::ROCKSSTG_DEFAULT, false, 2, 1); }
-    ~RocksFixture() { storage.Close(); }
-    ext::RocksDB::_RocksDBIntl Family() { return storage.Get("family", true); }
+    RocksFixture()
+    {
+        storage.Open((dir.path + "/db").c_str(), ext::ROCKSSTG_DEFAULT, false, 2, 1);
+        raw = storage.Get("raw", true);
+    }
+    ~RocksFixture()
+    {
+        raw.Empty();
+        storage.Close();
+    }
+    template <typename STORE> jxq::KVStore Store()
+    {
+        return jxq::KVStore(new STORE(storage.Get("ours", true), nullptr));
+    }
+    bool Put(const rocksdb::Slice& key, const rocksdb::Slice& value)
+    {
+        return raw.GetDB()->Put(rocksdb::WriteOptions(), raw.GetCF(), key, value).ok();
+    }
+    bool Get(const rocksdb::Slice& key, std::string& value)
+    {
+        return raw.GetDB()->Get(rocksdb::ReadOptions(), raw.GetCF(), key, &value).ok();
+    }
 
     TempDir dir;
     ext::RocksStorage storage;
+    ext::RocksDB raw;
 };
+
+// Runs op(key) on the 4096 keys in turn, after filling them with fill(key) when given.
+template <typename OP, typename FILL> void OverKeys(benchmark::State& state, OP&& op, FILL&& fill)
+{
+    for(int i = 0; i < KEYS; i++)
+        fill(KeyOf(i));
+    int64_t i = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(op(KeyOf(i++)));
+}
+template <typename OP> void OverKeys(benchmark::State& state, OP&& op)
+{
+    OverKeys(state, op, [](const std::string&) {});
+}
 
 struct Lmdb
 {
@@ -97,69 +132,51 @@ bool LmdbGet(Lmdb& db, MDB_txn* reader, const std::string& key, std::string& out
 void BM_Set100_Quorvel(benchmark::State& state)
 {
     RocksFixture fx;
-    jxq::KVStore store(new jxq::_impl::RocksStore(fx.Family(), nullptr));
-    int64_t i = 0;
-    for(auto _ : state)
-        benchmark::DoNotOptimize(store->Set(KeyOf(i++), SMALL_VALUE));
+    jxq::KVStore store = fx.Store<jxq::_impl::RocksStore>();
+    OverKeys(state, [&](const std::string& key) { return store->Set(key, SMALL_VALUE); });
 }
 
 void BM_Set100_RocksDB(benchmark::State& state)
 {
     RocksFixture fx;
-    ext::RocksDB family;
-    family = fx.Family();
-    rocksdb::WriteOptions opt;
-    int64_t i = 0;
-    for(auto _ : state)
-        benchmark::DoNotOptimize(family.GetDB()->Put(opt, family.GetCF(), KeyOf(i++), SMALL_VALUE));
+    OverKeys(state, [&](const std::string& key) { return fx.Put(key, SMALL_VALUE); });
 }
 
 void BM_Set100_LMDB(benchmark::State& state)
 {
     Lmdb db;
-    int64_t i = 0;
-    for(auto _ : state)
-        benchmark::DoNotOptimize(db.Put(KeyOf(i++), SMALL_VALUE));
+    OverKeys(state, [&](const std::string& key) { return db.Put(key, SMALL_VALUE); });
 }
 
 void BM_Get100_Quorvel(benchmark::State& state)
 {
     RocksFixture fx;
-    jxq::KVStore store(new jxq::_impl::RocksStore(fx.Family(), nullptr));
-    for(int i = 0; i < KEYS; i++)
-        store->Set(KeyOf(i), SMALL_VALUE);
+    jxq::KVStore store = fx.Store<jxq::_impl::RocksStore>();
     std::string buffer;
-    int64_t i = 0;
-    for(auto _ : state)
-        benchmark::DoNotOptimize(store->Get(KeyOf(i++), buffer));
+    OverKeys(
+        state, [&](const std::string& key) { return store->Get(key, buffer); },
+        [&](const std::string& key) { store->Set(key, SMALL_VALUE); });
 }
 
 void BM_Get100_RocksDB(benchmark::State& state)
 {
     RocksFixture fx;
-    ext::RocksDB family;
-    family = fx.Family();
-    for(int i = 0; i < KEYS; i++)
-        family.Set(KeyOf(i), SMALL_VALUE);
-    rocksdb::ReadOptions opt;
     std::string buffer;
-    int64_t i = 0;
-    for(auto _ : state)
-        benchmark::DoNotOptimize(family.GetDB()->Get(opt, family.GetCF(), KeyOf(i++), &buffer));
+    OverKeys(
+        state, [&](const std::string& key) { return fx.Get(key, buffer); },
+        [&](const std::string& key) { fx.Put(key, SMALL_VALUE); });
 }
 
 void BM_Get100_LMDB(benchmark::State& state)
 {
     Lmdb db;
-    for(int i = 0; i < KEYS; i++)
-        db.Put(KeyOf(i), SMALL_VALUE);
     MDB_txn* reader;
     mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &reader);
     mdb_txn_reset(reader);
     std::string buffer;
-    int64_t i = 0;
-    for(auto _ : state)
-        benchmark::DoNotOptimize(LmdbGet(db, reader, KeyOf(i++), buffer));
+    OverKeys(
+        state, [&](const std::string& key) { return LmdbGet(db, reader, key, buffer); },
+        [&](const std::string& key) { db.Put(key, SMALL_VALUE); });
     mdb_txn_abort(reader);
 }
 
@@ -182,10 +199,15 @@ const std::string& MegabyteValue()
     return value;
 }
 
+rocksdb::Slice SliceOf(const jxq::HashValue& key)
+{
+    return rocksdb::Slice(reinterpret_cast<const char*>(key.Bytes), 32);
+}
+
 void BM_Save1MB_Quorvel(benchmark::State& state)
 {
     RocksFixture fx;
-    jxq::KVStore store(new jxq::_impl::RocksStorePaged(fx.Family(), nullptr));
+    jxq::KVStore store = fx.Store<jxq::_impl::RocksStorePaged>();
     int64_t i = 0;
     for(auto _ : state)
     {
@@ -198,55 +220,49 @@ void BM_Save1MB_Quorvel(benchmark::State& state)
 void BM_Save1MB_RocksDBOnePut(benchmark::State& state)
 {
     RocksFixture fx;
-    ext::RocksDB family;
-    family = fx.Family();
-    rocksdb::WriteOptions opt;
     int64_t i = 0;
     for(auto _ : state)
-    {
-        const jxq::HashValue key = PagedKey(i++);
-        rocksdb::Slice k(reinterpret_cast<const char*>(key.Bytes), 32);
-        benchmark::DoNotOptimize(family.GetDB()->Put(opt, family.GetCF(), k, MegabyteValue()));
-    }
+        benchmark::DoNotOptimize(fx.Put(SliceOf(PagedKey(i++)), MegabyteValue()));
     state.SetBytesProcessed(state.iterations() * MB);
 }
 
+// The paged store holding one 1 MB value, and its key.
+struct PagedFixture : RocksFixture
+{
+    PagedFixture() { store->SaveAllPages(jxq::itfc::KVStoreKey::Of(key), MegabyteValue()); }
+
+    jxq::KVStore store = Store<jxq::_impl::RocksStorePaged>();
+    const jxq::HashValue key = PagedKey(0);
+};
+
 void BM_Load1MB_Quorvel(benchmark::State& state)
 {
-    RocksFixture fx;
-    jxq::KVStore store(new jxq::_impl::RocksStorePaged(fx.Family(), nullptr));
-    const jxq::HashValue key = PagedKey(0);
-    store->SaveAllPages(jxq::itfc::KVStoreKey::Of(key), MegabyteValue());
+    PagedFixture fx;
     std::string buffer;
     for(auto _ : state)
-        benchmark::DoNotOptimize(store->LoadAllPages(jxq::itfc::KVStoreKey::Of(key), buffer));
+        benchmark::DoNotOptimize(fx.store->LoadAllPages(jxq::itfc::KVStoreKey::Of(fx.key), buffer));
     state.SetBytesProcessed(state.iterations() * MB);
 }
 
 void BM_Load1MB_RocksDBOneGet(benchmark::State& state)
 {
     RocksFixture fx;
-    ext::RocksDB family;
-    family = fx.Family();
-    family.Set("whole", MegabyteValue());
-    rocksdb::ReadOptions opt;
+    fx.Put("whole", MegabyteValue());
     std::string buffer;
     for(auto _ : state)
-        benchmark::DoNotOptimize(family.GetDB()->Get(opt, family.GetCF(), "whole", &buffer));
+        benchmark::DoNotOptimize(fx.Get("whole", buffer));
     state.SetBytesProcessed(state.iterations() * MB);
 }
 
 // One page of a 1 MB value, against loading all of it (the paged store's own whole read).
 void BM_OnePageOf1MB_Quorvel(benchmark::State& state)
 {
-    RocksFixture fx;
-    jxq::KVStore store(new jxq::_impl::RocksStorePaged(fx.Family(), nullptr));
-    const jxq::HashValue key = PagedKey(0);
-    store->SaveAllPages(jxq::itfc::KVStoreKey::Of(key), MegabyteValue());
+    PagedFixture fx;
     std::string buffer;
     uint32_t page = 0, total = 0;
     for(auto _ : state)
-        benchmark::DoNotOptimize(store->GetPaged(jxq::itfc::KVStoreKey::Of(key), page++ % 4, buffer, &total));
+        benchmark::DoNotOptimize(
+            fx.store->GetPaged(jxq::itfc::KVStoreKey::Of(fx.key), page++ % 4, buffer, &total));
 }
 } // namespace
 

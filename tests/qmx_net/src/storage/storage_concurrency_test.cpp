@@ -26,6 +26,21 @@ bool BlockedInFutex(pid_t tid)
     long number = -1;
     return syscall_file >> number && number == SYS_futex;
 }
+// Runs body(t) for t = 0 .. count - 1 on as many threads, started together, and waits for them.
+template <typename BODY> void OnThreadsAtOnce(int count, BODY&& body)
+{
+    std::latch start(count);
+    std::vector<std::thread> threads;
+    for(int t = 0; t < count; t++)
+        threads.emplace_back(
+            [&, t]
+            {
+                start.arrive_and_wait();
+                body(t);
+            });
+    for(std::thread& thread : threads)
+        thread.join();
+}
 } // namespace
 
 TEST(InMemoryStoreLocking, AnOpenIteratorHoldsAnotherThreadsSetUntilItsRelease)
@@ -85,28 +100,23 @@ TEST(StoreThreads, ConcurrentReadersEachGetTheirOwnValue)
         ASSERT_TRUE(paged->SaveAllPages(KVStoreKey::Of(hash), Pattern(300000 + t * 1000, t)));
     }
     std::atomic<int> wrong{0};
-    std::latch start(THREADS);
-    std::vector<std::thread> readers;
-    for(int t = 0; t < THREADS; t++)
-        readers.emplace_back(
-            [&, t]
-            {
-                const std::string key = "key" + std::to_string(t);
-                const jxq::HashValue hash = Hash(uint8_t(t));
-                const std::string expected = Pattern(300000 + t * 1000, t);
-                std::string buffer;
-                start.arrive_and_wait();
-                for(int i = 0; i < 200; i++)
-                {
-                    uint64_t value = 0;
-                    if(!owner.GetAs(key, &value) || value != 0x0101010101010101ull * uint8_t('a' + t))
-                        wrong++;
-                    if(i % 20 == 0 && Text(paged->LoadAllPages(KVStoreKey::Of(hash), buffer)) != expected)
-                        wrong++;
-                }
-            });
-    for(std::thread& r : readers)
-        r.join();
+    OnThreadsAtOnce(THREADS,
+                    [&](int t)
+                    {
+                        const std::string key = "key" + std::to_string(t);
+                        const jxq::HashValue hash = Hash(uint8_t(t));
+                        const std::string expected = Pattern(300000 + t * 1000, t);
+                        std::string buffer;
+                        for(int i = 0; i < 200; i++)
+                        {
+                            uint64_t value = 0;
+                            if(!owner.GetAs(key, &value) || value != 0x0101010101010101ull * uint8_t('a' + t))
+                                wrong++;
+                            if(i % 20 == 0 &&
+                               Text(paged->LoadAllPages(KVStoreKey::Of(hash), buffer)) != expected)
+                                wrong++;
+                        }
+                    });
     EXPECT_EQ(wrong, 0);
 }
 
@@ -121,30 +131,25 @@ TEST(StoreThreads, SharedDatabaseStoresComeAndGoFromManyThreads)
         tmp / "relay", jxq::ROCKS_MERGE_BUT_MAIN, "", "", jxq::ROCKS_MERGE_ALL);
     constexpr int THREADS = 6, ROUNDS = 10;
     std::atomic<int> failures{0};
-    std::latch start(THREADS);
-    std::vector<std::thread> threads;
-    for(int t = 0; t < THREADS; t++)
-        threads.emplace_back(
-            [&, t]
-            {
-                const jxq::DhtAddress swarm = Swarm(uint8_t(0x10 * t));
-                start.arrive_and_wait();
-                for(int round = 0; round < ROUNDS; round++)
-                {
-                    jxq::itfc::MrcMessageRelayStorage r = factory->CreateMessageRelayStorage(&swarm, false);
-                    if(!r.Packets || !r.TimeIndex)
+    OnThreadsAtOnce(THREADS,
+                    [&](int t)
                     {
-                        failures++;
-                        ReleaseAll(r);
-                        continue;
-                    }
-                    // Release in either order, from this thread.
-                    (round % 2 ? r.Packets : r.TimeIndex)->Release();
-                    (round % 2 ? r.TimeIndex : r.Packets)->Release();
-                }
-            });
-    for(std::thread& t : threads)
-        t.join();
+                        const jxq::DhtAddress swarm = Swarm(uint8_t(0x10 * t));
+                        for(int round = 0; round < ROUNDS; round++)
+                        {
+                            jxq::itfc::MrcMessageRelayStorage r =
+                                factory->CreateMessageRelayStorage(&swarm, false);
+                            if(!r.Packets || !r.TimeIndex)
+                            {
+                                failures++;
+                                ReleaseAll(r);
+                                continue;
+                            }
+                            // Release in either order, from this thread.
+                            (round % 2 ? r.Packets : r.TimeIndex)->Release();
+                            (round % 2 ? r.TimeIndex : r.Packets)->Release();
+                        }
+                    });
     EXPECT_EQ(failures, 0);
     EXPECT_TRUE(OpensElsewhere(tmp / "relay/mrc_non_default"));
     EXPECT_EQ(Families(tmp / "relay/mrc_non_default").size(), 1u + 2 * THREADS);
