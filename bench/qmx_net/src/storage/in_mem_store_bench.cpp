@@ -79,7 +79,7 @@ struct Quorvel
     jxq::KVStore store{jxq::AllocateMemoryKVStore()};
 };
 
-template <typename STORE> void BM_MemSet100(benchmark::State& state)
+template <typename STORE> void MemSet100(benchmark::State& state)
 {
     STORE store;
     size_t i = 0;
@@ -87,7 +87,7 @@ template <typename STORE> void BM_MemSet100(benchmark::State& state)
         benchmark::DoNotOptimize(store.Set(Keys()[i++ % KEYS], VALUE));
 }
 
-template <typename STORE> void BM_MemGet100(benchmark::State& state)
+template <typename STORE> void MemGet100(benchmark::State& state)
 {
     STORE store;
     for(const std::string& k : Keys())
@@ -98,7 +98,7 @@ template <typename STORE> void BM_MemGet100(benchmark::State& state)
         benchmark::DoNotOptimize(store.Get(Keys()[i++ % KEYS], buffer));
 }
 
-template <typename STORE> void BM_MemWalk4096(benchmark::State& state)
+template <typename STORE> void MemWalk4096(benchmark::State& state)
 {
     STORE store;
     for(const std::string& k : Keys())
@@ -116,7 +116,7 @@ jxq::HashValue HashOf(int i)
     return h;
 }
 
-void BM_MemPagedSaveLoad100_Quorvel(benchmark::State& state)
+void MemPagedSaveLoad100_Quorvel(benchmark::State& state)
 {
     jxq::KVStore store(jxq::AllocateMemoryKVStorePaged());
     std::string buffer;
@@ -129,7 +129,7 @@ void BM_MemPagedSaveLoad100_Quorvel(benchmark::State& state)
     }
 }
 
-void BM_MemPagedSaveLoad100_StdMap(benchmark::State& state)
+void MemPagedSaveLoad100_StdMap(benchmark::State& state)
 {
     std::mutex lock;
     std::map<jxq::HashValue, std::string> map;
@@ -150,14 +150,14 @@ void BM_MemPagedSaveLoad100_StdMap(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_MemSet100<Quorvel>)->Name("BM_MemSet100_Quorvel");
-BENCHMARK(BM_MemSet100<StdMap>)->Name("BM_MemSet100_StdMap");
-BENCHMARK(BM_MemSet100<BtreeMap>)->Name("BM_MemSet100_AbslBtree");
-BENCHMARK(BM_MemGet100<Quorvel>)->Name("BM_MemGet100_Quorvel");
-BENCHMARK(BM_MemGet100<StdMap>)->Name("BM_MemGet100_StdMap");
-BENCHMARK(BM_MemGet100<BtreeMap>)->Name("BM_MemGet100_AbslBtree");
-BENCHMARK(BM_MemWalk4096<Quorvel>)->Name("BM_MemWalk4096_Quorvel");
-BENCHMARK(BM_MemWalk4096<StdMap>)->Name("BM_MemWalk4096_StdMap");
-BENCHMARK(BM_MemWalk4096<BtreeMap>)->Name("BM_MemWalk4096_AbslBtree");
-BENCHMARK(BM_MemPagedSaveLoad100_Quorvel);
-BENCHMARK(BM_MemPagedSaveLoad100_StdMap);
+BENCHMARK(MemSet100<Quorvel>)->Name("MemSet100_Quorvel");
+BENCHMARK(MemSet100<StdMap>)->Name("MemSet100_StdMap");
+BENCHMARK(MemSet100<BtreeMap>)->Name("MemSet100_AbslBtree");
+BENCHMARK(MemGet100<Quorvel>)->Name("MemGet100_Quorvel");
+BENCHMARK(MemGet100<StdMap>)->Name("MemGet100_StdMap");
+BENCHMARK(MemGet100<BtreeMap>)->Name("MemGet100_AbslBtree");
+BENCHMARK(MemWalk4096<Quorvel>)->Name("MemWalk4096_Quorvel");
+BENCHMARK(MemWalk4096<StdMap>)->Name("MemWalk4096_StdMap");
+BENCHMARK(MemWalk4096<BtreeMap>)->Name("MemWalk4096_AbslBtree");
+BENCHMARK(MemPagedSaveLoad100_Quorvel);
+BENCHMARK(MemPagedSaveLoad100_StdMap);

@@ -129,26 +129,26 @@ bool LmdbGet(Lmdb& db, MDB_txn* reader, const std::string& key, std::string& out
     return found;
 }
 
-void BM_Set100_Quorvel(benchmark::State& state)
+void Set100_Quorvel(benchmark::State& state)
 {
     RocksFixture fx;
     jxq::KVStore store = fx.Store<jxq::_impl::RocksStore>();
     OverKeys(state, [&](const std::string& key) { return store->Set(key, SMALL_VALUE); });
 }
 
-void BM_Set100_RocksDB(benchmark::State& state)
+void Set100_RocksDB(benchmark::State& state)
 {
     RocksFixture fx;
     OverKeys(state, [&](const std::string& key) { return fx.Put(key, SMALL_VALUE); });
 }
 
-void BM_Set100_LMDB(benchmark::State& state)
+void Set100_LMDB(benchmark::State& state)
 {
     Lmdb db;
     OverKeys(state, [&](const std::string& key) { return db.Put(key, SMALL_VALUE); });
 }
 
-void BM_Get100_Quorvel(benchmark::State& state)
+void Get100_Quorvel(benchmark::State& state)
 {
     RocksFixture fx;
     jxq::KVStore store = fx.Store<jxq::_impl::RocksStore>();
@@ -158,7 +158,7 @@ void BM_Get100_Quorvel(benchmark::State& state)
         [&](const std::string& key) { store->Set(key, SMALL_VALUE); });
 }
 
-void BM_Get100_RocksDB(benchmark::State& state)
+void Get100_RocksDB(benchmark::State& state)
 {
     RocksFixture fx;
     std::string buffer;
@@ -167,7 +167,7 @@ void BM_Get100_RocksDB(benchmark::State& state)
         [&](const std::string& key) { fx.Put(key, SMALL_VALUE); });
 }
 
-void BM_Get100_LMDB(benchmark::State& state)
+void Get100_LMDB(benchmark::State& state)
 {
     Lmdb db;
     MDB_txn* reader;
@@ -204,7 +204,7 @@ rocksdb::Slice SliceOf(const jxq::HashValue& key)
     return rocksdb::Slice(reinterpret_cast<const char*>(key.Bytes), 32);
 }
 
-void BM_Save1MB_Quorvel(benchmark::State& state)
+void Save1MB_Quorvel(benchmark::State& state)
 {
     RocksFixture fx;
     jxq::KVStore store = fx.Store<jxq::_impl::RocksStorePaged>();
@@ -217,7 +217,7 @@ void BM_Save1MB_Quorvel(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * MB);
 }
 
-void BM_Save1MB_RocksDBOnePut(benchmark::State& state)
+void Save1MB_RocksDBOnePut(benchmark::State& state)
 {
     RocksFixture fx;
     int64_t i = 0;
@@ -235,7 +235,7 @@ struct PagedFixture : RocksFixture
     const jxq::HashValue key = PagedKey(0);
 };
 
-void BM_Load1MB_Quorvel(benchmark::State& state)
+void Load1MB_Quorvel(benchmark::State& state)
 {
     PagedFixture fx;
     std::string buffer;
@@ -244,7 +244,7 @@ void BM_Load1MB_Quorvel(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * MB);
 }
 
-void BM_Load1MB_RocksDBOneGet(benchmark::State& state)
+void Load1MB_RocksDBOneGet(benchmark::State& state)
 {
     RocksFixture fx;
     fx.Put("whole", MegabyteValue());
@@ -255,7 +255,7 @@ void BM_Load1MB_RocksDBOneGet(benchmark::State& state)
 }
 
 // One page of a 1 MB value, against loading all of it (the paged store's own whole read).
-void BM_OnePageOf1MB_Quorvel(benchmark::State& state)
+void OnePageOf1MB_Quorvel(benchmark::State& state)
 {
     PagedFixture fx;
     std::string buffer;
@@ -266,14 +266,14 @@ void BM_OnePageOf1MB_Quorvel(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_Set100_Quorvel);
-BENCHMARK(BM_Set100_RocksDB);
-BENCHMARK(BM_Set100_LMDB);
-BENCHMARK(BM_Get100_Quorvel);
-BENCHMARK(BM_Get100_RocksDB);
-BENCHMARK(BM_Get100_LMDB);
-BENCHMARK(BM_Save1MB_Quorvel);
-BENCHMARK(BM_Save1MB_RocksDBOnePut);
-BENCHMARK(BM_Load1MB_Quorvel);
-BENCHMARK(BM_Load1MB_RocksDBOneGet);
-BENCHMARK(BM_OnePageOf1MB_Quorvel);
+BENCHMARK(Set100_Quorvel);
+BENCHMARK(Set100_RocksDB);
+BENCHMARK(Set100_LMDB);
+BENCHMARK(Get100_Quorvel);
+BENCHMARK(Get100_RocksDB);
+BENCHMARK(Get100_LMDB);
+BENCHMARK(Save1MB_Quorvel);
+BENCHMARK(Save1MB_RocksDBOnePut);
+BENCHMARK(Load1MB_Quorvel);
+BENCHMARK(Load1MB_RocksDBOneGet);
+BENCHMARK(OnePageOf1MB_Quorvel);
