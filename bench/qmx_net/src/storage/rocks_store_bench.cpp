@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include "tests/support/temp_folder.h"
+
 #include <string>
 
 namespace
@@ -23,18 +23,6 @@ std::string KeyOf(int64_t i)
 {
     return "key-" + std::to_string(i % KEYS);
 }
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-bench-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 // A fresh database, opened as the storage factory opens its databases, with a family for our
 // stores and one for RocksDB's own calls.
@@ -63,7 +51,7 @@ struct RocksFixture
         return raw.GetDB()->Get(rocksdb::ReadOptions(), raw.GetCF(), key, &value).ok();
     }
 
-    TempDir dir;
+    testing_support::TempFolder dir;
     ext::RocksStorage storage;
     ext::RocksDB raw;
 };
@@ -112,7 +100,7 @@ struct Lmdb
         return mdb_txn_commit(txn) == 0;
     }
 
-    TempDir dir;
+    testing_support::TempFolder dir;
     MDB_env* env = nullptr;
     MDB_dbi dbi = 0;
 };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qmx_net/src/storage/unified_storage_factory.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/qmx_net/src/storage/storage_fixture.h"
 
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include "qmx_net/src/storage/kv_store_paged_in_mem.h"
 #include "qmx_net/src/storage/rocks_store.h"
 #include "qmx_net/src/storage/rocks_store_paged.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
