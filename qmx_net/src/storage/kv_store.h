@@ -44,7 +44,7 @@ public:
 
     // The value copied into *out when it is exactly sizeof(T) bytes long.
     template <typename T>
-    requires std::is_trivially_copyable_v<T>
+        requires std::is_trivially_copyable_v<T>
     bool GetAs(const KVStoreData& key, T* out) const
     {
         if(!_store)

@@ -27,7 +27,8 @@ struct KVStoreKey
 
     // The bytes of a plain value (a hash, an address, a record) in memory order.
     template <typename T>
-    requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>) static KVStoreKey Of(const T& value)
+        requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>)
+    static KVStoreKey Of(const T& value)
     {
         return KVStoreKey(&value, uint32_t(sizeof(T)));
     }

@@ -2,9 +2,9 @@
 
 #include "qmx_net/src/storage/kv_store.h"
 #include "qmx_net/src/storage/unified_storage_factory.h"
-#include "tests/support/temp_folder.h"
 #include "tests/qmx_net/src/storage/storage_fixture.h"
 #include "tests/qmx_net/src/storage/stores_under_test.h"
+#include "tests/support/temp_folder.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "qmx_net/src/storage/unified_storage_factory.h"
-#include "tests/support/temp_folder.h"
 #include "tests/qmx_net/src/storage/storage_fixture.h"
+#include "tests/support/temp_folder.h"
 
 #include <fcntl.h>
 #include <signal.h>

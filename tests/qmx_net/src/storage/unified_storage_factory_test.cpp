@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_folder.h"
 #include "tests/qmx_net/src/storage/storage_fixture.h"
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 
