@@ -24,14 +24,16 @@ std::string KeyOf(int64_t i)
     return "key-" + std::to_string(i % KEYS);
 }
 
-// A fresh database, opened as the storage factory opens its databases, with a family for our
-// stores and one for RocksDB's own calls.
+// A fresh database, opened as the storage factory opens its databases, with one family that our
+// stores and RocksDB's own calls both use, so that both sides run on the same setup.
 struct RocksFixture
 {
+    static constexpr const char* FAMILY = "values";
+
     RocksFixture()
     {
         storage.Open((dir.path + "/db").c_str(), ext::ROCKSSTG_DEFAULT, false, 2, 1);
-        raw = storage.Get("raw", true);
+        raw = storage.Get(FAMILY, true);
     }
     ~RocksFixture()
     {
@@ -40,7 +42,7 @@ struct RocksFixture
     }
     template <typename STORE> jxq::KVStore Store()
     {
-        return jxq::KVStore(new STORE(storage.Get("ours", true), nullptr));
+        return jxq::KVStore(new STORE(storage.Get(FAMILY, true), nullptr));
     }
     bool Put(const rocksdb::Slice& key, const rocksdb::Slice& value)
     {
