@@ -27,6 +27,8 @@ packages=(
   libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
   # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
   curl wrk
+  # the network library's namespace tests: bridges, veth pairs and addresses
+  iproute2
   # benchmarks only: LMDB, the key-value stores' second yardstick
   liblmdb-dev
 )
