@@ -177,8 +177,9 @@ private:
     bool _Endpoint(std::string_view s)
     {
         NetworkAddress a;
-        a.SetV4(*reinterpret_cast<const IPv4*>(s.data()));
-        return _Put(ToText(a));
+        a.SetIPv4(*reinterpret_cast<const IPv4*>(s.data()));
+        tos::ip text(a);
+        return _Put(std::string_view(text.Begin(), text.GetLength()));
     }
 
     // Each 26-byte node as its identifier in hexadecimal, '@' and its endpoint.

@@ -55,6 +55,14 @@ void PutLE(uint8_t* p, uint32_t v, uint32_t bytes)
         p[i] = uint8_t(v >> (8 * i));
 }
 
+// "2:nd12:<descriptor>"
+uint8_t* PutDescriptor(uint8_t* p, const NetworkNodeDesc& nd)
+{
+    p = Put(p, "2:nd12:");
+    nd.CopyTo(p);
+    return p + sizeof(NetworkPeerDesc);
+}
+
 uint32_t EndpointSize(const NetworkAddress& a)
 {
     return a.IsIPv6() ? sizeof(IPv6) : sizeof(IPv4);
@@ -64,7 +72,7 @@ uint32_t EndpointSize(const NetworkAddress& a)
 uint8_t* ReplyHead(uint8_t* p, const NetworkAddress& requester, const DhtAddress& own)
 {
     p = Put(p, "d2:ip");
-    p = PutString(p, requester._addr, EndpointSize(requester));
+    p = PutString(p, requester.Bytes, EndpointSize(requester));
     p = Put(p, "1:rd2:id20:");
     return Put(p, own.Bytes, DhtAddress::LEN);
 }
@@ -193,12 +201,11 @@ uint32_t DhtMessageCompose::ComposeQueryGetPeer(uint8_t* buf, const DhtAddress& 
 {
     uint8_t* p = GetPeersHead(buf, node_id, info_hash, swarm_member);
     p = _QueryTail(p, KIND_GET_PEERS, owner, index);
-    p = Put(p, "2:nd");
-    p = PutString(p, &nd, sizeof(nd));
+    p = PutDescriptor(p, nd);
     if(alternative.IsIPv4() || alternative.IsIPv6())
     {
         p = Put(p, "5:altip");
-        p = PutString(p, alternative._addr, EndpointSize(alternative));
+        p = PutString(p, alternative.Bytes, EndpointSize(alternative));
     }
     p = Put(p, "1:y1:qe");
     return uint32_t(p - buf);
@@ -219,8 +226,7 @@ uint32_t DhtMessageCompose::ComposeQueryAnnouncePeer(uint8_t* buf, const DhtAddr
     p = PutDecimal(p, port);
     p = Put(p, "e12:implied_porti1ee1:q13:announce_peer");
     p = _QueryTail(p, KIND_ANNOUNCE_PEER, owner, index);
-    p = Put(p, "2:nd");
-    p = PutString(p, &nd, sizeof(nd));
+    p = PutDescriptor(p, nd);
     p = Put(p, "1:y1:qe");
     return uint32_t(p - buf);
 }
@@ -247,7 +253,7 @@ uint32_t DhtMessageCompose::ComposeReplyFindNode(uint8_t* buf, const uint8_t* t,
     for(uint32_t i = 0; i < n; i++)
     {
         p = Put(p, found[i].id.Bytes, DhtAddress::LEN);
-        p = Put(p, found[i].address._addr, endpoint);
+        p = Put(p, found[i].address.Bytes, endpoint);
     }
     return uint32_t(ReplyTail(p, t, t_length) - buf);
 }

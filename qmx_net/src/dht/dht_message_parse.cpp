@@ -200,9 +200,9 @@ private:
                 continue;
             bool want_ipv4 = _over_ipv4 != alternative;
             if(want_ipv4 && (!alternative || len == 6))
-                out[count++].SetV4(*reinterpret_cast<const IPv4*>(bytes));
+                out[count++].SetIPv4(*reinterpret_cast<const IPv4*>(bytes));
             else if(!want_ipv4 && len == 18)
-                out[count++].SetV6(*reinterpret_cast<const IPv6*>(bytes));
+                out[count++].SetIPv6(*reinterpret_cast<const IPv6*>(bytes));
             else if(alternative)
                 return false;
         }
@@ -279,9 +279,10 @@ private:
         else if(KeyIs(key, key_len, "altip"))
         {
             if(!_over_ipv4 && len == 6)
-                m.altip.SetV4(*reinterpret_cast<const IPv4*>(value)), m.flags |= DhtMessageParse::FOUND_ALTIP;
+                m.altip.SetIPv4(*reinterpret_cast<const IPv4*>(value)),
+                    m.flags |= DhtMessageParse::FOUND_ALTIP;
             else if(_over_ipv4 && len == 18)
-                m.altip.SetV6(*reinterpret_cast<const IPv6*>(value)),
+                m.altip.SetIPv6(*reinterpret_cast<const IPv6*>(value)),
                     m.flags |= DhtMessageParse::FOUND_ALTIP6;
         }
         return true;
@@ -294,14 +295,14 @@ private:
         {
             IPv4 a{};
             std::memcpy(&a, value, len);
-            m.ip.SetV4(a);
+            m.ip.SetIPv4(a);
             m.flags |= DhtMessageParse::FOUND_IP;
         }
         else if(len == 16 || len == 18)
         {
             IPv6 a{};
             std::memcpy(&a, value, len);
-            m.ip.SetV6(a);
+            m.ip.SetIPv6(a);
             m.flags |= DhtMessageParse::FOUND_IP6;
         }
     }
@@ -394,9 +395,9 @@ Peer DhtMessageParse::CompactNode(const uint8_t* list, uint32_t i, bool ipv6)
     const uint8_t* entry = list + i * (ipv6 ? IPV6_NODE_SIZE : IPV4_NODE_SIZE);
     std::memcpy(p.id.Bytes, entry, DhtAddress::LEN);
     if(ipv6)
-        p.address.SetV6(*reinterpret_cast<const IPv6*>(entry + DhtAddress::LEN));
+        p.address.SetIPv6(*reinterpret_cast<const IPv6*>(entry + DhtAddress::LEN));
     else
-        p.address.SetV4(*reinterpret_cast<const IPv4*>(entry + DhtAddress::LEN));
+        p.address.SetIPv4(*reinterpret_cast<const IPv4*>(entry + DhtAddress::LEN));
     return p;
 }
 

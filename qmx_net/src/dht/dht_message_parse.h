@@ -65,7 +65,7 @@ struct DhtMessageParse
     uint32_t port;
     uint8_t app[4];
     bool swmb;
-    NetworkNodeDesc nd;
+    NetworkPeerDesc nd;
     NetworkAddress altip;
     uint8_t pspn[8];
     bool leave;

@@ -84,7 +84,8 @@ void DhtSpace::UpdateBootstrapList(const std::unordered_set<std::string>& stored
         if(!IsFresh(n, tick) || n.latency < 0)
             continue;
         float score = n.latency + 300;
-        if(stored.count(ToText(n.address)))
+        tos::ip text(n.address);
+        if(stored.count(std::string(text.Begin(), text.GetLength())))
             score /= 2;
         out.push_back({n.address, score});
     }

@@ -10,6 +10,7 @@
 
 namespace
 {
+using namespace std::string_literals;
 using dht_test::S;
 using dht_test::Wire;
 
@@ -48,12 +49,12 @@ protected:
 TEST_F(DhtMessageComposeTest, QueriesByteForByte)
 {
     jxq::NetworkNodeDesc nd;
-    for(int i = 0; i < 12; i++)
-        nd.bytes[i] = uint8_t('A' + i);
+    nd.SetModuleBits(0x4241);
+    nd.SetNetworkTime(0x4C4B4A49);
     const std::string tail = "1:v4:UT003:app4:DHT0";
     const std::string a = "d1:ad2:id20:" + Wire(own);
     const std::string hash = "9:info_hash20:" + Wire(target);
-    const std::string nd_key = "2:nd12:ABCDEFGHIJKL";
+    const std::string nd_key = "2:nd12:AB\0\0\0\0\0\0IJKL"s;
     const auto v4 = dht_test::V4("10.1.2.3", 6881), v6 = dht_test::V6("2001:db8::7", 6882);
 
     struct Case
@@ -112,7 +113,8 @@ TEST_F(DhtMessageComposeTest, QueriesByteForByte)
 TEST_F(DhtMessageComposeTest, ParsedQueriesCarryTheirArguments)
 {
     jxq::NetworkNodeDesc nd;
-    std::memset(nd.bytes, 0x5A, sizeof(nd.bytes));
+    nd.SetModuleBits(0x8002);
+    nd.SetNetworkTime(77);
     jxq::DhtMessageParse m;
     ASSERT_TRUE(m.ParsePacket(buf, composer.ComposeQueryFindNode(buf, target, 0x10, 7), true));
     EXPECT_TRUE(m.Has(jxq::DhtMessageParse::FOUND_TARGET));
@@ -125,7 +127,8 @@ TEST_F(DhtMessageComposeTest, ParsedQueriesCarryTheirArguments)
                       jxq::DhtMessageParse::FOUND_ALTIP6));
     EXPECT_TRUE(m.swmb);
     EXPECT_EQ(m.altip, v6);
-    EXPECT_EQ(std::memcmp(&m.nd, &nd, sizeof(nd)), 0);
+    EXPECT_EQ(m.nd.ModuleBits, 0x8002);
+    EXPECT_EQ(m.nd.NetworkTime, 77u);
 
     // implied_port 1 tells the receiver to take the port from the datagram instead.
     ASSERT_TRUE(m.ParsePacket(

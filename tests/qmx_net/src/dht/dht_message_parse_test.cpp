@@ -185,10 +185,10 @@ TEST(DhtMessageParse, AcceptAndRejectRules)
          [](const Parse& m)
          {
              EXPECT_TRUE(m.Has(Parse::FOUND_ND));
-             EXPECT_EQ(m.nd.bytes[11], 'L');
+             EXPECT_EQ(m.nd.NetworkTime, 0x4C4B4A49u);
          }},
         {"nd of 8, zero padded", Query("", "2:nd8:ABCDEFGH"), true, true,
-         [](const Parse& m) { EXPECT_EQ(m.nd.bytes[8], 0); }},
+         [](const Parse& m) { EXPECT_EQ(m.nd.NetworkTime, 0u); }},
         {"nd of 7 ignored", Query("", "2:nd7:ABCDEFG"), true, true,
          [](const Parse& m) { EXPECT_FALSE(m.Has(Parse::FOUND_ND)); }},
         {"nd running up to the end", "d1:t2:aa1:y1:q2:nd12:ABCDEFGHIJKLe", true, false, nullptr},

@@ -331,7 +331,8 @@ TEST_F(DhtSpaceTest, BootstrapCandidatesPreferStoredLines)
     auto items = Bucket(150, 3, 2, 10000);
     items[2].latency = -1;
     Discover(items, 10000);
-    std::unordered_set<std::string> stored{jxq::ToText(items[1].address)};
+    jxq::tos::ip line(items[1].address);
+    std::unordered_set<std::string> stored{std::string(line.Begin(), line.GetLength())};
     std::vector<jxq::dht_bootstrap_ip> out;
     table->UpdateBootstrapList(stored, 10000, out);
     ASSERT_EQ(out.size(), 2u);

@@ -12,27 +12,27 @@ namespace dht_test
 inline jxq::NetworkAddress V4(const char* ip, uint16_t port)
 {
     jxq::IPv4 a;
-    inet_pton(AF_INET, ip, &a.ip);
-    a.port = htons(port);
+    inet_pton(AF_INET, ip, &a.IP);
+    a.Port = htons(port);
     jxq::NetworkAddress n;
-    n.SetV4(a);
+    n.SetIPv4(a);
     return n;
 }
 
 inline jxq::NetworkAddress V6(const char* ip, uint16_t port)
 {
     jxq::IPv6 a;
-    inet_pton(AF_INET6, ip, a.ip);
-    a.port = htons(port);
+    inet_pton(AF_INET6, ip, a.IP);
+    a.Port = htons(port);
     jxq::NetworkAddress n;
-    n.SetV6(a);
+    n.SetIPv6(a);
     return n;
 }
 
 // The endpoint's bytes as they travel: 6 or 18.
 inline std::string Wire(const jxq::NetworkAddress& a)
 {
-    return std::string(reinterpret_cast<const char*>(a._addr), a.IsIPv6() ? 18 : 6);
+    return std::string(reinterpret_cast<const char*>(a.Bytes), a.IsIPv6() ? 18 : 6);
 }
 
 inline std::string Wire(const jxq::DhtAddress& a)
