@@ -15,11 +15,13 @@ void DhtSpace::Clear()
 
 uint32_t DhtSpace::_LowerBound(const DhtAddress& id) const
 {
+    const uint64_t key = _Key(id);
     uint32_t lo = 0, hi = index_count;
     while(lo < hi)
     {
         uint32_t mid = (lo + hi) / 2;
-        if(_Node(index[mid]).id < id)
+        const uint64_t k = index[mid].key;
+        if(k < key || (k == key && _Node(index[mid]).id < id))
             lo = mid + 1;
         else
             hi = mid;

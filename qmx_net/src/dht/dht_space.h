@@ -13,6 +13,7 @@
 #include "qmx_net/src/dht/dht_state.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -91,9 +92,11 @@ public:
         dht_node& Append() { return nodes[count++]; }
         bool IsFull() const { return count == BUCKET_SIZE; }
     };
-    // The node lies in bucket distance - FIRST_DISTANCE at that slot.
+    // The node lies in bucket distance - FIRST_DISTANCE at that slot; key is the first 8 bytes
+    // of its identifier, big-endian, so most comparisons of a lookup stay within the index.
     struct index_entry
     {
+        uint64_t key;
         uint16_t distance;
         uint16_t slot;
     };
@@ -142,6 +145,12 @@ private:
     const dht_node& _Node(const index_entry& e) const
     {
         return buckets[e.distance - FIRST_DISTANCE].nodes[e.slot];
+    }
+    static uint64_t _Key(const DhtAddress& id)
+    {
+        uint64_t k;
+        std::memcpy(&k, id.Bytes, sizeof(k));
+        return __builtin_bswap64(k);
     }
     // The first index position whose identifier is not below the given one.
     uint32_t _LowerBound(const DhtAddress& id) const;

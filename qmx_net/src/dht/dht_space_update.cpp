@@ -35,7 +35,7 @@ void DhtSpace::Rebuild(const DhtSpace& previous, DhtSpaceHost& node)
             dropped[b]++;
             continue;
         }
-        index[index_count++] = index_entry{e.distance, uint16_t(buckets[b].count)};
+        index[index_count++] = index_entry{e.key, e.distance, uint16_t(buckets[b].count)};
         buckets[b].Append(n);
         if(age < QUERY_TICKS)
             continue;
@@ -90,7 +90,8 @@ void DhtSpace::_AddNew(const dht_node_discovered& item, uint32_t tick, DhtSpaceH
             n.UpdateLatency(float(item.latency));
         else
             n.last_seen = tick < 4500 ? 0 : tick - 4500; // so the next rebuild queries it soon
-        _InsertIndex(_LowerBound(item.id), index_entry{uint16_t(distance), uint16_t(b.count - 1)});
+        _InsertIndex(_LowerBound(item.id),
+                     index_entry{_Key(item.id), uint16_t(distance), uint16_t(b.count - 1)});
         return;
     }
     int32_t victim = _ChooseVictim(b, item.latency, tick);
@@ -101,6 +102,7 @@ void DhtSpace::_AddNew(const dht_node_discovered& item, uint32_t tick, DhtSpaceH
     dht_node& n = b.nodes[victim];
     n.Init(item.tick, Peer{item.address, item.id});
     n.UpdateLatency(float(item.latency));
+    index[from].key = _Key(item.id);
     _MoveIndex(from, to > from ? to - 1 : to);
 }
 
