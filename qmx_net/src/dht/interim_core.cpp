@@ -62,7 +62,8 @@ bool LoadNetworkAddressTable(const char* path, std::vector<NetworkAddress>& list
         std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end == std::string::npos ? all.size() : end + 1;
         NetworkAddress a;
-        if(line.size() >= 7 && ParseEndpoint(line, a, family) && std::find(list.begin(), list.end(), a) == list.end())
+        if(line.size() >= 7 && ParseEndpoint(line, a, family) &&
+           std::find(list.begin(), list.end(), a) == list.end())
             list.push_back(a);
     }
     return true;

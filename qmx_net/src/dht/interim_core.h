@@ -24,7 +24,10 @@ enum CORE_NOTIFICATION_ID : uint32_t
 };
 // Counts the events posted; the stand-in of the core's event bus.
 extern std::atomic<uint32_t> _interim_connectivity_events;
-inline void CoreEvent(CORE_NOTIFICATION_ID, CORE_NOTIFICATION_ID) { _interim_connectivity_events++; }
+inline void CoreEvent(CORE_NOTIFICATION_ID, CORE_NOTIFICATION_ID)
+{
+    _interim_connectivity_events++;
+}
 
 // The core's packet buffer: data after H bytes of room kept in front.
 template <uint32_t N, uint32_t H> class PacketBuf
@@ -61,10 +64,12 @@ public:
     bool IsIPv6Open() const { return ipv6_open; }
     const NetworkNodeDesc& GetNodeDesc() const { return desc; }
     template <typename C>
-    void SetPacketOnRecvCallBack(uint8_t kind, C* object, void (C::*f)(const void*, uint32_t, const PacketRecvContext&))
+    void SetPacketOnRecvCallBack(uint8_t kind, C* object,
+                                 void (C::*f)(const void*, uint32_t, const PacketRecvContext&))
     {
         if(object)
-            receivers[kind] = [object, f](const void* p, uint32_t n, const PacketRecvContext& c) { (object->*f)(p, n, c); };
+            receivers[kind] = [object, f](const void* p, uint32_t n, const PacketRecvContext& c)
+            { (object->*f)(p, n, c); };
         else
             receivers[kind] = nullptr;
     }

@@ -1,6 +1,7 @@
 #include "qmx_net/src/dht/mainline_dht.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace jxq
 {
@@ -49,17 +50,20 @@ void MainlineDHT::_UpdateTables(uint32_t tick)
     // Set while lookups or swarm transactions are young; none run in this module yet.
     _boost = false;
     if(_boost || !mature_v4 || _update_timer_v4.Fire(tick))
-        _update_timer_v4.period = _Iterate_UpdateDhtSpace(_space_v4, _discovered_v4), _update_timer_v4.phase = 0;
+        _update_timer_v4.period = _Iterate_UpdateDhtSpace(_space_v4, _discovered_v4, _published_mature_v4),
+        _update_timer_v4.phase = 0;
     if(_boost || !mature_v6 || _update_timer_v6.Fire(tick))
-        _update_timer_v6.period = _Iterate_UpdateDhtSpace(_space_v6, _discovered_v6), _update_timer_v6.phase = 0;
+        _update_timer_v6.period = _Iterate_UpdateDhtSpace(_space_v6, _discovered_v6, _published_mature_v6),
+        _update_timer_v6.phase = 0;
     if((mature_v4 || mature_v6) && _bootstrap_list_timer.Fire(tick))
         UpdateBootstrapList();
 }
 
-uint32_t MainlineDHT::_Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& space, DhtDiscoveredQueue& queue)
+uint32_t MainlineDHT::_Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& space,
+                                              DhtDiscoveredQueue& queue, bool& was_mature)
 {
     const uint32_t tick = GetTick();
-    bool was_mature, is_mature;
+    bool is_mature;
     uint32_t size;
     {
         os::ThreadSafeMutable<DhtSpace>::Updater update(space);
@@ -75,11 +79,11 @@ uint32_t MainlineDHT::_Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& s
         next->Rebuild(published, *this);
         next->DiscoverNewNodes(*this, queue, tick);
         next->FinalizeUpdate(tick, GetNodeId());
-        was_mature = published.IsMature(tick);
         is_mature = next->IsMature(tick);
         size = next->GetSize();
     }
-    if(was_mature != is_mature)
+    // Against the maturity it had when published: a table that merely aged out falls back too.
+    if(std::exchange(was_mature, is_mature) != is_mature)
         CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
     return size * 900 / 1288 + 100;
 }
@@ -105,7 +109,10 @@ void MainlineDHT::Awaken()
     _BootstrapIPv6();
 }
 
-void MainlineDHT::_ChangeToken() { _composer.ChangeToken(); }
+void MainlineDHT::_ChangeToken()
+{
+    _composer.ChangeToken();
+}
 
 void MainlineDHT::_PrecomputeMessages()
 {
@@ -125,7 +132,8 @@ void MainlineDHT::_UpdatePrecomputedMessagesTransId()
 
 void MainlineDHT::ResetExternalIP()
 {
-    auto reset = [](auto& votes) {
+    auto reset = [](auto& votes)
+    {
         for(auto& e : votes.entries)
             e.Count = 0, e.Wei = std::min(e.Wei, 3);
     };

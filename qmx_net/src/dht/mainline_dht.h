@@ -128,10 +128,13 @@ private:
     DhtPreparedQuery<DhtMessageCompose::FIND_NODE_SIZE> _find_self_packet;
     os::ThreadSafeMutable<DhtSpace> _space_v4, _space_v6;
     DhtDiscoveredQueue _discovered_v4, _discovered_v6;
-    DhtTickTimer _update_timer_v4{0, 100}, _immature_bootstrap_timer_v4{0, 300}, _empty_bootstrap_timer_v4{0, 20};
-    DhtTickTimer _update_timer_v6{0, 100}, _immature_bootstrap_timer_v6{0, 300}, _empty_bootstrap_timer_v6{0, 20};
+    DhtTickTimer _update_timer_v4{0, 100}, _immature_bootstrap_timer_v4{0, 300},
+        _empty_bootstrap_timer_v4{0, 20};
+    DhtTickTimer _update_timer_v6{0, 100}, _immature_bootstrap_timer_v6{0, 300},
+        _empty_bootstrap_timer_v6{0, 20};
     DhtTickTimer _bootstrap_list_timer{0, 6000};
     bool _boost = false;
+    bool _published_mature_v4 = false, _published_mature_v6 = false;
     std::atomic<uint64_t> _counters[COUNTER_COUNT] = {};
     std::atomic<uint64_t> _bytes_sent{0}, _bytes_received{0};
     std::atomic<uint32_t> _packets_sent{0}, _packets_received{0};
@@ -147,7 +150,9 @@ private:
     void _Vote(const DhtMessageParse& msg);
     void _CollectDiscoveredNodes(const DhtMessageParse& msg, const NetworkAddress& sender, int32_t latency);
 
-    uint32_t _Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& space, DhtDiscoveredQueue& queue);
+    // was_mature: the table's maturity when it was published, updated to the new table's.
+    uint32_t _Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& space, DhtDiscoveredQueue& queue,
+                                     bool& was_mature);
     void _UpdateTables(uint32_t tick);
     std::string _CachedFile() const;
     void _Bootstrap();

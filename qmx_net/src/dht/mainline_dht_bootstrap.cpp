@@ -220,8 +220,8 @@ bool MainlineDHT::UpdateBootstrapList()
     }
     std::vector<dht_bootstrap_ip> candidates_v4, candidates_v6;
     const uint32_t tick = GetTick();
-    for(auto [space, old, out] : {std::tuple{&_space_v4, &old_v4, &candidates_v4},
-                                  std::tuple{&_space_v6, &old_v6, &candidates_v6}})
+    for(auto [space, old, out] :
+        {std::tuple{&_space_v4, &old_v4, &candidates_v4}, std::tuple{&_space_v6, &old_v6, &candidates_v6}})
     {
         os::ThreadSafeMutable<DhtSpace>::Snapshot table(*space);
         if(table->GetSize() && table->IsMature(tick))
@@ -229,11 +229,13 @@ bool MainlineDHT::UpdateBootstrapList()
     }
     std::string file;
     auto write = [&](std::vector<dht_bootstrap_ip>& candidates, const std::vector<dht_bootstrap_ip>& other,
-                     const std::vector<std::string>& old_lines) {
+                     const std::vector<std::string>& old_lines)
+    {
         if(!candidates.empty())
         {
             std::stable_sort(candidates.begin(), candidates.end(),
-                             [](const dht_bootstrap_ip& a, const dht_bootstrap_ip& b) { return a.score < b.score; });
+                             [](const dht_bootstrap_ip& a, const dht_bootstrap_ip& b)
+                             { return a.score < b.score; });
             for(size_t i = 0; i < candidates.size() && i < BOOTSTRAP_FILE_LINES; i++)
             {
                 tos::ip t(candidates[i].address);

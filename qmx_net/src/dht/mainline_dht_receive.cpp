@@ -46,7 +46,8 @@ void MainlineDHT::_AnswerQuery(const DhtMessageParse& msg, const PacketRecvConte
     const NetworkAddress& requester = context.sender;
     Packet answer;
     uint32_t len = 0;
-    auto find_node_reply = [&](const uint8_t* target) {
+    auto find_node_reply = [&](const uint8_t* target)
+    {
         DhtAddress t;
         std::memcpy(t.Bytes, target, DhtAddress::LEN);
         os::ThreadSafeMutable<DhtSpace>::Snapshot table(requester.IsIPv6() ? _space_v6 : _space_v4);
@@ -124,7 +125,8 @@ void MainlineDHT::_Vote(const DhtMessageParse& msg)
     }
 }
 
-void MainlineDHT::_CollectDiscoveredNodes(const DhtMessageParse& msg, const NetworkAddress& sender, int32_t latency)
+void MainlineDHT::_CollectDiscoveredNodes(const DhtMessageParse& msg, const NetworkAddress& sender,
+                                          int32_t latency)
 {
     const bool ipv6 = sender.IsIPv6();
     os::ThreadSafeMutable<DhtSpace>::Snapshot table(ipv6 ? _space_v6 : _space_v4);

@@ -30,14 +30,17 @@ void MainlineDHT::GetStateReport(rt::String& text) const
     text += rt::String_Ref("*** DHT Messaging ***\nNodeId:") + rt::String_Ref(tos::DhtAddress(GetNodeId())) +
             "\nREQ: P(" + c(PING_REPLIED) + "/" + c(PING_SENT) + ") F(" + c(FIND_NODE_REPLIED) + "/" +
             c(FIND_NODE_SENT) + ") G(" + c(GET_PEERS_REPLIED) + "/" + c(GET_PEERS_SENT) + ") A(" +
-            c(ANNOUNCE_PEER_REPLIED) + "/" + c(ANNOUNCE_PEER_SENT) + ")\nRCV: P(" + c(PING_RECEIVED) + ") F(" +
-            c(FIND_NODE_RECEIVED) + ") G(" + c(GET_PEERS_RECEIVED) + ") A(" + c(ANNOUNCE_PEER_RECEIVED) + ") E(" +
-            c(ERROR_RECEIVED) + ") C(" + c(MALFORMED_RECEIVED) + ")\nI/O: " + N((unsigned long long)in) + " + " +
-            N((unsigned long long)out) + " = " + N((unsigned long long)(in + out)) + "\nPKT: " +
-            N((unsigned long long)_packets_received.load()) + " + " + N((unsigned long long)_packets_sent.load()) +
-            " = " + N((unsigned long long)(_packets_received.load() + _packets_sent.load())) + "\nB/W: " +
-            N((unsigned long long)(in / seconds)) + "/s + " + N((unsigned long long)(out / seconds)) + "/s";
-    auto votes = [&text](const char* label, const auto& entries, auto lock) {
+            c(ANNOUNCE_PEER_REPLIED) + "/" + c(ANNOUNCE_PEER_SENT) + ")\nRCV: P(" + c(PING_RECEIVED) +
+            ") F(" + c(FIND_NODE_RECEIVED) + ") G(" + c(GET_PEERS_RECEIVED) + ") A(" +
+            c(ANNOUNCE_PEER_RECEIVED) + ") E(" + c(ERROR_RECEIVED) + ") C(" + c(MALFORMED_RECEIVED) +
+            ")\nI/O: " + N((unsigned long long)in) + " + " + N((unsigned long long)out) + " = " +
+            N((unsigned long long)(in + out)) + "\nPKT: " + N((unsigned long long)_packets_received.load()) +
+            " + " + N((unsigned long long)_packets_sent.load()) + " = " +
+            N((unsigned long long)(_packets_received.load() + _packets_sent.load())) +
+            "\nB/W: " + N((unsigned long long)(in / seconds)) + "/s + " +
+            N((unsigned long long)(out / seconds)) + "/s";
+    auto votes = [&text](const char* label, const auto& entries, auto lock)
+    {
         text += label;
         os::CriticalSection::Holder hold(*lock);
         bool first = true;
@@ -59,8 +62,8 @@ void MainlineDHT::GetStateReport(rt::String& text) const
     votes("\nExt-IPv4: ", _votes_v4.entries, &_votes_v4_lock);
     votes("\nExt-IPv6: ", _votes_v6.entries, &_votes_v6_lock);
     for(auto [space, title, empty] :
-         {std::tuple{&_space_v4, "\n*** Primary IPv4 DHT Space ***\n", "\nPrimary IPv4 DHT Space is empty"},
-          std::tuple{&_space_v6, "\n*** Primary IPv6 DHT Space ***\n", "\nPrimary IPv6 DHT Space is empty"}})
+        {std::tuple{&_space_v4, "\n*** Primary IPv4 DHT Space ***\n", "\nPrimary IPv4 DHT Space is empty"},
+         std::tuple{&_space_v6, "\n*** Primary IPv6 DHT Space ***\n", "\nPrimary IPv6 DHT Space is empty"}})
     {
         os::ThreadSafeMutable<DhtSpace>::Snapshot table(*space);
         if(!table->GetSize())
