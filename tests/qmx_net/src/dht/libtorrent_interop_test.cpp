@@ -4,6 +4,7 @@
 #include "qmx_net/src/dht/dht_message_parse.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
+#include "tests/qmx_net/src/dht/loopback_core.h"
 
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
@@ -11,83 +12,11 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace
 {
-// The stand-in core on a real UDP socket: a receive thread hands datagrams to the DHT.
-class LoopbackCore
-{
-public:
-    jxq::NetworkServiceCore core;
-    uint16_t port = 0;
-
-    LoopbackCore()
-    {
-        _fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        core.ipv6_open = false;
-        core.on_send = [this](const uint8_t* d, uint32_t n, const jxq::NetworkAddress& to, uint32_t)
-        {
-            if(!to.IsIPv4())
-                return false;
-            sockaddr_in dest{};
-            dest.sin_family = AF_INET;
-            dest.sin_addr.s_addr = to.v4.IP;
-            dest.sin_port = to.v4.Port;
-            return sendto(_fd, d, n, 0, reinterpret_cast<sockaddr*>(&dest), sizeof(dest)) == ssize_t(n);
-        };
-    }
-    void Run()
-    {
-        _receiver = std::thread(
-            [this]
-            {
-                uint8_t buf[4497];
-                while(!_stop.load())
-                {
-                    pollfd p{_fd, POLLIN, 0};
-                    if(poll(&p, 1, 20) <= 0)
-                        continue;
-                    sockaddr_in from{};
-                    socklen_t len = sizeof(from);
-                    ssize_t n = recvfrom(_fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
-                    if(n <= 0 || buf[0] != 'd' || !core.receivers['d'])
-                        continue;
-                    jxq::PacketRecvContext c;
-                    c.sender.SetIPv4(jxq::IPv4{from.sin_addr.s_addr, from.sin_port});
-                    core.receivers['d'](buf, uint32_t(n), c);
-                }
-            });
-    }
-    ~LoopbackCore()
-    {
-        _stop = true;
-        if(_receiver.joinable())
-            _receiver.join();
-        close(_fd);
-    }
-
-private:
-    int _fd;
-    std::atomic<bool> _stop{false};
-    std::thread _receiver;
-};
-
 lt::settings_pack DhtOnly()
 {
     lt::settings_pack p;
@@ -107,7 +36,7 @@ class LibtorrentInterop : public ::testing::Test
 {
 protected:
     lt::session session{DhtOnly()};
-    LoopbackCore loop;
+    dht_test::LoopbackCore loop;
     std::unique_ptr<jxq::MainlineDHT> dht;
     uint32_t tick = 1000;
 
