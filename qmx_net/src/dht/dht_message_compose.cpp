@@ -158,13 +158,23 @@ uint32_t DhtMessageCompose::ComposeQueryPing(uint8_t* buf, uint8_t owner, uint32
     return uint32_t(p - buf);
 }
 
+namespace
+{
+// "d1:ad2:id20:<id><key><20 bytes>": the arguments' start, up to the target or info hash.
+template <uint32_t N>
+uint8_t* ArgumentsHead(uint8_t* p, const DhtAddress& own, const char (&key)[N], const DhtAddress& value)
+{
+    p = Put(p, "d1:ad2:id20:");
+    p = Put(p, own.Bytes, DhtAddress::LEN);
+    p = Put(p, key);
+    return Put(p, value.Bytes, DhtAddress::LEN);
+}
+} // namespace
+
 uint32_t DhtMessageCompose::ComposeQueryFindNode(uint8_t* buf, const DhtAddress& target, uint8_t owner,
                                                  uint32_t index) const
 {
-    uint8_t* p = Put(buf, "d1:ad2:id20:");
-    p = Put(p, node_id.Bytes, DhtAddress::LEN);
-    p = Put(p, "6:target20:");
-    p = Put(p, target.Bytes, DhtAddress::LEN);
+    uint8_t* p = ArgumentsHead(buf, node_id, "6:target20:", target);
     p = Put(p, "e1:q9:find_node");
     p = _QueryTail(p, KIND_FIND_NODE, owner, index);
     p = Put(p, "1:y1:qe");
@@ -176,10 +186,7 @@ namespace
 // "d1:ad2:id20:<id>9:info_hash20:<hash>[4:swmb1:1]e1:q9:get_peers"
 uint8_t* GetPeersHead(uint8_t* p, const DhtAddress& own, const DhtAddress& info_hash, bool swarm_member)
 {
-    p = Put(p, "d1:ad2:id20:");
-    p = Put(p, own.Bytes, DhtAddress::LEN);
-    p = Put(p, "9:info_hash20:");
-    p = Put(p, info_hash.Bytes, DhtAddress::LEN);
+    p = ArgumentsHead(p, own, "9:info_hash20:", info_hash);
     if(swarm_member)
         p = Put(p, "4:swmb1:1");
     return Put(p, "e1:q9:get_peers");
@@ -216,10 +223,7 @@ uint32_t DhtMessageCompose::ComposeQueryAnnouncePeer(uint8_t* buf, const DhtAddr
                                                      uint32_t token_length, uint8_t owner,
                                                      uint32_t index) const
 {
-    uint8_t* p = Put(buf, "d1:ad2:id20:");
-    p = Put(p, node_id.Bytes, DhtAddress::LEN);
-    p = Put(p, "9:info_hash20:");
-    p = Put(p, info_hash.Bytes, DhtAddress::LEN);
+    uint8_t* p = ArgumentsHead(buf, node_id, "9:info_hash20:", info_hash);
     p = Put(p, "5:token");
     p = PutString(p, token, token_length);
     p = Put(p, "4:porti");

@@ -220,12 +220,7 @@ private:
             m.flags |= DhtMessageParse::FOUND_Q;
         }
         else if(KeyIs(key, key_len, "t"))
-        {
-            if(len > 256)
-                return false;
-            m.t = value, m.t_length = len;
-            m.flags |= DhtMessageParse::FOUND_T;
-        }
+            return _Limited(value, len, m.t, m.t_length, DhtMessageParse::FOUND_T);
         else if(KeyIs(key, key_len, "v"))
         {
             if(len >= 2)
@@ -321,12 +316,7 @@ private:
             }
         }
         else if(KeyIs(key, key_len, "token"))
-        {
-            if(len > 256)
-                return false;
-            m.token = value, m.token_length = len;
-            m.flags |= DhtMessageParse::FOUND_TOKEN;
-        }
+            return _Limited(value, len, m.token, m.token_length, DhtMessageParse::FOUND_TOKEN);
         else if(KeyIs(key, key_len, "swmb"))
         {
             if(len == 1)
@@ -347,6 +337,16 @@ private:
         else if(KeyIs(key, key_len, "nodes6"))
             return _NodeList(value, len, DhtMessageParse::IPV6_NODE_SIZE, m.nodes6, m.nodes6_count,
                              DhtMessageParse::FOUND_NODES6);
+        return true;
+    }
+
+    // A value of at most 256 bytes, kept by pointer; a longer one refuses the message.
+    bool _Limited(const uint8_t* value, uint32_t len, const uint8_t*& at, uint32_t& length, uint32_t flag)
+    {
+        if(len > 256)
+            return false;
+        at = value, length = len;
+        _m.flags |= flag;
         return true;
     }
 

@@ -130,19 +130,16 @@ TEST_F(LibtorrentInterop, WeAnswerLibtorrentsQueries)
     EXPECT_EQ(r.dict_find_dict("r").dict_find_string_value("id"), id);
     EXPECT_EQ(r.dict_find_string_value("ip").size(), 6u);
 
-    lt::entry find;
-    find["q"] = "find_node";
-    find["a"]["target"] = std::string(20, 'T');
-    r = Ask(find, storage);
-    ASSERT_EQ(r.dict_find_string_value("y"), "r");
-    EXPECT_TRUE(r.dict_find_dict("r").dict_find_string("nodes"));
-
-    lt::entry get;
-    get["q"] = "get_peers";
-    get["a"]["info_hash"] = std::string(20, 'H');
-    r = Ask(get, storage);
-    ASSERT_EQ(r.dict_find_string_value("y"), "r");
-    EXPECT_TRUE(r.dict_find_dict("r").dict_find_string("nodes"));
+    // find_node, and get_peers for a swarm we have not joined: both answered with nodes.
+    for(auto [q, key] : {std::pair{"find_node", "target"}, std::pair{"get_peers", "info_hash"}})
+    {
+        lt::entry e;
+        e["q"] = q;
+        e["a"][key] = std::string(20, 'T');
+        r = Ask(e, storage);
+        ASSERT_EQ(r.dict_find_string_value("y"), "r") << q;
+        EXPECT_TRUE(r.dict_find_dict("r").dict_find_string("nodes")) << q;
+    }
     EXPECT_EQ(dht->GetCounter(jxq::MainlineDHT::PING_RECEIVED), 1u);
     EXPECT_EQ(dht->GetCounter(jxq::MainlineDHT::FIND_NODE_RECEIVED), 1u);
     EXPECT_EQ(dht->GetCounter(jxq::MainlineDHT::GET_PEERS_RECEIVED), 1u);
