@@ -49,7 +49,11 @@ protected:
         dht->ForceRefresh();
         ASSERT_NE(session.listen_port(), 0);
     }
-    void TearDown() override { dht.reset(); }
+    void TearDown() override
+    {
+        loop.Stop();
+        dht.reset();
+    }
 
     jxq::NetworkAddress Libtorrent() { return dht_test::V4("127.0.0.1", session.listen_port()); }
     lt::udp::endpoint Ours() { return {lt::make_address_v4("127.0.0.1"), loop.port}; }

@@ -92,11 +92,16 @@ public:
                 }
             });
     }
-    ~LoopbackCore()
+    // Ends the receive thread; call before the DHT it delivers to goes.
+    void Stop()
     {
         _stop = true;
         if(_receiver.joinable())
             _receiver.join();
+    }
+    ~LoopbackCore()
+    {
+        Stop();
         close(_fd);
     }
 

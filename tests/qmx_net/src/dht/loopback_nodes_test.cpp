@@ -76,6 +76,8 @@ TEST(DhtOnLoopback, NodesBootstrapFromASeedAndFindEachOther)
         jxq::_CollectedNode closest[8];
         EXPECT_EQ(n->dht->GetClosestNodes(dht_test::Id(1), closest, 8), 8u);
     }
+    for(auto& n : nodes)
+        n->loop.Stop();
     nodes.clear();
     std::filesystem::remove_all(dir);
 }
