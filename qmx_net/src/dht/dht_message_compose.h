@@ -78,8 +78,6 @@ public:
     void CurrentTransactionTail(uint8_t tail[8]) const;
     // The previous token becomes the current one's, the current one a new draw.
     void ChangeToken();
-    // Zeroes the token, so that after the next ChangeToken only queries sent from then on match.
-    void ResetToken() { _tokens.store(_tokens.load() & 0xFFFF0000u); }
     // Whether bytes 1..2 of a reply's "t" hold the current or the previous token.
     bool IsOwnToken(const uint8_t* t) const;
     uint16_t GetToken() const { return uint16_t(_tokens.load()); }

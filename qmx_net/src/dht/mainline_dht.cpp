@@ -91,7 +91,7 @@ uint32_t MainlineDHT::_Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& s
 void MainlineDHT::ForceRefresh()
 {
     _update_timer_v4.next = _update_timer_v6.next = 0;
-    _composer.ResetToken();
+    // The previous token stays valid: replies to what was sent just before still count.
     _ChangeToken();
     _bootstrap_budget_v4 = _bootstrap_budget_v6 = BOOTSTRAP_BUDGET;
     ResetExternalIP();
@@ -102,7 +102,6 @@ void MainlineDHT::ForceRefresh()
 
 void MainlineDHT::Awaken()
 {
-    _composer.ResetToken();
     _ChangeToken();
     _PrecomputeMessages();
     _Bootstrap();

@@ -30,7 +30,7 @@ namespace jxq
 {
 struct DhtMessageParse;
 
-class MainlineDHT : public DhtSpaceHost
+class MainlineDHT final : public DhtSpaceHost
 {
 public:
     enum COUNTER : uint32_t

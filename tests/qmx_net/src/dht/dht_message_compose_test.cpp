@@ -206,13 +206,6 @@ TEST_F(DhtMessageComposeTest, TokensRollAndOnlyTheLastTwoAreAccepted)
         EXPECT_FALSE(composer.IsOwnToken(t_with(first)));
     EXPECT_TRUE(composer.IsOwnToken(t_with(second)));
 
-    // A reset forgets both: the previous token becomes 0.
-    composer.ResetToken();
-    composer.ChangeToken();
-    EXPECT_EQ(composer.GetPreviousToken(), 0);
-    if(composer.GetToken() != second)
-        EXPECT_FALSE(composer.IsOwnToken(t_with(second)));
-
     uint8_t tail[8];
     composer.CurrentTransactionTail(tail);
     const uint8_t expected[8] = {
