@@ -1,10 +1,10 @@
 // The KRPC codec beside libtorrent's bencoding: ParsePacket against lt::bdecode on the same
 // datagrams (lt::bdecode builds a token index of the whole message; ParsePacket also decodes
-// what it found), each compose form against lt::bencode of the equal lt::entry, and the prepared
-// find_node query (a consistent copy with the patched identifier) against composing it in full.
+// what it found), each compose form against lt::bencode of the equal lt::entry, and composing the
+// node's find_node query at each send against keeping it prepared and patching its transaction
+// identifier in place (the copy a sender then needs: atomic words under a sequence counter).
 #include "qmx_net/src/dht/dht_message_compose.h"
 #include "qmx_net/src/dht/dht_message_parse.h"
-#include "qmx_net/src/dht/dht_prepared_query.h"
 #include "qmx_net/src/dht/dht_space.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +13,8 @@
 #include <libtorrent/entry.hpp>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -213,12 +215,43 @@ void BM_LtBencode(benchmark::State& state)
 }
 BENCHMARK(BM_LtBencode)->DenseRange(0, 3);
 
+// A message composed once whose 8 transaction bytes a writer rewrites while senders copy it: atomic
+// words under a sequence counter, so no copy is half rewritten.
+class PatchedInPlace
+{
+    static constexpr uint32_t WORDS = 19;
+    std::atomic<uint32_t> _sequence{0};
+    uint32_t _length = 0;
+    std::atomic<uint64_t> _words[WORDS] = {};
+
+public:
+    explicit PatchedInPlace(const std::string& message) : _length(uint32_t(message.size()))
+    {
+        uint64_t words[WORDS] = {};
+        std::memcpy(words, message.data(), message.size());
+        for(uint32_t i = 0; i < WORDS; i++)
+            _words[i].store(words[i], std::memory_order_relaxed);
+    }
+    uint32_t CopyTo(uint8_t* out) const
+    {
+        uint64_t words[WORDS];
+        for(;;)
+        {
+            uint32_t before = _sequence.load(std::memory_order_acquire);
+            if(before & 1)
+                continue;
+            for(uint32_t i = 0; i < (_length + 7) / 8; i++)
+                words[i] = _words[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if(_sequence.load(std::memory_order_relaxed) == before)
+                return std::memcpy(out, words, _length), _length;
+        }
+    }
+};
+
 void BM_PreparedFindSelf(benchmark::State& state)
 {
-    const Samples& s = Get();
-    jxq::DhtPreparedQuery<152> q;
-    q.Set(reinterpret_cast<const uint8_t*>(s.find_node.data()), uint32_t(s.find_node.size()),
-          jxq::DhtMessageCompose::FIND_NODE_TRANSACTION_AT + 1);
+    const PatchedInPlace q(Get().find_node);
     uint8_t out[152];
     for(auto _ : state)
     {

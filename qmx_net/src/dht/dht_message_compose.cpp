@@ -121,13 +121,6 @@ bool DhtMessageCompose::IsOwnToken(const uint8_t* t) const
     return sent == (tokens & 0xFFFF) || sent == tokens >> 16;
 }
 
-void DhtMessageCompose::CurrentTransactionTail(uint8_t tail[8]) const
-{
-    PutLE(tail, GetToken(), 2);
-    PutLE(tail + 2, 0, 2);
-    PutLE(tail + 4, tick.load(std::memory_order_relaxed), 4);
-}
-
 uint8_t* DhtMessageCompose::_TransactionId(uint8_t* p, uint8_t kind, uint8_t owner, uint32_t index) const
 {
     *p++ = uint8_t((owner & 0xF0) | kind);

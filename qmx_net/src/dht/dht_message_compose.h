@@ -74,8 +74,6 @@ public:
     uint32_t ComposeReplyFindNode(uint8_t* buf, const uint8_t* t, uint32_t t_length, const DhtSpace& table,
                                   const DhtAddress& target, const NetworkAddress& requester) const;
 
-    // Bytes 1..8 of the transaction identifier of a query of index 0 sent now.
-    void CurrentTransactionTail(uint8_t tail[8]) const;
     // The previous token becomes the current one's, the current one a new draw.
     void ChangeToken();
     // Whether bytes 1..2 of a reply's "t" hold the current or the previous token.

@@ -62,7 +62,7 @@ public:
     virtual const DhtAddress& GetNodeId() const = 0;
     virtual uint32_t GetTick() const = 0;
     virtual void _SendPing(const NetworkAddress& to) = 0;
-    // The prepared find_node query for the own identifier, which may bring closer nodes.
+    // The find_node query for the own identifier, which may bring closer nodes.
     virtual void _SendFindSelf(const NetworkAddress& to) = 0;
 
 protected:

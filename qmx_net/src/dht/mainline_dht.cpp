@@ -23,7 +23,6 @@ void MainlineDHT::OnTick(uint32_t tick)
     _composer.tick = tick;
     if(tick % 100 == 0)
         _ChangeToken();
-    _UpdatePrecomputedMessagesTransId();
 
     if(GetRoutingTableSize() == 0)
     {
@@ -95,7 +94,6 @@ void MainlineDHT::ForceRefresh()
     _ChangeToken();
     _bootstrap_budget_v4 = _bootstrap_budget_v6 = BOOTSTRAP_BUDGET;
     ResetExternalIP();
-    _PrecomputeMessages();
     _Bootstrap();
     _BootstrapIPv6();
 }
@@ -103,7 +101,6 @@ void MainlineDHT::ForceRefresh()
 void MainlineDHT::Awaken()
 {
     _ChangeToken();
-    _PrecomputeMessages();
     _Bootstrap();
     _BootstrapIPv6();
 }
@@ -111,22 +108,6 @@ void MainlineDHT::Awaken()
 void MainlineDHT::_ChangeToken()
 {
     _composer.ChangeToken();
-}
-
-void MainlineDHT::_PrecomputeMessages()
-{
-    uint8_t buf[DhtMessageCompose::FIND_NODE_SIZE];
-    _ping_packet.Set(buf, _composer.ComposeQueryPing(buf, 0, 0), DhtMessageCompose::PING_TRANSACTION_AT + 1);
-    _find_self_packet.Set(buf, _composer.ComposeQueryFindNode(buf, GetNodeId(), 0, 0),
-                          DhtMessageCompose::FIND_NODE_TRANSACTION_AT + 1);
-}
-
-void MainlineDHT::_UpdatePrecomputedMessagesTransId()
-{
-    uint8_t tail[8];
-    _composer.CurrentTransactionTail(tail);
-    _ping_packet.Patch(tail);
-    _find_self_packet.Patch(tail);
 }
 
 void MainlineDHT::ResetExternalIP()
@@ -231,13 +212,13 @@ bool MainlineDHT::SendPacket(Packet& packet, const NetworkAddress& to, uint32_t 
 
 void MainlineDHT::CopyFindSelfQuery(Packet& packet) const
 {
-    packet.SetLength(_find_self_packet.CopyTo(packet.Data()));
+    packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), GetNodeId(), 0, 0));
 }
 
 void MainlineDHT::_SendPing(const NetworkAddress& to)
 {
     Packet packet;
-    packet.SetLength(_ping_packet.CopyTo(packet.Data()));
+    packet.SetLength(_composer.ComposeQueryPing(packet.Data(), 0, 0));
     if(SendPacket(packet, to, 0x1))
         _Count(PING_SENT);
 }
@@ -253,8 +234,7 @@ void MainlineDHT::_SendFindSelf(const NetworkAddress& to)
 void MainlineDHT::_SendFindBucket(const DhtAddress& target, const NetworkAddress& to)
 {
     Packet packet;
-    CopyFindSelfQuery(packet);
-    std::memcpy(packet.Data() + DhtMessageCompose::FIND_NODE_TARGET_AT, target.Bytes, DhtAddress::LEN);
+    packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), target, 0, 0));
     if(SendPacket(packet, to, 0x1))
         _Count(FIND_NODE_SENT);
 }

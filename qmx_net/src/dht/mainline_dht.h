@@ -17,7 +17,6 @@
 #include "Nubo/core/os/thread_safe_mutable.h"
 #include "Nubo/core/rt/top_weighted_values.h"
 #include "qmx_net/src/dht/dht_message_compose.h"
-#include "qmx_net/src/dht/dht_prepared_query.h"
 #include "qmx_net/src/dht/dht_space.h"
 #include "qmx_net/src/dht/dht_tick_timer.h"
 #include "qmx_net/src/dht/interim_core.h"
@@ -94,7 +93,9 @@ public:
 
     // The core's send of the packet's data, counted on success.
     bool SendPacket(Packet& packet, const NetworkAddress& to, uint32_t flags);
-    // The prepared find_node query for the own identifier, as sent now, for a caller's SendPacket.
+    // The find_node query for the own identifier as it is sent now (the current token and tick),
+    // for a caller's SendPacket. The node composes its two frequent queries at each send: that is
+    // cheaper than copying a prepared one consistently while the tick rewrites it.
     void CopyFindSelfQuery(Packet& packet) const;
     void _SendFindBucket(const DhtAddress& target, const NetworkAddress& to);
     // Writes "bootstrap.nodes" from the mature tables; false when there is nothing to write or
@@ -124,8 +125,6 @@ private:
     mutable os::CriticalSection _votes_v4_lock;
     Votes6 _votes_v6;
     mutable os::CriticalSection _votes_v6_lock;
-    DhtPreparedQuery<DhtMessageCompose::PING_SIZE> _ping_packet;
-    DhtPreparedQuery<DhtMessageCompose::FIND_NODE_SIZE> _find_self_packet;
     os::ThreadSafeMutable<DhtSpace> _space_v4, _space_v6;
     DhtDiscoveredQueue _discovered_v4, _discovered_v6;
     DhtTickTimer _update_timer_v4{0, 100}, _immature_bootstrap_timer_v4{0, 300},
@@ -143,8 +142,6 @@ private:
     void _Count(COUNTER c) { _counters[c].fetch_add(1, std::memory_order_relaxed); }
     bool _Send(const uint8_t* data, uint32_t length, const NetworkAddress& to, uint32_t flags);
     void _ChangeToken();
-    void _PrecomputeMessages();
-    void _UpdatePrecomputedMessagesTransId();
     void _AnswerQuery(const DhtMessageParse& msg, const PacketRecvContext& context);
     void _TakeReply(const DhtMessageParse& msg, const PacketRecvContext& context);
     void _Vote(const DhtMessageParse& msg);

@@ -205,12 +205,6 @@ TEST_F(DhtMessageComposeTest, TokensRollAndOnlyTheLastTwoAreAccepted)
     if(composer.GetToken() != first)
         EXPECT_FALSE(composer.IsOwnToken(t_with(first)));
     EXPECT_TRUE(composer.IsOwnToken(t_with(second)));
-
-    uint8_t tail[8];
-    composer.CurrentTransactionTail(tail);
-    const uint8_t expected[8] = {
-        uint8_t(composer.GetToken()), uint8_t(composer.GetToken() >> 8), 0, 0, 0x64, 0, 0, 0};
-    EXPECT_EQ(std::memcmp(tail, expected, 8), 0);
 }
 
 TEST_F(DhtMessageComposeTest, TwoComposersDrawDifferentTokens)
