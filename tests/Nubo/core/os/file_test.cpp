@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/string_helpers.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -10,11 +11,10 @@
 using os::File;
 using testing_support::ReadAll;
 using testing_support::TempFolder;
+using testing_support::Text;
 
 namespace
 {
-std::string Text(const rt::String_Ref& s) { return std::string(s.Begin() ? s.Begin() : "", s.GetLength()); }
-
 std::string Resolved(const char* path)
 {
     rt::String out;
@@ -104,6 +104,9 @@ TEST_F(FileTest, SaveTextSignatureAndAppend)
     EXPECT_EQ(ReadAll(path), "new");
     ASSERT_TRUE(File::SaveBinary((tmp / "bin").c_str(), rt::String_Ref("\0z", 2)));
     EXPECT_EQ(ReadAll(tmp / "bin"), std::string("\0z", 2));
+    // An empty text (whose buffer is null) empties the file.
+    ASSERT_TRUE(File::SaveText(path.c_str(), rt::String(), false, false));
+    EXPECT_EQ(ReadAll(path), "");
 }
 
 TEST_F(FileTest, CreateDirectories)
