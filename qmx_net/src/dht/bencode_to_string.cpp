@@ -1,6 +1,7 @@
 #include "qmx_net/src/dht/bencode_to_string.h"
 
-#include "qmx_net/src/dht/network_address_interim.h"
+#include "qmx_net/src/address_text.h"
+#include "qmx_net/src/net_address.h"
 
 #include <cstdio>
 #include <cstring>

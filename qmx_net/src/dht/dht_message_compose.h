@@ -9,7 +9,8 @@
 // On failure: composing cannot fail; the caller's buffer must hold the message (MAX_* below).
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_net/src/dht/mwc_generator.h"
-#include "qmx_net/src/dht/network_address_interim.h"
+#include "qmx_net/src/net_address.h"
+#include "qmx_net/src/node_desc.h"
 
 #include <atomic>
 #include <cstdint>

@@ -6,6 +6,7 @@
 // Threads: one record per receiving thread, on its stack.
 // On failure: ParsePacket answers false and the record's content is meaningless.
 #include "qmx_net/src/dht/dht_node_base.h"
+#include "qmx_net/src/node_desc.h"
 
 #include <cstdint>
 

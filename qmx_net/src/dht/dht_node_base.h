@@ -3,7 +3,7 @@
 // and a smoothed round-trip latency in ticks, -1 while unknown). Records live in their owner's
 // table and are copied by value. Threads: changed only by the owning table's writer.
 #include "qmx_net/src/dht/dht_address.h"
-#include "qmx_net/src/dht/network_address_interim.h"
+#include "qmx_net/src/net_address.h"
 
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 // What a routing table tells about itself: the network-size estimate, bootstrap candidates, the
 // state record and the readable report.
 #include "Nubo/core/rt/number_format.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/dht/dht_space.h"
 
 #include <algorithm>

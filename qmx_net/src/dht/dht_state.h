@@ -1,7 +1,7 @@
 #pragma once
 // jxq::NetworkState_DHT: the DHT's part of the network service's state record: the voted public
 // endpoints, the IPv4 routing table's size estimates and buckets, and the message statistics.
-#include "qmx_net/src/dht/network_address_interim.h"
+#include "qmx_net/src/net_address.h"
 
 #include <cstdint>
 

@@ -1,5 +1,7 @@
 #include "qmx_net/src/dht/mainline_dht.h"
 
+#include "qmx_net/src/netsvc_events.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -194,7 +196,7 @@ void MainlineDHT::GetNetworkScale(uint64_t* scale, uint32_t* node_count) const
 bool MainlineDHT::_Send(const uint8_t* data, uint32_t length, const NetworkAddress& to, uint32_t flags)
 {
     // The core may build the masked form in place: a copy with room in front.
-    Packet packet;
+    DhtPacket packet;
     std::memcpy(packet.Data(), data, length);
     packet.SetLength(length);
     return SendPacket(packet, to, flags);
@@ -217,7 +219,7 @@ void MainlineDHT::CopyFindSelfQuery(Packet& packet) const
 
 void MainlineDHT::_SendPing(const NetworkAddress& to)
 {
-    Packet packet;
+    DhtPacket packet;
     packet.SetLength(_composer.ComposeQueryPing(packet.Data(), 0, 0));
     if(SendPacket(packet, to, 0x1))
         _Count(PING_SENT);
@@ -225,7 +227,7 @@ void MainlineDHT::_SendPing(const NetworkAddress& to)
 
 void MainlineDHT::_SendFindSelf(const NetworkAddress& to)
 {
-    Packet packet;
+    DhtPacket packet;
     CopyFindSelfQuery(packet);
     if(SendPacket(packet, to, 0x1))
         _Count(FIND_NODE_SENT);
@@ -233,7 +235,7 @@ void MainlineDHT::_SendFindSelf(const NetworkAddress& to)
 
 void MainlineDHT::_SendFindBucket(const DhtAddress& target, const NetworkAddress& to)
 {
-    Packet packet;
+    DhtPacket packet;
     packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), target, 0, 0));
     if(SendPacket(packet, to, 0x1))
         _Count(FIND_NODE_SENT);

@@ -19,7 +19,9 @@
 #include "qmx_net/src/dht/dht_message_compose.h"
 #include "qmx_net/src/dht/dht_space.h"
 #include "qmx_net/src/dht/dht_tick_timer.h"
-#include "qmx_net/src/dht/interim_core.h"
+#include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/packet.h"
+#include "qmx_net/src/packet_recv_context.h"
 
 #include <atomic>
 #include <string>
@@ -32,6 +34,7 @@ struct DhtMessageParse;
 class MainlineDHT final : public DhtSpaceHost
 {
 public:
+    using DhtPacket = PacketBuf<2016, 32>;
     enum COUNTER : uint32_t
     {
         PING_SENT,

@@ -3,6 +3,8 @@
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/log.h"
 #include "Nubo/core/os/thread.h"
+#include "qmx_net/src/address_table_file.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 
 #include <algorithm>
@@ -98,7 +100,7 @@ void MainlineDHT::SetBootstrapSettings(const std::vector<NetworkAddress>& builti
 
 MainlineDHT::~MainlineDHT()
 {
-    _core->SetPacketOnRecvCallBack('d', static_cast<MainlineDHT*>(nullptr), &MainlineDHT::_OnRecv);
+    _core->SetPacketOnRecvCallBack('d', nullptr, {});
     IPv6Bootstrap& b = TheIPv6Bootstrap();
     bool mine;
     {

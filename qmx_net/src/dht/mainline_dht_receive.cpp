@@ -44,7 +44,7 @@ void MainlineDHT::_AnswerQuery(const DhtMessageParse& msg, const PacketRecvConte
     if(msg.id == GetNodeId())
         return;
     const NetworkAddress& requester = context.sender;
-    Packet answer;
+    DhtPacket answer;
     uint32_t len = 0;
     auto find_node_reply = [&](const uint8_t* target)
     {

@@ -1,5 +1,6 @@
 // What the DHT node tells about itself: the state record and the readable report.
 #include "Nubo/core/rt/number_format.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 
 namespace jxq

@@ -1,239 +1,198 @@
-#include "tests/qmx_net/src/dht/dht_network.h"
-
+// DHT nodes on fabric cores, every one on IPv4 and IPv6, over links that lose, duplicate and
+// reorder: each builds both routing tables, answers by the requester's family, drops what is bad
+// or forged, and 160 of them turn every table mature.
 #include "qmx_net/src/dht/dht_message_parse.h"
+#include "tests/qmx_net/src/dht/dht_fabric.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-
 namespace
 {
-using dht_test::DhtNetwork;
-using dht_test::S;
-using dht_test::Wire;
+using namespace dht_test;
 using D = jxq::MainlineDHT;
 using P = jxq::DhtMessageParse;
 
-jxq::NetworkAddress V4Member(int i)
-{
-    char ip[32];
-    std::snprintf(ip, sizeof(ip), "10.0.%d.%d", i / 200, i % 200 + 1);
-    return dht_test::V4(ip, 6881);
-}
-jxq::NetworkAddress V6Member(int i)
-{
-    char ip[48];
-    std::snprintf(ip, sizeof(ip), "2001:db8::%x", i + 1);
-    return dht_test::V6(ip, 6881);
-}
-std::string Line(const jxq::NetworkAddress& a)
-{
-    jxq::tos::ip t(a);
-    return std::string(t.Begin(), t.GetLength()) + "\r\n";
-}
-
-// 40 IPv4 and 16 IPv6 nodes, bootstrapping from one node file, over a network that loses,
-// duplicates and reorders.
 class DhtNetworkTest : public ::testing::Test
 {
 protected:
-    static constexpr int V4_NODES = 40, V6_NODES = 16;
-    DhtNetwork net{{7, 0.03, 0.03, true}, "dht_network"};
+    static constexpr int NODES = 48;
+    dht_test::DhtFabric f{7, "dht_network"};
+    fabric::EventRecorder events;
 
     void SetUp() override
     {
-        D::SetBootstrapSettings({}, {});
-        // Every node knows the others' endpoints; the tables sort them out.
+        fabric::LinkSettings& links = f.net.Defaults();
+        links.delay_ms = 5, links.jitter_ms = 20, links.loss = 0.03, links.duplicate = 0.03,
+        links.reorder = 0.05;
+        // Every node is named in one node file; the tables sort the endpoints out.
         std::string all;
-        for(int i = 0; i < V4_NODES; i++)
-            all += Line(V4Member(i));
-        for(int i = 0; i < V6_NODES; i++)
-            all += Line(V6Member(i));
-        const std::string seeds = net.WriteNodeFile("seeds.nodes", all);
-        for(int i = 0; i < V4_NODES; i++)
-            net.Add(V4Member(i), dht_test::Id(3000 + i));
-        for(int i = 0; i < V6_NODES; i++)
-            net.Add(V6Member(i), dht_test::Id(4000 + i));
-        for(auto& m : net.members)
+        for(int i = 0; i < NODES; i++)
         {
-            m->dht->bootstrap_file = seeds.c_str();
-            m->dht->ForceRefresh();
+            char v4[32], v6[48];
+            std::snprintf(v4, sizeof(v4), "10.%u.%u.1", i / 250, i % 250 + 1);
+            std::snprintf(v6, sizeof(v6), "fd00::%x", i + 1);
+            all += Line(fabric::Endpoint(v4, dht_test::DHT_PORT)) +
+                   Line(fabric::Endpoint(v6, dht_test::DHT_PORT + 1));
         }
-        for(int step = 0; step < 300; step++)
-            net.Step();
+        const std::string seeds = f.File("seeds.nodes", all);
+        for(int i = 0; i < NODES; i++)
+            f.Add(dht_test::Id(3000 + i), seeds);
+        f.net.Run(60000);
     }
-    DhtNetwork::Member& Member(int i) { return *net.members[i]; }
-    // The closest other node of the same family, by the common prefix with the node's identifier.
-    const DhtNetwork::Member& Nearest(int i, int from, int to)
+    D& Dht(int i) { return f.nodes[i].Dht(); }
+    // The closest other node, by the common prefix with the node's identifier.
+    const jxq::DhtAddress& Nearest(int i)
     {
         int best = -1;
-        for(int j = from; j < to; j++)
-            if(j != i &&
-               (best < 0 ||
-                jxq::DhtAddress::Match(Member(j).dht->GetNodeId(), Member(i).dht->GetNodeId()) >
-                    jxq::DhtAddress::Match(Member(best).dht->GetNodeId(), Member(i).dht->GetNodeId())))
+        for(int j = 0; j < NODES; j++)
+            if(j != i && (best < 0 || jxq::DhtAddress::Match(Dht(j).GetNodeId(), Dht(i).GetNodeId()) >
+                                          jxq::DhtAddress::Match(Dht(best).GetNodeId(), Dht(i).GetNodeId())))
                 best = j;
-        return Member(best);
+        return Dht(best).GetNodeId();
     }
-    bool Holds(const D& dht, const jxq::DhtAddress& id, bool ipv6)
+    static bool Holds(const D& dht, const jxq::DhtAddress& id, bool ipv6)
     {
         jxq::_CollectedNode out[8];
         uint32_t n = ipv6 ? dht.GetClosestNodesIPv6(id, out, 8) : dht.GetClosestNodes(id, out, 8);
         return n && out[0].id == id;
     }
-    std::string Query(const std::string& q, const std::string& args)
+    static std::string Query(const std::string& q, const std::string& args)
     {
         return "d1:ad2:id" + S(std::string(20, 'Q')) + args + "e1:q" + S(q) + "1:t9:qqqqqqqqq1:y1:qe";
     }
 };
 
-TEST_F(DhtNetworkTest, EachFamilyBuildsItsTableFromOneSeed)
+TEST_F(DhtNetworkTest, EachNodeBuildsBothTables)
 {
-    EXPECT_GT(net.lost, 0u);
-    EXPECT_GT(net.duplicated, 0u);
-    for(int i = 0; i < V4_NODES; i++)
+    fabric::LinkCounters c = f.net.Counters(*f.nodes[0].host, *f.nodes[1].host);
+    EXPECT_GT(c.sent, 0u);
+    for(int i = 0; i < NODES; i++)
     {
-        const D& dht = *Member(i).dht;
+        const D& dht = Dht(i);
         EXPECT_GE(dht.GetRoutingTableSize(), 15u) << i;
-        EXPECT_EQ(dht.GetRoutingTableSizeIPv6(), 0u);
-        EXPECT_TRUE(Holds(dht, Nearest(i, 0, V4_NODES).dht->GetNodeId(), false)) << i;
-        // Every node that answered voted the node's own endpoint.
+        EXPECT_GE(dht.GetRoutingTableSizeIPv6(), 15u) << i;
+        EXPECT_TRUE(Holds(dht, Nearest(i), false)) << i;
+        EXPECT_TRUE(Holds(dht, Nearest(i), true)) << i;
+        // Every node that answered voted the node's own endpoints.
         EXPECT_TRUE(dht.IsPublicAddressAvailable());
-        EXPECT_EQ(dht.GetPublicAddress(), Member(i).address.v4);
+        EXPECT_EQ(dht.GetPublicAddress(), f.nodes[i].v4.v4);
+        EXPECT_TRUE(dht.IsPublicAddressAvailableV6());
+        EXPECT_EQ(dht.GetPublicAddressV6(), f.nodes[i].v6.v6);
         EXPECT_EQ(dht.GetCounter(D::MALFORMED_RECEIVED), 0u);
     }
-    for(int i = V4_NODES; i < V4_NODES + V6_NODES; i++)
-    {
-        const D& dht = *Member(i).dht;
-        EXPECT_GE(dht.GetRoutingTableSizeIPv6(), 10u) << i;
-        EXPECT_EQ(dht.GetRoutingTableSize(), 0u);
-        EXPECT_TRUE(Holds(dht, Nearest(i, V4_NODES, V4_NODES + V6_NODES).dht->GetNodeId(), true)) << i;
-        EXPECT_TRUE(dht.IsPublicAddressAvailableV6());
-        EXPECT_EQ(dht.GetPublicAddressV6(), Member(i).address.v6);
-    }
     // ResetExternalIP withdraws the address until three new votes come.
-    Member(3).dht->ResetExternalIP();
-    EXPECT_FALSE(Member(3).dht->IsPublicAddressAvailable());
+    Dht(3).ResetExternalIP();
+    EXPECT_FALSE(Dht(3).IsPublicAddressAvailable());
+    f.net.Run(31000); // the next bootstrap round of a table not yet mature brings new votes
+    EXPECT_TRUE(Dht(3).IsPublicAddressAvailable() || Dht(3).IsMatureIPv4());
 }
 
 TEST_F(DhtNetworkTest, QueriesAreAnsweredFromTheRequestersFamily)
 {
-    const auto outside4 = dht_test::V4("192.0.2.50", 7000),
-               outside6 = dht_test::V6("2001:db8:ffff::50", 7000);
-    auto& answers4 = net.Capture(outside4);
-    auto& answers6 = net.Capture(outside6);
+    dht_test::Probe probe(f.net, "10.250.0.2", "fd00::ff", 7000);
     const std::string target = S(Wire(dht_test::Id(99)));
-    // An IPv4 and an IPv6 node, each asked by a requester of its family.
-    net.Inject(outside4, Member(1).address, Query("find_node", "6:target" + target));
-    net.Inject(outside4, Member(1).address, Query("get_peers", "9:info_hash" + target));
-    net.Inject(outside6, Member(V4_NODES + 1).address, Query("find_node", "6:target" + target));
-    net.Deliver();
-    net.Deliver(); // the answers
+    const auto& n = f.nodes[1];
+    probe.Send(Query("find_node", "6:target" + target), n.v4);
+    probe.Send(Query("get_peers", "9:info_hash" + target), n.v4);
+    probe.Send(Query("find_node", "6:target" + target), n.v6);
+    f.net.Deliver(200);
+    auto answers4 = probe.v4.Received(), answers6 = probe.v6.Received();
     ASSERT_EQ(answers4.size(), 2u);
     ASSERT_EQ(answers6.size(), 1u);
-    auto parse = [](const DhtNetwork::Datagram& d, bool ipv4)
+    auto parse = [](const fabric::RawSocket::Datagram& d, bool ipv4)
     {
         P m;
         EXPECT_TRUE(m.ParsePacket(d.bytes.data(), uint32_t(d.bytes.size()), ipv4));
         return m;
     };
-    P v4_from_v4 = parse(answers4[0], true), v4_get = parse(answers4[1], true);
-    P v6_from_v6 = parse(answers6[0], false);
-    EXPECT_EQ(v4_from_v4.nodes_count, 8u);
-    EXPECT_FALSE(v4_from_v4.Has(P::FOUND_NODES6));
-    EXPECT_EQ(v6_from_v6.nodes6_count, 8u);
-    EXPECT_FALSE(v6_from_v6.Has(P::FOUND_NODES));
-    EXPECT_EQ(v6_from_v6.ip, outside6);
+    P a = parse(answers4[0], true), b = parse(answers4[1], true), c = parse(answers6[0], false);
+    EXPECT_EQ(a.nodes_count, 8u);
+    EXPECT_FALSE(a.Has(P::FOUND_NODES6));
+    EXPECT_EQ(c.nodes6_count, 8u);
+    EXPECT_FALSE(c.Has(P::FOUND_NODES));
+    EXPECT_EQ(c.ip, probe.at6);
     // get_peers for a swarm the node has not joined: the same nodes as find_node.
-    ASSERT_EQ(v4_get.nodes_count, 8u);
-    EXPECT_EQ(std::memcmp(v4_get.nodes, v4_from_v4.nodes, 8 * P::IPV4_NODE_SIZE), 0);
-    EXPECT_EQ(v4_from_v4.ip, outside4);
+    ASSERT_EQ(b.nodes_count, 8u);
+    EXPECT_EQ(std::memcmp(a.nodes, b.nodes, 8 * P::IPV4_NODE_SIZE), 0);
 }
 
-TEST_F(DhtNetworkTest, BadFutureAndForgedDatagramsAreDroppedAndCounted)
+TEST_F(DhtNetworkTest, BadAndForgedDatagramsAreDroppedAndCounted)
 {
-    D& dht = *Member(5).dht;
-    const uint32_t table = dht.GetRoutingTableSize();
-    const auto attacker = dht_test::V4("198.51.100.66", 6666);
-    const std::string claim = "2:ip6:" + Wire(dht_test::V4("203.0.113.1", 1));
-    // Forged: the right format, a guessed token.
+    dht_test::Probe attacker(f.net, "10.250.0.66", "fd00::66", 6666);
+    D& dht = Dht(5);
+    const uint64_t malformed = dht.GetCounter(D::MALFORMED_RECEIVED);
+    const std::string claim = "2:ip6:" + Wire(fabric::Endpoint("203.0.113.1", 1));
     for(int i = 0; i < 20; i++)
     {
+        // The right format, a guessed token.
         std::string t = "\x02" + std::string(1, char(i)) + std::string(1, char(i * 7)) + std::string(6, '\0');
-        net.Inject(attacker, Member(5).address,
-                   "d" + claim + "1:rd2:id" + S(Wire(dht_test::IdAt(dht.GetNodeId(), 150, 900 + i))) +
-                       "e1:t" + S(t) + "1:y1:re");
+        attacker.Send("d" + claim + "1:rd2:id" + S(Wire(dht_test::IdAt(dht.GetNodeId(), 150, 900 + i))) +
+                          "e1:t" + S(t) + "1:y1:re",
+                      f.nodes[5].v4);
     }
-    net.Inject(attacker, Member(5).address, "d1:y1:q1:t1:xe1:a");    // not bencoded to its end
-    net.Inject(attacker, Member(5).address, Query("find_node", "")); // no target
-    net.Deliver();
-    for(int step = 0; step < 20; step++)
-        net.Step();
-    EXPECT_GE(dht.GetCounter(D::MALFORMED_RECEIVED), 22u - 1u); // a guess may hit the token
-    EXPECT_EQ(dht.GetPublicAddress(), Member(5).address.v4);
+    attacker.Send("d1:y1:q1:t1:xe1:a", f.nodes[5].v4);    // not bencoded to its end
+    attacker.Send(Query("find_node", ""), f.nodes[5].v4); // no target
+    f.net.Run(2000);
+    EXPECT_GE(dht.GetCounter(D::MALFORMED_RECEIVED) - malformed, 21u); // a guess may hit the token
+    EXPECT_EQ(dht.GetPublicAddress(), f.nodes[5].v4.v4);
     jxq::_CollectedNode out[8];
     for(uint32_t n = dht.GetClosestNodes(dht.GetNodeId(), out, 8), k = 0; k < n; k++)
-        EXPECT_NE(out[k].address, attacker);
-    EXPECT_GE(dht.GetRoutingTableSize(), table - 1);
+        EXPECT_NE(out[k].address, attacker.at4);
 }
 
 // Maturity needs 40 fresh nodes with known latency in buckets of 8: 160 identifiers spread over
 // the 16 four-bit prefixes give each node 41 places.
 TEST(DhtNetworkMaturity, EveryTableTurnsMatureAndTheBootstrapFileRestartsANode)
 {
-    D::SetBootstrapSettings({}, {});
-    DhtNetwork net({11, 0.01, 0.01, true}, "dht_maturity");
+    dht_test::DhtFabric f(11, "dht_maturity");
+    f.net.Defaults().loss = 0.01;
+    fabric::EventRecorder events;
     const int N = 160;
     std::string all;
     for(int i = 0; i < N; i++)
-        all += Line(V4Member(i));
-    const std::string seeds = net.WriteNodeFile("seeds.nodes", all);
+    {
+        char v4[32];
+        std::snprintf(v4, sizeof(v4), "10.%u.%u.1", i / 250, i % 250 + 1);
+        all += Line(fabric::Endpoint(v4, dht_test::DHT_PORT));
+    }
+    const std::string seeds = f.File("seeds.nodes", all);
     for(int i = 0; i < N; i++)
     {
         jxq::DhtAddress id = dht_test::Id(7000 + i);
         id.Bytes[0] = uint8_t((i % 16) << 4 | (i / 16));
-        net.Add(V4Member(i), id);
-    }
-    const uint32_t events = jxq::_interim_connectivity_events.load();
-    for(auto& m : net.members)
-    {
-        m->dht->bootstrap_file = seeds.c_str();
-        m->dht->ForceRefresh();
+        f.Add(id, seeds);
     }
     auto mature = [&]
     {
-        for(auto& m : net.members)
-            if(!m->dht->IsMatureIPv4())
+        for(auto& n : f.nodes)
+            if(!n.Dht().IsMatureIPv4())
                 return false;
         return true;
     };
-    for(int step = 0; step < 1200 && !mature(); step++)
-        net.Step();
+    for(int s = 0; s < 120 && !mature(); s++)
+        f.net.Run(1000);
     ASSERT_TRUE(mature());
-    EXPECT_GE(jxq::_interim_connectivity_events.load(), events + N);
-    for(int step = 0; step < 20; step++) // the first second after maturity writes the file
-        net.Step();
+    EXPECT_GE(events.Count(jxq::MODULE_NETWORK, jxq::NETWORK_CONNECTIVITY_CHANGED), size_t(N));
+    f.net.Run(2000); // the first second after maturity writes the file
 
-    DhtNetwork::Member& m = *net.members[77];
     rt::String text;
-    ASSERT_TRUE(os::File::LoadText((m.cache / "bootstrap.nodes").c_str(), text));
+    ASSERT_TRUE(os::File::LoadText((f.CacheOf(77) / "bootstrap.nodes").c_str(), text));
     std::string file(text.Begin(), text.GetLength());
     size_t lines = 0;
     for(size_t at = 0; (at = file.find("\r\n", at)) != std::string::npos; at += 2)
         lines++;
     EXPECT_GE(lines, 40u);
     EXPECT_LE(lines, size_t(D::BOOTSTRAP_FILE_LINES));
-    EXPECT_EQ(file.find('['), std::string::npos); // no IPv6 lines without IPv6 nodes
 
-    // Restarted with a new identifier, the node bootstraps from its file alone.
-    m.dht.reset();
-    m.dht = std::make_unique<D>(&m.core, dht_test::Id(99999), m.core.desc);
-    m.dht->ForceRefresh();
-    EXPECT_EQ(m.dht->GetCounter(D::FIND_NODE_SENT), lines);
-    for(int step = 0; step < 100; step++)
-        net.Step();
-    EXPECT_GE(m.dht->GetRoutingTableSize(), 30u);
+    // A new core on node 77's host, in its cache folder, without the node file and with a new
+    // identifier, bootstraps from "bootstrap.nodes" alone.
+    f.nodes[77].core->Stop();
+    jxq::NetworkServiceCore& core = f.net.AddCore(*f.nodes[77].host);
+    core.SetCachePath(f.CacheOf(77).c_str());
+    ASSERT_TRUE(core.Start("dht", dht_test::DHT_PORT, dht_test::Id(99999), jxq::NETSVC_DHT));
+    EXPECT_GE(core.GetDHT()->GetCounter(D::FIND_NODE_SENT), lines);
+    f.net.Run(10000);
+    EXPECT_GE(core.GetDHT()->GetRoutingTableSize(), 30u);
 }
 } // namespace

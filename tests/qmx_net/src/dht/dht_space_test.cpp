@@ -1,5 +1,6 @@
 #include "qmx_net/src/dht/dht_space.h"
 
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/dht/dht_message_parse.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
 

@@ -4,7 +4,7 @@
 #include "qmx_net/src/dht/dht_message_parse.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
-#include "tests/qmx_net/src/dht/loopback_core.h"
+#include "tests/qmx_net/src/dht/loopback_cores.h"
 
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
@@ -13,6 +13,7 @@
 #include <libtorrent/settings_pack.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 namespace
@@ -36,27 +37,17 @@ class LibtorrentInterop : public ::testing::Test
 {
 protected:
     lt::session session{DhtOnly()};
-    dht_test::LoopbackCore loop;
-    std::unique_ptr<jxq::MainlineDHT> dht;
-    uint32_t tick = 1000;
+    std::string cache = std::filesystem::temp_directory_path() / ("dht_lt_" + std::to_string(::getpid()));
+    dht_test::LoopbackCores loop;
+    jxq::NetworkServiceCore& core = loop.Add(dht_test::Id(77), cache.c_str());
+    jxq::MainlineDHT* dht = core.GetDHT();
+    uint16_t port = uint16_t(core.GetUdpPort());
 
-    void SetUp() override
-    {
-        jxq::MainlineDHT::SetBootstrapSettings({}, {});
-        loop.core.tick = tick;
-        dht = std::make_unique<jxq::MainlineDHT>(&loop.core, dht_test::Id(77), loop.core.desc);
-        loop.Run();
-        dht->ForceRefresh();
-        ASSERT_NE(session.listen_port(), 0);
-    }
-    void TearDown() override
-    {
-        loop.Stop();
-        dht.reset();
-    }
+    void SetUp() override { ASSERT_NE(session.listen_port(), 0); }
+    void TearDown() override { std::filesystem::remove_all(cache); }
 
     jxq::NetworkAddress Libtorrent() { return dht_test::V4("127.0.0.1", session.listen_port()); }
-    lt::udp::endpoint Ours() { return {lt::make_address_v4("127.0.0.1"), loop.port}; }
+    lt::udp::endpoint Ours() { return {lt::make_address_v4("127.0.0.1"), port}; }
 
     // Steps our tick and drains libtorrent's alerts until the condition holds (at most 10 s).
     bool Await(
@@ -66,7 +57,7 @@ protected:
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while(std::chrono::steady_clock::now() < until)
         {
-            dht->OnTick(tick++);
+            loop.Step();
             session.wait_for_alert(std::chrono::milliseconds(20));
             std::vector<lt::alert*> alerts;
             session.pop_alerts(&alerts);
@@ -104,7 +95,7 @@ protected:
 
 TEST_F(LibtorrentInterop, LibtorrentAnswersOurPingAndFindNode)
 {
-    jxq::Packet find;
+    jxq::MainlineDHT::DhtPacket find;
     dht->CopyFindSelfQuery(find);
     ASSERT_TRUE(dht->SendPacket(find, Libtorrent(), 0x1));
     dht->_SendPing(Libtorrent());
@@ -151,7 +142,7 @@ TEST_F(LibtorrentInterop, WeAnswerLibtorrentsQueries)
 
 TEST_F(LibtorrentInterop, LibtorrentKeepsUsInItsTable)
 {
-    session.add_dht_node({"127.0.0.1", loop.port});
+    session.add_dht_node({"127.0.0.1", port});
     lt::sha1_hash its_id;
     // Its ping to us names it: its node identifier is what dht_live_nodes asks for.
     ASSERT_TRUE(Await(
@@ -176,8 +167,8 @@ TEST_F(LibtorrentInterop, LibtorrentKeepsUsInItsTable)
         {
             if(auto* live = lt::alert_cast<lt::dht_live_nodes_alert>(a))
                 for(const auto& [id, ep] : live->nodes())
-                    listed = listed || (ep.port() == loop.port &&
-                                        std::memcmp(id.data(), dht->GetNodeId().Bytes, 20) == 0);
+                    listed = listed ||
+                             (ep.port() == port && std::memcmp(id.data(), dht->GetNodeId().Bytes, 20) == 0);
             return listed;
         },
         [&]

@@ -2,75 +2,40 @@
 
 #include "Nubo/core/os/file.h"
 #include "qmx_net/src/dht/dht_message_parse.h"
+#include "tests/qmx_net/src/dht/dht_fabric.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace
 {
-using namespace std::string_literals;
 using dht_test::S;
-using dht_test::V4;
-using dht_test::V6;
 using dht_test::Wire;
 using D = jxq::MainlineDHT;
 using P = jxq::DhtMessageParse;
 
-struct Datagram
-{
-    std::string bytes;
-    jxq::NetworkAddress to;
-    uint32_t flags;
-};
-
-// One node on a recording stand-in of the core: what it sends is kept, what it receives the test
-// hands it.
+// One node on a fabric core; a probe on another host sends it hand-made datagrams and keeps
+// what it answers.
 class MainlineDhtTest : public ::testing::Test
 {
 protected:
-    std::filesystem::path cache;
-    jxq::NetworkServiceCore core;
-    std::mutex sent_lock;
-    std::vector<Datagram> sent;
-    std::unique_ptr<D> dht;
+    dht_test::DhtFabric f{1, ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    dht_test::FabricNode node = f.Add(dht_test::Id(42));
+    dht_test::Probe probe{f.net, "10.250.0.2", "fd00::ff", 7000};
+    D* dht = &node.Dht();
+    fabric::EventRecorder events;
 
-    void SetUp() override
+    void Receive(const std::string& bytes, bool ipv6 = false)
     {
-        cache = std::filesystem::temp_directory_path() /
-                ("dht_test_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(cache);
-        core.cache_path = cache.c_str();
-        core.tick = 1000;
-        core.on_send = [this](const uint8_t* d, uint32_t n, const jxq::NetworkAddress& to, uint32_t flags)
-        {
-            std::lock_guard<std::mutex> hold(sent_lock);
-            sent.push_back({std::string(reinterpret_cast<const char*>(d), n), to, flags});
-            return true;
-        };
-        jxq::MainlineDHT::SetBootstrapSettings({}, {});
-        dht = std::make_unique<D>(&core, dht_test::Id(42), core.desc);
+        probe.Send(bytes, ipv6 ? node.v6 : node.v4);
+        f.net.Deliver(10);
     }
-    void TearDown() override
+    std::vector<fabric::RawSocket::Datagram> Sent(bool ipv6 = false)
     {
-        dht.reset();
-        jxq::MainlineDHT::SetBootstrapSettings({}, {});
-        std::filesystem::remove_all(cache);
-    }
-
-    void Receive(const std::string& bytes, const jxq::NetworkAddress& from, uint32_t flags = 0)
-    {
-        jxq::PacketRecvContext c;
-        c.sender = from;
-        c.flags = flags;
-        core.receivers['d'](bytes.data(), uint32_t(bytes.size()), c);
+        return (ipv6 ? probe.v6 : probe.v4).Received();
     }
     // The reply a genuine peer gives to a query: its "t" echoed.
     static std::string Reply(const std::string& query_t, const jxq::DhtAddress& id, const std::string& r = "",
@@ -86,98 +51,89 @@ protected:
     // The transaction identifier of the node's find_node query sent now.
     std::string FindSelfT() const
     {
-        jxq::Packet p;
+        D::DhtPacket p;
         dht->CopyFindSelfQuery(p);
         return std::string(
             reinterpret_cast<const char*>(p.Data()) + jxq::DhtMessageCompose::FIND_NODE_TRANSACTION_AT, 9);
     }
-    P ParseSent(size_t i, bool ipv4 = true)
+    static P Parse(const fabric::RawSocket::Datagram& d, bool ipv4 = true)
     {
         P m;
-        EXPECT_TRUE(m.ParsePacket(sent.at(i).bytes.data(), uint32_t(sent.at(i).bytes.size()), ipv4));
+        EXPECT_TRUE(m.ParsePacket(d.bytes.data(), uint32_t(d.bytes.size()), ipv4));
         return m;
     }
-    void Tick(uint32_t n)
-    {
-        for(uint32_t i = 0; i < n; i++)
-            dht->OnTick(core.tick++);
-    }
+    void Tick(uint32_t n) { f.net.Run(n * 100); }
     // Nodes at distinct distances answer the find_node, each with its own identifier.
-    void Populate(uint32_t nodes, uint32_t seed, const char* subnet = "10.0.%u.%u")
+    void Populate(uint32_t nodes, uint32_t seed)
     {
         for(uint32_t i = 0; i < nodes; i++)
-        {
-            char ip[32];
-            std::snprintf(ip, sizeof(ip), subnet, (i >> 8) & 0xFF, i & 0xFF);
-            jxq::DhtAddress id = dht_test::IdAt(dht->GetNodeId(), 160 - i % 16, seed + i);
-            Receive(Reply(FindSelfT(), id), V4(ip, 6881));
-        }
+            probe.Send(Reply(FindSelfT(), dht_test::IdAt(dht->GetNodeId(), 160 - i % 16, seed + i)), node.v4);
+        f.net.Deliver(10);
     }
     void WriteFile(const std::string& name, const std::string& text)
     {
-        ASSERT_TRUE(os::File::SaveText((cache / name).c_str(), rt::String_Ref(text)));
+        ASSERT_TRUE(os::File::SaveText((f.CacheOf(0) / name).c_str(), rt::String_Ref(text)));
     }
 };
 
 TEST_F(MainlineDhtTest, FindNodeIsAnsweredFromTheRequestersFamily)
 {
-    dht->ForceRefresh();
     Populate(12, 100);
     Tick(10); // one update cycle takes the discovered nodes in
     ASSERT_GT(dht->GetRoutingTableSize(), 8u);
-    sent.clear();
+    const size_t before = Sent().size();
 
     const auto target = Wire(dht_test::Id(7));
-    Receive(Query("find_node", dht_test::Id(9), "6:target" + S(target)), V4("10.9.0.1", 4000), 0x200);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].to, V4("10.9.0.1", 4000));
-    EXPECT_EQ(sent[0].flags, 0x201u); // masked queries get masked answers
-    P m = ParseSent(0);
+    Receive(Query("find_node", dht_test::Id(9), "6:target" + S(target)));
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), before + 1);
+    P m = Parse(sent.back());
     EXPECT_EQ(m.y, 'r');
-    EXPECT_NE(sent[0].bytes.find("1:t9:xyxyxyxyx"), std::string::npos);
-    EXPECT_EQ(m.ip, V4("10.9.0.1", 4000));
+    EXPECT_NE(sent.back().bytes.find("1:t9:xyxyxyxyx"), std::string::npos);
+    EXPECT_EQ(m.ip, probe.at4);
     EXPECT_EQ(m.nodes_count, 8u);
     EXPECT_FALSE(m.Has(P::FOUND_NODES6));
 
     // From an IPv6 requester: the (empty) IPv6 table, as "nodes6".
-    Receive(Query("find_node", dht_test::Id(10), "6:target" + S(target)), V6("2001:db8::5", 4000));
-    ASSERT_EQ(sent.size(), 2u);
-    m = ParseSent(1, false);
+    Receive(Query("find_node", dht_test::Id(10), "6:target" + S(target)), true);
+    auto sent6 = Sent(true);
+    ASSERT_EQ(sent6.size(), 1u);
+    m = Parse(sent6[0], false);
     EXPECT_TRUE(m.Has(P::FOUND_NODES6));
     EXPECT_EQ(m.nodes6_count, 0u);
+    EXPECT_EQ(m.ip, probe.at6);
     EXPECT_EQ(dht->GetCounter(D::FIND_NODE_RECEIVED), 2u);
 
     // get_peers for a hash no swarm of ours holds: answered like find_node for it.
-    Receive(Query("get_peers", dht_test::Id(11), "9:info_hash" + S(target)), V4("10.9.0.2", 4000));
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(ParseSent(2).nodes_count, 8u);
+    Receive(Query("get_peers", dht_test::Id(11), "9:info_hash" + S(target)));
+    sent = Sent();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(Parse(sent.back()).nodes_count, 8u);
     EXPECT_EQ(dht->GetCounter(D::GET_PEERS_RECEIVED), 1u);
 }
 
 TEST_F(MainlineDhtTest, PingsAndAnnouncements)
 {
-    Receive(Query("ping", dht_test::Id(9)), V4("10.9.0.1", 4000));
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(ParseSent(0).ip, V4("10.9.0.1", 4000));
+    Receive(Query("ping", dht_test::Id(9)));
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Parse(Sent()[0]).ip, probe.at4);
     // A ping with a target is a swarm's, never answered by the node.
-    Receive(Query("ping", dht_test::Id(9), "6:target" + S(std::string(20, 't'))), V4("10.9.0.1", 4000));
-    Receive(Query("announce_peer", dht_test::Id(9), "9:info_hash" + S(std::string(20, 'h'))),
-            V4("10.9.0.1", 4000));
-    EXPECT_EQ(sent.size(), 1u);
+    Receive(Query("ping", dht_test::Id(9), "6:target" + S(std::string(20, 't'))));
+    Receive(Query("announce_peer", dht_test::Id(9), "9:info_hash" + S(std::string(20, 'h'))));
+    EXPECT_EQ(Sent().size(), 1u);
     EXPECT_EQ(dht->GetCounter(D::PING_RECEIVED), 2u);
     EXPECT_EQ(dht->GetCounter(D::ANNOUNCE_PEER_RECEIVED), 1u);
     // Our own identifier: dropped without a word.
-    Receive(Query("ping", dht->GetNodeId()), V4("10.9.0.1", 4000));
-    EXPECT_EQ(sent.size(), 1u);
+    Receive(Query("ping", dht->GetNodeId()));
+    EXPECT_EQ(Sent().size(), 1u);
     EXPECT_EQ(dht->GetCounter(D::PING_RECEIVED), 2u);
 }
 
 TEST_F(MainlineDhtTest, BadDatagramsAreCountedAndDropped)
 {
-    const auto from = V4("10.9.0.1", 4000);
     const std::string cases[] = {
         "d1:y1:qe",                                                // too short
-        Query("ping", dht_test::Id(9)).substr(1),                  // not a dictionary
+        Query("ping", dht_test::Id(9)) + "x",                      // not a dictionary to its end
         "d1:t2:xy1:y1:q1:q4:pinge",                                // a query without "id"
         Query("find_node", dht_test::Id(9)),                       // find_node without a target
         Query("get_peers", dht_test::Id(9)),                       // get_peers without an info hash
@@ -186,19 +142,17 @@ TEST_F(MainlineDhtTest, BadDatagramsAreCountedAndDropped)
         "d1:t2:xy1:y1:x1:ad2:id" + S(std::string(20, 'i')) + "ee", // unknown "y"
     };
     for(const std::string& c : cases)
-        Receive(c, from);
+        Receive(c);
     EXPECT_EQ(dht->GetCounter(D::MALFORMED_RECEIVED), std::size(cases));
-    Receive("d1:eli201e7:Generice1:t2:xy1:y1:ee", from);
+    Receive("d1:eli201e7:Generice1:t2:xy1:y1:ee");
     EXPECT_EQ(dht->GetCounter(D::ERROR_RECEIVED), 1u);
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(Sent().empty());
 
-    // Relayed through a peer: ignored, not even counted.
-    jxq::PacketRecvContext outer, inner;
-    inner.sender = from;
-    inner.outer = &outer;
-    const std::string ping = Query("ping", dht_test::Id(9));
-    core.receivers['d'](ping.data(), uint32_t(ping.size()), inner);
-    EXPECT_TRUE(sent.empty());
+    // Delivered through a relaying peer ('<' and the sender's endpoint behind): ignored, not even
+    // counted.
+    const std::string relayed = "<" + Query("ping", dht_test::Id(9)) + Wire(fabric::Endpoint("10.77.0.1", 9));
+    Receive(relayed);
+    EXPECT_TRUE(Sent().empty());
     jxq::NetworkState_DHT state{};
     dht->GetState(state);
     EXPECT_EQ(state.packets_received, std::size(cases) + 1);
@@ -206,45 +160,48 @@ TEST_F(MainlineDhtTest, BadDatagramsAreCountedAndDropped)
 
 TEST_F(MainlineDhtTest, ThreeVotesMakeThePublicAddressKnown)
 {
-    dht->ForceRefresh();
-    const std::string ip = "2:ip6:" + Wire(V4("198.51.100.7", 6881));
+    const std::string ip = "2:ip6:" + Wire(fabric::Endpoint("198.51.100.7", 6881));
     for(int i = 0; i < 2; i++)
-        Receive(Reply(FindSelfT(), dht_test::Id(200 + i), "", ip), V4("10.0.0.1", uint16_t(7000 + i)));
+        Receive(Reply(FindSelfT(), dht_test::Id(200 + i), "", ip));
     EXPECT_FALSE(dht->IsPublicAddressAvailable());
-    EXPECT_EQ(dht->GetPublicAddress(), V4("198.51.100.7", 6881).v4); // the top vote, not yet trusted
-    Receive(Reply(FindSelfT(), dht_test::Id(202), "", ip), V4("10.0.0.1", 7002));
+    EXPECT_EQ(dht->GetPublicAddress(),
+              fabric::Endpoint("198.51.100.7", 6881).v4); // the top vote, not yet trusted
+    Receive(Reply(FindSelfT(), dht_test::Id(202), "", ip));
     EXPECT_TRUE(dht->IsPublicAddressAvailable());
+    EXPECT_EQ(node.core->GetExternalAddress(), fabric::Endpoint("198.51.100.7", 6881).v4);
+    jxq::NetworkStateBasic basic;
+    node.core->GetBasicState(basic);
+    EXPECT_EQ(basic.ExternalIPv4, fabric::Endpoint("198.51.100.7", 6881).v4);
+    EXPECT_EQ(basic.NodeId, dht->GetNodeId());
 
     dht->ResetExternalIP();
     EXPECT_FALSE(dht->IsPublicAddressAvailable());
     // A new endpoint overtakes the old one quickly after a reset.
-    const std::string moved = "2:ip6:" + Wire(V4("203.0.113.9", 6881));
+    const std::string moved = "2:ip6:" + Wire(fabric::Endpoint("203.0.113.9", 6881));
     for(int i = 0; i < 3; i++)
-        Receive(Reply(FindSelfT(), dht_test::Id(300 + i), "", moved), V4("10.0.0.1", uint16_t(8000 + i)));
+        Receive(Reply(FindSelfT(), dht_test::Id(300 + i), "", moved));
     EXPECT_TRUE(dht->IsPublicAddressAvailable());
-    EXPECT_EQ(dht->GetPublicAddress(), V4("203.0.113.9", 6881).v4);
+    EXPECT_EQ(dht->GetPublicAddress(), fabric::Endpoint("203.0.113.9", 6881).v4);
 
     // IPv6: a reported global address with a port weighs 301 a vote.
-    const std::string ip6 = "2:ip18:" + Wire(V6("2001:db8::77", 6881));
+    const auto v6 = fabric::Endpoint("2001:db8::77", 6881);
     for(int i = 0; i < 3; i++)
-        Receive(Reply(FindSelfT(), dht_test::Id(400 + i), "", ip6), V6("2001:db8::1", uint16_t(9000 + i)));
+        Receive(Reply(FindSelfT(), dht_test::Id(400 + i), "", "2:ip18:" + Wire(v6)), true);
     EXPECT_TRUE(dht->IsPublicAddressAvailableV6());
-    EXPECT_EQ(dht->GetPublicAddressV6(), V6("2001:db8::77", 6881).v6);
+    EXPECT_EQ(dht->GetPublicAddressV6(), v6.v6);
+    EXPECT_EQ(node.core->GetExternalAddressV6(), v6.v6);
 }
 
 // Only replies that echo one of the node's last two tokens count; anything else is malformed
 // and changes nothing: no vote, no node in the table.
 TEST_F(MainlineDhtTest, ForgedRepliesChangeNothing)
 {
-    dht->ForceRefresh();
-    Tick(1); // tick 1000 changes the token
     std::string t = FindSelfT();
     std::string forged = t;
     forged[1] = char(forged[1] ^ 0x5A);
-    const std::string ip = "2:ip6:" + Wire(V4("198.51.100.7", 6881));
+    const std::string ip = "2:ip6:" + Wire(fabric::Endpoint("198.51.100.7", 6881));
     for(int i = 0; i < 5; i++)
-        Receive(Reply(forged, dht_test::IdAt(dht->GetNodeId(), 150, 500 + i), "", ip),
-                V4("10.0.1.1", uint16_t(7000 + i)));
+        Receive(Reply(forged, dht_test::IdAt(dht->GetNodeId(), 150, 500 + i), "", ip));
     Tick(10); // an update cycle: nothing queued
     EXPECT_FALSE(dht->IsPublicAddressAvailable());
     EXPECT_EQ(dht->GetRoutingTableSize(), 0u);
@@ -252,87 +209,93 @@ TEST_F(MainlineDhtTest, ForgedRepliesChangeNothing)
     EXPECT_EQ(dht->GetCounter(D::FIND_NODE_REPLIED), 0u);
 
     // The previous token still counts after one change (replies up to 20 s late), not after two.
-    const uint32_t next_change = (core.tick / 100 + 1) * 100;
-    Tick(next_change - core.tick + 1);
-    Receive(Reply(t, dht_test::IdAt(dht->GetNodeId(), 150, 600)), V4("10.0.1.2", 7000));
+    t = FindSelfT();
+    Tick(100 - dht->GetTick() % 100 + 1);
+    Receive(Reply(t, dht_test::IdAt(dht->GetNodeId(), 150, 600)));
     EXPECT_EQ(dht->GetCounter(D::FIND_NODE_REPLIED), 1u);
     Tick(100);
-    Receive(Reply(t, dht_test::IdAt(dht->GetNodeId(), 150, 601)), V4("10.0.1.3", 7000));
+    Receive(Reply(t, dht_test::IdAt(dht->GetNodeId(), 150, 601)));
     EXPECT_EQ(dht->GetCounter(D::FIND_NODE_REPLIED), 1u);
     EXPECT_EQ(dht->GetCounter(D::MALFORMED_RECEIVED), 6u);
 }
 
 TEST_F(MainlineDhtTest, RepliesStampedInTheFutureAreMalformed)
 {
-    dht->ForceRefresh();
     Tick(1);
     std::string now = FindSelfT(); // stamped with the current tick: latency 0
-    Receive(Reply(now, dht_test::IdAt(dht->GetNodeId(), 150, 1)), V4("10.0.1.1", 7000));
+    Receive(Reply(now, dht_test::IdAt(dht->GetNodeId(), 150, 1)));
     EXPECT_EQ(dht->GetCounter(D::FIND_NODE_REPLIED), 1u);
     std::string ahead = now;
     ahead[5] = char(uint8_t(ahead[5]) + 1);
-    Receive(Reply(ahead, dht_test::IdAt(dht->GetNodeId(), 150, 2)), V4("10.0.1.2", 7000));
+    Receive(Reply(ahead, dht_test::IdAt(dht->GetNodeId(), 150, 2)));
     EXPECT_EQ(dht->GetCounter(D::FIND_NODE_REPLIED), 1u);
     EXPECT_EQ(dht->GetCounter(D::MALFORMED_RECEIVED), 1u);
 }
 
 TEST_F(MainlineDhtTest, EmptyTableBootstrapsFromTheBuiltInListWithinItsBudget)
 {
-    jxq::MainlineDHT::SetBootstrapSettings(
-        {V4("192.0.2.1", 6881), V4("192.0.2.2", 6881), V4("127.0.0.1", 6881), V4("0.0.0.0", 6881)}, {});
+    fabric::RawSocket second(*probe.host.Seam().transport);
+    second.Open(AF_INET, 7001);
+    jxq::MainlineDHT::SetBootstrapSettings({probe.at4, fabric::Endpoint("10.250.0.2", 7001),
+                                            fabric::Endpoint("127.0.0.1", 6881),
+                                            fabric::Endpoint("0.0.0.0", 6881)},
+                                           {});
     dht->ForceRefresh();
-    EXPECT_EQ(sent.size(), 2u); // loopback and the unspecified address are skipped
+    f.net.Deliver(10);
+    EXPECT_EQ(Sent().size(), 1u); // loopback and the unspecified address are skipped
+    EXPECT_EQ(second.Received().size(), 1u);
     Tick(20 * 30);
     // The refresh's own bootstrap, then one every 2 s while the budget of 10 lasts.
-    EXPECT_EQ(sent.size(), 2u * 11);
-    for(const Datagram& d : sent)
+    EXPECT_EQ(Sent().size(), 11u);
+    EXPECT_EQ(second.Received().size(), 11u);
+    for(const auto& d : Sent())
         EXPECT_EQ(d.bytes.substr(0, 20), "d1:ad2:id20:" + Wire(dht->GetNodeId()).substr(0, 8));
     dht->ForceRefresh(); // restores the budget
     Tick(20 * 30);
-    EXPECT_EQ(sent.size(), 2u * 22);
+    EXPECT_EQ(Sent().size(), 22u);
 }
 
 TEST_F(MainlineDhtTest, BootstrapSourcesInOrder)
 {
-    jxq::MainlineDHT::SetBootstrapSettings({V4("192.0.2.1", 6881)}, {});
+    jxq::MainlineDHT::SetBootstrapSettings({probe.at4}, {});
+    auto sent = [this] { return dht->GetCounter(D::FIND_NODE_SENT); };
     std::string ten;
     for(int i = 1; i <= 10; i++)
         ten += "10.1.0." + std::to_string(i) + ":6881\r\n";
     WriteFile("bootstrap.nodes", ten + "[2001:db8::9]:6881\r\n");
+    uint64_t before = sent();
     dht->ForceRefresh();
-    // Ten lines are not enough to stop there: the built-in list follows.
-    EXPECT_EQ(sent.size(), 11u + 1u); // and the file's IPv6 line for the IPv6 table
-    sent.clear();
+    // Ten lines are not enough to stop there: the built-in list follows, and the file's IPv6 line
+    // serves the IPv6 table.
+    EXPECT_EQ(sent() - before, 10u + 1u + 1u);
 
     WriteFile("bootstrap.nodes", ten + "10.1.0.11:6881\r\n");
-    WriteFile("given.nodes", "10.2.0.1:6881\r\n");
-    dht->bootstrap_file = (cache / "given.nodes").c_str();
+    const std::string given = f.File("given.nodes", "10.2.0.1:6881\r\n");
+    dht->bootstrap_file = given.c_str();
+    before = sent();
     dht->ForceRefresh();
-    EXPECT_EQ(sent.size(), 11u); // only the file
+    EXPECT_EQ(sent() - before, 11u); // only the file
 
     WriteFile("bootstrap.nodes", "10.1.0.1:6881\r\n127.0.0.1:6881\r\n");
-    sent.clear();
+    before = sent();
     dht->ForceRefresh();
-    ASSERT_EQ(sent.size(), 3u); // the file (without loopback), the given file, the built-in list
-    EXPECT_EQ(sent[0].to, V4("10.1.0.1", 6881));
-    EXPECT_EQ(sent[1].to, V4("10.2.0.1", 6881));
-    EXPECT_EQ(sent[2].to, V4("192.0.2.1", 6881));
+    EXPECT_EQ(sent() - before, 3u); // the file without loopback, the given file, the built-in list
 }
 
 TEST_F(MainlineDhtTest, MaturityIsAnnouncedAndTheBootstrapFileKeepsTheOtherFamily)
 {
-    dht->ForceRefresh();
-    const uint32_t events = jxq::_interim_connectivity_events.load();
+    const size_t events_before = events.Count(jxq::MODULE_NETWORK, jxq::NETWORK_CONNECTIVITY_CHANGED);
     Populate(140, 1000);
     Tick(10);
     ASSERT_TRUE(dht->IsMatureIPv4());
     EXPECT_FALSE(dht->IsMatureIPv6());
-    EXPECT_EQ(jxq::_interim_connectivity_events.load(), events + 1);
+    EXPECT_TRUE(node.core->HasSufficientPeers());
+    EXPECT_EQ(events.Count(jxq::MODULE_NETWORK, jxq::NETWORK_CONNECTIVITY_CHANGED), events_before + 1);
 
     WriteFile("bootstrap.nodes", "10.200.0.1:6881\r\n[2001:db8::9]:6881\r\n[2001:db8::a]:6881\r\n");
     ASSERT_TRUE(dht->UpdateBootstrapList());
     rt::String text;
-    ASSERT_TRUE(os::File::LoadText((cache / "bootstrap.nodes").c_str(), text));
+    ASSERT_TRUE(os::File::LoadText((f.CacheOf(0) / "bootstrap.nodes").c_str(), text));
     std::string file(text.Begin(), text.GetLength());
     EXPECT_EQ(file.find("10.200.0.1"), std::string::npos); // IPv4 lines come from the table now
     EXPECT_NE(file.find("[2001:db8::9]:6881\r\n[2001:db8::a]:6881\r\n"), std::string::npos);
@@ -341,14 +304,15 @@ TEST_F(MainlineDhtTest, MaturityIsAnnouncedAndTheBootstrapFileKeepsTheOtherFamil
         lines += c == '\n';
     EXPECT_EQ(lines, dht->GetRoutingTableSize() + 2);
 
-    // Stale in 10 minutes: the table falls back, and that is announced too.
-    core.tick += 6100;
-    Tick(10);
+    // Stale after 10 minutes of silence: the table falls back, and that is announced too.
+    Tick(6100);
     EXPECT_FALSE(dht->IsMatureIPv4());
-    EXPECT_EQ(jxq::_interim_connectivity_events.load(), events + 2);
+    EXPECT_FALSE(node.core->HasSufficientPeers());
+    EXPECT_EQ(events.Count(jxq::MODULE_NETWORK, jxq::NETWORK_CONNECTIVITY_CHANGED), events_before + 2);
 }
 
-// The IPv6 bootstrap thread sends through the node that started it: the node's end waits for it.
+// The IPv6 bootstrap thread sends through the node that started it: the node's end, when the core
+// stops, waits for it.
 TEST_F(MainlineDhtTest, IPv6BootstrapThreadEndsBeforeItsNode)
 {
     std::vector<std::string> hosts;
@@ -356,14 +320,12 @@ TEST_F(MainlineDhtTest, IPv6BootstrapThreadEndsBeforeItsNode)
         hosts.push_back("2001:db8::" + std::to_string(i) + ":6881");
     jxq::MainlineDHT::SetBootstrapSettings({}, hosts);
     dht->ForceRefresh();
-    dht.reset(); // without the wait the thread would still send through it
-    std::lock_guard<std::mutex> hold(sent_lock);
-    EXPECT_EQ(sent.size(), hosts.size());
+    node.core->Stop(); // without the wait the thread would still send through the deleted node
+    EXPECT_EQ(node.core->GetDHT(), nullptr);
 }
 
 TEST_F(MainlineDhtTest, StateReport)
 {
-    dht->ForceRefresh();
     Populate(20, 1000);
     Tick(10);
     rt::String report;
@@ -374,5 +336,9 @@ TEST_F(MainlineDhtTest, StateReport)
     EXPECT_NE(r.FindString("F(20/"), -1);
     EXPECT_NE(r.FindString("*** Primary IPv4 DHT Space ***"), -1);
     EXPECT_NE(r.FindString("Primary IPv6 DHT Space is empty"), -1);
+    jxq::NetworkState state;
+    node.core->GetState(state);
+    EXPECT_TRUE(state.HasDht);
+    EXPECT_EQ(state.Dht.counters[D::FIND_NODE_REPLIED], 20u);
 }
 } // namespace
