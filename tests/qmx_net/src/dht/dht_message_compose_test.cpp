@@ -203,7 +203,9 @@ TEST_F(DhtMessageComposeTest, TokensRollAndOnlyTheLastTwoAreAccepted)
     EXPECT_TRUE(composer.IsOwnToken(t_with(second)));
     composer.ChangeToken();
     if(composer.GetToken() != first)
+    {
         EXPECT_FALSE(composer.IsOwnToken(t_with(first)));
+    }
     EXPECT_TRUE(composer.IsOwnToken(t_with(second)));
 }
 

@@ -81,7 +81,9 @@ protected:
             EXPECT_EQ(160 - jxq::DhtAddress::Match(table->NodeAt(i).id, own), e.distance);
             EXPECT_LT(e.slot, table->buckets[e.distance - 120].count);
             if(i)
+            {
                 EXPECT_LT(table->NodeAt(i - 1).id, table->NodeAt(i).id);
+            }
         }
     }
 };
@@ -277,7 +279,9 @@ TEST_F(DhtSpaceTest, ClosestNodesComeByIncreasingDistanceAndSkipStaleOnes)
             EXPECT_EQ(out[j].distance, 160 - jxq::DhtAddress::Match(out[j].id, target));
         }
         if(!probe)
+        {
             EXPECT_EQ(out[0].id, target);
+        }
     }
 }
 

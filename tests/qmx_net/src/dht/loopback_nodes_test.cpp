@@ -62,7 +62,9 @@ TEST(DhtOnLoopback, NodesBootstrapFromASeedAndFindEachOther)
         EXPECT_EQ(dht.GetClosestNodes(dht_test::Id(1), closest, 8), 8u);
     }
     if(ipv6)
+    {
         EXPECT_EQ(net.cores[0]->GetDHT()->GetRoutingTableSizeIPv6(), uint32_t(NODES - 1));
+    }
     net.cores.clear();
     std::filesystem::remove_all(dir);
 }
