@@ -66,9 +66,8 @@ void NetworkServiceCore::_ClearExternalRecord()
     _nat_local_v4.Store(0);
 }
 
-bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port,
-                               const DhtAddress& node_id, uint32_t start_mask,
-                               const rt::String_Ref& api_argument,
+bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const DhtAddress& node_id,
+                               uint32_t start_mask, const rt::String_Ref& api_argument,
                                const char* bootstrap_file, int udp_receive_buffer)
 {
     if(IsRunning() || (_pump && !_pump->IsTerminated()))

@@ -121,8 +121,8 @@ void NetworkServiceCore::_UpdateLocalAddress(bool force)
     bool nat_gone = nat_local && !fresh.has(nat_local);
     // A third reason, with the DHT: it holds 3 votes for our public address, the gateway's
     // external address is known and our address as the gateway sees it is not ours any more.
-    bool dht_moved = _dht && _dht->IsPublicAddressAvailable() && _upnp_external_v4.Load().IP &&
-                     !fresh.has(nat_local);
+    bool dht_moved =
+        _dht && _dht->IsPublicAddressAvailable() && _upnp_external_v4.Load().IP && !fresh.has(nat_local);
     bool detect = (added && !nat_local) || (lost && nat_gone) || dht_moved;
     _seam.clock->Sleep(SETTLE_BEFORE_DETECTION_MS, _exit);
     if(detect)
