@@ -59,6 +59,14 @@ void NetworkServiceCore::_ClearModuleBits(uint32_t bits)
     _node_desc.SetModuleBits(uint16_t(_node_desc.GetModuleBits() & ~bits));
 }
 
+// A start sees the interfaces afresh: the table a stopped run left behind would read as unchanged
+// and keep a restarted core disconnected on the same interfaces.
+void NetworkServiceCore::_ForgetInterfaces()
+{
+    os::ThreadSafeMutable<LocalInterfaceTable>::Updater(_interfaces)._CreateNew();
+    _change_pending = false;
+}
+
 void NetworkServiceCore::_ClearExternalRecord()
 {
     _upnp_external_v4.Store(IPv4{});
@@ -79,6 +87,7 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const 
     _exit = false;
     _paused = (start_mask & NETSVC_PAUSED) != 0;
     _ClearExternalRecord();
+    _ForgetInterfaces();
     _port_mapping_state = PORTMAP_RESOLVING;
     _connection_state = NETWORK_DISCONNECTED;
     _start_mask = start_mask;

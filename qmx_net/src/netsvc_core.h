@@ -297,6 +297,7 @@ private:
     void _ClearModuleBits(uint32_t bits);
     void _CloseAllSockets();
     void _ClearExternalRecord();
+    void _ForgetInterfaces();
 
     // The receive path.
     // Where a packet's datagram lies: the buffer that holds it, `capacity` bytes from `start`, so a

@@ -2,7 +2,7 @@
 
 #include "qmx_net/src/address_parse.h"
 #include "qmx_net/src/address_text.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

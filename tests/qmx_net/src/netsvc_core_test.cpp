@@ -1,8 +1,8 @@
 #include "qmx_net/src/netsvc_core.h"
 
-#include "tests/Nubo/core/log_capture.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 

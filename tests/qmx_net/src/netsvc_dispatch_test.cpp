@@ -2,9 +2,9 @@
 // host B, and what B's receivers get.
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
-#include "tests/Nubo/core/log_capture.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The interface table, its refresh and the connection state, on the fabric.
 #include "qmx_net/src/netsvc_core.h"
-#include "tests/Nubo/core/log_capture.h"
-#include "tests/Nubo/core/temp_folder.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +81,27 @@ TEST_F(LocalAddress, StatesFollowTheInterfaces)
     Settle();
     EXPECT_EQ(CountLines(log, "[NET]: All local interfaces are disconnected."), 1u);
     EXPECT_EQ(Connectivity(events), 2u);
+}
+
+TEST_F(LocalAddress, ARestartOnTheSameInterfacesConnectsAgain)
+{
+    host.Add("10.0.0.1/24");
+    for(bool halt : {false, true})
+    {
+        ASSERT_TRUE(core.Start("n", 5000, {}, 0));
+        ASSERT_EQ(core.GetConnectionState(), jxq::NETWORK_INTRANET);
+        halt ? core.CriticalHalt() : core.Stop();
+        EXPECT_EQ(core.GetConnectionState(), jxq::NETWORK_DISCONNECTED);
+        EventRecorder events;
+        LogCapture log;
+        ASSERT_TRUE(core.Start("n", 5000, {}, 0));
+        EXPECT_EQ(core.GetConnectionState(), jxq::NETWORK_INTRANET)
+            << (halt ? "after a halt" : "after a stop");
+        EXPECT_EQ(Connectivity(events), 1u);
+        EXPECT_EQ(CountLines(log, "[NET]: IPv4 Local NIC: 10.0.0.1/"), 1u);
+        EXPECT_TRUE(core.IsLocalIP(Ip("10.0.0.1")));
+        core.Stop();
+    }
 }
 
 TEST_F(LocalAddress, TheUPnPFlagMakesTheFirstStatePrivate)

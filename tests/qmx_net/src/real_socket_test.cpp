@@ -82,9 +82,14 @@ TEST(RealSockets, StartsAgainAfterAStop)
     jxq::NetworkServiceCore a, b;
     ASSERT_TRUE(a.Start("a", 0, {}, 0));
     PacketRecorder at_b;
+    jxq::NETWORK_CONNECTION_STATE first_state = jxq::NETWORK_DISCONNECTED;
     for(size_t round = 1; round <= 2; round++)
     {
         ASSERT_TRUE(b.Start("b", 0, {}, 0));
+        // The machine's interfaces did not change, so neither does what the start finds.
+        if(round == 1)
+            first_state = b.GetConnectionState();
+        EXPECT_EQ(b.GetConnectionState(), first_state) << round;
         at_b.BindTo(b, 'd');
         ASSERT_TRUE(SendText(a, "dagain", Loopback(b, false), 0));
         ASSERT_TRUE(at_b.WaitFor(round, WAIT)) << round;

@@ -5,7 +5,7 @@
 // sends on a socket a bare pump watches.
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
-#include "tests/Nubo/core/inet/loopback.h"
+#include "tests/support/loopback.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,7 +92,8 @@ void Mask_Quorvel(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
 }
 
-void Copy_Memcpy(benchmark::State& state)
+// The peer copies the same bytes to another buffer.
+void Mask_Memcpy(benchmark::State& state)
 {
     uint32_t size = uint32_t(state.range(0));
     std::vector<uint8_t> from(size, 0x5A), to(size);
@@ -110,4 +111,4 @@ BENCHMARK(SendMasked_Quorvel)->Arg(64)->Arg(1400);
 BENCHMARK(Send_Sendto)->Arg(64)->Arg(1400);
 BENCHMARK(Send_SendtoWatched)->Arg(64)->Arg(1400);
 BENCHMARK(Mask_Quorvel)->Arg(64)->Arg(512)->Arg(1400);
-BENCHMARK(Copy_Memcpy)->Arg(64)->Arg(512)->Arg(1400);
+BENCHMARK(Mask_Memcpy)->Arg(64)->Arg(512)->Arg(1400);

@@ -6,10 +6,9 @@
 // until the last datagram arrived is charged.
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
-#include "tests/Nubo/core/inet/loopback.h"
+#include "tests/support/datagram_receivers.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/asio.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -19,16 +18,16 @@
 namespace
 {
 constexpr uint32_t DATAGRAMS_PER_ROUND = 20000;
-constexpr int RECV_BUFFER = 8 << 20;
-constexpr uint32_t DATAGRAM_MAX = jxq::NetworkServiceCore::DATAGRAM_MAX;
+static_assert(testing_support::BENCH_DATAGRAM_MAX == jxq::NetworkServiceCore::DATAGRAM_MAX,
+              "the peers receive into slots as large as the core's");
 using Clock = std::chrono::steady_clock;
 
 std::atomic<uint64_t> received{0};
 std::atomic<int64_t> last_arrival{0}; // Clock ticks
 
-void Count()
+void Count(uint32_t datagrams)
 {
-    received.fetch_add(1, std::memory_order_relaxed);
+    received.fetch_add(datagrams, std::memory_order_relaxed);
     last_arrival.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
@@ -104,112 +103,16 @@ struct CoreReceiver
 
     CoreReceiver()
     {
-        core.Start("bench", 0, {}, jxq::NETSVC_HOB, {}, nullptr, RECV_BUFFER);
+        core.Start("bench", 0, {}, jxq::NETSVC_HOB, {}, nullptr, testing_support::BENCH_RECV_BUFFER);
         core.SetPacketOnRecvCallBack('d', this, &CoreReceiver::OnPacket);
     }
-    void OnPacket(const void*, uint32_t, const jxq::PacketRecvContext&) { Count(); }
+    void OnPacket(const void*, uint32_t, const jxq::PacketRecvContext&) { Count(1); }
     uint16_t Port() const { return uint16_t(core.GetUdpPort()); }
 };
 
-struct CountingSocket : inet::DatagramSocket
-{
-    void OnRecv(inet::Datagram* d)
-    {
-        if(d)
-            Count();
-    }
-};
-
-// The bare pump with one receive thread per processor.
-struct PumpReceiver
-{
-    CountingSocket socket;
-    inet::DatagramPump<CountingSocket> pump;
-
-    PumpReceiver()
-    {
-        socket.Create(testing_support::Loopback4(0));
-        socket.SetBufferSize(RECV_BUFFER, true);
-        pump.Init(DATAGRAM_MAX, 0);
-        pump.AddObject(&socket);
-    }
-    ~PumpReceiver() { pump.Term(); }
-    uint16_t Port() const { return socket.GetBindPort(); }
-};
-
-struct RecvmmsgReceiver
-{
-    static constexpr unsigned BATCH = 64;
-    inet::Socket socket;
-    std::atomic<bool> stop{false};
-    std::thread runner;
-
-    RecvmmsgReceiver()
-    {
-        socket.Create(testing_support::Loopback4(0), SOCK_DGRAM);
-        socket.SetBufferSize(RECV_BUFFER, true);
-        timeval wake = {0, 50000};
-        setsockopt(socket.GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof(wake));
-        runner = std::thread([this] { Loop(); });
-    }
-    ~RecvmmsgReceiver()
-    {
-        stop = true;
-        runner.join();
-    }
-    void Loop()
-    {
-        std::vector<char> buffer(BATCH * DATAGRAM_MAX);
-        mmsghdr msgs[BATCH];
-        iovec parts[BATCH];
-        sockaddr_in6 from[BATCH];
-        while(!stop)
-        {
-            for(unsigned i = 0; i < BATCH; i++)
-            {
-                parts[i] = {buffer.data() + i * DATAGRAM_MAX, DATAGRAM_MAX};
-                msgs[i].msg_hdr = {&from[i], sizeof(from[i]), &parts[i], 1, nullptr, 0, 0};
-            }
-            int got = recvmmsg(socket.GetHandle(), msgs, BATCH, MSG_WAITFORONE, nullptr);
-            for(int i = 0; i < got; i++)
-                Count();
-        }
-    }
-    uint16_t Port() const { return socket.GetBindPort(); }
-};
-
-struct AsioReceiver
-{
-    boost::asio::io_context io;
-    boost::asio::ip::udp::socket socket{io, {boost::asio::ip::address_v4::loopback(), 0}};
-    boost::asio::ip::udp::endpoint from;
-    char buffer[DATAGRAM_MAX];
-    std::thread runner;
-
-    AsioReceiver()
-    {
-        socket.set_option(boost::asio::socket_base::receive_buffer_size(RECV_BUFFER));
-        Receive();
-        runner = std::thread([this] { io.run(); });
-    }
-    ~AsioReceiver()
-    {
-        io.stop();
-        runner.join();
-    }
-    void Receive()
-    {
-        socket.async_receive_from(boost::asio::buffer(buffer), from,
-                                  [this](const boost::system::error_code& err, size_t)
-                                  {
-                                      if(err)
-                                          return;
-                                      Count();
-                                      Receive();
-                                  });
-    }
-    uint16_t Port() const { return socket.local_endpoint().port(); }
-};
+using PumpReceiver = testing_support::PumpReceiver<Count>;
+using RecvmmsgReceiver = testing_support::RecvmmsgReceiver<Count>;
+using AsioReceiver = testing_support::AsioReceiver<Count>;
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
