@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -322,6 +325,62 @@ TEST_F(MainlineDhtTest, IPv6BootstrapThreadEndsBeforeItsNode)
     dht->ForceRefresh();
     node.core->Stop(); // without the wait the thread would still send through the deleted node
     EXPECT_EQ(node.core->GetDHT(), nullptr);
+}
+
+// Other threads send the find_node query while the ticking thread moves its tick and renews its
+// token: every copy is whole, with our identifier, a token the node issued and a tick it had.
+TEST_F(MainlineDhtTest, FindSelfQueriesCopiedWhileTheTickMovesAreWhole)
+{
+    constexpr int SENDERS = 3, COPIES = 2000;
+    constexpr uint32_t FIRST_TICK = 1000, TICKS = 400;
+    auto token_of = [](const std::string& t) { return uint16_t(uint8_t(t[1]) | uint8_t(t[2]) << 8); };
+    std::set<uint16_t> issued = {token_of(FindSelfT())};
+    std::vector<std::vector<std::string>> copies(SENDERS);
+    std::latch start(SENDERS + 1);
+    std::vector<std::thread> senders;
+    for(auto& mine : copies)
+        senders.emplace_back(
+            [&, out = &mine]
+            {
+                start.arrive_and_wait();
+                for(int i = 0; i < COPIES; i++)
+                {
+                    D::DhtPacket p;
+                    dht->CopyFindSelfQuery(p);
+                    out->emplace_back(reinterpret_cast<const char*>(p.Data()), p.GetLength());
+                }
+            });
+    start.arrive_and_wait();
+    for(uint32_t tick = FIRST_TICK; tick < FIRST_TICK + TICKS; tick++)
+    {
+        dht->OnTick(tick);
+        if(tick % 20 == 0)
+            dht->Awaken();
+        issued.insert(token_of(FindSelfT()));
+    }
+    for(auto& t : senders)
+        t.join();
+
+    const std::string head = "d1:ad2:id20:" + Wire(dht->GetNodeId()) + "6:target20:" + Wire(dht->GetNodeId());
+    for(const auto& mine : copies)
+    {
+        uint32_t last_stamp = 0;
+        for(const std::string& c : mine)
+        {
+            ASSERT_EQ(c.size(), jxq::DhtMessageCompose::FIND_NODE_SIZE);
+            ASSERT_EQ(c.substr(0, head.size()), head);
+            P m;
+            ASSERT_TRUE(m.ParsePacket(c.data(), uint32_t(c.size()), true));
+            ASSERT_EQ(m.y, 'q');
+            ASSERT_EQ(m.t_length, jxq::DhtMessageCompose::TRANSACTION_ID_SIZE);
+            const std::string t(reinterpret_cast<const char*>(m.t), m.t_length);
+            EXPECT_TRUE(issued.count(token_of(t))) << token_of(t);
+            const uint32_t stamp =
+                uint8_t(t[5]) | uint8_t(t[6]) << 8 | uint8_t(t[7]) << 16 | uint32_t(uint8_t(t[8])) << 24;
+            EXPECT_TRUE(stamp >= last_stamp && stamp < FIRST_TICK + TICKS) << stamp;
+            last_stamp = stamp;
+        }
+    }
 }
 
 TEST_F(MainlineDhtTest, StateReport)
