@@ -1,5 +1,6 @@
 #include "qmx_net/src/dht/mainline_dht.h"
 
+#include "Nubo/core/inet/network_interfaces.h"
 #include "Nubo/core/os/file.h"
 #include "qmx_net/src/dht/dht_message_parse.h"
 #include "tests/qmx_net/src/dht/dht_fabric.h"
@@ -327,6 +328,38 @@ TEST_F(MainlineDhtTest, IPv6BootstrapThreadEndsBeforeItsNode)
     EXPECT_EQ(node.core->GetDHT(), nullptr);
 }
 
+// The core's side: an address change in progress withdraws the voted address, the settled change
+// bootstraps the node afresh, and without interfaces the node is not ticked at all.
+TEST_F(MainlineDhtTest, TheCoreRefreshesTheNodeOnAddressChangesAndTicksItOnlyWhileConnected)
+{
+    fabric::RawSocket seed(*probe.host.Seam().transport);
+    seed.Open(AF_INET, 7001);
+    jxq::MainlineDHT::SetBootstrapSettings({fabric::Endpoint("10.250.0.2", 7001)}, {});
+    const std::string ip = "2:ip6:" + Wire(fabric::Endpoint("198.51.100.7", 6881));
+    for(int i = 0; i < 3; i++)
+        Receive(Reply(FindSelfT(), dht_test::Id(200 + i), "", ip));
+    Tick(10);
+    ASSERT_TRUE(dht->IsPublicAddressAvailable());
+    const size_t seeded = seed.Received().size();
+
+    node.host->Add("10.77.0.1/8");
+    node.host->Changed();
+    Tick(3);
+    EXPECT_FALSE(dht->IsPublicAddressAvailable());
+    EXPECT_EQ(seed.Received().size(), seeded);
+    f.net.Run(uint32_t(inet::NetworkInterfaces::SETTLE_MS));
+    EXPECT_EQ(seed.Received().size(), seeded + 1); // the settled change's refresh
+
+    node.host->v4.clear();
+    node.host->v6.clear();
+    node.host->Changed();
+    f.net.Run(uint32_t(inet::NetworkInterfaces::SETTLE_MS) + 300);
+    ASSERT_EQ(node.core->GetConnectionState(), jxq::NETWORK_DISCONNECTED);
+    const uint32_t tick = dht->GetTick();
+    Tick(50);
+    EXPECT_EQ(dht->GetTick(), tick);
+}
+
 // Other threads send the find_node query while the ticking thread moves its tick and renews its
 // token: every copy is whole, with our identifier, a token the node issued and a tick it had.
 TEST_F(MainlineDhtTest, FindSelfQueriesCopiedWhileTheTickMovesAreWhole)
@@ -353,10 +386,13 @@ TEST_F(MainlineDhtTest, FindSelfQueriesCopiedWhileTheTickMovesAreWhole)
     start.arrive_and_wait();
     for(uint32_t tick = FIRST_TICK; tick < FIRST_TICK + TICKS; tick++)
     {
-        dht->OnTick(tick);
-        if(tick % 20 == 0)
-            dht->Awaken();
+        dht->OnTick(tick); // a new token every 100 ticks
         issued.insert(token_of(FindSelfT()));
+        if(tick % 20 == 0)
+        {
+            dht->Awaken(); // and at each awakening
+            issued.insert(token_of(FindSelfT()));
+        }
     }
     for(auto& t : senders)
         t.join();
