@@ -33,6 +33,8 @@ packages=(
   curl wrk
   # the network library's namespace tests: bridges, veth pairs and addresses
   iproute2
+  # benchmarks only: LMDB, the key-value stores' second yardstick
+  liblmdb-dev
 )
 
 missing=()
