@@ -12,6 +12,10 @@ packages=(
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
+  # hashes: SHA-1 over OpenSSL
+  libssl-dev
+  # the DHT's interop tests and benchmarks: libtorrent's DHT as the peer
+  libtorrent-rasterbar-dev
   # storage
   librocksdb-dev
   # archives and checksums; the zip, unzip, gzip and 7z tools make test archives, libzip is the bench peer

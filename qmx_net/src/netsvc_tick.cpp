@@ -1,6 +1,7 @@
 // The tick: every 100 ms the local addresses are refreshed, a changed external address is
 // announced and, while the node is connected, the core's modules and then the subscribers are
 // called; every 100th tick posts "CORE_TICK".
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
@@ -37,8 +38,10 @@ void NetworkServiceCore::UnsetOnTickCallback(void* object)
 
 void NetworkServiceCore::Awaken()
 {
-    // LAN discovery broadcasts a query, the DHT wakes, and the message relay's swarms synchronise
-    // with their peers, each once it exists.
+    // LAN discovery broadcasts a query and the message relay's swarms synchronise with their
+    // peers, each once it exists; the DHT wakes.
+    if(_dht)
+        _dht->Awaken();
 }
 
 int64_t NetworkServiceCore::GetNetworkTime() const
@@ -106,8 +109,10 @@ void NetworkServiceCore::_Tick(uint32_t tick)
     }
     if(GetConnectionState() != NETWORK_DISCONNECTED)
     {
-        // The DHT, LAN discovery, the network clock, the message relay and the local API tick
-        // here first, each once it exists.
+        // The DHT, then LAN discovery, the network clock, the message relay and the local API
+        // tick here first, each once it exists.
+        if(_dht)
+            _dht->OnTick(tick);
         _tick_subscribers.CallAll(tick, [this] { return GetNetworkTime(); });
     }
     else if(tick % DISCONNECTED_PROBE_TICKS == 0)
