@@ -31,7 +31,7 @@ public:
         if constexpr(std::is_signed_v<T>)
             negative = ms < 0;
         uint64_t magnitude = negative ? 0ull - uint64_t(ms) : uint64_t(ms);
-        _Format([=](char* b) { return _details::FormatTimeSpan(b, negative, magnitude, WORDY); });
+        _Format([=](char* b) { return rt::_details::FormatTimeSpan(b, negative, magnitude, WORDY); });
     }
 };
 
@@ -41,7 +41,8 @@ class Timestamp : public S_<1, 32>
 {
     void _Write(const os::Timestamp::Fields& f)
     {
-        _Format([&f](char* b) { return _details::FormatDateTime(b, 32, f, SHOW_MS, DATE_SEP, TIME_SEP); });
+        _Format([&f](char* b)
+                { return rt::_details::FormatDateTime(b, 32, f, SHOW_MS, DATE_SEP, TIME_SEP); });
     }
 
 public:
