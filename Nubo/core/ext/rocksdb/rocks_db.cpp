@@ -1,6 +1,7 @@
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
 
 #include "Nubo/core/ext/rocksdb/rocks_storage.h"
+#include "Nubo/core/os/log.h"
 
 #include <memory>
 
@@ -34,6 +35,12 @@ __InitRocksDBOptions::__InitRocksDBOptions()
 }
 
 const __InitRocksDBOptions g_InitRocksDBOptions;
+
+void LogRocksFailure(const char* action, const rocksdb::Status& status)
+{
+    std::string line = std::string("RocksDB ") + action + ": " + status.ToString();
+    os::LogWrite(line.c_str(), __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_FILE | os::LOG_ERROR);
+}
 } // namespace _details
 
 RocksDB::_RocksDBIntl::~_RocksDBIntl()
@@ -60,6 +67,16 @@ void RocksDB::Empty()
     _pStorage = nullptr, _pDB = nullptr, _pCF = nullptr;
 }
 
+bool RocksDB::Get(const SliceValue& key, std::string& value, const rocksdb::ReadOptions* opt) const
+{
+    if(!_pDB)
+        return false;
+    rocksdb::Status read = _pDB->Get(*opt, _pCF, key, &value);
+    if(!read.ok() && !read.IsNotFound())
+        _details::LogRocksFailure("read failed", read);
+    return read.ok();
+}
+
 bool RocksDB::Has(const SliceValue& key, const rocksdb::ReadOptions* opt) const
 {
     thread_local std::string scratch;
@@ -69,6 +86,8 @@ bool RocksDB::Has(const SliceValue& key, const rocksdb::ReadOptions* opt) const
 bool RocksDB::HasNoEntry() const
 {
     std::unique_ptr<rocksdb::Iterator> it(NewIterator());
+    if(!it)
+        return true;
     it->SeekToFirst();
     return !it->Valid();
 }
@@ -84,25 +103,29 @@ RocksCursor::RocksCursor(rocksdb::Iterator* it, int key_size) : _keySize(key_siz
 void RocksCursor::_SkipForward()
 {
     if(_keySize)
-        while(_it->Valid() && _it->key().size() != size_t(_keySize))
+        while(IsValid() && _it->key().size() != size_t(_keySize))
             _it->Next();
 }
 
 void RocksCursor::_SkipBackward()
 {
     if(_keySize)
-        while(_it->Valid() && _it->key().size() != size_t(_keySize))
+        while(IsValid() && _it->key().size() != size_t(_keySize))
             _it->Prev();
 }
 
 void RocksCursor::Next()
 {
+    if(!IsValid())
+        return;
     _it->Next();
     _SkipForward();
 }
 
 void RocksCursor::Prev()
 {
+    if(!IsValid())
+        return;
     _it->Prev();
     _SkipBackward();
 }

@@ -63,24 +63,24 @@ public:
     bool IsEmpty() const { return _pCF == nullptr; }
     rocksdb::DB* GetDB() const { return _pDB; }
     rocksdb::ColumnFamilyHandle* GetCF() const { return _pCF; }
-    // An iterator on the family, not yet positioned; the caller owns it.
+    // An iterator on the family, not yet positioned; the caller owns it. Null on an empty handle.
     rocksdb::Iterator* NewIterator(const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
     {
-        return _pDB->NewIterator(*opt, _pCF);
+        return _pDB ? _pDB->NewIterator(*opt, _pCF) : nullptr;
     }
 
+    // On an empty handle (a store that did not open) every call answers false.
     bool Set(const SliceValue& key, const SliceValue& value, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
     {
-        return _pDB->Put(*opt, _pCF, key, value).ok();
+        return _pDB && _pDB->Put(*opt, _pCF, key, value).ok();
     }
-    bool Get(const SliceValue& key, std::string& value, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
-    {
-        return _pDB->Get(*opt, _pCF, key, &value).ok();
-    }
+    // A read that fails for another reason than a missing key (damaged data) is logged.
+    bool Get(const SliceValue& key, std::string& value,
+             const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
     bool Has(const SliceValue& key, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
     bool Delete(const SliceValue& key, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
     {
-        return _pDB->Delete(*opt, _pCF, key).ok();
+        return _pDB && _pDB->Delete(*opt, _pCF, key).ok();
     }
     // A stored value of exactly sizeof(T) bytes, copied in the machine's byte order; otherwise the
     // output stays untouched.
@@ -107,6 +107,7 @@ public:
 
 // Owns a positioned iterator. With a key-size filter only keys of that length are visited; a
 // negative size filters the same length but settles backwards (for iterators at the last key).
+// A null iterator (from an empty handle) is a cursor that is never valid.
 class RocksCursor
 {
     int _keySize = 0;
@@ -121,7 +122,7 @@ public:
     RocksCursor(const RocksCursor&) = delete;
     RocksCursor& operator=(const RocksCursor&) = delete;
 
-    bool IsValid() const { return _it->Valid(); }
+    bool IsValid() const { return _it && _it->Valid(); }
     rocksdb::Slice Key() const { return _it->key(); }
     rocksdb::Slice Value() const { return _it->value(); }
     void Next();
@@ -131,6 +132,9 @@ public:
 
 namespace _details
 {
+// Logs what the library answered to a failed action on a store.
+void LogRocksFailure(const char* action, const rocksdb::Status& status);
+
 // Sets the option presets before main runs.
 struct __InitRocksDBOptions
 {

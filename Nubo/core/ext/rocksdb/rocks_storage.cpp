@@ -26,6 +26,27 @@ std::string PrefixOf(const std::string& name)
     return colon == std::string::npos ? std::string() : name.substr(0, colon + 1);
 }
 
+// Whether the folder holds any file of a database: its manifests, tables, logs or pointer file.
+// A store is created only where there is none, so that a damaged one is never replaced.
+bool HoldsDatabaseFiles(const char* path)
+{
+    os::FileList list;
+    list.Populate(path, nullptr, os::FileList::FLAG_SKIPDIR);
+    for(uint32_t i = 0; i < list.GetCount(); i++)
+    {
+        rt::String_Ref name = list.GetFilename(i).SubStr(1); // names begin with '/'
+        if(name == "CURRENT" || name.StartsWith("MANIFEST-") || name.EndsWith(".sst") ||
+           name.EndsWith(".log") || name.EndsWith(".blob"))
+            return true;
+    }
+    return false;
+}
+
+void LogOpenFailure(const char* path, const rocksdb::Status& status)
+{
+    _details::LogRocksFailure((std::string("open of ") + path + " failed").c_str(), status);
+}
+
 std::shared_ptr<rocksdb::TableFactory> TableFactoryFor(RocksStorageCache cache)
 {
     rocksdb::BlockBasedTableOptions table;
@@ -85,8 +106,11 @@ bool RocksStorage::Open(const char* path, const rocksdb::Options* options)
     if(options->create_if_missing)
         os::File::CreateDirectories(path, false);
     std::vector<std::string> names;
-    if(!rocksdb::DB::ListColumnFamilies(*options, path, &names).ok())
+    rocksdb::Status listed = rocksdb::DB::ListColumnFamilies(*options, path, &names);
+    if(!listed.ok())
     {
+        if(HoldsDatabaseFiles(path))
+            return LogOpenFailure(path, listed), false;
         if(!options->create_if_missing)
             return false;
         names = {rocksdb::kDefaultColumnFamilyName};
@@ -107,8 +131,9 @@ bool RocksStorage::Open(const char* path, const rocksdb::Options* options)
     }
     std::vector<rocksdb::ColumnFamilyHandle*> handles;
     rocksdb::DB* db = nullptr;
-    if(!rocksdb::DB::Open(rocksdb::DBOptions(_DBOpt), path, families, &handles, &db).ok())
-        return false;
+    rocksdb::Status opened = rocksdb::DB::Open(rocksdb::DBOptions(_DBOpt), path, families, &handles, &db);
+    if(!opened.ok())
+        return LogOpenFailure(path, opened), false;
     for(size_t i = 0; i < names.size(); i++)
     {
         if(!default_kept && names[i] == rocksdb::kDefaultColumnFamilyName)

@@ -1,7 +1,10 @@
 #pragma once
 // ext::RocksStorage: one RocksDB database directory opened with the system's option set, with a
 // table of its column families by name. Options may be registered for a family, or under a
-// prefix name ending in ':', before the family exists. The storage writes no log lines.
+// prefix name ending in ':', before the family exists.
+//
+// On failure: Open answers false and logs the library's status text. A store is created only in
+// a missing folder or one without database files, so a damaged store is never replaced.
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/rt/string.h"

@@ -7,6 +7,8 @@
 #include "tests/Nubo/core/log_capture.h"
 #include "tests/Nubo/core/temp_folder.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 using ext::RocksCursor;
@@ -153,4 +155,74 @@ TEST(RocksDBStandalone, RefusesStoreWithoutReachableDefault)
     // The storage was closed again, so another open of the store succeeds.
     RocksStorage again;
     EXPECT_TRUE(again.Open(path.c_str()));
+}
+
+TEST(RocksDBHandle, CallsOnAHandleWithoutAStoreAnswerFalseOrEmpty)
+{
+    TempFolder tmp;
+    std::string path = tmp / "multi";
+    {
+        RocksStorage stg;
+        ASSERT_TRUE(stg.Open(path.c_str()));
+        ASSERT_FALSE(stg.Get("other", true).IsEmpty());
+    }
+    ext::RocksDBStandalone failed;
+    ASSERT_FALSE(failed.Open(path.c_str())); // no reachable "default"
+    RocksDB never_assigned;
+    for(RocksDB* db : {static_cast<RocksDB*>(&failed), &never_assigned})
+    {
+        std::string v = "untouched";
+        EXPECT_FALSE(db->Get("k", v));
+        EXPECT_EQ(v, "untouched");
+        EXPECT_FALSE(db->Has("k"));
+        EXPECT_EQ(db->GetAs<uint32_t>("k", 7u), 7u);
+        EXPECT_FALSE(db->Set("k", "v"));
+        EXPECT_FALSE(db->Delete("k"));
+        EXPECT_TRUE(db->HasNoEntry());
+        EXPECT_EQ(db->NewIterator(), nullptr);
+        RocksCursor cursor(db->NewIterator(), 4);
+        EXPECT_FALSE(cursor.IsValid());
+        cursor.Next();
+        cursor.Prev();
+        EXPECT_FALSE(cursor.IsValid());
+    }
+}
+
+TEST(RocksDBHandle, DamagedDataIsReportedNotTakenForAMissingKey)
+{
+    TempFolder tmp;
+    std::string path = tmp / "damaged";
+    std::string value(4000, 'v');
+    {
+        RocksStorage stg;
+        ASSERT_TRUE(stg.Open(path.c_str()));
+        RocksDB db;
+        db = stg.Get("default", false);
+        ASSERT_TRUE(db.Set("k", value));
+        ASSERT_TRUE(db.GetDB()->Flush(rocksdb::FlushOptions(), db.GetCF()).ok());
+    }
+    // The table's first data block holds the value: break it.
+    int tables = 0;
+    for(const auto& e : std::filesystem::directory_iterator(path))
+        if(e.path().extension() == ".sst")
+        {
+            std::fstream f(e.path(), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(100);
+            f.write("garbage!", 8);
+            tables++;
+        }
+    ASSERT_EQ(tables, 1);
+
+    RocksStorage stg;
+    ASSERT_TRUE(stg.Open(path.c_str()));
+    RocksDB db;
+    db = stg.Get("default", false);
+    testing_support::LogCapture log;
+    std::string v;
+    EXPECT_FALSE(db.Get("k", v));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].text.find("Corruption"), std::string::npos) << log.lines[0].text;
+    log.lines.clear();
+    EXPECT_FALSE(db.Get("missing", v)); // a key that is not there is no failure to report
+    EXPECT_TRUE(log.lines.empty());
 }
