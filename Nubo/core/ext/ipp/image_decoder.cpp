@@ -32,14 +32,21 @@ bool ImageDecoder::Decode(const void* data, uint32_t len, uint32_t codec)
         return false;
     _Codec = id;
     _FrameCount = 0;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    switch(id)
+    if(_DecodeAs(id, static_cast<const uint8_t*>(data), len))
+        return true;
+    _Width = _Height = _Step = _Channels = 0; // nothing decoded, whatever the reader had set
+    return false;
+}
+
+bool ImageDecoder::_DecodeAs(int codec, const uint8_t* data, uint32_t len)
+{
+    switch(codec)
     {
-    case IMAGE_CODEC_PNG: return _DecodePNG(bytes, len);
-    case IMAGE_CODEC_JPEG: return _DecodeJPEG(bytes, len);
-    case IMAGE_CODEC_GIF: return _DecodeGIF(bytes, len, false);
-    case IMAGE_CODEC_GIF_ANIMATED: return _DecodeGIF(bytes, len, true);
-    case IMAGE_CODEC_WEBP: return _DecodeWEBP(bytes, len);
+    case IMAGE_CODEC_PNG: return _DecodePNG(data, len);
+    case IMAGE_CODEC_JPEG: return _DecodeJPEG(data, len);
+    case IMAGE_CODEC_GIF: return _DecodeGIF(data, len, false);
+    case IMAGE_CODEC_GIF_ANIMATED: return _DecodeGIF(data, len, true);
+    case IMAGE_CODEC_WEBP: return _DecodeWEBP(data, len);
     default: return false;
     }
 }

@@ -28,6 +28,7 @@ public:
     static constexpr uint64_t MAX_PIXELS = 1ull << 25;
 
     static int DecodeFormat(const void* data, uint32_t len);
+    // On failure: false, and width, height, step and channels read 0.
     bool Decode(const void* data, uint32_t len, uint32_t codec = IMAGE_CODEC_AUTO);
 
     const uint8_t* GetImage() const { return _Pixels.Begin(); }
@@ -55,6 +56,7 @@ private:
     // the pixel limit or the buffer cannot grow.
     bool _SetGeometry(uint32_t width, uint32_t height, int channels, uint64_t min_step, uint64_t frames,
                       uint64_t extra_per_row = 0);
+    bool _DecodeAs(int codec, const uint8_t* data, uint32_t len);
     bool _DecodePNG(const uint8_t* data, uint32_t len);
     bool _DecodeJPEG(const uint8_t* data, uint32_t len);
     bool _DecodeGIF(const uint8_t* data, uint32_t len, bool all_frames);

@@ -53,7 +53,10 @@ bool ImageDecoder::_DecodeJPEG(const uint8_t* data, uint32_t len)
         if(jpeg_read_scanlines(&st.cinfo, &row, 1) != 1)
             return false;
     }
+    // Rows of a cut or damaged file were filled in, not decoded. A file missing only what follows
+    // its last row (its end marker) is whole.
+    bool whole = st.err.damaged_data == 0;
     jpeg_finish_decompress(&st.cinfo);
-    return true;
+    return whole;
 }
 } // namespace ipp
