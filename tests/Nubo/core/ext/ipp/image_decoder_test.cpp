@@ -211,6 +211,18 @@ TEST(ImageDecoder, RefusesFilesCutInsideTheirPixelData)
     }
 }
 
+TEST(ImageDecoder, WebPHeaderAloneAllocatesNothing)
+{
+    // 30 bytes: a key frame of 5000 x 6000 pixels whose first partition is missing.
+    const unsigned char header[30] = {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ',
+                                      10, 0, 0, 0, 0xB0, 0, 0, 0x9D, 0x01, 0x2A, 0x88, 0x13, 0x70, 0x17};
+    ImageDecoder d;
+    EXPECT_FALSE(d.Decode(header, sizeof(header)));
+    EXPECT_LT(d.GetBufferSize(), 1u << 20);
+    EXPECT_EQ(d.GetWidth(), 0);
+    EXPECT_EQ(d.GetHeight(), 0);
+}
+
 TEST(ImageDecoder, RefusesImagesOverThePixelLimit)
 {
     // Each header claims 65535 x 65535 pixels; nothing that size is allocated.
