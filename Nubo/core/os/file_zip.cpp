@@ -62,7 +62,7 @@ bool FileZip::_OpenStream(rt::_File* stream, const char* mode, bool sort)
     _comment = rt::String_Ref(reinterpret_cast<const char*>(&tail[size_t(at) + sizeof(end)]),
                               std::min<uint64_t>(end.comment_length, comment_available));
     _write_position = end.directory_offset;
-    if(!_ReadDirectory(end.directory_offset, end.directory_size, end.entries_total))
+    if(!_ReadDirectory(end.directory_offset, end.directory_size, end.entries_total) || _EntriesOverlap())
         return Close(), false;
     _indexed = _changed = false;
     if(sort)
@@ -88,6 +88,24 @@ bool FileZip::_ReadDirectory(uint64_t offset, uint32_t size, uint32_t count)
         pos += record->TotalSize();
     }
     return true;
+}
+
+// Entries whose data overlaps would let a small archive extract to many times its size. Each entry
+// with data takes at least its local header, its name and its compressed bytes from its offset on.
+bool FileZip::_EntriesOverlap() const
+{
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for(const FileEntryPtr& e : _entries)
+    {
+        uint64_t at = e.record->local_header_offset, size = e.record->compressed_size;
+        if(size)
+            spans.emplace_back(at, at + sizeof(_details::ZipLocalHeader) + e.record->name_length + size);
+    }
+    std::sort(spans.begin(), spans.end());
+    for(size_t k = 1; k < spans.size(); k++)
+        if(spans[k].first < spans[k - 1].second)
+            return true;
+    return false;
 }
 
 void FileZip::Close()

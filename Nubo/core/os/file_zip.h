@@ -201,6 +201,7 @@ private:
 
     bool _OpenStream(rt::_File* stream, const char* mode, bool sort);
     bool _ReadDirectory(uint64_t offset, uint32_t size, uint32_t count);
+    bool _EntriesOverlap() const;
     bool _ReadAt(uint64_t offset, void* buffer, uint64_t size);
     bool _WriteAt(uint64_t offset, const void* data, uint64_t size);
     // Offset of the entry's data after its local header, or 0 when the header is unreadable.

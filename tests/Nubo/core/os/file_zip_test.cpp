@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <vector>
 
@@ -414,4 +416,55 @@ TEST(FileZip, EntryNamesAndTimes)
     ASSERT_TRUE(zip.Open(path.c_str()));
     EXPECT_EQ(Names(zip), (std::vector<std::string>{"dir/", "a/b.txt"}));
     EXPECT_EQ(zip.GetFileTime(1), late - 600 - 1000); // whole even seconds
+}
+
+namespace
+{
+void PutUint32(std::string& bytes, uint64_t at, uint32_t value)
+{
+    for(int k = 0; k < 4; k++)
+        bytes[at + k] = char(value >> (8 * k));
+}
+} // namespace
+
+TEST(FileZip, ArchivesWhoseEntriesOverlapAreRefused)
+{
+    TempFolder tmp;
+    std::string path = tmp / "two.zip";
+    {
+        os::FileZip zip;
+        ASSERT_TRUE(zip.Open(path.c_str(), os::File::Normal_Write));
+        ASSERT_TRUE(zip.AddFile("f00", "0123456789", 10, 0));
+        ASSERT_TRUE(zip.AddFile("f01", "abcdefghij", 10, 0));
+    }
+    std::string bytes = ReadAll(path);
+    uint64_t first = DirectoryRecordOffset(bytes, "f00"), second = DirectoryRecordOffset(bytes, "f01");
+    ASSERT_NE(second, std::string::npos);
+    uint64_t end = bytes.size() - 22;
+
+    // Sixteen directory records, all pointing at the first entry's data.
+    std::string record = bytes.substr(first, 46 + 3), many = bytes.substr(0, first);
+    for(int k = 0; k < 16; k++)
+    {
+        record[46 + 2] = char('a' + k);
+        many += record;
+    }
+    std::string end_record = bytes.substr(end);
+    end_record[8] = end_record[10] = 16;
+    PutUint32(end_record, 12, 16 * 49);
+    many += end_record;
+
+    // The second entry's header inside the first one's data.
+    std::string inside = bytes;
+    PutUint32(inside, second + 42, 30 + 3 + 4);
+
+    auto opens = [&](const std::string& content)
+    {
+        tmp.Put("case.zip", content);
+        os::FileZip zip;
+        return zip.Open((tmp / "case.zip").c_str());
+    };
+    EXPECT_TRUE(opens(bytes));
+    EXPECT_FALSE(opens(many));
+    EXPECT_FALSE(opens(inside));
 }
