@@ -14,6 +14,8 @@
 
 namespace os
 {
+class FolderHandle;
+
 // Block size of the deflate and inflate streams.
 extern uint32_t _StreamBlockSize;
 
@@ -87,9 +89,13 @@ public:
     bool ExtractFile(uint32_t i, void* buffer);
     // A stream positioned at the entry's data; a new call ends the previous stream of its kind.
     stream_readonly* ExtractFile(uint32_t i);
+    // The entry's data is streamed into a temporary file beside the path, which replaces the path
+    // only when the whole entry checks out; a failed entry leaves an existing file as it was.
     bool ExtractEntryTo(uint32_t i, const char* path, bool skip_unchanged = false);
-    // Entries below prefix/ (all without prefix) into folder; names that would leave the folder
-    // (absolute, "..", NUL) fail like any entry that can't be extracted.
+    // Entries below prefix/ (all without prefix) into folder (made when missing), with the folders
+    // their names hold. Names that would leave the folder (absolute, "..", NUL) fail like any
+    // entry that can't be extracted, and so does a name leading through a symbolic link that is
+    // already in the folder.
     bool ExtractAllEntriesTo(const char* prefix, const char* folder, bool recursive = true,
                              bool skip_unchanged = false);
 
@@ -210,7 +216,11 @@ private:
     _details::ZipDirectoryRecord* _NewRecord(const rt::String_Ref& name, bool directory_slash);
     void _Append(_details::ZipDirectoryRecord* record);
     void _ReleasePending(bool give_back_all);
-    bool _IsSameFileContent(uint32_t i, const char* path);
+    bool _IsSameFileContent(uint32_t i, const FolderHandle& folder, const std::string& name);
+    // Streams the entry into a file that replaces `name` in the folder once the data checks out.
+    bool _ExtractEntryInto(uint32_t i, const FolderHandle& folder, const std::string& name,
+                           bool skip_unchanged);
+    bool _ExtractBelow(uint32_t i, const FolderHandle& root, const rt::String_Ref& name, bool skip_unchanged);
     bool _AddStored(const rt::String_Ref& name, const void* data, uint32_t size, uint32_t crc,
                     uint16_t method, uint32_t uncompressed_size, os::Timestamp time);
 

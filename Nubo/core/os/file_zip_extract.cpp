@@ -2,9 +2,15 @@
 #include "Nubo/core/os/file_zip.h"
 
 #include "Nubo/core/ext/ipp/crc32.h"
+#include "Nubo/core/os/folder_handle.h"
 #include "Nubo/core/os/raw_deflate.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace os
 {
@@ -103,22 +109,64 @@ FileZip::stream_readonly* FileZip::ExtractFile(uint32_t i)
     return &_read_zlib;
 }
 
-bool FileZip::_IsSameFileContent(uint32_t i, const char* path)
+namespace
 {
-    File existing;
-    if(!existing.Open(path, File::Normal_Read) || existing.GetLength() != GetFileSize(i))
+// Data is written to files in pieces of at most this size, whatever the entry's size.
+constexpr uint32_t EXTRACT_PIECE = 256 * 1024;
+
+// The folder part of a path ("." when it has none) and its last name.
+void SplitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    size_t slash = path.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+bool FileZip::_IsSameFileContent(uint32_t i, const FolderHandle& folder, const std::string& name)
+{
+    int fd = openat(folder.GetDescriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if(fd < 0)
         return false;
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == GetFileSize(i);
     char block[8192];
     uint32_t crc = 0;
-    for(uint64_t left = existing.GetLength(); left;)
+    for(uint64_t left = same ? uint64_t(st.st_size) : 0; left && same;)
     {
-        uint64_t n = std::min<uint64_t>(left, sizeof(block));
-        if(existing.Read(block, n) != n)
-            return false;
-        _crc_checksum(block, uint32_t(n), crc);
-        left -= n;
+        ssize_t n = read(fd, block, std::min<uint64_t>(left, sizeof(block)));
+        same = n > 0;
+        if(same)
+            _crc_checksum(block, uint32_t(n), crc), left -= uint64_t(n);
     }
-    return crc == _entries[i].record->crc32;
+    close(fd);
+    return same && crc == _entries[i].record->crc32;
+}
+
+bool FileZip::_ExtractEntryInto(uint32_t i, const FolderHandle& folder, const std::string& name,
+                                bool skip_unchanged)
+{
+    uint32_t size = _entries[i].record->uncompressed_size;
+    if(skip_unchanged && _IsSameFileContent(i, folder, name))
+        return true;
+    ReplacingFile out;
+    if(!out.Create(folder, name))
+        return false;
+    if(size)
+    {
+        stream_readonly* in = ExtractFile(i);
+        uint32_t piece = std::min(size, EXTRACT_PIECE);
+        if(!in || !_scratch.SetLength(piece))
+            return false;
+        // The stream answers 0 at the end, and early when the data or its CRC-32 is wrong.
+        uint64_t total = 0;
+        for(uint32_t n; (n = in->Read(_scratch.Begin(), piece)) > 0; total += n)
+            if(!out.Write(_scratch.Begin(), n))
+                return false;
+        if(total != size)
+            return false;
+    }
+    return out.Commit();
 }
 
 bool FileZip::ExtractEntryTo(uint32_t i, const char* path, bool skip_unchanged)
@@ -128,23 +176,48 @@ bool FileZip::ExtractEntryTo(uint32_t i, const char* path, bool skip_unchanged)
         return false;
     if(record.external_attributes & ATTRIBUTE_DIRECTORY)
         return File::CreateDirectories(path, true);
-    if(skip_unchanged && _IsSameFileContent(i, path))
-        return true;
-    File out;
-    if(!out.Open(path, File::Normal_Write))
-        return false;
-    uint32_t size = record.uncompressed_size;
-    if(size == 0)
-        return true;
-    return _scratch.SetLength(size) && ExtractFile(i, _scratch.Begin()) &&
-           out.Write(_scratch.Begin(), size) == size;
+    std::string folder_path, name;
+    SplitPath(path, folder_path, name);
+    FolderHandle folder;
+    return !name.empty() && folder.Open(folder_path.c_str()) &&
+           _ExtractEntryInto(i, folder, name, skip_unchanged);
+}
+
+bool FileZip::_ExtractBelow(uint32_t i, const FolderHandle& root, const rt::String_Ref& name,
+                            bool skip_unchanged)
+{
+    // Every folder on the way is opened without following links and made when missing; a
+    // directory entry is all folders.
+    bool directory = (_entries[i].record->external_attributes & ATTRIBUTE_DIRECTORY) || name.Last() == '/';
+    std::vector<std::string> parts;
+    for(uint64_t start = 0, k = 0; k <= name.GetLength(); k++)
+        if(k == name.GetLength() || name[k] == '/')
+        {
+            if(k > start)
+                parts.emplace_back(name.Begin() + start, k - start);
+            start = k + 1;
+        }
+    if(parts.empty())
+        return directory;
+    size_t folders = directory ? parts.size() : parts.size() - 1;
+    FolderHandle levels[2];
+    const FolderHandle* at = &root;
+    for(size_t k = 0; k < folders; k++)
+    {
+        FolderHandle& next = levels[k % 2];
+        if(!at->OpenChild(parts[k], true, next))
+            return false;
+        at = &next;
+    }
+    return directory || _ExtractEntryInto(i, *at, parts.back(), skip_unchanged);
 }
 
 bool FileZip::ExtractAllEntriesTo(const char* prefix, const char* folder, bool recursive, bool skip_unchanged)
 {
-    std::string dest = folder ? folder : "";
-    if(dest.empty() || !IsSeparator(dest.back()))
-        dest += '/';
+    std::string dest = folder && *folder ? folder : ".";
+    FolderHandle root;
+    if(!File::CreateDirectories(dest.c_str(), false) || !root.Open(dest.c_str()))
+        return false;
     std::string below = prefix && *prefix ? std::string(prefix) + "/" : std::string();
     for(uint32_t i = 0; i < _entries.size(); i++)
     {
@@ -158,9 +231,7 @@ bool FileZip::ExtractAllEntriesTo(const char* prefix, const char* folder, bool r
             nested = IsSeparator(rest[k]);
         if(nested && !recursive)
             continue;
-        if(!StaysInsideFolder(rest))
-            return false;
-        if(!ExtractEntryTo(i, (dest + std::string(rest.Begin(), rest.GetLength())).c_str(), skip_unchanged))
+        if(!StaysInsideFolder(rest) || !_ExtractBelow(i, root, rest, skip_unchanged))
             return false;
     }
     return true;

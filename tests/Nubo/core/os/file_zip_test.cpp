@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 using testing_support::ReadAll;
@@ -420,12 +420,124 @@ TEST(FileZip, EntryNamesAndTimes)
 
 namespace
 {
+// The names in a folder, sorted: what an extraction left there, temporary files included.
+std::vector<std::string> Listing(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for(const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void PutUint32(std::string& bytes, uint64_t at, uint32_t value)
 {
     for(int k = 0; k < 4; k++)
         bytes[at + k] = char(value >> (8 * k));
 }
+
+uint32_t GetUint32(const std::string& bytes, uint64_t at)
+{
+    uint32_t v = 0;
+    for(int k = 0; k < 4; k++)
+        v |= uint32_t(uint8_t(bytes[at + k])) << (8 * k);
+    return v;
+}
 } // namespace
+
+TEST_F(ZipToolArchive, AFailedEntryLeavesTheFileItWouldReplace)
+{
+    std::string bytes = ReadAll(archive);
+    uint64_t c = DirectoryRecordOffset(bytes, "c.txt"), a = DirectoryRecordOffset(bytes, "a.txt");
+    ASSERT_NE(c, std::string::npos);
+    ASSERT_NE(a, std::string::npos);
+    std::string bad_crc = bytes, false_size = bytes;
+    bad_crc[c + 16] ^= 0x55;
+    PutUint32(false_size, a + 24, GetUint32(false_size, a + 24) + 100); // more than the data inflates to
+    struct Case
+    {
+        const std::string& archive;
+        std::string damaged;
+    } cases[] = {{bad_crc, "c.txt"}, {false_size, "a.txt"}};
+    for(const Case& c : cases)
+    {
+        tmp.Put("bad.zip", c.archive);
+        std::string out = tmp / "out", target = out + "/" + c.damaged;
+        tmp.Put("out/" + c.damaged, "precious");
+        os::FileZip zip;
+        ASSERT_TRUE(zip.Open((tmp / "bad.zip").c_str()));
+        EXPECT_FALSE(zip.ExtractEntryTo(zip.FindFile(c.damaged), target.c_str())) << c.damaged;
+        EXPECT_EQ(ReadAll(target), "precious") << c.damaged;
+        EXPECT_FALSE(zip.ExtractAllEntriesTo(nullptr, out.c_str())) << c.damaged;
+        EXPECT_EQ(ReadAll(target), "precious") << c.damaged;
+        for(const std::string& name : Listing(out))
+            EXPECT_TRUE(name == "a.txt" || name == "c.txt") << "left behind: " << name;
+    }
+}
+
+TEST(FileZip, NestedEntriesWithoutFolderEntriesGetTheirFolders)
+{
+    TempFolder tmp;
+    std::string path = tmp / "nested.zip";
+    {
+        os::FileZip zip;
+        ASSERT_TRUE(zip.Open(path.c_str(), os::File::Normal_Write));
+        ASSERT_TRUE(zip.AddFile("docs/readme.txt", "read me", 7, 0));
+        ASSERT_TRUE(zip.AddFile("docs/deep/er/note", "n", 1, 0));
+        ASSERT_TRUE(zip.AddZeroSizedEntry("empty/dir", 0, os::FileZip::ATTRIBUTE_DIRECTORY));
+    }
+    os::FileZip zip;
+    ASSERT_TRUE(zip.Open(path.c_str()));
+    std::string dest = tmp / "dest";
+    os::File::CreateDirectory(dest.c_str());
+    ASSERT_TRUE(zip.ExtractAllEntriesTo(nullptr, dest.c_str()));
+    EXPECT_EQ(ReadAll(dest + "/docs/readme.txt"), "read me");
+    EXPECT_EQ(ReadAll(dest + "/docs/deep/er/note"), "n");
+    EXPECT_TRUE(os::File::IsDirectory((dest + "/empty/dir").c_str()));
+}
+
+namespace
+{
+// A stream over memory that remembers the largest read asked of it.
+class ReadSizeRecorder : public os::MemoryFileRef
+{
+public:
+    uint64_t largest = 0;
+    uint64_t Read(void* buffer, uint64_t size) override
+    {
+        largest = std::max(largest, size);
+        return MemoryFileRef::Read(buffer, size);
+    }
+};
+} // namespace
+
+TEST(FileZip, EntriesAreExtractedInBoundedPieces)
+{
+    TempFolder tmp;
+    std::string path = tmp / "big.zip";
+    std::string content((2 << 20) + 1, '\0');
+    for(size_t i = 0; i < content.size(); i++)
+        content[i] = char((i * 2654435761u) >> 13);
+    {
+        os::FileZip zip;
+        ASSERT_TRUE(zip.Open(path.c_str(), os::File::Normal_Write));
+        ASSERT_TRUE(zip.AddFile("stored", content.data(), uint32_t(content.size()), 0));
+        zip.SetCompressionMethod(8);
+        ASSERT_TRUE(zip.AddFile("deflated", content.data(), uint32_t(content.size()), 0));
+    }
+    std::string bytes = ReadAll(path);
+    ReadSizeRecorder stream;
+    stream.SetMemoryBuffer(bytes.data(), bytes.size());
+    os::FileZip zip;
+    ASSERT_TRUE(zip.Open(&stream, os::File::Normal_Read));
+    stream.largest = 0;
+    std::string dest = tmp / "dest";
+    os::File::CreateDirectory(dest.c_str());
+    ASSERT_TRUE(zip.ExtractAllEntriesTo(nullptr, dest.c_str()));
+    EXPECT_TRUE(ReadAll(dest + "/stored") == content);
+    EXPECT_TRUE(ReadAll(dest + "/deflated") == content);
+    EXPECT_LE(stream.largest, 1u << 20) << "an entry was read whole";
+}
 
 TEST(FileZip, ArchivesWhoseEntriesOverlapAreRefused)
 {
@@ -467,4 +579,37 @@ TEST(FileZip, ArchivesWhoseEntriesOverlapAreRefused)
     EXPECT_TRUE(opens(bytes));
     EXPECT_FALSE(opens(many));
     EXPECT_FALSE(opens(inside));
+}
+
+TEST(FileZip, ExtractionNeverWritesThroughASymbolicLinkInTheDestination)
+{
+    TempFolder tmp;
+    std::string path = tmp / "links.zip";
+    {
+        os::FileZip zip;
+        ASSERT_TRUE(zip.Open(path.c_str(), os::File::Normal_Write));
+        ASSERT_TRUE(zip.AddFile("link/x", "pwned", 5, 0));
+    }
+    std::string dest = tmp / "dest", outside = tmp / "outside";
+    os::File::CreateDirectory(dest.c_str());
+    os::File::CreateDirectory(outside.c_str());
+    std::filesystem::create_directory_symlink(outside, dest + "/link");
+    os::FileZip zip;
+    ASSERT_TRUE(zip.Open(path.c_str()));
+    EXPECT_FALSE(zip.ExtractAllEntriesTo(nullptr, dest.c_str()));
+    EXPECT_TRUE(Listing(outside).empty());
+
+    // A file entry named like a link replaces the link itself, not what it points at.
+    tmp.Put("outside/target", "kept");
+    std::filesystem::create_symlink(outside + "/target", dest + "/file");
+    {
+        os::FileZip writer;
+        ASSERT_TRUE(writer.Open(path.c_str(), os::File::Normal_Write));
+        ASSERT_TRUE(writer.AddFile("file", "new", 3, 0));
+    }
+    ASSERT_TRUE(zip.Open(path.c_str()));
+    EXPECT_TRUE(zip.ExtractAllEntriesTo(nullptr, dest.c_str()));
+    EXPECT_EQ(ReadAll(outside + "/target"), "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(dest + "/file"));
+    EXPECT_EQ(ReadAll(dest + "/file"), "new");
 }
