@@ -4,6 +4,7 @@
 // carries a CRC-32 is checked. Names are answered as UTF-8, times as seconds since 1970.
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/sevenzip_database.h"
+#include "Nubo/core/os/sevenzip_folder_reader.h"
 #include "Nubo/core/rt/string.h"
 
 namespace os
@@ -47,7 +48,6 @@ private:
     File _file;
     _details::SevenZipDatabase _db;
     bool _opened = false;
-    uint32_t _cached_folder = INVALID_INDEX;
-    rt::String _cache;
+    _details::SevenZipFolderReader _reader;
 };
 } // namespace os

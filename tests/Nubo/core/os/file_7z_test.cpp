@@ -6,6 +6,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using testing_support::ReadAll;
 using testing_support::TempFolder;
@@ -125,4 +130,42 @@ TEST_F(SevenZipArchives, BrokenHeadersFailToOpen)
     bad_header[bad_header.size() - 3] ^= 1;
     EXPECT_FALSE(opens(bad_header));
     EXPECT_FALSE(opens("PK\3\4" + good.substr(4)));
+}
+
+namespace
+{
+// Bytes the heap holds now; the sanitizers keep their own count.
+uint64_t AllocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+} // namespace
+
+TEST_F(SevenZipArchives, AnEntryBehindALargeOneInASolidFolderKeepsLittleMemory)
+{
+    const size_t prefix = 24u << 20;
+    tmp.Put("solid/a.bin", std::string(prefix, '\0'));
+    tmp.Put("solid/b.txt", "behind");
+    std::string path = tmp / "solid.7z";
+    ASSERT_EQ(std::system(("cd " + tmp / "solid" + " && 7z a -bd -y -mx=1 -ms=on " + path +
+                           " a.bin b.txt > /dev/null")
+                              .c_str()),
+              0);
+    os::File7z archive;
+    ASSERT_TRUE(archive.Open(path.c_str()));
+    ASSERT_EQ(Name(archive, 0), "a.bin"); // b.txt comes after a.bin in the folder's output
+    uint64_t before = AllocatedBytes();
+    bool ok = false;
+    EXPECT_EQ(Extract(archive, "b.txt", &ok), "behind");
+    EXPECT_TRUE(ok);
+    EXPECT_LT(AllocatedBytes() - before, 8u << 20) << "the folder's prefix is kept after the extraction";
+    // The entry before it still extracts: the folder is started again.
+    std::string a(prefix, 'x');
+    EXPECT_TRUE(archive.ExtractFile(0, a.data()));
+    EXPECT_EQ(a.find_first_not_of('\0'), std::string::npos);
 }
