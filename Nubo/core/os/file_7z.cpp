@@ -47,7 +47,8 @@ bool File7z::_DecodeFolder(void* self, const SevenZipDatabase& db, uint32_t inde
                            uint64_t want)
 {
     _details::SevenZipFolderReader reader;
-    return reader.Start(db, index, &_ReadAt, self) && reader.Read(out, want);
+    return reader.Start(db, index, &_ReadAt, self, static_cast<File7z*>(self)->_dictionary_limit) &&
+           reader.Read(out, want);
 }
 
 void File7z::GetFilename(uint32_t i, rt::String& name) const
@@ -96,7 +97,7 @@ bool File7z::ExtractFile(uint32_t i, void* buffer)
 bool File7z::_Extract(const SevenZipFile& f, uint8_t* out)
 {
     if(_reader.GetFolder() != f.folder || _reader.GetPosition() > f.offset_in_folder)
-        if(!_reader.Start(_db, f.folder, &_ReadAt, this))
+        if(!_reader.Start(_db, f.folder, &_ReadAt, this, _dictionary_limit))
             return false;
     if(_reader.Skip(f.offset_in_folder - _reader.GetPosition()) && _reader.Read(out, f.size))
         return true;

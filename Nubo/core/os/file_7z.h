@@ -13,12 +13,16 @@ class File7z
 {
 public:
     static constexpr uint32_t INVALID_INDEX = 0xFFFFFFFF;
+    static constexpr uint64_t DEFAULT_DICTIONARY_LIMIT = 256ull << 20;
 
     File7z() = default;
     ~File7z() { Close(); }
     File7z(const File7z&) = delete;
     File7z& operator=(const File7z&) = delete;
 
+    // Folders whose LZMA dictionary, cut to what they unpack to, is larger are refused: the
+    // dictionary size comes from the archive. Set before Open (packed headers are folders too).
+    void SetDictionaryLimit(uint64_t bytes) { _dictionary_limit = bytes; }
     bool Open(const char* path);
     void Close();
 
@@ -48,6 +52,7 @@ private:
     File _file;
     _details::SevenZipDatabase _db;
     bool _opened = false;
+    uint64_t _dictionary_limit = DEFAULT_DICTIONARY_LIMIT;
     _details::SevenZipFolderReader _reader;
 };
 } // namespace os

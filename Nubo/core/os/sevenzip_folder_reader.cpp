@@ -14,7 +14,8 @@ const std::vector<uint8_t> METHOD_LZMA = {0x03, 0x01, 0x01};
 const std::vector<uint8_t> METHOD_LZMA2 = {0x21};
 } // namespace
 
-bool SevenZipFolderReader::Start(const SevenZipDatabase& db, uint32_t index, ReadAt read_at, void* context)
+bool SevenZipFolderReader::Start(const SevenZipDatabase& db, uint32_t index, ReadAt read_at, void* context,
+                                 uint64_t dictionary_limit)
 {
     Close();
     const SevenZipFolder& folder = db.folders[index];
@@ -26,13 +27,13 @@ bool SevenZipFolderReader::Start(const SevenZipDatabase& db, uint32_t index, Rea
     _pack_left = db.pack_sizes[folder.first_pack_stream];
     _unpack_size = folder.unpack_size;
     const SevenZipCoder& coder = folder.coders[0];
-    if(coder.method != METHOD_COPY && !_StartLzma(coder))
+    if(coder.method != METHOD_COPY && !_StartLzma(coder, dictionary_limit))
         return Close(), false;
     _folder = index;
     return true;
 }
 
-bool SevenZipFolderReader::_StartLzma(const SevenZipCoder& coder)
+bool SevenZipFolderReader::_StartLzma(const SevenZipCoder& coder, uint64_t dictionary_limit)
 {
     lzma_filter chain[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if(coder.method == METHOD_LZMA)
@@ -44,8 +45,12 @@ bool SevenZipFolderReader::_StartLzma(const SevenZipCoder& coder)
     if(lzma_properties_decode(&chain[0], nullptr, coder.properties.data(), coder.properties.size()) !=
        LZMA_OK)
         return false;
-    bool started = lzma_raw_decoder(&_z, chain) == LZMA_OK;
-    std::free(chain[0].options);
+    auto* options = static_cast<lzma_options_lzma*>(chain[0].options);
+    uint64_t dictionary =
+        std::min<uint64_t>(options->dict_size, std::max<uint64_t>(_unpack_size, LZMA_DICT_SIZE_MIN));
+    options->dict_size = uint32_t(dictionary);
+    bool started = dictionary <= dictionary_limit && lzma_raw_decoder(&_z, chain) == LZMA_OK;
+    std::free(options);
     if(!started)
         return false;
     _lzma = true;

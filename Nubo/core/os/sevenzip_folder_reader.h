@@ -1,7 +1,9 @@
 #pragma once
 // os::_details::SevenZipFolderReader: one folder of a 7z archive decoded front to back, with xz's
 // raw decoders (LZMA, LZMA2) or copied (stored). Bytes are skipped through a bounded rolling
-// buffer or read into the caller's memory; what lies behind the position is never kept.
+// buffer or read into the caller's memory; what lies behind the position is never kept. The LZMA
+// dictionary is cut to what the folder unpacks to (a larger one could never be used), and a folder
+// that still needs more than the limit is refused.
 //
 // Threads: one reader per thread. On failure: false, and the reader must be started again.
 #include "Nubo/core/os/sevenzip_database.h"
@@ -24,8 +26,9 @@ public:
     SevenZipFolderReader& operator=(const SevenZipFolderReader&) = delete;
 
     // Positions the reader at the folder's first byte; false for coders that are not supported
-    // (chains such as BCJ filters).
-    bool Start(const SevenZipDatabase& db, uint32_t folder, ReadAt read_at, void* context);
+    // (chains such as BCJ filters) and for a dictionary over the limit.
+    bool Start(const SevenZipDatabase& db, uint32_t folder, ReadAt read_at, void* context,
+               uint64_t dictionary_limit);
     bool Skip(uint64_t n);
     bool Read(uint8_t* out, uint64_t n);
     void Close();
@@ -34,7 +37,7 @@ public:
     uint64_t GetPosition() const { return _position; }
 
 private:
-    bool _StartLzma(const SevenZipCoder& coder);
+    bool _StartLzma(const SevenZipCoder& coder, uint64_t dictionary_limit);
     bool _Decode(uint8_t* out, uint64_t n);
 
     uint32_t _folder = NO_FOLDER;

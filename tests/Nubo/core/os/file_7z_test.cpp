@@ -1,11 +1,13 @@
 #include "Nubo/core/os/file_7z.h"
 
+#include "Nubo/core/ext/ipp/crc32.h"
 #include "tests/Nubo/core/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <lzma.h>
 #include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -168,4 +170,138 @@ TEST_F(SevenZipArchives, AnEntryBehindALargeOneInASolidFolderKeepsLittleMemory)
     std::string a(prefix, 'x');
     EXPECT_TRUE(archive.ExtractFile(0, a.data()));
     EXPECT_EQ(a.find_first_not_of('\0'), std::string::npos);
+}
+
+namespace
+{
+// The archive's variable-length numbers: leading one bits of the first byte count the bytes after.
+void PutNumber(std::string& out, uint64_t v)
+{
+    int extra = 0;
+    while(extra < 8 && v >= (1ull << (7 * (extra + 1))))
+        extra++;
+    uint8_t first = uint8_t(0xFF00 >> extra);
+    if(extra < 8)
+        first |= uint8_t(v >> (8 * extra));
+    out += char(first);
+    for(int i = 0; i < extra; i++)
+        out += char(v >> (8 * i));
+}
+
+void PutLE(std::string& out, uint64_t v, int bytes)
+{
+    for(int i = 0; i < bytes; i++)
+        out += char(v >> (8 * i));
+}
+
+// A 7z archive of one LZMA or LZMA2 folder whose coder properties and sizes are the caller's:
+// the files take the folder's output one after another, the last one what is left.
+std::string SevenZipArchive(const std::string& method, const std::string& properties, const std::string& packed,
+                            uint64_t unpack_size, const std::vector<uint64_t>& leading_sizes,
+                            const std::vector<std::string>& names)
+{
+    std::string h = "\x01\x04\x06";
+    PutNumber(h, 0);
+    PutNumber(h, 1);
+    h += '\x09';
+    PutNumber(h, packed.size());
+    h += std::string("\x00\x07\x0B\x01\x00\x01", 6);
+    h += char(method.size() | 0x20);
+    h += method;
+    PutNumber(h, properties.size());
+    h += properties;
+    h += '\x0C';
+    PutNumber(h, unpack_size);
+    h += std::string("\x00\x08\x0D", 3);
+    PutNumber(h, leading_sizes.size() + 1);
+    h += '\x09';
+    for(uint64_t size : leading_sizes)
+        PutNumber(h, size);
+    h += std::string("\x00\x00\x05", 3);
+    PutNumber(h, names.size());
+    std::string utf16 = std::string(1, '\0');
+    for(const std::string& name : names)
+    {
+        for(char c : name)
+            utf16 += c, utf16 += '\0';
+        utf16 += std::string(2, '\0');
+    }
+    h += '\x11';
+    PutNumber(h, utf16.size());
+    h += utf16 + std::string(2, '\0');
+
+    std::string next;
+    PutLE(next, packed.size(), 8);
+    PutLE(next, h.size(), 8);
+    PutLE(next, ext::ipp::Crc32(h.data(), h.size(), 0), 4);
+    std::string start = std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    PutLE(start, ext::ipp::Crc32(next.data(), next.size(), 0), 4);
+    return start + next + packed + h;
+}
+
+// Raw LZMA or LZMA2 data of the text, as xz writes it.
+std::string Compress(lzma_vli filter_id, const std::string& text)
+{
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 0);
+    lzma_filter chain[2] = {{filter_id, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string out(text.size() + 1024, '\0');
+    size_t written = 0;
+    lzma_raw_buffer_encode(chain, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                           reinterpret_cast<uint8_t*>(out.data()), &written, out.size());
+    out.resize(written);
+    return out;
+}
+} // namespace
+
+TEST(SevenZipDictionary, IsCutToTheFolderAndRefusedAboveTheLimit)
+{
+    TempFolder tmp;
+    const std::string text = "hello!";
+    const std::string lzma = Compress(LZMA_FILTER_LZMA1, text), lzma2 = Compress(LZMA_FILTER_LZMA2, text);
+    // lc 3, lp 0, pb 2 with a dictionary of 4 GiB - 1; for LZMA2 the property byte 40 says as much.
+    const std::string lzma_props = std::string("\x5D\xFF\xFF\xFF\xFF", 5), lzma2_props = "\x28";
+    struct Case
+    {
+        const char* what;
+        std::string archive;
+        bool extracts;
+    } cases[] = {
+        {"LZMA, huge dictionary, small folder",
+         SevenZipArchive("\x03\x01\x01", lzma_props, lzma, text.size(), {}, {"small"}), true},
+        {"LZMA2, huge dictionary, small folder", SevenZipArchive("\x21", lzma2_props, lzma2, text.size(), {}, {"small"}),
+         true},
+        // The folder claims 4 GiB behind the small entry: its dictionary stays 4 GiB.
+        {"LZMA, huge dictionary, huge folder",
+         SevenZipArchive("\x03\x01\x01", lzma_props, lzma, 0xFFFFFFFFull, {text.size()}, {"small", "rest"}), false},
+        {"LZMA2, huge dictionary, huge folder",
+         SevenZipArchive("\x21", lzma2_props, lzma2, 0xFFFFFFFFull, {text.size()}, {"small", "rest"}), false},
+    };
+    for(const Case& c : cases)
+    {
+        tmp.Put("case.7z", c.archive);
+        os::File7z archive;
+        ASSERT_TRUE(archive.Open((tmp / "case.7z").c_str())) << c.what;
+        ASSERT_EQ(archive.GetFileSize(0), text.size()) << c.what;
+        std::string out(text.size(), '\0');
+        EXPECT_EQ(archive.ExtractFile(0, out.data()), c.extracts) << c.what;
+        if(c.extracts)
+        {
+            EXPECT_EQ(out, text) << c.what;
+        }
+    }
+}
+
+TEST_F(SevenZipArchives, TheDictionaryLimitIsASetting)
+{
+    std::string path = Make("limit.7z", "-m0=LZMA:d=1m -mhc=off");
+    os::File7z archive;
+    archive.SetDictionaryLimit(16 << 10); // below a.txt's folder
+    ASSERT_TRUE(archive.Open(path.c_str()));
+    bool ok = true;
+    Extract(archive, "a.txt", &ok);
+    EXPECT_FALSE(ok);
+    archive.SetDictionaryLimit(os::File7z::DEFAULT_DICTIONARY_LIMIT);
+    EXPECT_EQ(Extract(archive, "a.txt", &ok), text);
+    EXPECT_TRUE(ok);
 }
