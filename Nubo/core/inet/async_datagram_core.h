@@ -7,9 +7,11 @@
 // process holding many files, as RocksDB stores do, gets socket descriptors beyond select's
 // 1024-bit sets), an arrival wakes one waiting thread instead of all of them, and ready sockets
 // are handed over in the order they became ready, so a busy socket cannot starve the others.
-// A socket handed over is not watched again until its drainer re-arms it: when the drain ends,
-// or as soon as a full receive batch shows that more threads should join in. So a light load is
-// drained by one thread in batches without waking the others, and a heavy one spreads over all.
+// A socket handed over is not watched again until its drainer re-arms it: when the drain ends
+// (the socket is empty, or a bounded number of batches was taken), or as soon as a full batch
+// shows that the handler, not the socket, holds the drain back and another thread should join in.
+// So a load the handler keeps up with is drained by one thread at a time in batches, without
+// threads contending for the socket, and a slow handler's load spreads over all of them.
 #include "Nubo/core/os/read_write_mutex.h"
 #include "Nubo/core/os/thread.h"
 #include "Nubo/core/rt/buffer.h"
@@ -52,9 +54,8 @@ public:
 
     bool IsTerminated() const { return _fdMax.load() == FD_TERMINATED; }
     int GetFDMax() const { return _fdMax.load(); }
-
-protected:
-    // What every receive thread's loop polls: not terminated and the shared stop flag clear.
+    // What every receive thread polls, in its loop and between the batches of a drain: not
+    // terminated and the shared stop flag clear.
     bool _IsRunning() const { return !IsTerminated() && !_threads[0].stop.load(); }
 
 private:
