@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <linux/futex.h>
 #include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace inet
@@ -25,21 +27,21 @@ bool Watch(int epoll, int fd, int op)
 }
 } // namespace
 
+// The threads are not bound to processors: the wait is handed to a parked thread, which must run
+// at once, and a thread bound to a busy processor would keep every socket waiting for it.
 bool AsyncDatagramCoreBase::_Init(os::Thread::Function func, uint32_t thread_count, uint32_t stack_size)
 {
-    uint32_t cpus = uint32_t(os::GetNumberOfProcessors());
-    uint32_t n = thread_count ? thread_count : cpus;
+    uint32_t n = thread_count ? thread_count : uint32_t(os::GetNumberOfProcessors());
     {
         WriteLock hold(_lock);
         _registry.ShrinkSize(0);
         _OpenWatchSet();
         _fdMax = -1;
     }
-    bool pinned = n == cpus && n < 64;
     _threads = std::make_unique<os::Thread[]>(n);
     _threadCount = n;
     for(uint32_t i = 0; i < n; i++)
-        _threads[i].Create(func, this, pinned ? 1ull << i : os::Thread::NO_AFFINITY, stack_size);
+        _threads[i].Create(func, this, os::Thread::NO_AFFINITY, stack_size);
     return true;
 }
 
@@ -95,13 +97,61 @@ void AsyncDatagramCoreBase::_UpdateFDMax()
     _fdMax = top;
 }
 
+void AsyncDatagramCoreBase::_Wake(Waiter& w)
+{
+    w.turn = 1;
+    syscall(SYS_futex, &w.turn, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool AsyncDatagramCoreBase::_TakeTheWatch(Waiter& self)
+{
+    std::unique_lock<std::mutex> hold(_wait_lock);
+    if(_watcher == &self)
+        return true;
+    if(!_watcher)
+        return _watcher = &self, true;
+    if(IsTerminated())
+        return false;
+    self.turn = 0;
+    _parked.push_back(&self);
+    hold.unlock();
+    while(self.turn.load() == 0) // woken with the watch, or by the stop
+        syscall(SYS_futex, &self.turn, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    hold.lock();
+    return _watcher == &self;
+}
+
+void AsyncDatagramCoreBase::_HandOverTheWatch(Waiter& self)
+{
+    std::lock_guard<std::mutex> hold(_wait_lock);
+    if(_watcher != &self)
+        return;
+    _watcher = nullptr;
+    if(_parked.empty())
+        return;
+    _watcher = _parked.back();
+    _parked.pop_back();
+    _Wake(*_watcher);
+}
+
+void AsyncDatagramCoreBase::_WakeParked()
+{
+    std::lock_guard<std::mutex> hold(_wait_lock);
+    for(Waiter* w : _parked)
+        _Wake(*w);
+    _parked.clear();
+    _watcher = nullptr;
+}
+
 bool AsyncDatagramCoreBase::_PickUpEvent(Event& event)
 {
-    if(IsTerminated() || _epoll == -1)
+    thread_local Waiter self;
+    if(IsTerminated() || _epoll == -1 || !_TakeTheWatch(self) || IsTerminated())
         return false;
     epoll_event ready;
     if(epoll_wait(_epoll, &ready, 1, PICKUP_WAIT_MS) != 1 || IsTerminated())
-        return false;
+        return false; // still the watcher
+    _HandOverTheWatch(self);
     ReadLock hold(_lock);
     Entry* e = _Find(ready.data.fd);
     event.count = e ? 1 : 0;
@@ -122,6 +172,7 @@ void AsyncDatagramCoreBase::Term()
         _registry.ShrinkSize(0);
         _fdMax = FD_TERMINATED;
     }
+    _WakeParked(); // after the terminated state is set: no thread parks from then on
     for(uint32_t i = 0; i < _threadCount; i++)
         _threads[i].WaitForEnding();
     _threads.reset();

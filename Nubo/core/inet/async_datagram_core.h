@@ -12,6 +12,13 @@
 // shows that the handler, not the socket, holds the drain back and another thread should join in.
 // So a load the handler keeps up with is drained by one thread at a time in batches, without
 // threads contending for the socket, and a slow handler's load spreads over all of them.
+//
+// One receive thread at a time waits on the watch set; the others are parked, the one that parked
+// last on top. A thread that takes a ready socket first hands the wait to the top one, so a handler
+// that blocks never holds up the other sockets, and a light load keeps going to the two threads
+// that ran last instead of waking each thread in turn (which costs the senders dearly).
+//
+// Threads: every member may be called from any thread. On failure: false, nothing registered.
 #include "Nubo/core/os/read_write_mutex.h"
 #include "Nubo/core/os/thread.h"
 #include "Nubo/core/rt/buffer.h"
@@ -19,6 +26,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace inet
 {
@@ -44,8 +53,8 @@ public:
     // False for a descriptor already registered, a 1021st entry or a terminated core.
     bool _AddObject(int fd, void* obj);
     void _RemoveObject(int fd);
-    // Waits up to 200 ms; true when a socket was ready, with its object in the event (none when it
-    // was removed meanwhile).
+    // Waits up to 200 ms, parked or on the watch set; true when a socket was ready, with its object
+    // in the event (none when it was removed meanwhile).
     bool _PickUpEvent(Event& event);
     // Watches a handed-over socket again (its remaining datagrams make it ready at once).
     void _Rearm(int fd);
@@ -66,6 +75,11 @@ private:
         int fd;
         void* obj;
     };
+    // A receive thread's place in the hand-over of the wait.
+    struct Waiter
+    {
+        std::atomic<uint32_t> turn{0}; // raised when the thread is to watch, or to stop
+    };
 
     os::ReadWriteMutex _lock;
     rt::BufferOpBase<rt::_details::BufStgAdjustable<Entry, uint32_t>> _registry;
@@ -73,7 +87,16 @@ private:
     std::atomic<int> _fdMax{-1}; // -1: nothing registered, -2: terminated
     std::unique_ptr<os::Thread[]> _threads;
     uint32_t _threadCount = 0;
+    std::mutex _wait_lock; // guards the two below
+    Waiter* _watcher = nullptr;
+    std::vector<Waiter*> _parked;
 
+    // Makes the calling thread the watcher, parking it until its turn; false when stopped or when
+    // the wait ran out.
+    bool _TakeTheWatch(Waiter& self);
+    void _HandOverTheWatch(Waiter& self);
+    void _WakeParked();
+    static void _Wake(Waiter& w);
     bool _OpenWatchSet();
     void _UpdateFDMax();
     Entry* _Find(int fd);
