@@ -16,6 +16,11 @@ if(QUORVEL_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+if(QUORVEL_FUZZ)
+  # Every library gets libFuzzer's coverage counters, so the fuzzer sees inside the parsers.
+  add_compile_options(-fsanitize=fuzzer-no-link -O1 -g)
+endif()
+
 # One static library per layer; sources are every .cpp below the layer's folders.
 function(quorvel_layer name)
   cmake_parse_arguments(ARG "" "" "DIRS;LINKS" ${ARGN})
