@@ -1,6 +1,7 @@
 #include "Nubo/core/os/file_7z.h"
 
 #include "Nubo/core/ext/ipp/crc32.h"
+#include "Nubo/core/os/checksum_check.h"
 #include "Nubo/core/os/utf8.h"
 
 #include <cstring>
@@ -89,7 +90,7 @@ bool File7z::ExtractFile(uint32_t i, void* buffer)
     auto* out = static_cast<uint8_t*>(buffer);
     if(f.size && !_Extract(f, out))
         return false;
-    return !f.crc_defined || ext::ipp::Crc32(out, f.size, 0) == f.crc;
+    return !f.crc_defined || _details::ChecksumMatches(ext::ipp::Crc32(out, f.size, 0), f.crc);
 }
 
 // The folder is decoded front to back and the reader stays where the entry ended, so entries taken

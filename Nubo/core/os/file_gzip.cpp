@@ -1,6 +1,7 @@
 #include "Nubo/core/os/file_gzip.h"
 
 #include "Nubo/core/ext/ipp/crc32.h"
+#include "Nubo/core/os/checksum_check.h"
 #include "Nubo/core/os/raw_deflate.h"
 
 #include <algorithm>
@@ -99,6 +100,6 @@ bool FileGzip::ExtractFile(void* buffer)
        _stream->Read(compressed.Begin(), _archived_size) != _archived_size)
         return false;
     return _details::InflateRaw(compressed.Begin(), _archived_size, buffer, _size) == int64_t(_size) &&
-           ext::ipp::Crc32(buffer, _size, 0) == _crc;
+           _details::ChecksumMatches(ext::ipp::Crc32(buffer, _size, 0), _crc);
 }
 } // namespace os

@@ -2,6 +2,7 @@
 #include "Nubo/core/os/file_zip.h"
 
 #include "Nubo/core/ext/ipp/crc32.h"
+#include "Nubo/core/os/checksum_check.h"
 #include "Nubo/core/os/folder_handle.h"
 #include "Nubo/core/os/raw_deflate.h"
 
@@ -86,7 +87,7 @@ bool FileZip::ExtractFile(uint32_t i, void* buffer)
                                 record.uncompressed_size) != int64_t(record.uncompressed_size))
             return false;
     }
-    return ext::ipp::Crc32(buffer, record.uncompressed_size, 0) == record.crc32;
+    return _details::ChecksumMatches(ext::ipp::Crc32(buffer, record.uncompressed_size, 0), record.crc32);
 }
 
 FileZip::stream_readonly* FileZip::ExtractFile(uint32_t i)

@@ -1,6 +1,8 @@
 // The read and write streams of ZIP entries, stored or raw deflate, checked with CRC-32 as they go.
 #include "Nubo/core/os/file_zip.h"
 
+#include "Nubo/core/os/checksum_check.h"
+
 #include <algorithm>
 
 namespace os
@@ -20,7 +22,7 @@ bool FileZip::decompress_stream::Account(const void* data, uint32_t size)
 {
     _crc_checksum(data, size, _crc);
     _delivered += size;
-    return _delivered < _size || _crc == _expected_crc;
+    return _delivered < _size || _details::ChecksumMatches(_crc, _expected_crc);
 }
 
 uint32_t FileZip::decompress_store::Read(void* buffer, uint32_t size)

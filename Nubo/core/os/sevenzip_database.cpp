@@ -1,6 +1,7 @@
 #include "Nubo/core/os/sevenzip_database.h"
 
 #include "Nubo/core/ext/ipp/crc32.h"
+#include "Nubo/core/os/checksum_check.h"
 
 #include <cstring>
 
@@ -155,7 +156,7 @@ public:
         std::memcpy(&next_offset, start + 12, 8);
         std::memcpy(&next_size, start + 20, 8);
         std::memcpy(&next_crc, start + 28, 4);
-        if(ext::ipp::Crc32(start + 12, 20, 0) != start_crc)
+        if(!ChecksumMatches(ext::ipp::Crc32(start + 12, 20, 0), start_crc))
             return false;
         if(next_size == 0)
             return true; // an empty archive
@@ -164,7 +165,7 @@ public:
             return false;
         std::vector<uint8_t> header(next_size);
         if(!_read_at(_context, SIGNATURE_HEADER_SIZE + next_offset, header.data(), next_size) ||
-           ext::ipp::Crc32(header.data(), next_size, 0) != next_crc)
+           !ChecksumMatches(ext::ipp::Crc32(header.data(), next_size, 0), next_crc))
             return false;
         return ParseHeaderBlock(header, 0);
     }
@@ -187,7 +188,7 @@ private:
             return false;
         std::vector<uint8_t> header(folder.unpack_size);
         if(!_decode(_context, packed, 0, header.data(), header.size()) ||
-           (folder.crc_defined && ext::ipp::Crc32(header.data(), header.size(), 0) != folder.crc))
+           (folder.crc_defined && !ChecksumMatches(ext::ipp::Crc32(header.data(), header.size(), 0), folder.crc)))
             return false;
         return ParseHeaderBlock(header, nesting + 1);
     }
