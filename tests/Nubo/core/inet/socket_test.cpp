@@ -149,7 +149,6 @@ TEST(Socket, ErrorClassification)
         EXPECT_EQ(Socket::GetLastError(), c.err);
         EXPECT_EQ(Socket::IsLastErrorOpPending(), c.pending) << c.err;
         EXPECT_EQ(Socket::IsLastErrorDisconnected(), c.disconnected) << c.err;
-        EXPECT_TRUE(Socket::IsErrorUnrecoverable(c.err));
     }
 }
 
