@@ -2,10 +2,12 @@
 
 #include "Nubo/core/os/sleep.h"
 #include "pause_recorder.h"
+#include "thread_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -118,13 +120,19 @@ TEST(Thread, ForcedShortWaitCancelsAtOnce)
 TEST(Thread, ForcedEndReturnsOnlyOnceTheThreadIsGone)
 {
     os::Thread t;
-    ASSERT_TRUE(t.Create(&SleepUntilStopped, &t));
-    for(int i = 0; i < 2000 && t.GetId() == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::string task = "/proc/self/task/" + std::to_string(t.GetId());
-    ASSERT_EQ(access(task.c_str(), F_OK), 0);
+    std::latch running(1);
+    ASSERT_TRUE(t.Create(
+                     [&]
+                     {
+                         running.count_down();
+                         return SleepUntilStopped(&t);
+                     })
+                    .IsRunning());
+    running.wait();
+    uint32_t tid = t.GetId();
+    ASSERT_FALSE(testing_support::TaskGone(tid));
     t.TerminateForcely();
-    EXPECT_NE(access(task.c_str(), F_OK), 0) << "the cancelled thread may still use its object";
+    EXPECT_TRUE(testing_support::TaskGone(tid)) << "the cancelled thread may still use its object";
 }
 
 TEST(Thread, ThreadEndingDuringTheLastPollIsReportedEnded)
@@ -144,30 +152,36 @@ TEST(Thread, ThreadEndingDuringTheLastPollIsReportedEnded)
 TEST(Thread, FunctionThatTakesOverItsCleanUpLeavesHandleAndExitCode)
 {
     os::Thread t;
-    std::atomic<bool> returning{false};
+    std::latch returning(1);
     ASSERT_TRUE(t.Create(
                      [&returning]
                      {
                          os::Thread::__release_handle(pthread_self());
-                         returning = true;
+                         returning.count_down();
                          return os::Thread::THREAD_OBJECT_DELETED_ON_RETURN;
                      })
                     .IsRunning());
-    while(!returning)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    returning.wait();
+    uint32_t tid = t.GetId();
+    // Once the thread is gone, whatever its wrapper would do after the function has been done.
+    ASSERT_TRUE(testing_support::WaitUntil([tid] { return testing_support::TaskGone(tid); }));
     EXPECT_TRUE(t.IsRunning());
     EXPECT_EQ(t.GetExitCode(), -1);
 }
 
 TEST(Thread, FireAndForgetThreadDeletesItsOwnObject)
 {
-    std::atomic<bool> ran{false};
-    os::Thread::YieldRun([&ran] { ran = true; });
-    for(int i = 0; i < 2000 && !ran; i++)
-        os::Sleep(1);
-    EXPECT_TRUE(ran);
-    os::Sleep(20); // lets the thread free its object before the leak check at exit
+    std::atomic<uint32_t> tid{0};
+    std::latch ran(1);
+    os::Thread::YieldRun(
+        [&]
+        {
+            tid = uint32_t(gettid());
+            ran.count_down();
+        });
+    ran.wait();
+    // The object is deleted before the thread ends, so the leak check at exit finds nothing.
+    EXPECT_TRUE(testing_support::WaitUntil([&tid] { return testing_support::TaskGone(tid); }));
 }
 
 TEST(Thread, CpuMaskBindsToItsHighestProcessor)
