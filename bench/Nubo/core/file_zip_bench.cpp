@@ -1,12 +1,18 @@
 // Unpacking a sticker-sized archive (60 deflated entries of 24 KiB) into memory: os::FileZip
-// against libzip, each opening the archive and extracting every entry.
+// against libzip, each opening the archive and extracting every entry. Then one entry of 1 GiB
+// extracted into a file, with the growth of the resident set: it should stay near the size of the
+// pieces the entry is streamed in, not the entry's.
 #include "Nubo/core/os/file_zip.h"
 
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,3 +80,119 @@ void Libzip(benchmark::State& state)
 
 BENCHMARK(NuboFileZip);
 BENCHMARK(Libzip);
+
+namespace
+{
+constexpr uint64_t HUGE_ENTRY = 1ull << 30;
+constexpr uint32_t PIECE = 256 * 1024;
+
+// One deflated entry of 1 GiB of zeros, about 1 MiB on disk.
+const std::string& HugeEntryArchive()
+{
+    static std::string path = []
+    {
+        std::string p = "/tmp/nubo_zip_bench_huge_" + std::to_string(getpid()) + ".zip";
+        os::FileZip zip;
+        zip.Open(p.c_str(), os::File::Normal_Write);
+        zip.SetCompressionMethod(8);
+        os::FileZip::stream_writeonly* s = zip.AddFile("huge.bin", uint32_t(HUGE_ENTRY / 512), 0);
+        std::vector<char> zeros(PIECE);
+        for(uint64_t left = HUGE_ENTRY; left && s; left -= PIECE)
+            s->Write(zeros.data(), PIECE);
+        if(s)
+            s->Finalize(true);
+        zip.Close();
+        std::atexit([] { std::remove(HugeEntryArchive().c_str()); });
+        return p;
+    }();
+    return path;
+}
+
+// The resident set's growth over its size before the run: the kernel's peak is reset first.
+class PeakResidentGrowth
+{
+public:
+    PeakResidentGrowth()
+    {
+        std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+        if(f)
+            std::fputs("5", f), std::fclose(f);
+        _before = Read("VmRSS:");
+    }
+    double MiB() const { return double(Read("VmHWM:") - _before) / 1024.0; }
+
+private:
+    static uint64_t Read(const char* field)
+    {
+        std::FILE* f = std::fopen("/proc/self/status", "r");
+        char line[256];
+        uint64_t kib = 0;
+        while(f && std::fgets(line, sizeof(line), f))
+            if(std::strncmp(line, field, std::strlen(field)) == 0)
+                kib = std::strtoull(line + std::strlen(field), nullptr, 10);
+        if(f)
+            std::fclose(f);
+        return kib;
+    }
+    uint64_t _before;
+};
+
+// Extracting the 1 GiB entry into a file: the time, and how much the resident set grew.
+template <typename EXTRACT> void ExtractHugeEntry(benchmark::State& state, EXTRACT extract)
+{
+    std::string folder = "/tmp/nubo_zip_bench_out_" + std::to_string(getpid());
+    HugeEntryArchive(); // made before the clock runs
+    double peak = 0;
+    for(auto _ : state)
+    {
+        PeakResidentGrowth growth;
+        if(!extract(folder))
+            state.SkipWithError("extraction failed");
+        peak = std::max(peak, growth.MiB());
+        state.PauseTiming();
+        std::remove((folder + "/huge.bin").c_str());
+        state.ResumeTiming();
+    }
+    rmdir(folder.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations() * HUGE_ENTRY));
+    state.counters["peak_rss_MiB"] = peak;
+}
+
+void NuboFileZipHugeEntryToFile(benchmark::State& state)
+{
+    ExtractHugeEntry(state,
+                     [](const std::string& folder)
+                     {
+                         os::FileZip zip;
+                         return zip.Open(HugeEntryArchive().c_str()) &&
+                                zip.ExtractAllEntriesTo(nullptr, folder.c_str());
+                     });
+}
+
+// libzip reads the entry in pieces of the same size and the bytes are written as they come.
+void LibzipHugeEntryToFile(benchmark::State& state)
+{
+    ExtractHugeEntry(state,
+                     [](const std::string& folder)
+                     {
+                         mkdir(folder.c_str(), 0777);
+                         zip_t* zip = zip_open(HugeEntryArchive().c_str(), ZIP_RDONLY, nullptr);
+                         zip_file_t* in = zip ? zip_fopen_index(zip, 0, 0) : nullptr;
+                         std::FILE* out = std::fopen((folder + "/huge.bin").c_str(), "wb");
+                         std::vector<char> piece(PIECE);
+                         uint64_t total = 0;
+                         for(zip_int64_t n; in && out && (n = zip_fread(in, piece.data(), PIECE)) > 0;)
+                             total += std::fwrite(piece.data(), 1, size_t(n), out);
+                         if(out)
+                             std::fclose(out);
+                         if(in)
+                             zip_fclose(in);
+                         if(zip)
+                             zip_close(zip);
+                         return total == HUGE_ENTRY;
+                     });
+}
+} // namespace
+
+BENCHMARK(NuboFileZipHugeEntryToFile)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(LibzipHugeEntryToFile)->Unit(benchmark::kMillisecond)->Iterations(2);
