@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if(!input.IsOpen())
         return 0;
     std::string content(reinterpret_cast<const char*>(data), size);
+    os::FileReadLine reader; // one window for both passes: making it is most of a run's time
     for(char quote : {'\0', '"'})
     {
-        os::FileReadLine reader;
         if(!reader.Open(input.path.c_str()))
             break;
         rt::String_Ref line;
