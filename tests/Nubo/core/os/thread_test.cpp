@@ -119,16 +119,22 @@ TEST(Thread, ForcedShortWaitCancelsAtOnce)
 
 TEST(Thread, ForcedEndReturnsOnlyOnceTheThreadIsGone)
 {
-    os::Thread t;
-    std::latch running(1);
+    // A plain function: a cancelled callable would leave its heap copy behind.
+    struct Start
+    {
+        os::Thread thread;
+        std::latch running{1};
+    } start;
+    os::Thread& t = start.thread;
     ASSERT_TRUE(t.Create(
-                     [&]
-                     {
-                         running.count_down();
-                         return SleepUntilStopped(&t);
-                     })
-                    .IsRunning());
-    running.wait();
+        [](void* arg)
+        {
+            auto* s = static_cast<Start*>(arg);
+            s->running.count_down();
+            return SleepUntilStopped(&s->thread);
+        },
+        &start));
+    start.running.wait();
     uint32_t tid = t.GetId();
     ASSERT_FALSE(testing_support::TaskGone(tid));
     t.TerminateForcely();
