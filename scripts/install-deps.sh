@@ -22,6 +22,8 @@ packages=(
   libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
   # benchmarks only: the XXH3 comparison
   libxxhash-dev
+  # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
+  curl wrk
 )
 
 missing=()

@@ -1,0 +1,60 @@
+// The accept threads: one per listener, each handing new connections to the queue.
+#include "Nubo/core/inet/tiny_httpd.h"
+
+#include "Nubo/core/os/sleep.h"
+
+#include <cerrno>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
+namespace inet
+{
+namespace
+{
+constexpr uint32_t ACCEPT_RETRY_PAUSE_MS = 100;
+
+// A failed accept is tried again on the same listener: re-creating it could not take its address
+// while it is open, and a listener on port 0 would come up on another port.
+bool IsRetriedAtOnce(int error)
+{
+    return error == EINTR || error == ECONNABORTED;
+}
+} // namespace
+
+void TinyHttpd::_accept_handling_thread(listening_port& port)
+{
+    while(!_stopping.load())
+    {
+        int listener = port.socket.load();
+        if(listener == -1)
+            break;
+        InetAddr peer;
+        socklen_t length = sizeof(peer);
+        int fd = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+        if(port.socket.load() == -1)
+        {
+            if(fd != -1)
+                close(fd);
+            break;
+        }
+        if(fd == -1)
+        {
+            // Out of descriptors or memory (and anything unforeseen): give the system a moment.
+            if(!IsRetriedAtOnce(errno))
+                os::Sleep(ACCEPT_RETRY_PAUSE_MS, &_stopping);
+            continue;
+        }
+        if(_queue->GetSize() >= _pending_limit)
+        {
+            close(fd);
+            continue;
+        }
+        // Linux has no SO_NOSIGPIPE: every send passes MSG_NOSIGNAL instead. Header and body go
+        // out as they are written, not held back for the client's acknowledgement.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if(_queue->Push(IncomingConnection{std::make_shared<HttpAcceptedSocket>(fd), peer}))
+            _ready.NotifyQueued();
+    }
+}
+} // namespace inet
