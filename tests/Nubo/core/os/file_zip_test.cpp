@@ -443,6 +443,27 @@ uint32_t GetUint32(const std::string& bytes, uint64_t at)
         v |= uint32_t(uint8_t(bytes[at + k])) << (8 * k);
     return v;
 }
+
+// Writes a new archive at the path with the entries add() puts in.
+template <typename ADD> void WriteArchive(const std::string& path, ADD add)
+{
+    os::FileZip zip;
+    ASSERT_TRUE(zip.Open(path.c_str(), os::File::Normal_Write));
+    add(zip);
+}
+
+// The same with stored entries of these names and contents; a name ending in '/' is a folder.
+void WriteArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    WriteArchive(path,
+                 [&entries](os::FileZip& zip)
+                 {
+                     for(const auto& [name, data] : entries)
+                         ASSERT_TRUE(name.back() == '/'
+                                         ? zip.AddZeroSizedEntry(name.c_str(), 0, os::FileZip::ATTRIBUTE_DIRECTORY)
+                                         : zip.AddFile(name.c_str(), data.data(), uint32_t(data.size()), 0));
+                 });
+}
 } // namespace
 
 TEST_F(ZipToolArchive, AFailedEntryLeavesTheFileItWouldReplace)
@@ -479,13 +500,7 @@ TEST(FileZip, NestedEntriesWithoutFolderEntriesGetTheirFolders)
 {
     TempFolder tmp;
     std::string path = tmp / "nested.zip";
-    {
-        os::FileZip zip;
-        ASSERT_TRUE(zip.Open(path.c_str(), os::File::Normal_Write));
-        ASSERT_TRUE(zip.AddFile("docs/readme.txt", "read me", 7, 0));
-        ASSERT_TRUE(zip.AddFile("docs/deep/er/note", "n", 1, 0));
-        ASSERT_TRUE(zip.AddZeroSizedEntry("empty/dir", 0, os::FileZip::ATTRIBUTE_DIRECTORY));
-    }
+    WriteArchive(path, {{"docs/readme.txt", "read me"}, {"docs/deep/er/note", "n"}, {"empty/dir/", ""}});
     os::FileZip zip;
     ASSERT_TRUE(zip.Open(path.c_str()));
     std::string dest = tmp / "dest";
@@ -518,13 +533,13 @@ TEST(FileZip, EntriesAreExtractedInBoundedPieces)
     std::string content((2 << 20) + 1, '\0');
     for(size_t i = 0; i < content.size(); i++)
         content[i] = char((i * 2654435761u) >> 13);
-    {
-        os::FileZip zip;
-        ASSERT_TRUE(zip.Open(path.c_str(), os::File::Normal_Write));
-        ASSERT_TRUE(zip.AddFile("stored", content.data(), uint32_t(content.size()), 0));
-        zip.SetCompressionMethod(8);
-        ASSERT_TRUE(zip.AddFile("deflated", content.data(), uint32_t(content.size()), 0));
-    }
+    WriteArchive(path,
+                 [&content](os::FileZip& zip)
+                 {
+                     ASSERT_TRUE(zip.AddFile("stored", content.data(), uint32_t(content.size()), 0));
+                     zip.SetCompressionMethod(8);
+                     ASSERT_TRUE(zip.AddFile("deflated", content.data(), uint32_t(content.size()), 0));
+                 });
     std::string bytes = ReadAll(path);
     ReadSizeRecorder stream;
     stream.SetMemoryBuffer(bytes.data(), bytes.size());
@@ -543,12 +558,7 @@ TEST(FileZip, ArchivesWhoseEntriesOverlapAreRefused)
 {
     TempFolder tmp;
     std::string path = tmp / "two.zip";
-    {
-        os::FileZip zip;
-        ASSERT_TRUE(zip.Open(path.c_str(), os::File::Normal_Write));
-        ASSERT_TRUE(zip.AddFile("f00", "0123456789", 10, 0));
-        ASSERT_TRUE(zip.AddFile("f01", "abcdefghij", 10, 0));
-    }
+    WriteArchive(path, {{"f00", "0123456789"}, {"f01", "abcdefghij"}});
     std::string bytes = ReadAll(path);
     uint64_t first = DirectoryRecordOffset(bytes, "f00"), second = DirectoryRecordOffset(bytes, "f01");
     ASSERT_NE(second, std::string::npos);
@@ -585,11 +595,7 @@ TEST(FileZip, ExtractionNeverWritesThroughASymbolicLinkInTheDestination)
 {
     TempFolder tmp;
     std::string path = tmp / "links.zip";
-    {
-        os::FileZip zip;
-        ASSERT_TRUE(zip.Open(path.c_str(), os::File::Normal_Write));
-        ASSERT_TRUE(zip.AddFile("link/x", "pwned", 5, 0));
-    }
+    WriteArchive(path, {{"link/x", "pwned"}});
     std::string dest = tmp / "dest", outside = tmp / "outside";
     os::File::CreateDirectory(dest.c_str());
     os::File::CreateDirectory(outside.c_str());
@@ -602,11 +608,7 @@ TEST(FileZip, ExtractionNeverWritesThroughASymbolicLinkInTheDestination)
     // A file entry named like a link replaces the link itself, not what it points at.
     tmp.Put("outside/target", "kept");
     std::filesystem::create_symlink(outside + "/target", dest + "/file");
-    {
-        os::FileZip writer;
-        ASSERT_TRUE(writer.Open(path.c_str(), os::File::Normal_Write));
-        ASSERT_TRUE(writer.AddFile("file", "new", 3, 0));
-    }
+    WriteArchive(path, {{"file", "new"}});
     ASSERT_TRUE(zip.Open(path.c_str()));
     EXPECT_TRUE(zip.ExtractAllEntriesTo(nullptr, dest.c_str()));
     EXPECT_EQ(ReadAll(outside + "/target"), "kept");

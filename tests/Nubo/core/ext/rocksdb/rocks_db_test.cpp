@@ -140,15 +140,23 @@ TEST(RocksDBStandalone, OpensDefaultFamily)
     EXPECT_TRUE(db.IsEmpty());
 }
 
+namespace
+{
+// A store holding the family "other", so that "default" is not reachable in it.
+std::string StoreWithoutReachableDefault(const TempFolder& tmp)
+{
+    std::string path = tmp / "multi";
+    RocksStorage stg;
+    EXPECT_TRUE(stg.Open(path.c_str()));
+    EXPECT_FALSE(stg.Get("other", true).IsEmpty());
+    return path;
+}
+} // namespace
+
 TEST(RocksDBStandalone, RefusesStoreWithoutReachableDefault)
 {
     TempFolder tmp;
-    std::string path = tmp / "multi";
-    {
-        RocksStorage stg;
-        ASSERT_TRUE(stg.Open(path.c_str()));
-        ASSERT_FALSE(stg.Get("other", true).IsEmpty());
-    }
+    std::string path = StoreWithoutReachableDefault(tmp);
     ext::RocksDBStandalone db;
     EXPECT_FALSE(db.Open(path.c_str()));
     EXPECT_TRUE(db.IsEmpty());
@@ -160,14 +168,8 @@ TEST(RocksDBStandalone, RefusesStoreWithoutReachableDefault)
 TEST(RocksDBHandle, CallsOnAHandleWithoutAStoreAnswerFalseOrEmpty)
 {
     TempFolder tmp;
-    std::string path = tmp / "multi";
-    {
-        RocksStorage stg;
-        ASSERT_TRUE(stg.Open(path.c_str()));
-        ASSERT_FALSE(stg.Get("other", true).IsEmpty());
-    }
     ext::RocksDBStandalone failed;
-    ASSERT_FALSE(failed.Open(path.c_str())); // no reachable "default"
+    ASSERT_FALSE(failed.Open(StoreWithoutReachableDefault(tmp).c_str()));
     RocksDB never_assigned;
     for(RocksDB* db : {static_cast<RocksDB*>(&failed), &never_assigned})
     {
