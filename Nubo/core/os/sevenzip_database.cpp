@@ -188,7 +188,8 @@ private:
             return false;
         std::vector<uint8_t> header(folder.unpack_size);
         if(!_decode(_context, packed, 0, header.data(), header.size()) ||
-           (folder.crc_defined && !ChecksumMatches(ext::ipp::Crc32(header.data(), header.size(), 0), folder.crc)))
+           (folder.crc_defined &&
+            !ChecksumMatches(ext::ipp::Crc32(header.data(), header.size(), 0), folder.crc)))
             return false;
         return ParseHeaderBlock(header, nesting + 1);
     }
