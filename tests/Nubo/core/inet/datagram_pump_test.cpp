@@ -284,7 +284,8 @@ TEST(DatagramPump, AFloodedSocketNeitherStarvesAnotherNorHoldsUpTheStop)
     ASSERT_TRUE(s.SendTo("quiet", 5, Loopback4(other.GetBindPort())));
     {
         std::unique_lock<std::mutex> hold(quiet.mutex);
-        EXPECT_TRUE(quiet.changed.wait_for(hold, std::chrono::seconds(2), [&] { return !quiet.datagrams.empty(); }))
+        EXPECT_TRUE(
+            quiet.changed.wait_for(hold, std::chrono::seconds(2), [&] { return !quiet.datagrams.empty(); }))
             << "the other socket was starved";
     }
     auto start = std::chrono::steady_clock::now();

@@ -196,9 +196,9 @@ void PutLE(std::string& out, uint64_t v, int bytes)
 
 // A 7z archive of one LZMA or LZMA2 folder whose coder properties and sizes are the caller's:
 // the files take the folder's output one after another, the last one what is left.
-std::string SevenZipArchive(const std::string& method, const std::string& properties, const std::string& packed,
-                            uint64_t unpack_size, const std::vector<uint64_t>& leading_sizes,
-                            const std::vector<std::string>& names)
+std::string SevenZipArchive(const std::string& method, const std::string& properties,
+                            const std::string& packed, uint64_t unpack_size,
+                            const std::vector<uint64_t>& leading_sizes, const std::vector<std::string>& names)
 {
     std::string h = "\x01\x04\x06";
     PutNumber(h, 0);
@@ -269,11 +269,12 @@ TEST(SevenZipDictionary, IsCutToTheFolderAndRefusedAboveTheLimit)
     } cases[] = {
         {"LZMA, huge dictionary, small folder",
          SevenZipArchive("\x03\x01\x01", lzma_props, lzma, text.size(), {}, {"small"}), true},
-        {"LZMA2, huge dictionary, small folder", SevenZipArchive("\x21", lzma2_props, lzma2, text.size(), {}, {"small"}),
-         true},
+        {"LZMA2, huge dictionary, small folder",
+         SevenZipArchive("\x21", lzma2_props, lzma2, text.size(), {}, {"small"}), true},
         // The folder claims 4 GiB behind the small entry: its dictionary stays 4 GiB.
         {"LZMA, huge dictionary, huge folder",
-         SevenZipArchive("\x03\x01\x01", lzma_props, lzma, 0xFFFFFFFFull, {text.size()}, {"small", "rest"}), false},
+         SevenZipArchive("\x03\x01\x01", lzma_props, lzma, 0xFFFFFFFFull, {text.size()}, {"small", "rest"}),
+         false},
         {"LZMA2, huge dictionary, huge folder",
          SevenZipArchive("\x21", lzma2_props, lzma2, 0xFFFFFFFFull, {text.size()}, {"small", "rest"}), false},
     };

@@ -459,9 +459,10 @@ void WriteArchive(const std::string& path, const std::vector<std::pair<std::stri
                  [&entries](os::FileZip& zip)
                  {
                      for(const auto& [name, data] : entries)
-                         ASSERT_TRUE(name.back() == '/'
-                                         ? zip.AddZeroSizedEntry(name.c_str(), 0, os::FileZip::ATTRIBUTE_DIRECTORY)
-                                         : zip.AddFile(name.c_str(), data.data(), uint32_t(data.size()), 0));
+                         ASSERT_TRUE(
+                             name.back() == '/'
+                                 ? zip.AddZeroSizedEntry(name.c_str(), 0, os::FileZip::ATTRIBUTE_DIRECTORY)
+                                 : zip.AddFile(name.c_str(), data.data(), uint32_t(data.size()), 0));
                  });
 }
 } // namespace

@@ -204,7 +204,8 @@ TEST(ImageDecoder, RefusesFilesCutInsideTheirPixelData)
         ASSERT_GT(cut, start + 64) << c.codec << ": the cut falls inside the pixel data";
         ImageDecoder d;
         ASSERT_TRUE(d.Decode(file.data(), uint32_t(file.size()))) << c.codec;
-        EXPECT_FALSE(d.Decode(file.data(), uint32_t(cut))) << c.codec << " cut at " << cut << " of " << file.size();
+        EXPECT_FALSE(d.Decode(file.data(), uint32_t(cut)))
+            << c.codec << " cut at " << cut << " of " << file.size();
         EXPECT_EQ(d.GetWidth(), 0);
         EXPECT_EQ(d.GetHeight(), 0);
         EXPECT_EQ(d.GetChannels(), 0);
@@ -214,8 +215,9 @@ TEST(ImageDecoder, RefusesFilesCutInsideTheirPixelData)
 TEST(ImageDecoder, WebPHeaderAloneAllocatesNothing)
 {
     // 30 bytes: a key frame of 5000 x 6000 pixels whose first partition is missing.
-    const unsigned char header[30] = {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ',
-                                      10, 0, 0, 0, 0xB0, 0, 0, 0x9D, 0x01, 0x2A, 0x88, 0x13, 0x70, 0x17};
+    const unsigned char header[30] = {'R',  'I', 'F', 'F',  22,   0,    0,    0,    'W',  'E',
+                                      'B',  'P', 'V', 'P',  '8',  ' ',  10,   0,    0,    0,
+                                      0xB0, 0,   0,   0x9D, 0x01, 0x2A, 0x88, 0x13, 0x70, 0x17};
     ImageDecoder d;
     EXPECT_FALSE(d.Decode(header, sizeof(header)));
     EXPECT_LT(d.GetBufferSize(), 1u << 20);
