@@ -103,13 +103,16 @@ void AsyncDatagramCoreBase::_Wake(Waiter& w)
     syscall(SYS_futex, &w.turn, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// A watch handed to a thread that has not run yet is taken back: the thread that asks has just run,
+// and a busy machine may keep the other one waiting for a processor while sockets fill up.
 bool AsyncDatagramCoreBase::_TakeTheWatch(Waiter& self)
 {
     std::unique_lock<std::mutex> hold(_wait_lock);
-    if(_watcher == &self)
-        return true;
-    if(!_watcher)
-        return _watcher = &self, true;
+    if(_watcher == &self || !_watcher || !_watcher->started)
+    {
+        _watcher = &self;
+        return self.started = true;
+    }
     if(IsTerminated())
         return false;
     self.turn = 0;
@@ -118,7 +121,7 @@ bool AsyncDatagramCoreBase::_TakeTheWatch(Waiter& self)
     while(self.turn.load() == 0) // woken with the watch, or by the stop
         syscall(SYS_futex, &self.turn, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     hold.lock();
-    return _watcher == &self;
+    return self.started = _watcher == &self; // false: taken back meanwhile, or stopped
 }
 
 void AsyncDatagramCoreBase::_HandOverTheWatch(Waiter& self)
@@ -131,6 +134,7 @@ void AsyncDatagramCoreBase::_HandOverTheWatch(Waiter& self)
         return;
     _watcher = _parked.back();
     _parked.pop_back();
+    _watcher->started = false;
     _Wake(*_watcher);
 }
 

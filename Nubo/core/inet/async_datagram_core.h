@@ -15,8 +15,9 @@
 //
 // One receive thread at a time waits on the watch set; the others are parked, the one that parked
 // last on top. A thread that takes a ready socket first hands the wait to the top one, so a handler
-// that blocks never holds up the other sockets, and a light load keeps going to the two threads
-// that ran last instead of waking each thread in turn (which costs the senders dearly).
+// that blocks never holds up the other sockets, and a light load keeps going to the threads that
+// ran last instead of waking each thread in turn (which costs the senders dearly). A thread back
+// from its drain before the one it handed the wait to has run takes the wait back.
 //
 // Threads: every member may be called from any thread. On failure: false, nothing registered.
 #include "Nubo/core/os/read_write_mutex.h"
@@ -79,6 +80,7 @@ private:
     struct Waiter
     {
         std::atomic<uint32_t> turn{0}; // raised when the thread is to watch, or to stop
+        bool started = false;          // has run since it was given the watch; under the wait lock
     };
 
     os::ReadWriteMutex _lock;
