@@ -22,6 +22,9 @@ packages=(
   libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
   # benchmarks only: the XXH3 comparison
   libxxhash-dev
+  # the framework HTTP client's TLS and its trusted roots; OpenSSL is the TLS test server and, with
+  # libcurl, the HTTP client's benchmark peer
+  libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
   # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
   curl wrk
 )
