@@ -5,7 +5,7 @@
 #include "Nubo/core/inet/tiny_httpd_response.h"
 
 #include "fuzz/fuzz_check.h"
-#include "tests/Nubo/core/inet/http_request_feed.h"
+#include "tests/support/http_request_feed.h"
 
 #include <algorithm>
 #include <string>

@@ -23,7 +23,7 @@ packages=(
   # benchmarks only: the XXH3 comparison
   libxxhash-dev
   # the framework HTTP client's TLS and its trusted roots; OpenSSL is the TLS test server and, with
-  # libcurl, the HTTP client's benchmark peer
+  # libcurl, the benchmark peer of the HTTP client and of the URL parser
   libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
   # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
   curl wrk
@@ -38,5 +38,24 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Another apt run (unattended upgrades, on a new machine) may hold apt's locks: wait for it, up to
+# ten minutes. apt-get install waits by itself; apt-get update does not, so it is tried again.
+lock_wait=600
+update_package_lists() {
+  local waited=0 output
+  until output=$($sudo apt-get -o DPkg::Lock::Timeout=$lock_wait update -qq 2>&1); do
+    if ! grep -q 'Could not get lock' <<<"$output" || ((waited >= lock_wait)); then
+      echo "$output" >&2
+      return 1
+    fi
+    ((waited)) || echo "install-deps: another apt run holds apt's lock; waiting for it (at most ${lock_wait}s)"
+    sleep 5
+    waited=$((waited + 5))
+  done
+}
+
+echo "install-deps: installing ${#missing[@]} Debian packages with apt-get: ${missing[*]}"
+update_package_lists
+$sudo apt-get -o DPkg::Lock::Timeout=$lock_wait install -y -qq --no-install-recommends "${missing[@]}"
+echo "install-deps: done"

@@ -1,6 +1,6 @@
 #include "tests/support/loopback_server.h"
 
-#include "tests/Nubo/core/inet/loopback.h"
+#include "tests/support/loopback.h"
 
 #include <arpa/inet.h>
 #include <mutex>

@@ -16,7 +16,7 @@ bool DatagramSocket::Create(const sockaddr_in& addr, bool reuse)
 
 bool DatagramSocket::__SendTo(const void* data, uint32_t len, const void* to, int to_len, bool drop_when_busy)
 {
-    return _SendToWaiting(_hSocket, data, len, static_cast<const sockaddr*>(to), socklen_t(to_len),
+    return _SendToWaiting(_descriptor, data, len, static_cast<const sockaddr*>(to), socklen_t(to_len),
                           drop_when_busy, {0, 100000});
 }
 } // namespace inet

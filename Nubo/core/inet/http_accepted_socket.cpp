@@ -12,10 +12,10 @@ void HttpAcceptedSocket::Close()
     int descriptor;
     {
         os::CriticalSection::Holder hold(_taking);
-        descriptor = _hSocket;
+        descriptor = _descriptor;
         if(descriptor == -1)
             return;
-        _hSocket = -1;
+        _descriptor = -1;
     }
     if(_closed.exchange(true))
         return;
@@ -29,8 +29,8 @@ void HttpAcceptedSocket::Close()
 void HttpAcceptedSocket::Shutdown()
 {
     os::CriticalSection::Holder hold(_taking);
-    if(_hSocket != -1)
-        shutdown(_hSocket, SHUT_RDWR);
+    if(_descriptor != -1)
+        shutdown(_descriptor, SHUT_RDWR);
 }
 
 int HttpAcceptedSocket::TakeDescriptor()
@@ -55,7 +55,7 @@ bool HttpAcceptedSocket::SendGather(const void* head, size_t head_length, const 
     msghdr message = {};
     message.msg_iov = parts;
     message.msg_iovlen = body_length ? 2 : 1;
-    if(sendmsg(_hSocket, &message, MSG_NOSIGNAL) == ssize_t(head_length + body_length))
+    if(sendmsg(_descriptor, &message, MSG_NOSIGNAL) == ssize_t(head_length + body_length))
         return true;
     _CloseIfDisconnected();
     return false;

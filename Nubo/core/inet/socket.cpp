@@ -44,26 +44,26 @@ bool IN6_ADDR_EQUAL(const void* a, const void* b)
 bool Socket::__Create(const sockaddr& addr, socklen_t len, int type, bool reuse, int family)
 {
     (void)_SigPipeIgnored;
-    _hSocket = socket(family, type, 0);
-    if(_hSocket != -1)
+    _descriptor = socket(family, type, 0);
+    if(_descriptor != -1)
     {
         if(type == SOCK_DGRAM)
-            SetOption(_hSocket, SO_BROADCAST, 1);
+            SetOption(_descriptor, SO_BROADCAST, 1);
         else if(type == SOCK_STREAM)
         {
             // Closing discards unsent data and resets the connection.
             linger off = {1, 0};
-            setsockopt(_hSocket, SOL_SOCKET, SO_LINGER, &off, sizeof(off));
+            setsockopt(_descriptor, SOL_SOCKET, SO_LINGER, &off, sizeof(off));
         }
         if(reuse)
-            SetOption(_hSocket, SO_REUSEADDR, 1);
-        if(bind(_hSocket, &addr, len) == 0)
+            SetOption(_descriptor, SO_REUSEADDR, 1);
+        if(bind(_descriptor, &addr, len) == 0)
             return true;
     }
     int err = GetLastError();
     char line[64];
     std::snprintf(line, sizeof(line), "[NET]: Socket Creation Error = %d", err);
-    os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_CONSOLE | 4);
+    os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_WARNING);
     Close();
     errno = err;
     return false;
@@ -71,10 +71,10 @@ bool Socket::__Create(const sockaddr& addr, socklen_t len, int type, bool reuse,
 
 void Socket::Close()
 {
-    if(_hSocket == -1)
+    if(_descriptor == -1)
         return;
-    int fd = _hSocket;
-    _hSocket = -1;
+    int fd = _descriptor;
+    _descriptor = -1;
     if(SocketType(fd) == SOCK_STREAM)
         shutdown(fd, SHUT_RDWR);
     close(fd);
@@ -82,28 +82,28 @@ void Socket::Close()
 
 int Socket::Detach()
 {
-    int fd = _hSocket;
-    _hSocket = -1;
+    int fd = _descriptor;
+    _descriptor = -1;
     return fd;
 }
 
 bool Socket::__GetPeerName(sockaddr& addr, socklen_t len) const
 {
     socklen_t got = len;
-    return getpeername(_hSocket, &addr, &got) == 0 && got == len;
+    return getpeername(_descriptor, &addr, &got) == 0 && got == len;
 }
 
 bool Socket::__GetBindName(sockaddr& addr, socklen_t len) const
 {
     socklen_t got = len;
-    return getsockname(_hSocket, &addr, &got) == 0;
+    return getsockname(_descriptor, &addr, &got) == 0;
 }
 
 uint16_t Socket::GetBindPort() const
 {
     sockaddr_in6 addr = {};
     socklen_t len = sizeof(addr);
-    if(getsockname(_hSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    if(getsockname(_descriptor, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return 0;
     if(addr.sin6_family == AF_INET6)
         return ntohs(addr.sin6_port);
@@ -114,24 +114,24 @@ uint16_t Socket::GetBindPort() const
 
 bool Socket::__ConnectTo(const sockaddr& addr, socklen_t len)
 {
-    return connect(_hSocket, &addr, len) == 0;
+    return connect(_descriptor, &addr, len) == 0;
 }
 
 bool Socket::IsValid() const
 {
-    return _hSocket != -1 && SocketType(_hSocket) != -1;
+    return _descriptor != -1 && SocketType(_descriptor) != -1;
 }
 
 bool Socket::IsConnected() const
 {
     sockaddr_in6 addr;
     socklen_t len = sizeof(addr);
-    return IsValid() && getpeername(_hSocket, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    return IsValid() && getpeername(_descriptor, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
 }
 
 bool Socket::Send(const void* data, uint32_t len)
 {
-    if(send(_hSocket, data, len, MSG_NOSIGNAL) == ssize_t(len))
+    if(send(_descriptor, data, len, MSG_NOSIGNAL) == ssize_t(len))
         return true;
     _CloseIfDisconnected();
     return false;
@@ -139,12 +139,12 @@ bool Socket::Send(const void* data, uint32_t len)
 
 bool Socket::__SendTo(const void* data, uint32_t len, const sockaddr& to, socklen_t to_len)
 {
-    return sendto(_hSocket, data, len, MSG_NOSIGNAL, &to, to_len) == ssize_t(len);
+    return sendto(_descriptor, data, len, MSG_NOSIGNAL, &to, to_len) == ssize_t(len);
 }
 
 bool Socket::Recv(void* buf, uint32_t size, uint32_t& got, bool peek)
 {
-    ssize_t n = recv(_hSocket, buf, size, peek ? MSG_PEEK : 0);
+    ssize_t n = recv(_descriptor, buf, size, peek ? MSG_PEEK : 0);
     got = n > 0 ? uint32_t(n) : 0;
     return n >= 0;
 }
@@ -153,45 +153,45 @@ bool Socket::__RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from,
                         bool peek)
 {
     socklen_t addr_len = from_len;
-    ssize_t n = recvfrom(_hSocket, buf, size, peek ? MSG_PEEK : 0, &from, &addr_len);
+    ssize_t n = recvfrom(_descriptor, buf, size, peek ? MSG_PEEK : 0, &from, &addr_len);
     got = n > 0 ? uint32_t(n) : 0;
     return n >= 0 && addr_len == from_len;
 }
 
 bool Socket::SetBufferSize(int size, bool receive)
 {
-    return setsockopt(_hSocket, SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &size, sizeof(size)) == 0;
+    return setsockopt(_descriptor, SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &size, sizeof(size)) == 0;
 }
 
 bool Socket::Listen(uint32_t backlog)
 {
-    return listen(_hSocket, int(backlog)) == 0;
+    return listen(_descriptor, int(backlog)) == 0;
 }
 
 bool Socket::__Accept(Socket& conn, sockaddr& peer, socklen_t len)
 {
     socklen_t got = len;
-    int fd = accept(_hSocket, &peer, &got);
+    int fd = accept(_descriptor, &peer, &got);
     if(fd == -1)
         return false;
-    conn._hSocket = fd;
+    conn._descriptor = fd;
     return got == len;
 }
 
 bool Socket::EnableNonblockingIO(bool on)
 {
     int value = on;
-    return ioctl(_hSocket, FIONBIO, &value) == 0;
+    return ioctl(_descriptor, FIONBIO, &value) == 0;
 }
 
 void Socket::EnableDatagramBroadcast(bool on)
 {
     int value = on;
-    if(setsockopt(_hSocket, SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) == 0)
+    if(setsockopt(_descriptor, SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) == 0)
         return;
     char line[160];
     std::snprintf(line, sizeof(line), "[NET]: failed to enable broadcast (err:%s)", std::strerror(errno));
-    os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_FILE | 4);
+    os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_FILE | os::LOG_WARNING);
 }
 
 int Socket::GetLastError()

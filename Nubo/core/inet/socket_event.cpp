@@ -53,7 +53,7 @@ bool SocketEvent::Add(int fd)
     if(std::find(_fds.begin(), _fds.end(), fd) == _fds.end())
     {
         _fds.push_back(fd);
-        _fdMax = std::max(_fdMax, fd);
+        _fd_max = std::max(_fd_max, fd);
     }
     return true;
 }
@@ -74,7 +74,7 @@ uint32_t SocketEvent::Remove(int fd)
         if(_fds[i] == fd)
             _fds.erase(i);
     if(Watchable(fd))
-        for(my_fd_set* s : _Sets)
+        for(my_fd_set* s : _sets)
             if(s->_set)
                 FD_CLR(fd, s->_set);
     _UpdateFDMax();
@@ -89,21 +89,21 @@ void SocketEvent::RemoveAll()
 
 void SocketEvent::_ClearSets()
 {
-    for(my_fd_set* s : _Sets)
+    for(my_fd_set* s : _sets)
         if(s->_set)
             FD_ZERO(s->_set);
 }
 
 void SocketEvent::_UpdateFDMax()
 {
-    _fdMax = _fds.IsEmpty() ? 0 : *std::max_element(_fds.begin(), _fds.end());
+    _fd_max = _fds.IsEmpty() ? 0 : *std::max_element(_fds.begin(), _fds.end());
 }
 
 int SocketEvent::WaitForEvents(uint32_t timeout_ms)
 {
     if(_fds.IsEmpty())
         return 0;
-    for(my_fd_set* s : _Sets)
+    for(my_fd_set* s : _sets)
     {
         s->_cursor = -1;
         if(s->_set)
@@ -111,7 +111,7 @@ int SocketEvent::WaitForEvents(uint32_t timeout_ms)
                 FD_SET(fd, s->_set);
     }
     timeval timeout = {time_t(timeout_ms / 1000), suseconds_t((timeout_ms % 1000) * 1000)};
-    return select(_fdMax + 1, fd_set_read._set, fd_set_write._set, fd_set_exception._set,
+    return select(_fd_max + 1, fd_set_read._set, fd_set_write._set, fd_set_exception._set,
                   timeout_ms == 0xFFFFFFFF ? nullptr : &timeout);
 }
 } // namespace inet

@@ -2,6 +2,10 @@
 // inet::SocketEvent: a list of descriptors watched by one select over up to three sets
 // (readable, writable, exceptional). After WaitForEvents each set enumerates its ready
 // descriptors in list order.
+//
+// Threads: one thread owns the list and its waits; the descriptors may be used elsewhere.
+// On failure: Add and Assign answer false for a descriptor select cannot watch (Assign keeps
+// the list as it was); WaitForEvents answers -1 with the cause in errno.
 #include "Nubo/core/rt/buffer.h"
 
 #include <cstdint>
@@ -45,13 +49,13 @@ public:
 
     // select cannot watch a descriptor at or above FD_SETSIZE: such a descriptor is refused.
     bool Add(int fd);
-    bool Assign(const int* fds, uint32_t count);
+    [[nodiscard]] bool Assign(const int* fds, uint32_t count);
     uint32_t Remove(int fd);
     // Clears the sets too, so that no bit of a descriptor that may be closed by now is watched.
     void RemoveAll();
     void _UpdateFDMax();
     uint32_t GetCount() const { return _fds.GetSize(); }
-    int GetFDMax() const { return _fdMax; }
+    int GetFDMax() const { return _fd_max; }
     // Ready descriptors (0 on time-out, -1 on failure); 0xFFFFFFFF waits without limit.
     int WaitForEvents(uint32_t timeout_ms = 0xFFFFFFFF);
 
@@ -64,10 +68,10 @@ public:
     my_fd_set fd_set_exception;
 
 private:
-    int _fdMax = 0;
+    int _fd_max = 0;
 
     void _ClearSets();
 
-    my_fd_set* _Sets[3] = {&fd_set_read, &fd_set_write, &fd_set_exception};
+    my_fd_set* _sets[3] = {&fd_set_read, &fd_set_write, &fd_set_exception};
 };
 } // namespace inet

@@ -1,6 +1,9 @@
 #pragma once
 // Base32 in two alphabets, 5-bit groups from the most significant bit on, no padding: Crockford's
 // (addresses, keys and hashes in links, JSON and file names) and the extended-hex one (the DHT).
+//
+// Threads: the functions keep no state; any thread may call any of them at once.
+// On failure: a decoder answers false; what it wrote before the bad character is not defined.
 #include <cstdint>
 #include <initializer_list>
 
@@ -52,6 +55,6 @@ void Base32Encode(char* out, const void* data, uint64_t len);
 void Base32EncodeLowercase(char* out, const void* data, uint64_t len);
 
 // False unless out_size is Base32DecodeLength(len) and every character is in the alphabet.
-bool Base32CrockfordDecode(void* out, uint64_t out_size, const char* text, uint64_t len);
-bool Base32Decode(void* out, uint64_t out_size, const char* text, uint64_t len);
+[[nodiscard]] bool Base32CrockfordDecode(void* out, uint64_t out_size, const char* text, uint64_t len);
+[[nodiscard]] bool Base32Decode(void* out, uint64_t out_size, const char* text, uint64_t len);
 } // namespace os

@@ -279,6 +279,6 @@ void CommandLine::SecureClear()
 void CommandLine::LoadEnvironmentVariablesAsOptions()
 {
     LogWrite("LoadEnvironmentVariablesAsOptions on Mac/iOS is not implemented", __FILE__, __LINE__, __func__,
-             0x304);
+             LOG_CONSOLE | LOG_FILE | LOG_WARNING);
 }
 } // namespace os

@@ -1,6 +1,7 @@
 #include "Nubo/core/os/crc.h"
 
 #include "Nubo/core/ext/ipp/byte_swap.h"
+#include "Nubo/core/ext/ipp/crc32.h"
 
 #include <cstring>
 
@@ -31,7 +32,6 @@ template <typename T> struct CrcTables
 
 // Built at compile time, so there is nothing to initialise on first use and nothing to race on.
 constexpr CrcTables<uint32_t> CRC32C_TABLES(0x82F63B78u);
-constexpr CrcTables<uint32_t> CRC32_TABLES(0xEDB88320u);
 constexpr CrcTables<uint64_t> CRC64_TABLES(0xC96C5795D7870F42ull);
 
 template <typename T> T Update(const CrcTables<T>& t, const void* data, uint64_t len, T v)
@@ -57,10 +57,10 @@ uint32_t crc32c(const void* data, uint64_t len, uint32_t previous)
     return ~Update(CRC32C_TABLES, data, len, ~previous);
 }
 
+// The ZIP checksum, byte-swapped on the way in and out: one implementation of CRC-32 serves both.
 uint32_t crc32(const void* data, uint64_t len, uint32_t previous)
 {
-    uint32_t v = ~ext::ipp::SwapBytes(previous);
-    return ext::ipp::SwapBytes(~Update(CRC32_TABLES, data, len, v));
+    return ext::ipp::SwapBytes(ext::ipp::Crc32(data, len, ext::ipp::SwapBytes(previous)));
 }
 
 uint64_t crc64(const void* data, uint64_t len, uint64_t previous)

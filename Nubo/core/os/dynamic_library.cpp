@@ -26,7 +26,7 @@ void* LoadDynamicLibrary(const char* path)
     {
         const char* error = dlerror();
         std::string line = std::string("Dynamic linking error: ") + (error ? error : "");
-        LogWrite(line.c_str(), __FILE__, __LINE__, __func__, 0x302);
+        LogWrite(line.c_str(), __FILE__, __LINE__, __func__, LOG_CONSOLE | LOG_FILE | LOG_NORMAL);
     }
     return library;
 }

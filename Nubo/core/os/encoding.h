@@ -3,6 +3,10 @@
 // sized by the caller and add no NUL; the decoders never write past the size they are given. The
 // string forms size the string themselves and answer false only when it cannot grow, or with the
 // decoder's answer.
+//
+// Threads: the functions keep no state; any thread may call any of them at once.
+// On failure: a decoder answers false, having written the bytes before the bad character (a string
+// form keeps the length it was given for the result); a string that cannot grow is left as it was.
 #include <cstdint>
 
 #include "Nubo/core/rt/string.h"
@@ -20,18 +24,18 @@ inline constexpr uint64_t Base64EncodeLength(uint64_t n)
     return (n / 3 + (n % 3 != 0)) * 4;
 }
 
-bool Base16Encode(const rt::String_Ref& bytes, rt::String& out);
+[[nodiscard]] bool Base16Encode(const rt::String_Ref& bytes, rt::String& out);
 // False unless len is exactly 2 * out_size and every character is a hexadecimal digit of either
 // case; the bytes before a bad digit are written.
-bool Base16Decode(void* out, uint64_t out_size, const char* text, uint64_t len);
-bool Base16Decode(const rt::String_Ref& text, rt::String& out);
+[[nodiscard]] bool Base16Decode(void* out, uint64_t out_size, const char* text, uint64_t len);
+[[nodiscard]] bool Base16Decode(const rt::String_Ref& text, rt::String& out);
 
-bool Base64Encode(const rt::String_Ref& bytes, rt::String& out);
+[[nodiscard]] bool Base64Encode(const rt::String_Ref& bytes, rt::String& out);
 // The exact decoded size of a well-formed text, padded or not; 0 below 4 characters.
 uint64_t Base64DecodeLength(const char* text, uint64_t len);
 // *out_len is the output's capacity on entry and the number of bytes written on return, also on
 // failure. False for a character outside the alphabet (no whitespace is skipped), a length of 4k +
 // 1, or an output too small. In the last group any character outside the alphabet serves as '='.
-bool Base64Decode(void* out, uint64_t* out_len, const char* text, uint64_t len);
-bool Base64Decode(const rt::String_Ref& text, rt::String& out);
+[[nodiscard]] bool Base64Decode(void* out, uint64_t* out_len, const char* text, uint64_t len);
+[[nodiscard]] bool Base64Decode(const rt::String_Ref& text, rt::String& out);
 } // namespace os

@@ -1,6 +1,11 @@
 #pragma once
 // os::FileGzip: the first member of a gzip file (RFC 1952, deflate only): its stored name, its
 // sizes and its content, checked against the trailer's CRC-32 and size.
+//
+// Threads: one object is used by one thread at a time.
+// On failure: Open answers false for a file that is not a deflated gzip member, leaving the object
+// closed; ExtractFile answers false when the data does not inflate to the size and CRC-32 the
+// trailer names, and the buffer's content is then not defined.
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/rt/string.h"
 
@@ -9,9 +14,9 @@ namespace os
 class FileGzip
 {
 public:
-    bool Open(const char* path);
+    [[nodiscard]] bool Open(const char* path);
     // The caller keeps owning the stream.
-    bool Open(rt::_File* stream);
+    [[nodiscard]] bool Open(rt::_File* stream);
     void Close();
 
     rt::String_Ref GetFileName() const { return _name; }

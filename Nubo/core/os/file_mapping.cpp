@@ -29,7 +29,7 @@ bool GrowWithZeros(File& file, uint64_t size)
 bool FileMapping::Open(const char* path, uint64_t size, bool read_only, bool may_grow)
 {
     Close();
-    _readOnly = read_only;
+    _read_only = read_only;
     if(!_file.Open(path, read_only ? File::Normal_Read : File::Normal_ReadWrite))
         return false;
     uint64_t len = _file.GetLength();

@@ -7,7 +7,7 @@ namespace os
 class FileMapping
 {
     File _file;
-    bool _readOnly = true;
+    bool _read_only = true;
     void* _ptr = nullptr;
     uint64_t _len = 0;
 

@@ -11,6 +11,8 @@ namespace os
 namespace
 {
 constexpr uint32_t BUFFER_SIZE = 262144;
+// Kept: the line refusing asynchronous writes carries this fixed origin of the log format.
+constexpr LogOrigin ASYNC_REFUSED_ORIGIN = {"Nubo/./core/os/file_dir", 2083, "Open"};
 
 bool WriteAllAt(int fd, const char* data, uint64_t size, off_t* at)
 {
@@ -34,19 +36,19 @@ bool FileWrite::Open(const char* path, uint32_t flags, uint32_t header_size)
     Close();
     if(flags & FW_ASYNC)
     {
-        LogWrite("os::FileWrite don't support asynchronous I/O, fallback to blocking I/O.", "Nubo/./core/os/file_dir",
-                 2083, "Open", 0x104);
+        LogWrite("os::FileWrite don't support asynchronous I/O, fallback to blocking I/O.", ASYNC_REFUSED_ORIGIN,
+                 LOG_CONSOLE | LOG_WARNING);
         flags &= ~FW_ASYNC;
     }
-    _headerSize = (flags & FW_UTF8SIGN) ? 3 : header_size;
+    _header_size = (flags & FW_UTF8SIGN) ? 3 : header_size;
     if(!_file.Open(path, (flags & FW_TRUNCATE) ? File::Normal_Write : File::Normal_Append, true))
     {
         Close();
         return false;
     }
-    if(_file.GetLength() < _headerSize)
+    if(_file.GetLength() < _header_size)
     {
-        _file.Truncate(_headerSize);
+        _file.Truncate(_header_size);
         if(flags & FW_UTF8SIGN)
             WriteHeader("\xEF\xBB\xBF", 3);
     }

@@ -10,7 +10,7 @@ namespace os
 class FileWrite
 {
     std::vector<char> _buffer;
-    uint32_t _headerSize = 0;
+    uint32_t _header_size = 0;
     File _file;
 
 public:
@@ -33,6 +33,6 @@ public:
     bool WriteHeader(const void* data, uint32_t size);
     bool _FileWriteBuf();
     bool Flush();
-    uint32_t GetHeaderSize() const { return _headerSize; }
+    uint32_t GetHeaderSize() const { return _header_size; }
 };
 } // namespace os

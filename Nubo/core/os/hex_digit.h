@@ -1,5 +1,6 @@
 #pragma once
 // The value of one hexadecimal digit of either case, shared by the decoders of hex and URL text.
+// A pure function: any thread, at compile time too; -1 says the byte is no digit.
 
 namespace os
 {

@@ -28,6 +28,19 @@ enum : int
 
 void LogWrite(const char* text, const char* file, int line, const char* func, int type);
 
+// Where a line says it comes from, for the lines whose origin is fixed: readers of the log match
+// those by file, line and function, wherever the code that writes them now sits.
+struct LogOrigin
+{
+    const char* file;
+    int line;
+    const char* func;
+};
+inline void LogWrite(const char* text, const LogOrigin& origin, int type)
+{
+    LogWrite(text, origin.file, origin.line, origin.func, type);
+}
+
 // Lines are shown on the console unless display is switched off.
 void LogDisplayInConsole(bool display);
 bool LogIsDisplayInConsole();

@@ -1,6 +1,8 @@
 #pragma once
 // Raw deflate (no zlib header, window bits -15) of whole blocks in one zlib call, as ZIP entries
 // and gzip members hold it.
+// Threads: no state is kept; any thread may call at once.
+// On failure: -1 or 0 as said below; the output's content is then not defined.
 #include <cstdint>
 
 namespace os::_details

@@ -1,6 +1,10 @@
 #pragma once
 // URL percent-encoding: the unreserved characters stay, every other byte becomes %XX (upper case).
 // '+' means nothing special in either direction.
+//
+// Threads: the functions keep no state; any thread may call any of them at once.
+// On failure: a decoder stops at a bad escape and keeps what it decoded before it; the string forms
+// answer false only when the string cannot grow, leaving it as it was.
 #include <cstdint>
 
 #include "Nubo/core/rt/string.h"
@@ -14,6 +18,6 @@ uint32_t UrlEncode(const char* text, uint32_t len, char* out);
 uint32_t UrlDecode(const char* text, uint32_t len, char* out);
 
 // False only when the string cannot hold the result.
-bool UrlEncode(const rt::String_Ref& text, rt::String& out);
-bool UrlDecode(const rt::String_Ref& text, rt::String& out);
+[[nodiscard]] bool UrlEncode(const rt::String_Ref& text, rt::String& out);
+[[nodiscard]] bool UrlDecode(const rt::String_Ref& text, rt::String& out);
 } // namespace os

@@ -3,6 +3,10 @@
 // (H - 0xD800) * 1024 + (L - 0xDC00) in a four-byte sequence, without the 0x10000 offset of the
 // Unicode standard: peers exchange text in this form, so both directions keep it.
 // Each conversion has a counting pass so that callers allocate once.
+//
+// Threads: the functions keep no state; any thread may call any of them at once; a __UTF8 belongs
+// to the thread that made it.
+// On failure: nothing fails; bytes and units that make no character are skipped, as said below.
 #include <cstdint>
 
 #include "Nubo/core/rt/buffer.h"

@@ -1,4 +1,8 @@
 #pragma once
+//     const rt::_JTag name("name"), age("age");
+//     rt::String out;
+//     out = (name = "Ada", age = 36); // {"name":"Ada","age":36}, measured once, written in one pass
+//
 // Builder expressions: a key tag assigned a value gives a term, terms joined with ',' give a chain,
 // a compile-time typed object that refers to its texts and holds its numbers already formatted.
 // A sink measures a chain once and lets it write itself in one pass as a compact object. Keys and
@@ -36,25 +40,25 @@ public:
     explicit _JTag(const String_Ref& tag) : _tag(tag) {}
     bool IsEmpty() const { return _tag.IsEmpty(); }
 
-    _JVar<void*, tos::S_<1, 7>, 0> operator=(bool x) const;
-    _JVar<void*, tos::S_<1, 12>, 0> operator=(int x) const;
-    _JVar<void*, tos::S_<1, 12>, 0> operator=(unsigned int x) const;
-    _JVar<void*, tos::S_<1, 25>, 0> operator=(long long x) const;
-    _JVar<void*, tos::S_<1, 25>, 0> operator=(unsigned long long x) const;
+    _JVar<void*, tos::S_<1, 7>, JSON_TERM_BARE> operator=(bool x) const;
+    _JVar<void*, tos::S_<1, 12>, JSON_TERM_BARE> operator=(int x) const;
+    _JVar<void*, tos::S_<1, 12>, JSON_TERM_BARE> operator=(unsigned int x) const;
+    _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> operator=(long long x) const;
+    _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> operator=(unsigned long long x) const;
     // int64_t and size_t are long on this platform.
-    _JVar<void*, tos::S_<1, 25>, 0> operator=(long x) const;
-    _JVar<void*, tos::S_<1, 25>, 0> operator=(unsigned long x) const;
+    _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> operator=(long x) const;
+    _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> operator=(unsigned long x) const;
     // Four decimals; NaN and the infinities, which JSON cannot hold, as null.
-    _JVar<void*, tos::S_<1, 64>, 0> operator=(double x) const;
-    _JVar<void*, String_Ref, 1> operator=(const String_Ref& x) const;
-    _JVar<void*, String_Ref, 1> operator=(const char* x) const;
-    _JVar<void*, _O<const _JVal>, 3> operator=(const _JVal& x) const;
-    _JVar<void*, _O<const _JArray>, 2> operator=(const _JArray& x) const;
-    _JVar<void*, _O<const String_Ref>, 3> operator=(const Json& x) const;
+    _JVar<void*, tos::S_<1, 64>, JSON_TERM_BARE> operator=(double x) const;
+    _JVar<void*, String_Ref, JSON_TERM_STRING> operator=(const String_Ref& x) const;
+    _JVar<void*, String_Ref, JSON_TERM_STRING> operator=(const char* x) const;
+    _JVar<void*, _O<const _JVal>, JSON_TERM_OBJECT> operator=(const _JVal& x) const;
+    _JVar<void*, _O<const _JArray>, JSON_TERM_ARRAY> operator=(const _JArray& x) const;
+    _JVar<void*, _O<const String_Ref>, JSON_TERM_OBJECT> operator=(const Json& x) const;
     template <typename P, typename V, int K>
-    _JVar<void*, _O<const _JVar<P, V, K>>, 3> operator=(const _JVar<P, V, K>& x) const;
+    _JVar<void*, _O<const _JVar<P, V, K>>, JSON_TERM_OBJECT> operator=(const _JVar<P, V, K>& x) const;
     template <typename L, typename R>
-    _JVar<void*, _O<const _SE<L, R>>, 1> operator=(const _SE<L, R>& x) const;
+    _JVar<void*, _O<const _SE<L, R>>, JSON_TERM_STRING> operator=(const _SE<L, R>& x) const;
 };
 
 // The array term's text: '[' and the elements so far; the term that carries it writes the ']'.
@@ -236,65 +240,65 @@ public:
     }
 };
 
-inline _JVar<void*, tos::S_<1, 7>, 0> _JTag::operator=(bool x) const
+inline _JVar<void*, tos::S_<1, 7>, JSON_TERM_BARE> _JTag::operator=(bool x) const
 {
     return {nullptr, _tag, IsEmpty() ? tos::S_<1, 7>() : tos::S_<1, 7>(x)};
 }
-inline _JVar<void*, tos::S_<1, 12>, 0> _JTag::operator=(int x) const
+inline _JVar<void*, tos::S_<1, 12>, JSON_TERM_BARE> _JTag::operator=(int x) const
 {
     return {nullptr, _tag, IsEmpty() ? tos::S_<1, 12>() : tos::S_<1, 12>(x)};
 }
-inline _JVar<void*, tos::S_<1, 12>, 0> _JTag::operator=(unsigned int x) const
+inline _JVar<void*, tos::S_<1, 12>, JSON_TERM_BARE> _JTag::operator=(unsigned int x) const
 {
     return {nullptr, _tag, IsEmpty() ? tos::S_<1, 12>() : tos::S_<1, 12>(x)};
 }
-inline _JVar<void*, tos::S_<1, 25>, 0> _JTag::operator=(long long x) const
+inline _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> _JTag::operator=(long long x) const
 {
     return {nullptr, _tag, IsEmpty() ? tos::S_<1, 25>() : tos::S_<1, 25>(x)};
 }
-inline _JVar<void*, tos::S_<1, 25>, 0> _JTag::operator=(unsigned long long x) const
+inline _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> _JTag::operator=(unsigned long long x) const
 {
     return {nullptr, _tag, IsEmpty() ? tos::S_<1, 25>() : tos::S_<1, 25>(x)};
 }
-inline _JVar<void*, tos::S_<1, 25>, 0> _JTag::operator=(long x) const
+inline _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> _JTag::operator=(long x) const
 {
     return *this = (long long)x;
 }
-inline _JVar<void*, tos::S_<1, 25>, 0> _JTag::operator=(unsigned long x) const
+inline _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> _JTag::operator=(unsigned long x) const
 {
     return *this = (unsigned long long)x;
 }
-inline _JVar<void*, tos::S_<1, 64>, 0> _JTag::operator=(double x) const
+inline _JVar<void*, tos::S_<1, 64>, JSON_TERM_BARE> _JTag::operator=(double x) const
 {
     return {nullptr, _tag, IsEmpty() ? tos::S_<1, 64>() : _details::_JsonDouble(x)};
 }
-inline _JVar<void*, String_Ref, 1> _JTag::operator=(const String_Ref& x) const
+inline _JVar<void*, String_Ref, JSON_TERM_STRING> _JTag::operator=(const String_Ref& x) const
 {
     return {nullptr, _tag, IsEmpty() ? String_Ref() : x};
 }
-inline _JVar<void*, String_Ref, 1> _JTag::operator=(const char* x) const
+inline _JVar<void*, String_Ref, JSON_TERM_STRING> _JTag::operator=(const char* x) const
 {
     return *this = String_Ref(x);
 }
-inline _JVar<void*, _JTag::_O<const _JVal>, 3> _JTag::operator=(const _JVal& x) const
+inline _JVar<void*, _JTag::_O<const _JVal>, JSON_TERM_OBJECT> _JTag::operator=(const _JVal& x) const
 {
     return {nullptr, _tag, {&x}};
 }
-inline _JVar<void*, _JTag::_O<const _JArray>, 2> _JTag::operator=(const _JArray& x) const
+inline _JVar<void*, _JTag::_O<const _JArray>, JSON_TERM_ARRAY> _JTag::operator=(const _JArray& x) const
 {
     return {nullptr, _tag, {&x}};
 }
-inline _JVar<void*, _JTag::_O<const String_Ref>, 3> _JTag::operator=(const Json& x) const
+inline _JVar<void*, _JTag::_O<const String_Ref>, JSON_TERM_OBJECT> _JTag::operator=(const Json& x) const
 {
     return {nullptr, _tag, {&x}};
 }
 template <typename P, typename V, int K>
-_JVar<void*, _JTag::_O<const _JVar<P, V, K>>, 3> _JTag::operator=(const _JVar<P, V, K>& x) const
+_JVar<void*, _JTag::_O<const _JVar<P, V, K>>, JSON_TERM_OBJECT> _JTag::operator=(const _JVar<P, V, K>& x) const
 {
     return {nullptr, _tag, {&x}};
 }
 template <typename L, typename R>
-_JVar<void*, _JTag::_O<const _SE<L, R>>, 1> _JTag::operator=(const _SE<L, R>& x) const
+_JVar<void*, _JTag::_O<const _SE<L, R>>, JSON_TERM_STRING> _JTag::operator=(const _SE<L, R>& x) const
 {
     return {nullptr, _tag, {&x}};
 }

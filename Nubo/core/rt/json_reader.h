@@ -5,6 +5,8 @@
 // length-prefixed raw bytes written <N/...>. Every scan is bounded by the view's end.
 #include "Nubo/core/rt/string.h"
 
+#include <type_traits>
+
 namespace rt
 {
 // Value types of GetValueType.
@@ -55,8 +57,11 @@ public:
     String_Ref GetValueRaw(const String_Ref& path, const String_Ref& def = String_Ref(),
                            bool dot_in_key = false) const;
     String_Ref GetValueRaw(const String_Ref& path, bool& found, bool dot_in_key = false) const;
-    // The value read as a decimal number; def when it is absent or empty.
-    template <typename T> T GetValueAs(const String_Ref& path, T def) const;
+    // The value read as a decimal number; def when it is absent or empty, 0 when it holds no digit.
+    // Numbers only: a boolean is read with GetValue and compared.
+    template <typename T>
+        requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+    T GetValueAs(const String_Ref& path, T def) const;
 
     bool GetNextKeyValuePair(JsonKeyValuePair& pair) const;
     bool IsEmptyObject() const;
@@ -112,12 +117,14 @@ public:
     uint64_t GetSize() const;
 };
 
-template <typename T> T JsonObject::GetValueAs(const String_Ref& path, T def) const
+template <typename T>
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+T JsonObject::GetValueAs(const String_Ref& path, T def) const
 {
     String_Ref v = GetValue(path, String_Ref(), false);
     if(v.IsEmpty())
         return def;
-    T value;
+    T value{};
     v.ToNumber(value);
     return value;
 }

@@ -11,6 +11,13 @@ namespace rt
 class JsonArray;
 template <typename Prev, typename Value, int kind> class _JVar;
 
+// The kind of value a builder term carries, the last parameter of _JVar. Kept: the term types
+// spell the kind as the numbers 0 to 3, so these names only say which is which.
+inline constexpr int JSON_TERM_BARE = 0;   // numbers and booleans, written as they are
+inline constexpr int JSON_TERM_STRING = 1; // text, written in quotes
+inline constexpr int JSON_TERM_ARRAY = 2;
+inline constexpr int JSON_TERM_OBJECT = 3; // objects and finished values, spliced in
+
 namespace _details
 {
 template <typename T> inline constexpr bool _IsJsonChain = false;

@@ -51,13 +51,16 @@ void Release(uint8_t* block)
         delete[] block;
 }
 
+// Kept: the damage report's origin is part of the log format, so it stays fixed.
+constexpr os::LogOrigin DAMAGE_REPORT_ORIGIN = {"core/rt/mem_alloc", 177, "Free32AL"};
+
 void ReportDamage(const void* data, bool low, bool high)
 {
     char line[96];
     const char* side = low && high ? "Both low and high" : (low ? "Low" : "High");
     std::snprintf(line, sizeof(line), "Abnormal block at 0x%llx, %s boundry was overwritten.",
                   (unsigned long long)(uintptr_t)data, side);
-    os::LogWrite(line, "core/rt/mem_alloc", 177, "Free32AL", 0x302);
+    os::LogWrite(line, DAMAGE_REPORT_ORIGIN, os::LOG_CONSOLE | os::LOG_FILE | os::LOG_NORMAL);
 }
 } // namespace
 

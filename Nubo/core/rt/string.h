@@ -3,6 +3,15 @@
 // capacity + 1 bytes. It is laid out as a view followed by the capacity and is used wherever a
 // view is expected. Any term (see string_term.h) is assigned or appended in one pass: measured once,
 // written straight into the buffer, with at most one new block.
+//
+//     rt::String s = rt::String_Ref("id-") + 42;   // one block, "id-42"
+//     s += ", done";                                // grows to twice its capacity when needed
+//
+// Threads: a string may be read from many threads at once, but changed only while no other thread
+// reads it. A view into it may not outlive its next change.
+// On failure: an assignment or append that cannot get its block leaves the string as it was
+// (SetLength and _ChangeLength answer false), unless the calling thread has turned memory exceptions
+// on, which makes it throw std::bad_alloc instead.
 #include "Nubo/core/rt/string_expr.h"
 #include "Nubo/core/rt/string_ref.h"
 #include "Nubo/core/rt/string_term.h"
@@ -129,8 +138,9 @@ public:
     uint64_t GetCapacity() const { return _cap; }
 
     // Sets the length, growing the buffer when needed; writes no NUL (callers fill the text).
-    bool _ChangeLength(uint64_t len);
-    // Sets the length and writes the NUL at it.
+    [[nodiscard]] bool _ChangeLength(uint64_t len);
+    // Sets the length and writes the NUL at it. Only growing can fail, so a caller that shortens
+    // the string may leave the answer unread.
     bool SetLength(uint64_t len);
     // Ends a list written with a separator after every item: a trailing ',', '.' or ';' becomes
     // c (true), otherwise c is appended (false).

@@ -1,4 +1,8 @@
 #pragma once
+//     rt::String path;
+//     path = rt::String_Ref(folder) + '/' + id + ".json"; // one block of the final length
+//     uint64_t n = (rt::String_Ref("v") + 2).GetLength();  // 2, and nothing allocated
+//
 // Concatenation expressions: each `+` builds a node that holds its operands (texts as views,
 // numbers and characters formatted into an inline number term, JSON object terms by value). A
 // consumer measures the whole once with GetLength() and lets it write itself with CopyTo(); nothing
@@ -35,7 +39,7 @@ using ExprStored = std::conditional_t<ExprNumber<T>, tos::S_<1, 21>,
 template <typename L, typename R> class String_AddExpr
 {
 protected:
-    mutable char* _pString = nullptr; // the NUL-terminated copy made by GetSafeString
+    mutable char* _safe_string = nullptr; // the NUL-terminated copy made by GetSafeString
     mutable int64_t _len = -1;        // negative until measured
     L _left;
     R _right;
@@ -50,8 +54,8 @@ public:
     String_AddExpr& operator=(const String_AddExpr&) = delete;
     ~String_AddExpr()
     {
-        if(_pString)
-            Free32AL(_pString);
+        if(_safe_string)
+            Free32AL(_safe_string);
     }
 
     uint64_t GetLength() const
@@ -71,7 +75,7 @@ public:
     // (memory-exception switch off) it is _ExprTextUnavailable and the node stays unmaterialised.
     const char* GetSafeString() const
     {
-        if(!_pString)
+        if(!_safe_string)
         {
             uint64_t n = GetLength();
             auto* block = static_cast<char*>(Malloc32AL(n + 1));
@@ -79,9 +83,9 @@ public:
                 return _ExprTextUnavailable;
             CopyTo(block);
             block[n] = '\0';
-            _pString = block;
+            _safe_string = block;
         }
-        return _pString;
+        return _safe_string;
     }
 };
 } // namespace _details

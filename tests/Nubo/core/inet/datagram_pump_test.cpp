@@ -1,6 +1,6 @@
 #include "Nubo/core/inet/datagram_pump.h"
 
-#include "tests/Nubo/core/inet/loopback.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 

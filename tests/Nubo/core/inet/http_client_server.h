@@ -18,7 +18,7 @@
 //
 // Threads: handlers run on the server's request threads; the accessors take a lock. The
 // destructor releases every waiting handler before the server stops.
-#include "tests/Nubo/core/inet/http_test_server.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/loopback_server.h"
 
 #include <condition_variable>

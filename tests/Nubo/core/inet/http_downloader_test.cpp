@@ -1,7 +1,7 @@
 #include "Nubo/core/inet/http_downloader.h"
 
 #include "tests/Nubo/core/inet/http_client_server.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Nubo/core/inet/inet_addr.h"
 #include "Nubo/core/inet/local_addresses.h"
 
-#include "tests/Nubo/core/inet/loopback.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 

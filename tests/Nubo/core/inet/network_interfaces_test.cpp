@@ -1,8 +1,8 @@
 #include "Nubo/core/inet/network_interfaces.h"
 #include "Nubo/core/inet/rtnetlink_watch.h"
 
-#include "tests/Nubo/core/inet/fake_ifaddrs.h"
-#include "tests/Nubo/core/inet/loopback.h"
+#include "tests/support/fake_ifaddrs.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "Nubo/core/inet/socket_event.h"
 #include "Nubo/core/inet/socket_timed.h"
 
-#include "tests/Nubo/core/inet/loopback.h"
-#include "tests/Nubo/core/log_capture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Nubo/core/inet/tiny_httpd_response.h"
 
-#include "tests/Nubo/core/inet/http_request_feed.h"
+#include "tests/support/http_request_feed.h"
 
 #include <gtest/gtest.h>
 

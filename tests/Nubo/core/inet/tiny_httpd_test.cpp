@@ -2,9 +2,9 @@
 
 #include "Nubo/core/inet/http_silence.h"
 
-#include "tests/Nubo/core/inet/http_request_feed.h"
-#include "tests/Nubo/core/inet/http_test_server.h"
-#include "tests/Nubo/core/log_capture.h"
+#include "tests/support/http_request_feed.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Nubo/core/inet/socket.h"
 #include "Nubo/core/inet/tls.h"
 
-#include "tests/Nubo/core/inet/loopback.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tls_front.h"
 
 #include <gtest/gtest.h>
@@ -133,8 +133,9 @@ TEST(TlsChannel, TransportClosedDuringTheHandshakeClearsUsable)
             sockaddr_in peer;
             char hello[64];
             uint32_t got = 0;
+            // What arrives does not matter: the client must fail once the server hangs up.
             if(listener.Accept(conn, peer))
-                conn.Recv(hello, sizeof(hello), got);
+                (void)conn.Recv(hello, sizeof(hello), got);
         });
     Channel c(listener.GetBindPort());
     EXPECT_FALSE(c.tls.Create("localhost"));

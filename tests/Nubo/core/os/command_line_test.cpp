@@ -1,6 +1,6 @@
 #include "Nubo/core/os/command_line.h"
 
-#include "tests/Nubo/core/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/Nubo/core/os/terminal_capture.h"
+#include "tests/support/terminal_capture.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +125,6 @@ TEST_F(PipedStdin, EndedPromptLeavesTheLogWithoutIt)
     ASSERT_TRUE(prompt.Init(Lines::OnLine, &lines, 64));
     prompt.Term();
     testing_support::PseudoTerminal pty;
-    testing_support::WriteOnFreshThread(pty.slave, [] { os::LogWrite("after", __FILE__, __LINE__, __func__, 0x102); });
+    testing_support::WriteOnFreshThread(pty.slave, [] { os::LogWrite("after", __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_NORMAL); });
     EXPECT_EQ(testing_support::Drain(pty.master).find("=>"), std::string::npos);
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/string_helpers.h"
+
 #include <cstring>
 #include <string>
+
+using testing_support::Text;
 
 namespace
 {
@@ -44,14 +48,6 @@ TEST(Encoding, Base64Rfc4648Vectors)
         EXPECT_EQ(Encoded(os::Base64Encode, c.bytes, length), c.text);
     }
 }
-
-namespace
-{
-std::string Text(const rt::String_Ref& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
-} // namespace
 
 TEST(Encoding, StringForms)
 {

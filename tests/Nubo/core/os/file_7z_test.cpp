@@ -1,7 +1,7 @@
 #include "Nubo/core/os/file_7z.h"
 
 #include "Nubo/core/ext/ipp/crc32.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

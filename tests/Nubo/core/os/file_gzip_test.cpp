@@ -1,6 +1,6 @@
 #include "Nubo/core/os/file_gzip.h"
 
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/Nubo/core/log_capture.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Nubo/core/os/file.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <algorithm>
 #include <set>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 using os::FileReadLine;
 using testing_support::TempFolder;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/string_helpers.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -10,11 +11,10 @@
 using os::File;
 using testing_support::ReadAll;
 using testing_support::TempFolder;
+using testing_support::Text;
 
 namespace
 {
-std::string Text(const rt::String_Ref& s) { return std::string(s.Begin() ? s.Begin() : "", s.GetLength()); }
-
 std::string Resolved(const char* path)
 {
     rt::String out;

@@ -1,7 +1,7 @@
 #include "Nubo/core/os/file_zip.h"
 #include "Nubo/core/os/memory_file.h"
 
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/os/read_write_mutex.h"
 #include "Nubo/core/os/thread.h"
-#include "thread_watch.h"
+#include "tests/support/thread_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/Nubo/core/os/terminal_capture.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/terminal_capture.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdio>
 #include <unistd.h>

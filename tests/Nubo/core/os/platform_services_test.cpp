@@ -3,8 +3,8 @@
 #include "Nubo/core/os/preferences.h"
 #include "Nubo/core/os/virtual_memory.h"
 
-#include "tests/Nubo/core/log_capture.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Nubo/core/os/process.h"
-#include "tests/Nubo/core/log_capture.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

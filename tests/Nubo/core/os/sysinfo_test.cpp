@@ -3,7 +3,7 @@
 #include "Nubo/core/os/identity.h"
 #include "Nubo/core/os/objc_wrap.h"
 
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "Nubo/core/os/thread.h"
 
 #include "Nubo/core/os/sleep.h"
-#include "pause_recorder.h"
-#include "thread_watch.h"
+#include "tests/support/pause_recorder.h"
+#include "tests/support/thread_watch.h"
 
 #include <gtest/gtest.h>
 

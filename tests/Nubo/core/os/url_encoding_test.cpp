@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/string_helpers.h"
+
+using testing_support::Text;
+
 namespace
 {
-std::string Text(const rt::String_Ref& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
-
 std::string Encoded(const std::string& text)
 {
     rt::String out;

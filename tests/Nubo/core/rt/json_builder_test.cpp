@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/string_helpers.h"
+
 #include <climits>
 #include <cmath>
 #include <string>
 
-using rt::_JTag;
 using rt::String_Ref;
+using rt::_JTag;
+using testing_support::Text;
 
 namespace
 {
-std::string Text(const String_Ref& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
-
 // The chain's text through a string sink, checking that the measured length is what is written.
 template <typename CHAIN> std::string Written(const CHAIN& chain)
 {

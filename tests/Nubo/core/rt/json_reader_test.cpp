@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/string_helpers.h"
+
 #include <string>
 #include <vector>
 
@@ -9,14 +11,10 @@ using rt::JsonArray;
 using rt::JsonKeyValuePair;
 using rt::JsonObject;
 using rt::String_Ref;
+using testing_support::Text;
 
 namespace
 {
-std::string Text(const String_Ref& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
-
 const char* kNested = R"({"a":{"b":[10,20,{"c":"x"}]}})";
 
 // Bytes the reader may see are exactly the given ones: anything beyond them is unmapped for
@@ -126,7 +124,14 @@ TEST(JsonReader, TypedNumbers)
     EXPECT_EQ(o.GetValueAs<unsigned long long>("over", 0), 9999999999999999999ull);
     EXPECT_EQ(o.GetValueAs<unsigned char>("u8", 0), 30);
     EXPECT_EQ(o.GetValueAs<unsigned short>("u8", 0), 300);
+    EXPECT_EQ(o.GetValueAs<double>("t", 5), 0);
 }
+
+// Only number types can be asked for: a bool would come back unset from text that is no boolean.
+template <typename T>
+concept ReadableAs = requires(const JsonObject& o) { o.GetValueAs<T>("k", T()); };
+static_assert(ReadableAs<int> && ReadableAs<unsigned char> && ReadableAs<long long> && ReadableAs<double>);
+static_assert(!ReadableAs<bool> && !ReadableAs<std::string> && !ReadableAs<String_Ref>);
 
 TEST(JsonReader, SteppingMembers)
 {

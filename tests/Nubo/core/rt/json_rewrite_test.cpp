@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/string_helpers.h"
+
 #include <map>
 #include <string>
 
@@ -7,14 +9,10 @@
 
 using rt::JsonObject;
 using rt::String_Ref;
+using testing_support::Text;
 
 namespace
 {
-std::string Text(const String_Ref& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
-
 // Members as key to raw value: the rewriting writes them in map order.
 std::map<std::string, std::string> Members(const String_Ref& text)
 {

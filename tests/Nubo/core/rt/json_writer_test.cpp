@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/string_helpers.h"
+
 #include <string>
 
 using rt::Json;
 using rt::JsonEscapeString;
 using rt::String_Ref;
-
-namespace
-{
-std::string Text(const String_Ref& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
-} // namespace
+using testing_support::Text;
 
 TEST(JsonWriter, MembersWithEscapedValues)
 {

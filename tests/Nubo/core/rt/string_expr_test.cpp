@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Nubo/core/rt/string.h"
-#include "tests/Nubo/core/rt/string_support.h"
+#include "tests/support/string_helpers.h"
 
 #include <string>
 #include <sys/types.h>

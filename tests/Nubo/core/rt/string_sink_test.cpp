@@ -5,7 +5,7 @@
 #include "Nubo/core/rt/mem_alloc.h"
 #include "Nubo/core/rt/tos_file_size.h"
 #include "Nubo/core/rt/tos_views.h"
-#include "tests/Nubo/core/rt/string_support.h"
+#include "tests/support/string_helpers.h"
 
 #include <functional>
 #include <string>

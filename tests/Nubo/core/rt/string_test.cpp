@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Nubo/core/rt/mem_alloc.h"
-#include "tests/Nubo/core/rt/string_support.h"
+#include "tests/support/string_helpers.h"
 
 #include <sstream>
 
@@ -137,7 +137,9 @@ TEST(String, ChangeLengthCapacitySequence)
     {
         String s;
         if(step.from_capacity)
-            s._ChangeLength(step.from_capacity), s._ChangeLength(0);
+        {
+            ASSERT_TRUE(s._ChangeLength(step.from_capacity) && s._ChangeLength(0));
+        }
         ASSERT_EQ(s.GetCapacity(), step.from_capacity);
         EXPECT_TRUE(s._ChangeLength(step.request));
         EXPECT_EQ(s.GetCapacity(), step.capacity) << step.from_capacity << " -> " << step.request;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/Nubo/core/rt/string_support.h"
+#include "tests/support/string_helpers.h"
 
 #include <string>
 

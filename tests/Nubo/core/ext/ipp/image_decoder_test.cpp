@@ -1,6 +1,6 @@
 #include "Nubo/core/ext/ipp/image_decoder.h"
 #include "Nubo/core/ext/ipp/image_encoder.h"
-#include "tests/Nubo/core/ext/ipp/fixture.h"
+#include "tests/support/image_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "Nubo/core/ext/rocksdb/rocks_standalone.h"
 #include "Nubo/core/ext/rocksdb/rocks_summary.h"
-#include "tests/Nubo/core/log_capture.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 #include <fstream>

@@ -4,8 +4,8 @@
 
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/sleep.h"
-#include "tests/Nubo/core/log_capture.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 #include <algorithm>
 #include <filesystem>
