@@ -1,7 +1,7 @@
 #pragma once
 // Byte blocks as owning text: lower-case hexadecimal (Base16) or standard padded Base64. A block
 // whose text cannot be held leaves the term empty.
-#include "Nubo/core/os/encoding.h"
+#include "Nubo/core/os/codec/encoding.h"
 #include "Nubo/core/rt/mem_alloc.h"
 #include "Nubo/core/rt/string.h"
 

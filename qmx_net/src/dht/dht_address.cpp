@@ -1,7 +1,7 @@
 #include "qmx_net/src/dht/dht_address.h"
 
-#include "Nubo/core/os/base32.h"
-#include "Nubo/core/os/encoding.h"
+#include "Nubo/core/os/codec/base32.h"
+#include "Nubo/core/os/codec/encoding.h"
 #include "Nubo/core/os/objc_wrap.h"
 
 #include <random>

@@ -1,5 +1,5 @@
 #include "Nubo/core/ext/ipp/image.h"
-#include "Nubo/core/ext/ipp/image_copy.h"
+#include "Nubo/core/ext/ipp/primitives/image_copy.h"
 #include "Nubo/core/ext/ipp/image_decoder.h"
 #include "Nubo/core/rt/mem_alloc.h"
 

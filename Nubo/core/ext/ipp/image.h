@@ -1,7 +1,7 @@
 #pragma once
 // ipp::Image_Ref: a view of interleaved pixels, rows top to bottom `step` bytes apart.
 // ipp::Image: an image that owns its pixels (a 32-byte aligned block; new pixels are not cleared).
-#include "Nubo/core/ext/ipp/image_resize.h"
+#include "Nubo/core/ext/ipp/primitives/image_resize.h"
 #include "Nubo/core/rt/vec.h"
 
 #include <cstdint>
