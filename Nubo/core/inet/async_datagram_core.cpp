@@ -36,10 +36,10 @@ bool AsyncDatagramCoreBase::_Init(os::Thread::Function func, uint32_t thread_cou
         WriteLock hold(_lock);
         _registry.ShrinkSize(0);
         _OpenWatchSet();
-        _fdMax = -1;
+        _fd_max = -1;
     }
     _threads = std::make_unique<os::Thread[]>(n);
-    _threadCount = n;
+    _thread_count = n;
     for(uint32_t i = 0; i < n; i++)
         _threads[i].Create(func, this, os::Thread::NO_AFFINITY, stack_size);
     return true;
@@ -68,7 +68,7 @@ bool AsyncDatagramCoreBase::_AddObject(int fd, void* obj)
     if(!_OpenWatchSet() || !Watch(_epoll, fd, EPOLL_CTL_ADD))
         return false;
     _registry.push_back(Entry{fd, obj});
-    _fdMax = std::max(_fdMax.load(), fd);
+    _fd_max = std::max(_fd_max.load(), fd);
     return true;
 }
 
@@ -94,7 +94,7 @@ void AsyncDatagramCoreBase::_UpdateFDMax()
     int top = -1;
     for(const Entry& e : _registry)
         top = std::max(top, e.fd);
-    _fdMax = top;
+    _fd_max = top;
 }
 
 void AsyncDatagramCoreBase::_Wake(Waiter& w)
@@ -174,13 +174,13 @@ void AsyncDatagramCoreBase::Term()
         for(const Entry& e : _registry)
             epoll_ctl(_epoll, EPOLL_CTL_DEL, e.fd, nullptr);
         _registry.ShrinkSize(0);
-        _fdMax = FD_TERMINATED;
+        _fd_max = FD_TERMINATED;
     }
     _WakeParked(); // after the terminated state is set: no thread parks from then on
-    for(uint32_t i = 0; i < _threadCount; i++)
+    for(uint32_t i = 0; i < _thread_count; i++)
         _threads[i].WaitForEnding();
     _threads.reset();
-    _threadCount = 0;
+    _thread_count = 0;
     if(_epoll != -1)
         close(_epoll);
     _epoll = -1;

@@ -62,8 +62,8 @@ public:
     // Empties the registry and waits for every receive thread to end; final.
     void Term();
 
-    bool IsTerminated() const { return _fdMax.load() == FD_TERMINATED; }
-    int GetFDMax() const { return _fdMax.load(); }
+    bool IsTerminated() const { return _fd_max.load() == FD_TERMINATED; }
+    int GetFDMax() const { return _fd_max.load(); }
     // What every receive thread polls, in its loop and between the batches of a drain: not
     // terminated and the shared stop flag clear.
     bool _IsRunning() const { return !IsTerminated() && !_threads[0].stop.load(); }
@@ -86,9 +86,9 @@ private:
     os::ReadWriteMutex _lock;
     rt::BufferOpBase<rt::_details::BufStgAdjustable<Entry, uint32_t>> _registry;
     int _epoll = -1;             // the watch set
-    std::atomic<int> _fdMax{-1}; // -1: nothing registered, -2: terminated
+    std::atomic<int> _fd_max{-1}; // -1: nothing registered, -2: terminated
     std::unique_ptr<os::Thread[]> _threads;
-    uint32_t _threadCount = 0;
+    uint32_t _thread_count = 0;
     std::mutex _wait_lock; // guards the two below
     Waiter* _watcher = nullptr;
     std::vector<Waiter*> _parked;

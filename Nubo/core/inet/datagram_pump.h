@@ -107,7 +107,7 @@ template <typename T> struct OnRecvAll
 
 template <typename T> class DatagramPump : public AsyncDatagramCoreBase
 {
-    uint32_t _bufferSize = 0;
+    uint32_t _buffer_size = 0;
 
 public:
     // Stops before the members the receive threads use are gone.
@@ -117,7 +117,7 @@ public:
     // per processor; stack_size 0: the default).
     bool Init(uint32_t buffer_size, uint32_t thread_count = 0, uint32_t stack_size = 0)
     {
-        _bufferSize = buffer_size;
+        _buffer_size = buffer_size;
         return _Init(&_IOPumpThread, thread_count, stack_size);
     }
 
@@ -142,13 +142,13 @@ private:
     {
         using Drain = _details::OnRecvAll<T>;
         auto* buffer =
-            static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_bufferSize) * Drain::RECV_BATCH));
+            static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_buffer_size) * Drain::RECV_BATCH));
         if(!buffer)
             return;
         Event event;
         while(_IsRunning())
             if(_PickUpEvent(event))
-                Drain::Call(*this, event, buffer, _bufferSize);
+                Drain::Call(*this, event, buffer, _buffer_size);
         rt::_details::Free32AL(buffer);
     }
 };

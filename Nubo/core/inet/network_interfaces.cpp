@@ -157,13 +157,13 @@ NetworkInterfaces::~NetworkInterfaces()
 
 int NetworkInterfaces::GetState()
 {
-    int64_t last = _lastChange.load();
+    int64_t last = _last_change.load();
     if(last == 0)
         return 0;
     if(_clock() - last <= SETTLE_MS)
         return 1;
     // A change that arrives meanwhile stays pending.
-    _lastChange.compare_exchange_strong(last, 0);
+    _last_change.compare_exchange_strong(last, 0);
     return 2;
 }
 

@@ -21,7 +21,7 @@ struct WebPOutput
 // The library decodes into memory of its own, which it sizes only once the headers and partitions
 // have checked out: a header claiming a huge picture on a few bytes costs nothing. The rows are
 // then copied into the decoder's buffer.
-bool ImageDecoder::_DecodeWEBP(const uint8_t* data, uint32_t len)
+bool ImageDecoder::DecodeWEBP(const uint8_t* data, uint32_t len)
 {
     WebPOutput out;
     WebPBitstreamFeatures& features = out.config.input;
@@ -35,13 +35,13 @@ bool ImageDecoder::_DecodeWEBP(const uint8_t* data, uint32_t len)
         return false;
     const WebPRGBABuffer& rows = out.config.output.u.RGBA;
     uint64_t row_bytes = uint64_t(features.width) * channels;
-    if(!_SetGeometry(uint32_t(features.width), uint32_t(features.height), channels, row_bytes, 1))
+    if(!SetGeometry(uint32_t(features.width), uint32_t(features.height), channels, row_bytes, 1))
         return false;
-    for(int y = 0; y < _Height; y++)
+    for(int y = 0; y < _height; y++)
     {
-        uint8_t* row = GetImage() + uint64_t(y) * _Step;
+        uint8_t* row = GetImage() + uint64_t(y) * _step;
         std::memcpy(row, rows.rgba + uint64_t(y) * rows.stride, row_bytes);
-        std::memset(row + row_bytes, 0, _Step - row_bytes);
+        std::memset(row + row_bytes, 0, _step - row_bytes);
     }
     return true;
 }

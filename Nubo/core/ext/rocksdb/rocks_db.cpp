@@ -51,27 +51,27 @@ RocksDB::_RocksDBIntl::~_RocksDBIntl()
 
 RocksDB& RocksDB::operator=(_RocksDBIntl&& holder)
 {
-    _pStorage = holder.Storage;
-    _pCF = holder.CF;
-    _pDB = holder.Storage && holder.CF ? holder.Storage->GetDB() : nullptr;
+    _storage = holder.Storage;
+    _family = holder.CF;
+    _db = holder.Storage && holder.CF ? holder.Storage->GetDB() : nullptr;
     holder.Storage = nullptr, holder.CF = nullptr;
     return *this;
 }
 
 void RocksDB::Empty()
 {
-    if(!_pCF)
+    if(!_family)
         return;
-    if(_pStorage)
-        _pStorage->_CloseColumnFamily(_pCF);
-    _pStorage = nullptr, _pDB = nullptr, _pCF = nullptr;
+    if(_storage)
+        _storage->_CloseColumnFamily(_family);
+    _storage = nullptr, _db = nullptr, _family = nullptr;
 }
 
 bool RocksDB::Get(const SliceValue& key, std::string& value, const rocksdb::ReadOptions* opt) const
 {
-    if(!_pDB)
+    if(!_db)
         return false;
-    rocksdb::Status read = _pDB->Get(*opt, _pCF, key, &value);
+    rocksdb::Status read = _db->Get(*opt, _family, key, &value);
     if(!read.ok() && !read.IsNotFound())
         _details::LogRocksFailure("read failed", read);
     return read.ok();
@@ -92,25 +92,25 @@ bool RocksDB::HasNoEntry() const
     return !it->Valid();
 }
 
-RocksCursor::RocksCursor(rocksdb::Iterator* it, int key_size) : _keySize(key_size < 0 ? -key_size : key_size), _it(it)
+RocksCursor::RocksCursor(rocksdb::Iterator* it, int key_size) : _key_size(key_size < 0 ? -key_size : key_size), _it(it)
 {
     if(key_size < 0)
-        _SkipBackward();
+        SkipBackward();
     else
-        _SkipForward();
+        SkipForward();
 }
 
-void RocksCursor::_SkipForward()
+void RocksCursor::SkipForward()
 {
-    if(_keySize)
-        while(IsValid() && _it->key().size() != size_t(_keySize))
+    if(_key_size)
+        while(IsValid() && _it->key().size() != size_t(_key_size))
             _it->Next();
 }
 
-void RocksCursor::_SkipBackward()
+void RocksCursor::SkipBackward()
 {
-    if(_keySize)
-        while(IsValid() && _it->key().size() != size_t(_keySize))
+    if(_key_size)
+        while(IsValid() && _it->key().size() != size_t(_key_size))
             _it->Prev();
 }
 
@@ -119,7 +119,7 @@ void RocksCursor::Next()
     if(!IsValid())
         return;
     _it->Next();
-    _SkipForward();
+    SkipForward();
 }
 
 void RocksCursor::Prev()
@@ -127,6 +127,6 @@ void RocksCursor::Prev()
     if(!IsValid())
         return;
     _it->Prev();
-    _SkipBackward();
+    SkipBackward();
 }
 } // namespace ext

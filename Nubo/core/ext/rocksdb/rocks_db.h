@@ -25,9 +25,9 @@ struct SliceValue : public rocksdb::Slice
 class RocksDB
 {
 protected:
-    RocksStorage* _pStorage = nullptr;
-    rocksdb::DB* _pDB = nullptr;
-    rocksdb::ColumnFamilyHandle* _pCF = nullptr;
+    RocksStorage* _storage = nullptr;
+    rocksdb::DB* _db = nullptr;
+    rocksdb::ColumnFamilyHandle* _family = nullptr;
 
 public:
     // What RocksStorage::Get hands out; a holder destroyed while holding a family gives it back.
@@ -60,19 +60,19 @@ public:
     // Takes the family over; a family held before is not given back.
     RocksDB& operator=(_RocksDBIntl&& holder);
     void Empty();
-    bool IsEmpty() const { return _pCF == nullptr; }
-    rocksdb::DB* GetDB() const { return _pDB; }
-    rocksdb::ColumnFamilyHandle* GetCF() const { return _pCF; }
+    bool IsEmpty() const { return _family == nullptr; }
+    rocksdb::DB* GetDB() const { return _db; }
+    rocksdb::ColumnFamilyHandle* GetCF() const { return _family; }
     // An iterator on the family, not yet positioned; the caller owns it. Null on an empty handle.
     rocksdb::Iterator* NewIterator(const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
     {
-        return _pDB ? _pDB->NewIterator(*opt, _pCF) : nullptr;
+        return _db ? _db->NewIterator(*opt, _family) : nullptr;
     }
 
     // On an empty handle (a store that did not open) every call answers false.
     bool Set(const SliceValue& key, const SliceValue& value, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
     {
-        return _pDB && _pDB->Put(*opt, _pCF, key, value).ok();
+        return _db && _db->Put(*opt, _family, key, value).ok();
     }
     // A read that fails for another reason than a missing key (damaged data) is logged.
     bool Get(const SliceValue& key, std::string& value,
@@ -80,7 +80,7 @@ public:
     bool Has(const SliceValue& key, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
     bool Delete(const SliceValue& key, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
     {
-        return _pDB && _pDB->Delete(*opt, _pCF, key).ok();
+        return _db && _db->Delete(*opt, _family, key).ok();
     }
     // A stored value of exactly sizeof(T) bytes, copied in the machine's byte order; otherwise the
     // output stays untouched.
@@ -110,11 +110,11 @@ public:
 // A null iterator (from an empty handle) is a cursor that is never valid.
 class RocksCursor
 {
-    int _keySize = 0;
+    int _key_size = 0;
     rocksdb::Iterator* _it = nullptr;
 
-    void _SkipForward();
-    void _SkipBackward();
+    void SkipForward();
+    void SkipBackward();
 
 public:
     RocksCursor(rocksdb::Iterator* it, int key_size = 0);

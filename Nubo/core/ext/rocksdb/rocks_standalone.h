@@ -6,7 +6,7 @@ namespace ext
 {
 class RocksDBStandalone : public RocksDB
 {
-    RocksStorage _storage;
+    RocksStorage _owned_storage;
 
 public:
     RocksDBStandalone() = default;

@@ -60,7 +60,7 @@ public:
               bool open_existing_only = false, unsigned int file_opening_threads = 2,
               unsigned int kept_log_files = 1, RocksStorageCache cache = ROCKSSTG_CACHE_DEFAULT);
     bool Open(const char* path, const rocksdb::Options* options);
-    bool IsOpen() const { return _pDB != nullptr; }
+    bool IsOpen() const { return _db != nullptr; }
     void SetDBOpenOption(const char* name, const RocksDBOpenOption& opt);
     RocksDB::_RocksDBIntl Get(const rt::String_Ref& name, bool create = true);
     void Drop(const rt::String_Ref& name);
@@ -77,24 +77,24 @@ public:
     static bool Rename(const char* from, const char* to);
     uint64_t GetDiskOccupation() const;
 
-    rocksdb::DB* GetDB() const { return _pDB; }
-    const rt::String& GetDirectory() const { return _DBPath; }
-    const rocksdb::Options& GetOptions() const { return _DBOpt; }
+    rocksdb::DB* GetDB() const { return _db; }
+    const rt::String& GetDirectory() const { return _path; }
+    const rocksdb::Options& GetOptions() const { return _options; }
 
 protected:
     // The options for a family that is opened or created now: exact entry, else prefix entry.
-    const rocksdb::ColumnFamilyOptions& _ChooseOptions(const std::string& name) const;
-    using _FamilyOptions = std::unordered_map<std::string, rocksdb::ColumnFamilyOptions>;
-    bool _CopyFamiliesInto(RocksStorage& target, _FamilyOptions& remembered, os::ProgressReport* report);
-    bool _Reopen(const char* path, const rocksdb::Options& options, const rocksdb::ColumnFamilyOptions& defaults,
-                 const _FamilyOptions& remembered);
-    static bool _IsPrefixName(const rt::String_Ref& name) { return name.IsEmpty() || name.Last() == ':'; }
+    const rocksdb::ColumnFamilyOptions& ChooseOptions(const std::string& name) const;
+    using FamilyOptions = std::unordered_map<std::string, rocksdb::ColumnFamilyOptions>;
+    bool CopyFamiliesInto(RocksStorage& target, FamilyOptions& remembered, os::ProgressReport* report);
+    bool Reopen(const char* path, const rocksdb::Options& options, const rocksdb::ColumnFamilyOptions& defaults,
+                 const FamilyOptions& remembered);
+    static bool IsPrefixName(const rt::String_Ref& name) { return name.IsEmpty() || name.Last() == ':'; }
 
-    rocksdb::ColumnFamilyOptions _DefaultCFOpt;
-    rocksdb::DB* _pDB = nullptr;
-    rt::String _DBPath;
-    rocksdb::Options _DBOpt;
-    std::unordered_map<std::string, CFEntry> _CFs;
-    os::CriticalSection _CS;
+    rocksdb::ColumnFamilyOptions _default_family_options;
+    rocksdb::DB* _db = nullptr;
+    rt::String _path;
+    rocksdb::Options _options;
+    std::unordered_map<std::string, CFEntry> _families;
+    os::CriticalSection _families_lock;
 };
 } // namespace ext
