@@ -38,6 +38,8 @@ public:
     static constexpr int MAX_OBJECTS = 1020;
     static constexpr int PICKUP_WAIT_MS = 200;
 
+    // Kept at 1,020 slots although one wake fills one: the pump's interface and the registry's
+    // limit are sized by it.
     struct Event
     {
         int count;

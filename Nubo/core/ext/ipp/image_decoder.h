@@ -1,6 +1,10 @@
 #pragma once
 // Decodes PNG, JPEG, GIF and WebP images held in memory into 8-bit interleaved pixels, top row
 // first. The pixel buffer is reused from one decode to the next and only grows.
+//
+// Threads: a decoder is used by one thread at a time; separate decoders may run at once.
+// On failure: Decode answers false and width, height, step and channels read 0; nothing is
+// logged. Sizes are checked against MAX_PIXELS before any buffer is sized.
 #include "Nubo/core/rt/buffer.h"
 
 #include <cstdint>
@@ -52,8 +56,9 @@ private:
     int _frame_count = 0;
     int _codec = 0;
 
-    // Sets the geometry and grows the buffer to hold `need` bytes; false when the image is over
-    // the pixel limit or the buffer cannot grow.
+    // Sets the geometry and grows the buffer to hold every frame, each row rounded up to 4 bytes
+    // and extra_per_row more; false when the image is over the pixel limit or the buffer cannot
+    // grow.
     bool SetGeometry(uint32_t width, uint32_t height, int channels, uint64_t min_step, uint64_t frames,
                       uint64_t extra_per_row = 0);
     bool DecodeAs(int codec, const uint8_t* data, uint32_t len);

@@ -1,6 +1,10 @@
 #pragma once
 // Encodes 8-bit interleaved pixels as PNG, JPEG, GIF or WebP into the encoder's own buffer, which
 // is reused from one encode to the next.
+//
+// Threads: an encoder is used by one thread at a time; separate encoders may run at once.
+// On failure: Encode answers false (unknown codec, bad geometry, a library error or a buffer that
+// cannot grow), and the output then holds no usable image; nothing is logged.
 #include "Nubo/core/ext/ipp/image_decoder.h"
 #include "Nubo/core/rt/buffer.h"
 #include "Nubo/core/rt/string_ref.h"

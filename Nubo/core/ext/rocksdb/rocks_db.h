@@ -1,6 +1,12 @@
 #pragma once
 // ext::RocksDB: the handle of one column family of an ext::RocksStorage, with its reads, writes
 // and typed reads; ext::RocksCursor walks a family in key order.
+//
+// Threads: one handle may be read and written from any number of threads at once (the library
+// locks); taking a family over or emptying the handle is not safe beside them. A cursor is used
+// by one thread at a time. A cursor or iterator is released before the handle's storage closes.
+// On failure: an empty handle (a store that did not open) answers false, null or the fallback;
+// a read that fails for another reason than a missing key is logged.
 #include "Nubo/core/rt/string_ref.h"
 
 #include <rocksdb/db.h>

@@ -1,5 +1,6 @@
 #pragma once
 // ext::RocksDBStandalone: a database used through its "default" family alone, owning its storage.
+// Threads and failures as ext::RocksDB's and ext::RocksStorage's.
 #include "Nubo/core/ext/rocksdb/rocks_storage.h"
 
 namespace ext

@@ -3,6 +3,10 @@
 // table of its column families by name. Options may be registered for a family, or under a
 // prefix name ending in ':', before the family exists.
 //
+// Threads: the family table is locked, so any thread may Get, Drop or register options at once,
+// and reads and writes through the handles go to the library, which is thread safe. Open, Close
+// and Compact are not: no handle may be used while they run. Every handle and iterator taken from
+// a store is released before the store is closed or destroyed.
 // On failure: Open answers false and logs the library's status text. A store is created only in
 // a missing folder or one without database files, so a damaged store is never replaced.
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
@@ -39,6 +43,7 @@ struct RocksDBOpenOption : public rocksdb::ColumnFamilyOptions
 {
     RocksDBOpenOption() = default;
     RocksDBOpenOption(const rocksdb::ColumnFamilyOptions& opt) : rocksdb::ColumnFamilyOptions(opt) {}
+    // Kept for callers that tune families for point reads: it changes nothing.
     RocksDBOpenOption& PointLookup(unsigned int) { return *this; }
 };
 
@@ -65,6 +70,7 @@ public:
     RocksDB::_RocksDBIntl Get(const rt::String_Ref& name, bool create = true);
     void Drop(const rt::String_Ref& name);
     void _CloseColumnFamily(rocksdb::ColumnFamilyHandle* cf);
+    // Kept: the flag is part of the interface and has no effect.
     void Close(bool = false);
 
     // Shrinks the open storage by copying every family into a fresh database beside it and

@@ -2,6 +2,11 @@
 // os::File7z: 7z archives, read. Headers (plain or packed) are parsed into tables; entry data is
 // decoded per folder with xz's raw decoders (LZMA, LZMA2) or copied (stored), and every entry that
 // carries a CRC-32 is checked. Names are answered as UTF-8, times as seconds since 1970.
+//
+// Threads: not locked, and extraction moves a shared decoder; callers that share an archive
+// serialise their calls.
+// On failure: Open and ExtractFile answer false, lookups INVALID_INDEX; nothing is logged. Sizes
+// and dictionaries the archive names are checked before anything is allocated for them.
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/archive/sevenzip_database.h"
 #include "Nubo/core/os/archive/sevenzip_folder_reader.h"

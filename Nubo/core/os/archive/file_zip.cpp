@@ -18,8 +18,6 @@ namespace
 {
 constexpr uint64_t MIN_ARCHIVE = sizeof(ZipEndRecord) + 1;
 constexpr uint64_t MAX_TAIL = sizeof(ZipEndRecord) + 0xFFFF + 21; // the end record with the longest comment
-
-// Byte order, a name that begins another first.
 } // namespace
 
 bool FileZip::Open(const char* path, const char* mode, bool sort)

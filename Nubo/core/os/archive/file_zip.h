@@ -2,8 +2,11 @@
 // os::FileZip: ZIP archives (stored and raw-deflate entries, one disk, no ZIP64, no encryption)
 // read and written over any rt::_File. The central directory is read once and searched in memory;
 // changes reach the stream as entry data when added and as the central directory at Save/Close.
-// Removed entries leave holes that later additions reuse. Nothing here logs; failures answer
-// false, null or INVALID_INDEX. Not locked: callers that share an archive serialise their calls.
+// Removed entries leave holes that later additions reuse.
+//
+// Threads: not locked; callers that share an archive serialise their calls.
+// On failure: false, null or INVALID_INDEX, and nothing is logged; an entry that fails to extract
+// leaves the file it would have replaced as it was.
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/timestamp.h"
 #include "Nubo/core/os/archive/zip_records.h"
@@ -80,6 +83,7 @@ public:
     uint32_t GetFileArchivedSize(uint32_t i) const { return _entries[i].record->compressed_size; }
     uint32_t GetFileAttribute(uint32_t i) const { return _entries[i].record->external_attributes; }
     uint32_t GetFileLocalHeaderOffset(uint32_t i) const { return _entries[i].record->local_header_offset; }
+    // Kept: callers know this getter by both names.
     uint32_t GetLocalFileHeaderOffset(uint32_t i) const { return GetFileLocalHeaderOffset(i); }
     os::Timestamp GetFileTime(uint32_t i) const;
     bool IsFileExtractable(uint32_t i) const;

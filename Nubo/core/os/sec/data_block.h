@@ -3,6 +3,9 @@
 // comparisons, zero test, hash functor and text forms (lower-case hexadecimal, Crockford Base32,
 // Base64 standard or URL-safe). b marks values holding secret key material; it changes nothing
 // here.
+//
+// Threads: a value; nothing shared.
+// On failure: a text form that does not decode to exactly N bytes answers false.
 #include "Nubo/core/os/codec/base32.h"
 #include "Nubo/core/os/sec/dword_op.h"
 #include "Nubo/core/os/codec/encoding.h"

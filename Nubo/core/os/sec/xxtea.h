@@ -1,6 +1,9 @@
 #pragma once
 // XXTEA (Corrected Block TEA) over whole 32-bit words in memory order; bytes after the last whole
 // word are left alone, and a block of fewer than two words is not changed.
+//
+// Threads: no state; any thread may call either at once on its own data.
+// On failure: nothing can fail; a wrong key decodes to other bytes, which the caller must detect.
 #include <cstdint>
 
 namespace os

@@ -121,6 +121,15 @@ TEST_F(RocksDBTest, SummaryLogLine)
     EXPECT_EQ(log.lines[1].func, "SummaryRocksDB");
 }
 
+TEST(RocksDBSummary, EmptyHandleReportsNothing)
+{
+    testing_support::LogCapture log;
+    RocksDB empty;
+    osn::SummaryRocksDB(empty, "none", 0);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].text, "SummaryRocksDB(none)::\tcount:0\tsize:0(0+0)");
+}
+
 TEST(RocksDBStandalone, OpensDefaultFamily)
 {
     TempFolder tmp;
