@@ -196,22 +196,22 @@ void Sizes(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(Run<PumpReceiver<0>>)
-    ->Name("DatagramPump")
+    ->Name("ReceiveLoopback_Quorvel")
     ->Apply(Sizes)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Run<PumpReceiver<1>>)
-    ->Name("DatagramPump1Thread")
+    ->Name("ReceiveLoopbackOneThread_Quorvel")
     ->Apply(Sizes)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Run<AsioReceiver>)
-    ->Name("AsioAsyncReceiveFrom")
+    ->Name("ReceiveLoopback_AsioAsyncReceiveFrom")
     ->Apply(Sizes)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Run<RecvmmsgReceiver>)
-    ->Name("RecvmmsgLoop")
+    ->Name("ReceiveLoopback_RecvmmsgLoop")
     ->Apply(Sizes)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -122,7 +122,7 @@ struct Curl
     bool Get() { return curl_easy_perform(handle) == CURLE_OK; }
 };
 
-void KeepAliveGets_Ours(benchmark::State& state)
+void KeepAliveGets_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(state.range(0), "/small");
     inet::HttpSession session;
@@ -142,7 +142,7 @@ void KeepAliveGets_Curl(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void Download100MB_Ours(benchmark::State& state)
+void Download100MB_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(false, "/big");
     inet::HttpSession session;
@@ -164,7 +164,7 @@ void Download100MB_Curl(benchmark::State& state)
     state.SetBytesProcessed(int64_t(curl.received));
 }
 
-void DownloaderToFile(benchmark::State& state)
+void DownloadToFile_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(false, "/download");
     std::string file =
@@ -185,8 +185,8 @@ void DownloaderToFile(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(KeepAliveGets_Ours)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(KeepAliveGets_Quorvel)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(KeepAliveGets_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(Download100MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Download100MB_Quorvel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Download100MB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(DownloaderToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(DownloadToFile_Quorvel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
