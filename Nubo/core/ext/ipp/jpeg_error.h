@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+// jerror.h builds on what jpeglib.h declares, so it stays after it, in a block of its own.
 #include <jerror.h>
 
 namespace ipp::_details
