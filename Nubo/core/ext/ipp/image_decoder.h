@@ -33,7 +33,7 @@ public:
 
     static int DecodeFormat(const void* data, uint32_t len);
     // On failure: false, and width, height, step and channels read 0.
-    bool Decode(const void* data, uint32_t len, uint32_t codec = IMAGE_CODEC_AUTO);
+    [[nodiscard]] bool Decode(const void* data, uint32_t len, uint32_t codec = IMAGE_CODEC_AUTO);
 
     const uint8_t* GetImage() const { return _pixels.Begin(); }
     uint8_t* GetImage() { return _pixels.Begin(); }

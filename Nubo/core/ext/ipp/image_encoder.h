@@ -20,13 +20,13 @@ public:
     int quality = 95;
 
     static int CodecFromExtName(const rt::String_Ref& name);
-    bool Encode(const void* pixels, int channels, int width, int height, int step, uint32_t codec);
+    [[nodiscard]] bool Encode(const void* pixels, int channels, int width, int height, int step, uint32_t codec);
 
     const uint8_t* GetOutput() const { return _output.Begin(); }
     uint32_t GetOutputSize() const { return _length; }
 
     // Appends encoded bytes, growing the buffer when the bound it was sized with is exceeded.
-    bool Append(const void* data, uint64_t len);
+    [[nodiscard]] bool Append(const void* data, uint64_t len);
 
 private:
     rt::BufferOpBase<rt::_details::BufStgAdjustable<uint8_t>> _output;

@@ -132,13 +132,16 @@ bool RocksStorage::Compact(os::ProgressReport* report)
     }
     bool swapped = MoveWithRetries(finished, dir, 1);
     if(swapped && Reopen(dir.Begin(), options, defaults, remembered))
-        return Nuke(obsoleted.Begin()), true;
+    {
+        (void)Nuke(obsoleted.Begin()); // an old copy left behind costs disk space, not data
+        return true;
+    }
 
     // Put the old database back; if even that fails it stays whole at the obsoleted path.
     if((swapped && !Nuke(dir.Begin())) || !MoveWithRetries(obsoleted, dir))
         return false;
     Reopen(dir.Begin(), options, defaults, remembered);
-    Nuke(finished.Begin());
+    (void)Nuke(finished.Begin()); // the copy that could not take the old one's place
     return false;
 }
 } // namespace ext

@@ -76,15 +76,16 @@ public:
     }
 
     // On an empty handle (a store that did not open) every call answers false.
-    bool Set(const SliceValue& key, const SliceValue& value, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
+    [[nodiscard]] bool Set(const SliceValue& key, const SliceValue& value,
+                           const rocksdb::WriteOptions* opt = WriteOptionsDefault)
     {
         return _db && _db->Put(*opt, _family, key, value).ok();
     }
     // A read that fails for another reason than a missing key (damaged data) is logged.
-    bool Get(const SliceValue& key, std::string& value,
+    [[nodiscard]] bool Get(const SliceValue& key, std::string& value,
              const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
     bool Has(const SliceValue& key, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
-    bool Delete(const SliceValue& key, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
+    [[nodiscard]] bool Delete(const SliceValue& key, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
     {
         return _db && _db->Delete(*opt, _family, key).ok();
     }

@@ -57,7 +57,7 @@ class RocksPagedBase : public DB
 
 public:
     // The last pointer is unused (callers pass null).
-    bool SetPaged(const K& key, const void* data, LEN len, const void* = nullptr)
+    [[nodiscard]] bool SetPaged(const K& key, const void* data, LEN len, const void* = nullptr)
     {
         return PagedStore::Set(*this, KeyBytes(key), data, len, PAGE_SIZE);
     }
@@ -67,7 +67,7 @@ public:
         return PagedStore::GetPage(*this, KeyBytes(key), page, out);
     }
     // page0 is the string GetPaged filled for page 0; dest holds the total length.
-    bool LoadAllPages(const K& key, const std::string& page0, void* dest) const
+    [[nodiscard]] bool LoadAllPages(const K& key, const std::string& page0, void* dest) const
     {
         return PagedStore::LoadAll(*this, KeyBytes(key), page0, dest, PAGE_SIZE);
     }

@@ -61,10 +61,10 @@ public:
     RocksStorage(const RocksStorage&) = delete;
     RocksStorage& operator=(const RocksStorage&) = delete;
 
-    bool Open(const char* path, RocksStorageWriteRobustness robustness = ROCKSSTG_DEFAULT,
+    [[nodiscard]] bool Open(const char* path, RocksStorageWriteRobustness robustness = ROCKSSTG_DEFAULT,
               bool open_existing_only = false, unsigned int file_opening_threads = 2,
               unsigned int kept_log_files = 1, RocksStorageCache cache = ROCKSSTG_CACHE_DEFAULT);
-    bool Open(const char* path, const rocksdb::Options* options);
+    [[nodiscard]] bool Open(const char* path, const rocksdb::Options* options);
     bool IsOpen() const { return _db != nullptr; }
     void SetDBOpenOption(const char* name, const RocksDBOpenOption& opt);
     RocksDB::_RocksDBIntl Get(const rt::String_Ref& name, bool create = true);
@@ -77,10 +77,10 @@ public:
     // swapping the directories. Every family handle taken before is invalid afterwards. On failure
     // the old data is kept, and the storage is open again wherever the old database could be put
     // back in place. The report, when given, advances by the bytes copied.
-    bool Compact(os::ProgressReport* report = nullptr);
+    [[nodiscard]] bool Compact(os::ProgressReport* report = nullptr);
 
-    static bool Nuke(const char* path);
-    static bool Rename(const char* from, const char* to);
+    [[nodiscard]] static bool Nuke(const char* path);
+    [[nodiscard]] static bool Rename(const char* from, const char* to);
     uint64_t GetDiskOccupation() const;
 
     rocksdb::DB* GetDB() const { return _db; }

@@ -28,7 +28,7 @@ public:
     // Folders whose LZMA dictionary, cut to what they unpack to, is larger are refused: the
     // dictionary size comes from the archive. Set before Open (packed headers are folders too).
     void SetDictionaryLimit(uint64_t bytes) { _dictionary_limit = bytes; }
-    bool Open(const char* path);
+    [[nodiscard]] bool Open(const char* path);
     void Close();
 
     uint32_t GetFileCount() const { return uint32_t(_db.files.size()); }
@@ -46,7 +46,7 @@ public:
     int64_t GetFileTime(uint32_t i) const;
     // The buffer holds at least GetFileSize(i) bytes; false when the entry does not decode or its
     // CRC-32 differs.
-    bool ExtractFile(uint32_t i, void* buffer);
+    [[nodiscard]] bool ExtractFile(uint32_t i, void* buffer);
 
 private:
     static bool _ReadAt(void* self, uint64_t offset, void* buffer, uint64_t size);

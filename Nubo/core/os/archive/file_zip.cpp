@@ -113,7 +113,7 @@ void FileZip::Close()
         if(_pending.record)
             _AddNonZeroFileEntry_End(false);
         if(_changed)
-            Save();
+            (void)Save(); // Close cannot answer; a caller who must know calls Save first
     }
     _read_zlib.End();
     _write_zlib.End();

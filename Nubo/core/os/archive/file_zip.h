@@ -59,12 +59,12 @@ public:
 
     // A mode beginning with 'w' makes a new archive; File::Normal_Read reads one and
     // File::Normal_ReadWrite changes one. With sort the entries are ordered by name.
-    bool Open(const char* path, const char* mode = File::Normal_Read, bool sort = false);
+    [[nodiscard]] bool Open(const char* path, const char* mode = File::Normal_Read, bool sort = false);
     // The caller keeps owning the stream, which must outlive the archive's use of it.
-    bool Open(rt::_File* stream, const char* mode, bool sort = false);
+    [[nodiscard]] bool Open(rt::_File* stream, const char* mode, bool sort = false);
     bool IsOpen() const { return _stream != nullptr; }
     void Close();
-    bool Save();
+    [[nodiscard]] bool Save();
 
     // New entries are stored (0, the default) or deflated (8).
     void SetCompressionMethod(uint16_t method) { _method = method; }
@@ -90,33 +90,33 @@ public:
     bool IsFileRemoved(uint32_t i) const { return _entries[i].record->signature == 0; }
 
     // The buffer holds at least GetFileSize(i) bytes; true when the data's CRC-32 matches.
-    bool ExtractFile(uint32_t i, void* buffer);
+    [[nodiscard]] bool ExtractFile(uint32_t i, void* buffer);
     // A stream positioned at the entry's data; a new call ends the previous stream of its kind.
     stream_readonly* ExtractFile(uint32_t i);
     // The entry's data is streamed into a temporary file beside the path, which replaces the path
     // only when the whole entry checks out; a failed entry leaves an existing file as it was.
-    bool ExtractEntryTo(uint32_t i, const char* path, bool skip_unchanged = false);
+    [[nodiscard]] bool ExtractEntryTo(uint32_t i, const char* path, bool skip_unchanged = false);
     // Entries below prefix/ (all without prefix) into folder (made when missing), with the folders
     // their names hold. Names that would leave the folder (absolute, "..", NUL) fail like any
     // entry that can't be extracted, and so does a name leading through a symbolic link that is
     // already in the folder.
-    bool ExtractAllEntriesTo(const char* prefix, const char* folder, bool recursive = true,
+    [[nodiscard]] bool ExtractAllEntriesTo(const char* prefix, const char* folder, bool recursive = true,
                              bool skip_unchanged = false);
 
-    bool AddFile(const rt::String_Ref& name, const void* data, uint32_t size, os::Timestamp time);
-    bool AddFile(const char* name, const void* data, uint32_t size, os::Timestamp time)
+    [[nodiscard]] bool AddFile(const rt::String_Ref& name, const void* data, uint32_t size, os::Timestamp time);
+    [[nodiscard]] bool AddFile(const char* name, const void* data, uint32_t size, os::Timestamp time)
     {
         return AddFile(rt::String_Ref(name), data, size, time);
     }
     // An entry of at most size bytes written through the stream; null when it can't be started.
     stream_writeonly* AddFile(const rt::String_Ref& name, uint32_t size, os::Timestamp time);
-    bool AddZeroSizedEntry(const rt::String_Ref& name, os::Timestamp time, uint32_t attributes);
-    bool AddZeroSizedEntry(const char* name, os::Timestamp time, uint32_t attributes)
+    [[nodiscard]] bool AddZeroSizedEntry(const rt::String_Ref& name, os::Timestamp time, uint32_t attributes);
+    [[nodiscard]] bool AddZeroSizedEntry(const char* name, os::Timestamp time, uint32_t attributes)
     {
         return AddZeroSizedEntry(rt::String_Ref(name), time, attributes);
     }
-    bool AddEntryFrom(const char* path, const rt::String_Ref& name);
-    bool RemoveFile(uint32_t i);
+    [[nodiscard]] bool AddEntryFrom(const char* path, const rt::String_Ref& name);
+    [[nodiscard]] bool RemoveFile(uint32_t i);
 
     _details::ZipDirectoryRecord* _AddNonZeroFileEntry_Begin(const rt::String_Ref& name, uint32_t reserve,
                                                              os::Timestamp time);

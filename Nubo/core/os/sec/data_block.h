@@ -33,7 +33,7 @@ template <uint32_t N, bool b = false> struct DataBlock
 
     // Hexadecimal, Crockford Base32 or Base64, told apart by the text's length; false, and a
     // zero value, for any other length or when the one decoding tried fails.
-    bool FromString(const rt::String_Ref& text)
+    [[nodiscard]] bool FromString(const rt::String_Ref& text)
     {
         uint64_t len = text.GetLength();
         if(len == BASE16_LEN && os::Base16Decode(Bytes, N, text.Begin(), len))
@@ -46,13 +46,13 @@ template <uint32_t N, bool b = false> struct DataBlock
         return false;
     }
     // On false the bytes decoded before the failure stay written.
-    bool FromBase64(const rt::String_Ref& text)
+    [[nodiscard]] bool FromBase64(const rt::String_Ref& text)
     {
         uint64_t written = N;
         return os::Base64DecodeLength(text.Begin(), text.GetLength()) == N &&
                os::Base64Decode(Bytes, &written, text.Begin(), text.GetLength()) && written == N;
     }
-    bool FromUrlSafeBase64(const rt::String_Ref& text)
+    [[nodiscard]] bool FromUrlSafeBase64(const rt::String_Ref& text)
     {
         rt::String standard(text);
         if(standard.IsEmpty() || standard.GetLength() != text.GetLength())

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
+#include "tests/support/setup_step.h"
 #include "tests/support/temp_folder.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ const std::string& Archive()
     {
         std::string p = folder / "stickers.zip";
         os::FileZip zip;
-        zip.Open(p.c_str(), os::File::Normal_Write);
+        testing_support::RequireSetup(zip.Open(p.c_str(), os::File::Normal_Write), "make the archive");
         zip.SetCompressionMethod(8);
         std::vector<uint8_t> data(ENTRY_SIZE);
         uint32_t x = 12345;
@@ -39,7 +40,9 @@ const std::string& Archive()
         {
             for(auto& b : data)
                 x = x * 1103515245u + 12345u, b = uint8_t((x >> 24) & 0x3F);
-            zip.AddFile(("sticker/" + std::to_string(e) + ".webp").c_str(), data.data(), ENTRY_SIZE, 0);
+            std::string name = "sticker/" + std::to_string(e) + ".webp";
+            bool added = zip.AddFile(name.c_str(), data.data(), ENTRY_SIZE, 0);
+            testing_support::RequireSetup(added, "add an entry");
         }
         zip.Close();
         return p;
@@ -53,7 +56,8 @@ void Extract_Quorvel(benchmark::State& state)
     for(auto _ : state)
     {
         os::FileZip zip;
-        zip.Open(Archive().c_str(), os::File::Normal_Read, true);
+        if(!zip.Open(Archive().c_str(), os::File::Normal_Read, true))
+            state.SkipWithError("open failed");
         for(uint32_t i = 0; i < zip.GetFileCount(); i++)
             if(!zip.ExtractFile(i, buffer.data()))
                 state.SkipWithError("extraction failed");
@@ -101,7 +105,7 @@ const std::string& HugeEntryArchive()
     {
         std::string p = HugeEntryFolder() / "huge.zip";
         os::FileZip zip;
-        zip.Open(p.c_str(), os::File::Normal_Write);
+        testing_support::RequireSetup(zip.Open(p.c_str(), os::File::Normal_Write), "make the archive");
         zip.SetCompressionMethod(8);
         os::FileZip::stream_writeonly* s = zip.AddFile("huge.bin", uint32_t(HUGE_ENTRY / 512), 0);
         std::vector<char> zeros(PIECE);

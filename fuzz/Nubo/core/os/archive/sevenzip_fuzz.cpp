@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if(archive.GetFileSize(i) > (1u << 24))
             continue;
         buffer.resize(archive.GetFileSize(i) + 1);
-        archive.ExtractFile(i, buffer.data());
+        (void)archive.ExtractFile(i, buffer.data()); // damaged entries are expected
     }
     return 0;
 }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if(n > (1u << 24))
             continue;
         buffer.resize(n + 1);
-        zip.ExtractFile(i, buffer.data());
+        (void)zip.ExtractFile(i, buffer.data()); // damaged entries are expected
         if(os::FileZip::stream_readonly* s = zip.ExtractFile(i))
         {
             char piece[4096];

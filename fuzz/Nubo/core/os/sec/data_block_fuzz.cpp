@@ -20,7 +20,7 @@ template <uint32_t N> void Parse(const rt::String_Ref& text)
     }
     else if(!v.IsZero())
         std::abort();
-    v.FromUrlSafeBase64(text);
+    (void)v.FromUrlSafeBase64(text); // any answer will do; only a crash is a finding
 }
 } // namespace
 
