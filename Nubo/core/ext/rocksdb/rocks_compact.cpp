@@ -69,13 +69,13 @@ bool RocksStorage::CopyFamiliesInto(RocksStorage& target, FamilyOptions& remembe
 {
     for(auto& [name, entry] : _families)
     {
-        remembered[name] = entry.Options;
-        target.SetDBOpenOption(name.c_str(), entry.Options);
+        remembered[name] = entry.options;
+        target.SetDBOpenOption(name.c_str(), entry.options);
         // Options registered for a family never created, or under a prefix, have nothing to copy.
-        if(!entry.Handle)
+        if(!entry.handle)
             continue;
         RocksDB::_RocksDBIntl to = target.Get(rt::String_Ref(name), true);
-        if(to.IsEmpty() || !CopyFamily(_db, entry.Handle, target._db, to.CF, report))
+        if(to.IsEmpty() || !CopyFamily(_db, entry.handle, target._db, to.family, report))
             return false;
     }
     // "default" stays out of the table once other families exist, yet it may hold entries.

@@ -45,16 +45,16 @@ void LogRocksFailure(const char* action, const rocksdb::Status& status)
 
 RocksDB::_RocksDBIntl::~_RocksDBIntl()
 {
-    if(Storage && CF)
-        Storage->_CloseColumnFamily(CF);
+    if(storage && family)
+        storage->_CloseColumnFamily(family);
 }
 
 RocksDB& RocksDB::operator=(_RocksDBIntl&& holder)
 {
-    _storage = holder.Storage;
-    _family = holder.CF;
-    _db = holder.Storage && holder.CF ? holder.Storage->GetDB() : nullptr;
-    holder.Storage = nullptr, holder.CF = nullptr;
+    _storage = holder.storage;
+    _family = holder.family;
+    _db = holder.storage && holder.family ? holder.storage->GetDB() : nullptr;
+    holder.storage = nullptr, holder.family = nullptr;
     return *this;
 }
 

@@ -39,18 +39,18 @@ public:
     // What RocksStorage::Get hands out; a holder destroyed while holding a family gives it back.
     struct _RocksDBIntl
     {
-        RocksStorage* Storage = nullptr;
-        rocksdb::ColumnFamilyHandle* CF = nullptr;
+        RocksStorage* storage = nullptr;
+        rocksdb::ColumnFamilyHandle* family = nullptr;
 
         _RocksDBIntl() = default;
-        _RocksDBIntl(RocksStorage* storage, rocksdb::ColumnFamilyHandle* cf) : Storage(storage), CF(cf) {}
-        _RocksDBIntl(_RocksDBIntl&& other) noexcept : Storage(other.Storage), CF(other.CF)
+        _RocksDBIntl(RocksStorage* storage, rocksdb::ColumnFamilyHandle* cf) : storage(storage), family(cf) {}
+        _RocksDBIntl(_RocksDBIntl&& other) noexcept : storage(other.storage), family(other.family)
         {
-            other.Storage = nullptr, other.CF = nullptr;
+            other.storage = nullptr, other.family = nullptr;
         }
         _RocksDBIntl& operator=(_RocksDBIntl&&) = delete;
         ~_RocksDBIntl();
-        bool IsEmpty() const { return CF == nullptr; }
+        bool IsEmpty() const { return family == nullptr; }
     };
 
     static const rocksdb::WriteOptions* WriteOptionsDefault;

@@ -94,9 +94,9 @@ const rocksdb::ColumnFamilyOptions& RocksStorage::ChooseOptions(const std::strin
 {
     auto exact = _families.find(name);
     if(exact != _families.end())
-        return exact->second.Options;
+        return exact->second.options;
     auto prefix = _families.find(PrefixOf(name));
-    return prefix != _families.end() ? prefix->second.Options : _default_family_options;
+    return prefix != _families.end() ? prefix->second.options : _default_family_options;
 }
 
 bool RocksStorage::Open(const char* path, const rocksdb::Options* options)
@@ -126,8 +126,8 @@ bool RocksStorage::Open(const char* path, const rocksdb::Options* options)
     {
         // A prefix entry (a name holding ':' after its first character) or the defaults.
         if(!_families.count(name))
-            _families[name].Options = name.find(':', 1) != std::string::npos ? ChooseOptions(name) : _default_family_options;
-        families.emplace_back(name, _families[name].Options);
+            _families[name].options = name.find(':', 1) != std::string::npos ? ChooseOptions(name) : _default_family_options;
+        families.emplace_back(name, _families[name].options);
     }
     std::vector<rocksdb::ColumnFamilyHandle*> handles;
     rocksdb::DB* db = nullptr;
@@ -139,7 +139,7 @@ bool RocksStorage::Open(const char* path, const rocksdb::Options* options)
         if(!default_kept && names[i] == rocksdb::kDefaultColumnFamilyName)
             db->DestroyColumnFamilyHandle(handles[i]);
         else
-            _families[names[i]].Handle = handles[i];
+            _families[names[i]].handle = handles[i];
     }
     if(!default_kept)
         _families.erase(rocksdb::kDefaultColumnFamilyName);
@@ -153,7 +153,7 @@ void RocksStorage::SetDBOpenOption(const char* name, const RocksDBOpenOption& op
     if(!name)
         return;
     os::CriticalSection::Holder hold(_families_lock);
-    _families[name].Options = opt;
+    _families[name].options = opt;
 }
 
 RocksDB::_RocksDBIntl RocksStorage::Get(const rt::String_Ref& name, bool create)
@@ -165,8 +165,8 @@ RocksDB::_RocksDBIntl RocksStorage::Get(const rt::String_Ref& name, bool create)
     if(!_db)
         return {};
     auto it = _families.find(key);
-    if(it != _families.end() && it->second.Handle)
-        return {this, it->second.Handle};
+    if(it != _families.end() && it->second.handle)
+        return {this, it->second.handle};
     if(!create)
         return {};
     rocksdb::ColumnFamilyOptions opt = ChooseOptions(key);
@@ -174,8 +174,8 @@ RocksDB::_RocksDBIntl RocksStorage::Get(const rt::String_Ref& name, bool create)
     if(!_db->CreateColumnFamily(opt, key, &cf).ok())
         return {};
     CFEntry& entry = _families[key];
-    entry.Handle = cf;
-    entry.Options = opt;
+    entry.handle = cf;
+    entry.options = opt;
     return {this, cf};
 }
 
@@ -185,10 +185,10 @@ void RocksStorage::Drop(const rt::String_Ref& name)
         return;
     os::CriticalSection::Holder hold(_families_lock);
     auto it = _families.find(ToStd(name));
-    if(!_db || it == _families.end() || !it->second.Handle)
+    if(!_db || it == _families.end() || !it->second.handle)
         return;
-    _db->DropColumnFamily(it->second.Handle);
-    _db->DestroyColumnFamilyHandle(it->second.Handle);
+    _db->DropColumnFamily(it->second.handle);
+    _db->DestroyColumnFamilyHandle(it->second.handle);
     _families.erase(it);
 }
 
@@ -202,8 +202,8 @@ void RocksStorage::Close(bool)
     {
         os::CriticalSection::Holder hold(_families_lock);
         for(auto& [name, entry] : _families)
-            if(entry.Handle)
-                _db->DestroyColumnFamilyHandle(entry.Handle);
+            if(entry.handle)
+                _db->DestroyColumnFamilyHandle(entry.handle);
         _families.clear();
     }
     delete _db;

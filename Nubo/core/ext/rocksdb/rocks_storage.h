@@ -52,8 +52,8 @@ class RocksStorage
 public:
     struct CFEntry
     {
-        rocksdb::ColumnFamilyHandle* Handle = nullptr; // null while only registered
-        rocksdb::ColumnFamilyOptions Options;
+        rocksdb::ColumnFamilyHandle* handle = nullptr; // null while only registered
+        rocksdb::ColumnFamilyOptions options;
     };
 
     RocksStorage();
