@@ -17,14 +17,6 @@ namespace
 {
 using testing_support::PauseRecorder;
 
-// Waits in real time, bounded, until the thread has ended (not through the pause seam).
-void AwaitEnd(const os::Thread& t)
-{
-    for(int i = 0; i < 2000 && t.IsRunning(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(t.IsRunning());
-}
-
 struct Worker
 {
     os::Thread thread;
@@ -149,7 +141,7 @@ TEST(Thread, ThreadEndingDuringTheLastPollIsReportedEnded)
     pauses.on_pause = [&t](uint32_t)
     {
         t.stop = true;
-        AwaitEnd(t);
+        ASSERT_TRUE(testing_support::WaitUntil([&t] { return !t.IsRunning(); }));
     };
     EXPECT_TRUE(t.WaitForEnding(200));
     EXPECT_EQ(pauses.pauses.size(), 1u);
