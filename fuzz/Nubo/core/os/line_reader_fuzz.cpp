@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if(!input.IsOpen())
         return 0;
     std::string content(reinterpret_cast<const char*>(data), size);
-    os::FileReadLine reader; // one window for both passes: making it is most of a run's time
+    // One window for every run: making it afresh (its pages faulted in anew) is most of a run's time.
+    static os::FileReadLine reader;
     for(char quote : {'\0', '"'})
     {
         if(!reader.Open(input.path.c_str()))
