@@ -1,6 +1,11 @@
 #pragma once
 // ipp::Image_Ref: a view of interleaved pixels, rows top to bottom `step` bytes apart.
 // ipp::Image: an image that owns its pixels (a 32-byte aligned block; new pixels are not cleared).
+//
+// Threads: a value with no locks; one thread writes an image at a time, and any number may read it
+// while none writes.
+// On failure: SetSize answers false and leaves an empty image; Load answers false when the data
+// does not decode, and the image then holds no decoded picture. Nothing is logged.
 #include "Nubo/core/ext/ipp/primitives/image_resize.h"
 #include "Nubo/core/rt/vec.h"
 
