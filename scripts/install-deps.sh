@@ -27,6 +27,8 @@ packages=(
   libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
   # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
   curl wrk
+  # benchmarks only: LMDB, the key-value stores' second yardstick
+  liblmdb-dev
 )
 
 missing=()
