@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config clang
+  # the formatter of scripts/format (releases format some constructs differently, so one release)
+  clang-format-16
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev libspdlog-dev
   # JSON benchmarks: the libraries the framework's JSON is measured against

@@ -1,8 +1,8 @@
 #include "qmx_net/src/dht/dht_address.h"
 
 #include "Nubo/core/ext/ipp/sha1.h"
-#include "Nubo/core/os/base32.h"
-#include "Nubo/core/os/encoding.h"
+#include "Nubo/core/os/codec/base32.h"
+#include "Nubo/core/os/codec/encoding.h"
 #include "qmx_net/src/dht/mwc_generator.h"
 
 #include <bit>

@@ -3,7 +3,7 @@
 // and 18000) behind new node identifiers and the rolling query token. Seeds at the generators'
 // fixed points are moved by the same addend the cipher's initialisation vectors use, so no seed
 // leaves the pair stuck. Threads: one owner at a time.
-#include "Nubo/core/os/cipher_init_vec.h"
+#include "Nubo/core/os/sec/cipher_init_vec.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "qmx_net/src/dht/dht_address.h"
 
-#include "Nubo/core/os/cipher_init_vec.h"
+#include "Nubo/core/os/sec/cipher_init_vec.h"
 
 #include <gtest/gtest.h>
 
