@@ -32,26 +32,17 @@ LIST ListOf(uint32_t kind)
 {
     switch(kind & 0xFF)
     {
-    case 0x01:
-        return PUBLIC4;
-    case 0x11:
-        return PUBLIC6;
-    case 0x00:
-        return LOCAL4;
-    case 0x10:
-        return LOCAL6;
+    case 0x01: return PUBLIC4;
+    case 0x11: return PUBLIC6;
+    case 0x00: return LOCAL4;
+    case 0x10: return LOCAL6;
     case 0x02:
-    case 0x04:
-        return BOUNCER4;
-    default:
-        return BOUNCER6;
+    case 0x04: return BOUNCER4;
+    default: return BOUNCER6;
     }
 }
 
-uint32_t SizeOf(uint32_t kind)
-{
-    return kind >> 8;
-}
+uint32_t SizeOf(uint32_t kind) { return kind >> 8; }
 
 using TopV4 = rt::TopWeightedValues<IPv4, LIST_MAX, int>;
 using TopV6 = rt::TopWeightedValues<IPv6, LIST_MAX, int>;
@@ -78,10 +69,7 @@ public:
 };
 
 // Our endpoint as a peer reported it, as an IPv6 endpoint: an empty address counts as one.
-IPv6 AsIPv6(const NetworkAddress& a)
-{
-    return a.v6;
-}
+IPv6 AsIPv6(const NetworkAddress& a) { return a.v6; }
 
 void AddBouncers(const AccessPointSources& s, const TopV4& top4, const TopV6& top6, Candidates& out)
 {

@@ -24,15 +24,9 @@ constexpr int32_t HEAVY_WEIGHT = 10;
 constexpr int64_t HALF_WRAP = int64_t(1) << 31, WRAP = int64_t(1) << 32;
 } // namespace
 
-GossipNetworkTime::GossipNetworkTime(NetworkServiceCore* core) : _core(core)
-{
-    Reset(false);
-}
+GossipNetworkTime::GossipNetworkTime(NetworkServiceCore* core) : _core(core) { Reset(false); }
 
-int64_t GossipNetworkTime::_WallMs() const
-{
-    return _core->GetSeam().clock->WallMs();
-}
+int64_t GossipNetworkTime::_WallMs() const { return _core->GetSeam().clock->WallMs(); }
 
 void GossipNetworkTime::_ClearSamples()
 {

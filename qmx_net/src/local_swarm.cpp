@@ -59,10 +59,7 @@ LocalSwarm::PeerList* LocalSwarm::PeerList::Make(uint32_t capacity)
     return list;
 }
 
-void LocalSwarm::PeerList::Free(PeerList* list)
-{
-    rt::_details::Free32AL(list);
-}
+void LocalSwarm::PeerList::Free(PeerList* list) { rt::_details::Free32AL(list); }
 
 LocalSwarm::LocalSwarm(NetworkServiceCore* core, const NetworkNodeDesc& desc, uint32_t)
     : _core(core), _desc(desc), _published(PeerList::Make(PEER_LIST_MIN)),
@@ -221,10 +218,7 @@ void LocalSwarm::_Publish()
                                                [](void* p) { PeerList::Free(static_cast<PeerList*>(p)); });
 }
 
-uint32_t LocalSwarm::GetPeerCount() const
-{
-    return _peer_count.load(std::memory_order_relaxed);
-}
+uint32_t LocalSwarm::GetPeerCount() const { return _peer_count.load(std::memory_order_relaxed); }
 
 bool LocalSwarm::IsExternalAddressAvailable() const
 {

@@ -104,7 +104,6 @@ public:
     // The current list; it stays readable for 2000 ms after it is replaced.
     const PeerList* GetPeerList() const { return _published.load(std::memory_order_acquire); }
     uint32_t GetPeerCount() const;
-    uint32_t GetBroadcastAddressCount() const { return _broadcast_count.load(std::memory_order_relaxed); }
     uint16_t GetBoundPort() const { return _bound_port.load(std::memory_order_relaxed); }
     bool IsSocketOpen() const;
     // The core's stop closes the socket, which ends its receiving.

@@ -48,10 +48,8 @@ uint32_t RequiredSize(const uint8_t* p, uint32_t length)
         return count > lsm::GET_ENTRIES_MAX ? 0 : lsm::PacketGet::SizeFor(count);
     }
     case lsm::PING:
-    case lsm::PING_REPLY:
-        return sizeof(lsm::PacketPing);
-    case lsm::DHT_FIND_NODE:
-        return sizeof(lsm::PacketDHTQuery);
+    case lsm::PING_REPLY: return sizeof(lsm::PacketPing);
+    case lsm::DHT_FIND_NODE: return sizeof(lsm::PacketDHTQuery);
     case lsm::DHT_FIND_NODE_REPLY:
     {
         if(length < lsm::PacketDhtIPList::SizeFor(0))
@@ -59,8 +57,7 @@ uint32_t RequiredSize(const uint8_t* p, uint32_t length)
         uint8_t count = p[offsetof(lsm::PacketDhtIPList, Count)];
         return count > lsm::DHT_NODES_MAX ? 0 : lsm::PacketDhtIPList::SizeFor(count);
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -87,21 +84,16 @@ void LocalSwarm::_OnRecv(const void* packet, uint32_t length, const PacketRecvCo
         return;
     switch(header.Type)
     {
-    case lsm::GET:
-        return _OnGet(Read<lsm::PacketGet>(p, length), length, context);
+    case lsm::GET: return _OnGet(Read<lsm::PacketGet>(p, length), length, context);
     case lsm::GET_REPLY:
     {
         os::CriticalSection::Holder hold(_lock);
         return _OnGetReply(Read<lsm::PacketGet>(p, length), context);
     }
-    case lsm::PING:
-        return _OnPing(Read<lsm::PacketPing>(p, length), context);
-    case lsm::PING_REPLY:
-        return _OnPingReply(Read<lsm::PacketPing>(p, length), context);
-    case lsm::DHT_FIND_NODE:
-        return _OnDhtFindNode(Read<lsm::PacketDHTQuery>(p, length), context);
-    default:
-        return _OnDhtFindNodeReply(Read<lsm::PacketDhtIPList>(p, length));
+    case lsm::PING: return _OnPing(Read<lsm::PacketPing>(p, length), context);
+    case lsm::PING_REPLY: return _OnPingReply(Read<lsm::PacketPing>(p, length), context);
+    case lsm::DHT_FIND_NODE: return _OnDhtFindNode(Read<lsm::PacketDHTQuery>(p, length), context);
+    default: return _OnDhtFindNodeReply(Read<lsm::PacketDhtIPList>(p, length));
     }
 }
 

@@ -81,10 +81,7 @@ void LocalSwarm::_SendPing(const NetworkAddress& to, uint8_t flags)
     _core->_Send(&ping, sizeof(ping), to, 0);
 }
 
-void LocalSwarm::InvitePeer(const NetworkAddress& to)
-{
-    _SendPing(to, 0);
-}
+void LocalSwarm::InvitePeer(const NetworkAddress& to) { _SendPing(to, 0); }
 
 void LocalSwarm::_HelpDhtBootstrap([[maybe_unused]] const NetworkAddress* to)
 {

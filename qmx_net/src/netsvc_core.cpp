@@ -1,5 +1,6 @@
 #include "qmx_net/src/netsvc_core.h"
 
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/net_log.h"
@@ -82,10 +83,9 @@ void NetworkServiceCore::_ClearExternalRecord()
     _nat_local_v4.Store(0);
 }
 
-bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port,
-                               [[maybe_unused]] const DhtAddress& node_id, uint32_t start_mask,
-                               const rt::String_Ref& api_argument,
-                               [[maybe_unused]] const char* bootstrap_file, int udp_receive_buffer)
+bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const DhtAddress& node_id,
+                               uint32_t start_mask, const rt::String_Ref& api_argument,
+                               const char* bootstrap_file, int udp_receive_buffer)
 {
     if(IsRunning() || (_pump && !_pump->IsTerminated()))
     {
@@ -121,16 +121,13 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port,
     }
     _seam.clock->Sleep(SETTLE_AFTER_BIND_MS, _exit);
 
-    // The DHT (0x2, made with node_id, handed bootstrap_file, then refreshed) is made here once
-    // the library holds it.
-    _ClearModuleBits(NETSVC_DHT);
+    if(start_mask & NETSVC_DHT)
+        _StartDht(node_id, bootstrap_file);
+    if(!_dht)
+        _ClearModuleBits(NETSVC_DHT);
     if(start_mask & NETSVC_LSM)
         _lsm = new LocalSwarm(this, _node_desc);
     _UpdateLocalAddress(true);
-    // A core started again on the same interfaces sees no change: its new LAN discovery still
-    // needs their broadcast addresses.
-    if(_lsm && !_lsm->GetBroadcastAddressCount())
-        _UpdateLocalSwarmBroadcastAddresses();
     if(start_mask & NETSVC_GNT)
     {
         _gnt = new GossipNetworkTime(this);
@@ -244,10 +241,21 @@ void NetworkServiceCore::Stop()
     _receivers.Clear();
     _tick_subscribers.Clear();
     // The tunnels, the message relay, the video server, the file exchange, the storage factory
-    // and gossip data go first here once they exist; then the DHT last.
+    // and gossip data go first here once they exist.
     DeleteModule(_smb);
     DeleteModule(_gnt);
     DeleteModule(_lsm);
+    DeleteModule(_dht); // waits for its IPv6 bootstrap thread, which sends through this core
+}
+
+void NetworkServiceCore::_StartDht(const DhtAddress& node_id, const char* bootstrap_file)
+{
+    _dht = rt::New<MainlineDHT>(this, node_id, _node_desc);
+    if(!_dht)
+        return;
+    if(bootstrap_file)
+        _dht->bootstrap_file = bootstrap_file;
+    _dht->ForceRefresh();
 }
 
 void NetworkServiceCore::CriticalHalt()
@@ -263,17 +271,15 @@ void NetworkServiceCore::AwaitShutdown() const
         _seam.clock->Sleep(LOOK_MS, _exit);
 }
 
-void NetworkServiceCore::SetAppNames(const rt::String_Ref& app_name,
-                                     [[maybe_unused]] const char* dht_version_tag,
-                                     [[maybe_unused]] const char* app_tag)
+void NetworkServiceCore::SetAppNames(const rt::String_Ref& app_name, const char* dht_version_tag,
+                                     const char* app_tag)
 {
-    // The DHT's class-wide version and application tags take the first 4 bytes of the given
-    // ones once it exists.
     if(app_name.NotEmpty())
     {
         _app_name = app_name;
         LocalSwarm::SetMessageAppName(app_name);
     }
+    MainlineDHT::SetMessageVersionTags(dht_version_tag, app_tag);
 }
 
 void NetworkServiceCore::ResumeDataService()
@@ -290,19 +296,26 @@ void NetworkServiceCore::_SetConnectionState(NETWORK_CONNECTION_STATE state)
 
 void NetworkServiceCore::GetBasicState(NetworkStateBasic& state) const
 {
-    // The DHT's voted endpoint, its maturity and the node id join here with the DHT.
     std::memset(&state, 0, sizeof(state));
     state.ConnectionState = GetConnectionState();
-    if(_lsm && _lsm->IsExternalAddressAvailable())
+    if(_dht && _dht->IsPublicAddressAvailable())
+        state.ExternalIPv4 = _dht->GetPublicAddress();
+    else if(_lsm && _lsm->IsExternalAddressAvailable())
         state.ExternalIPv4 = _lsm->GetExternalAddress();
+    state.DhtMature = _dht && (_dht->IsMatureIPv4() || _dht->IsMatureIPv6());
     state.LanPeers = _lsm && _lsm->GetPeerCount() > 0;
     state.NetworkTimeUsable = _gnt && _gnt->IsUsable();
+    if(_dht)
+        state.NodeId = _dht->GetNodeId();
 }
 
 void NetworkServiceCore::GetState(NetworkState& state) const
 {
     std::memset(&state, 0, sizeof(state));
     GetBasicState(state.Basic);
+    state.HasDht = _dht != nullptr;
+    if(_dht)
+        _dht->GetState(state.Dht);
     state.HasLocalSwarm = _lsm != nullptr;
     if(_lsm)
         _lsm->GetState(state.LocalSwarm);
@@ -314,7 +327,8 @@ void NetworkServiceCore::GetState(NetworkState& state) const
 
 bool NetworkServiceCore::HasSufficientPeers() const
 {
-    // A mature DHT counts first once it exists.
+    if(_dht && (_dht->IsMatureIPv4() || _dht->IsMatureIPv6()))
+        return true;
     return _lsm && _lsm->GetPeerCount() > 2;
 }
 } // namespace jxq

@@ -232,6 +232,8 @@ public:
     bool IsSubnetIP(uint32_t ip) const;
     const os::ThreadSafeMutable<LocalInterfaceTable>& GetLocalInterfaces() const { return _interfaces; }
     const DhtAddress& GetNodeId() const;
+    // The DHT module, null without start flag 0x2 or once stopped.
+    MainlineDHT* GetDHT() const { return _dht; }
     IPv4 GetExternalAddress() const;
     IPv6 GetExternalAddressV6() const;
     // NAT detection's findings: the gateway's external endpoint and our address as it sees it.
@@ -310,6 +312,7 @@ private:
     // Start and stop.
     bool _OpenSockets(int port, int receive_buffer_size);
     void _CreateModules(const DhtAddress& node_id, const char* bootstrap_file);
+    void _StartDht(const DhtAddress& node_id, const char* bootstrap_file);
     bool _StartLocalServices(const rt::String_Ref& api_argument);
     void _ClearModuleBits(uint32_t bits);
     void _CloseAllSockets();

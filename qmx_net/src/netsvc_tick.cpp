@@ -1,6 +1,7 @@
 // The tick: every 100 ms the local addresses are refreshed, a changed external address is
 // announced and, while the node is connected, the core's modules and then the subscribers are
 // called; every 100th tick posts "CORE_TICK".
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/net_log.h"
@@ -39,9 +40,11 @@ void NetworkServiceCore::UnsetOnTickCallback(void* object)
 
 void NetworkServiceCore::Awaken()
 {
-    // The DHT wakes, and the message relay's swarms synchronise with their peers, once they exist.
+    // The message relay's swarms synchronise with their peers here once they exist.
     if(_lsm)
         _lsm->Awaken();
+    if(_dht)
+        _dht->Awaken();
 }
 
 int64_t NetworkServiceCore::GetNetworkTime() const
@@ -50,10 +53,7 @@ int64_t NetworkServiceCore::GetNetworkTime() const
     return _gnt && _gnt->IsUsable() ? now + _gnt->GetOffset() : now;
 }
 
-bool NetworkServiceCore::IsNetworkTimeStablized() const
-{
-    return !_gnt || _gnt->IsStable();
-}
+bool NetworkServiceCore::IsNetworkTimeStablized() const { return !_gnt || _gnt->IsStable(); }
 
 bool NetworkServiceCore::SampleNetworkTime(uint32_t peer_time, int32_t round_trip,
                                            const PacketRecvContext& context)
@@ -109,8 +109,9 @@ void NetworkServiceCore::_Tick(uint32_t tick)
     }
     if(GetConnectionState() != NETWORK_DISCONNECTED)
     {
-        // The DHT ticks first, and the message relay and the local API after the network clock,
-        // once they exist.
+        // The message relay and the local API tick after the network clock once they exist.
+        if(_dht)
+            _dht->OnTick(tick);
         if(_lsm)
             _lsm->OnTick(tick);
         if(_gnt)

@@ -78,10 +78,7 @@ private:
 };
 } // namespace
 
-uint32_t NodeAccessPoints::GetSize() const
-{
-    return Layout(*this).end;
-}
+uint32_t NodeAccessPoints::GetSize() const { return Layout(*this).end; }
 
 void NodeAccessPoints::ToString(rt::String& text) const
 {

@@ -73,15 +73,9 @@ struct ProtocolText
 
 UPnpRouter::UPnpRouter() : _app_name("upnpMap") {}
 
-UPnpRouter::~UPnpRouter()
-{
-    RemoveAllPortMapping();
-}
+UPnpRouter::~UPnpRouter() { RemoveAllPortMapping(); }
 
-void UPnpRouter::SetAppName(const rt::String_Ref& name)
-{
-    _app_name = name;
-}
+void UPnpRouter::SetAppName(const rt::String_Ref& name) { _app_name = name; }
 
 bool UPnpRouter::Discover(bool ipv6)
 {

@@ -110,10 +110,7 @@ FakeUPnpGateway::FakeUPnpGateway(std::string address, std::string interface_name
 {
 }
 
-FakeUPnpGateway::~FakeUPnpGateway()
-{
-    Stop();
-}
+FakeUPnpGateway::~FakeUPnpGateway() { Stop(); }
 
 bool FakeUPnpGateway::Start()
 {

@@ -20,10 +20,7 @@ using fakegw::GatewayNetwork;
 using jxq::NAT_PROTOCOL_UDP;
 using jxq::UPnpRouter;
 
-std::string Text(const rt::String_Ref& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
+std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
 
 std::string Listing(UPnpRouter& router)
 {
