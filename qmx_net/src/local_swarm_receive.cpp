@@ -1,5 +1,6 @@
 // What LAN discovery does with the packets it receives.
 #include "qmx_net/src/address_text.h"
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
@@ -7,7 +8,6 @@
 #include "qmx_net/src/relay_destination.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace jxq
@@ -16,20 +16,13 @@ namespace
 {
 constexpr uint32_t SHORTEST_PACKET = 13;
 
-// The smoothing of a round-trip latency (units of 100 ms) that the DHT's nodes use too.
-void UpdateLatency(float& latency, float sample)
+// A peer's round-trip latency (units of 100 ms), smoothed as the DHT smooths its nodes'.
+float SmoothedLatency(float latency, float sample)
 {
-    if(!(sample >= -1.1920929e-6f))
-        return;
-    float l = latency;
-    if(l < 0)
-        latency = sample;
-    else if(sample > l)
-        latency = std::min((7 * l + sample) / 8, l + std::max(0.2f * l, 0.05f));
-    else if(sample > l / 3)
-        latency = (7 * l + sample) / 8;
-    else
-        latency = (l + sample) / 2;
+    DhtNodeBase node;
+    node.latency = latency;
+    node.UpdateLatency(sample);
+    return node.latency;
 }
 
 // The size a packet of that type needs, from what it holds so far; 0 for an unknown type or a
@@ -181,7 +174,7 @@ void LocalSwarm::_OnPingReply(const lsm::PacketPing& reply, const PacketRecvCont
         if(Node* n = _FindPeer(sender))
         {
             n->LastSeenTick = tick;
-            UpdateLatency(n->Latency, latency);
+            n->Latency = SmoothedLatency(n->Latency, latency);
             n->NodeId = reply.NodeId;
         }
         else
@@ -201,18 +194,39 @@ void LocalSwarm::_OnPingReply(const lsm::PacketPing& reply, const PacketRecvCont
         _core->SampleNetworkTime(reply.Desc.NetworkTime, int32_t(round_trip), context);
 }
 
-void LocalSwarm::_OnDhtFindNode([[maybe_unused]] const lsm::PacketDHTQuery& query,
-                                [[maybe_unused]] const PacketRecvContext& context)
+void LocalSwarm::_OnDhtFindNode(const lsm::PacketDHTQuery& query, const PacketRecvContext& context)
 {
-    // With a DHT: up to 8 nodes of its IPv4 table closest to the target, as a DhtFindNodeReply
-    // with the query's token, through the core with flags 1; nothing when it has none.
+    MainlineDHT* dht = _core->GetDHT();
+    if(!dht)
+        return;
+    _CollectedNode closest[lsm::DHT_NODES_MAX];
+    uint32_t n = dht->GetClosestNodes(query.Target, closest, lsm::DHT_NODES_MAX);
+    if(!n)
+        return;
+    lsm::PacketDhtIPList reply;
+    reply.Header = query.Header;
+    reply.Header.Type = lsm::DHT_FIND_NODE_REPLY;
+    reply.Header.Flags = 0;
+    reply.Token = query.Token;
+    reply.Count = uint8_t(n);
+    for(uint32_t i = 0; i < n; i++)
+        std::memcpy(reply.Nodes[i], static_cast<const void*>(&closest[i].address), sizeof(NetworkAddress));
+    _core->_Send(&reply, lsm::PacketDhtIPList::SizeFor(n), context.sender, 1);
 }
 
 void LocalSwarm::_OnDhtFindNodeReply(const lsm::PacketDhtIPList& reply)
 {
     if(reply.Token != _token && reply.Token != _previous_token)
         return;
-    // With a DHT mature for neither family: its find_node query for its own id to every listed
-    // node, through its SendPacket with flags 1, each counted as a query sent.
+    MainlineDHT* dht = _core->GetDHT();
+    if(!dht || dht->IsMatureIPv4() || dht->IsMatureIPv6())
+        return;
+    // The listed nodes are the peer's word: only unicast endpoints we would relay to are asked.
+    for(uint32_t i = 0; i < std::min<uint32_t>(reply.Count, lsm::DHT_NODES_MAX); i++)
+    {
+        NetworkAddress node = reply.Node(i);
+        if(_details::IsRelayDestinationAllowed(node, node))
+            dht->_SendFindSelf(node);
+    }
 }
 } // namespace jxq

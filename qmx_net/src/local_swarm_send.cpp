@@ -1,5 +1,6 @@
 // What LAN discovery sends: Gets and GetReplies, pings, probes and DHT help.
 #include "Nubo/core/os/crc.h"
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/netsvc_core.h"
 
@@ -83,10 +84,21 @@ void LocalSwarm::_SendPing(const NetworkAddress& to, uint8_t flags)
 
 void LocalSwarm::InvitePeer(const NetworkAddress& to) { _SendPing(to, 0); }
 
-void LocalSwarm::_HelpDhtBootstrap([[maybe_unused]] const NetworkAddress* to)
+void LocalSwarm::_HelpDhtBootstrap(const NetworkAddress* to)
 {
-    // With a DHT mature for neither family: a DhtFindNode for its own id with the current token,
-    // through the core with flags 1, to `to` or, without one, to every published peer.
+    MainlineDHT* dht = _core->GetDHT();
+    if(!dht || dht->IsMatureIPv4() || dht->IsMatureIPv6())
+        return;
+    lsm::PacketDHTQuery query = {Header(lsm::DHT_FIND_NODE, 0), dht->GetNodeId(), _token};
+    if(to)
+    {
+        _core->_Send(&query, sizeof(query), *to, 1);
+        return;
+    }
+    os::CriticalSection::Holder hold(_lock);
+    if(const PeerList* peers = GetPeerList())
+        for(uint32_t i = 0; i < peers->Count; i++)
+            _core->_Send(&query, sizeof(query), peers->Addresses[i], 1);
 }
 
 void LocalSwarm::_Probe()

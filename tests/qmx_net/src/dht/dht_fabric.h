@@ -45,8 +45,9 @@ public:
         std::filesystem::remove_all(_dir);
     }
 
-    // Node i on 10.<i/250>.<i%250+1>.1/8 and fd00::<i+1>, with its own cache folder.
-    FabricNode& Add(const jxq::DhtAddress& id, const std::string& bootstrap_file = "")
+    // Node i on 10.<i/250>.<i%250+1>.1/8 and fd00::<i+1>, with its own cache folder; the DHT and
+    // any other modules given.
+    FabricNode& Add(const jxq::DhtAddress& id, const std::string& bootstrap_file = "", uint32_t modules = 0)
     {
         const uint32_t i = uint32_t(nodes.size());
         char v4[32], v6[48];
@@ -55,7 +56,7 @@ public:
         fabric::Host& host = net.AddHost({std::string(v4) + "/8", v6});
         jxq::NetworkServiceCore& core = net.AddCore(host);
         core.SetCachePath((_dir / std::to_string(i)).c_str());
-        core.Start("dht", DHT_PORT, id, jxq::NETSVC_DHT, {},
+        core.Start("dht", DHT_PORT, id, jxq::NETSVC_DHT | modules, {},
                    bootstrap_file.empty() ? nullptr : bootstrap_file.c_str());
         nodes.push_back({&host, &core, fabric::Endpoint(v4, DHT_PORT), fabric::Endpoint(v6, DHT_PORT + 1)});
         return nodes.back();
