@@ -85,10 +85,12 @@ LocalSwarm::~LocalSwarm()
 
 void LocalSwarm::CloseSocket()
 {
+    // The pump's thread may be reading the socket right now: it ends first, outside the lock its
+    // replies share.
+    if(_pump)
+        _pump->Terminate();
     std::unique_lock<std::shared_mutex> hold(_socket_lock);
     _closed = true;
-    if(_pump)
-        _pump->Remove(*_socket);
     _socket->Close();
 }
 
