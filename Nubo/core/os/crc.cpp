@@ -2,6 +2,7 @@
 
 #include "Nubo/core/ext/ipp/byte_swap.h"
 #include "Nubo/core/ext/ipp/crc32.h"
+#include "Nubo/core/os/crc_folding.h"
 
 #include <cstring>
 
@@ -33,6 +34,8 @@ template <typename T> struct CrcTables
 // Built at compile time, so there is nothing to initialise on first use and nothing to race on.
 constexpr CrcTables<uint32_t> CRC32C_TABLES(0x82F63B78u);
 constexpr CrcTables<uint64_t> CRC64_TABLES(0xC96C5795D7870F42ull);
+constexpr _details::FoldKeys CRC32C_KEYS = _details::FoldKeys::For(0x82F63B78u, 32);
+constexpr _details::FoldKeys CRC64_KEYS = _details::FoldKeys::For(0xC96C5795D7870F42ull, 64);
 
 template <typename T> T Update(const CrcTables<T>& t, const void* data, uint64_t len, T v)
 {
@@ -50,11 +53,43 @@ template <typename T> T Update(const CrcTables<T>& t, const void* data, uint64_t
         v = t.entry[0][(v ^ *p) & 0xFF] ^ (v >> 8);
     return v;
 }
+
+// The whole 16-byte blocks are folded into one remainder congruent to them; the table takes that
+// remainder, from a zero value, and the bytes after the last block. Inputs too short to fold go
+// to the table alone.
+template <typename T>
+T Compute(_details::CrcKernel kernel, const CrcTables<T>& tables, const _details::FoldKeys& keys,
+          const void* data, uint64_t len, T v)
+{
+    using _details::CrcKernel;
+    uint64_t blocks = len / 16;
+    if(kernel == CrcKernel::CLMUL512 && blocks < _details::MinimumFoldBlocks(kernel))
+        kernel = CrcKernel::CLMUL;
+    if(kernel == CrcKernel::TABLE || blocks < _details::MinimumFoldBlocks(kernel))
+        return Update(tables, data, len, v);
+    auto* p = static_cast<const uint8_t*>(data);
+    uint8_t remainder[16];
+    _details::FoldBlocks(kernel, keys, p, blocks, v, remainder);
+    return Update(tables, p + 16 * blocks, len % 16, Update(tables, remainder, 16, T(0)));
+}
 } // namespace
+
+namespace _details
+{
+uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t previous)
+{
+    return ~Compute(kernel, CRC32C_TABLES, CRC32C_KEYS, data, len, ~previous);
+}
+
+uint64_t Crc64With(CrcKernel kernel, const void* data, uint64_t len, uint64_t previous)
+{
+    return Compute(kernel, CRC64_TABLES, CRC64_KEYS, data, len, previous);
+}
+} // namespace _details
 
 uint32_t crc32c(const void* data, uint64_t len, uint32_t previous)
 {
-    return ~Update(CRC32C_TABLES, data, len, ~previous);
+    return _details::Crc32cWith(_details::FastestCrcKernel(), data, len, previous);
 }
 
 // The ZIP checksum, byte-swapped on the way in and out: one implementation of CRC-32 serves both.
@@ -65,6 +100,6 @@ uint32_t crc32(const void* data, uint64_t len, uint32_t previous)
 
 uint64_t crc64(const void* data, uint64_t len, uint64_t previous)
 {
-    return Update(CRC64_TABLES, data, len, previous);
+    return _details::Crc64With(_details::FastestCrcKernel(), data, len, previous);
 }
 } // namespace os
