@@ -54,23 +54,40 @@ template <typename T> T Update(const CrcTables<T>& t, const void* data, uint64_t
     return v;
 }
 
-// The whole 16-byte blocks are folded into one remainder congruent to them; the table takes that
+// The bytes that are not folded, one table step per byte.
+template <typename T> struct TableSteps
+{
+    const CrcTables<T>& tables;
+    T operator()(const uint8_t* p, uint64_t len, T v) const { return Update(tables, p, len, v); }
+};
+
+// The same for CRC-32C through the processor's instruction, eight bytes per step, where it has one.
+struct Crc32cSteps
+{
+    bool instruction;
+    uint32_t operator()(const uint8_t* p, uint64_t len, uint32_t v) const
+    {
+        return instruction ? _details::Crc32cInstructionSteps(p, len, v) : Update(CRC32C_TABLES, p, len, v);
+    }
+};
+
+// The whole 16-byte blocks are folded into one remainder congruent to them; the steps take that
 // remainder, from a zero value, and the bytes after the last block. Inputs too short to fold go
-// to the table alone.
-template <typename T>
-T Compute(_details::CrcKernel kernel, const CrcTables<T>& tables, const _details::FoldKeys& keys,
-          const void* data, uint64_t len, T v)
+// to the steps alone.
+template <typename T, typename STEPS>
+T Compute(_details::CrcKernel kernel, STEPS steps, const _details::FoldKeys& keys, const void* data,
+          uint64_t len, T v)
 {
     using _details::CrcKernel;
+    auto* p = static_cast<const uint8_t*>(data);
     uint64_t blocks = len / 16;
     if(kernel == CrcKernel::CLMUL512 && blocks < _details::MinimumFoldBlocks(kernel))
         kernel = CrcKernel::CLMUL;
     if(kernel == CrcKernel::TABLE || blocks < _details::MinimumFoldBlocks(kernel))
-        return Update(tables, data, len, v);
-    auto* p = static_cast<const uint8_t*>(data);
+        return steps(p, len, v);
     uint8_t remainder[16];
     _details::FoldBlocks(kernel, keys, p, blocks, v, remainder);
-    return Update(tables, p + 16 * blocks, len % 16, Update(tables, remainder, 16, T(0)));
+    return steps(p + 16 * blocks, len % 16, steps(remainder, 16, T(0)));
 }
 } // namespace
 
@@ -78,12 +95,17 @@ namespace _details
 {
 uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t previous)
 {
-    return ~Compute(kernel, CRC32C_TABLES, CRC32C_KEYS, data, len, ~previous);
+    // Every processor that folds has the CRC-32C instruction too, and below about 256 bytes the
+    // instruction alone is faster than folding.
+    Crc32cSteps steps{kernel != CrcKernel::TABLE};
+    if(steps.instruction && len < 256)
+        kernel = CrcKernel::TABLE;
+    return ~Compute(kernel, steps, CRC32C_KEYS, data, len, ~previous);
 }
 
 uint64_t Crc64With(CrcKernel kernel, const void* data, uint64_t len, uint64_t previous)
 {
-    return Compute(kernel, CRC64_TABLES, CRC64_KEYS, data, len, previous);
+    return Compute(kernel, TableSteps<uint64_t>{CRC64_TABLES}, CRC64_KEYS, data, len, previous);
 }
 } // namespace _details
 

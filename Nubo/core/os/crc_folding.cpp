@@ -1,5 +1,7 @@
 #include "Nubo/core/os/crc_folding.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -9,8 +11,8 @@ namespace os::_details
 #if defined(__x86_64__)
 namespace
 {
-#define QUORVEL_CLMUL __attribute__((target("pclmul,sse4.1")))
-#define QUORVEL_CLMUL512 __attribute__((target("pclmul,sse4.1,avx512f,avx512vl,vpclmulqdq")))
+#define QUORVEL_CLMUL __attribute__((target("pclmul,sse4.2")))
+#define QUORVEL_CLMUL512 __attribute__((target("pclmul,sse4.2,avx512f,avx512vl,vpclmulqdq")))
 
 QUORVEL_CLMUL __m128i Key128(const FoldKey& key)
 {
@@ -104,12 +106,27 @@ bool CrcKernelAvailable(CrcKernel kernel)
     case CrcKernel::TABLE:
         return true;
     case CrcKernel::CLMUL:
-        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
     case CrcKernel::CLMUL512:
         return CrcKernelAvailable(CrcKernel::CLMUL) && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
     }
     return false;
+}
+
+QUORVEL_CLMUL uint32_t Crc32cInstructionSteps(const uint8_t* p, uint64_t len, uint32_t running)
+{
+    uint64_t v = running;
+    for(; len >= 8; p += 8, len -= 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        v = _mm_crc32_u64(v, word);
+    }
+    auto v32 = uint32_t(v);
+    for(; len; p++, len--)
+        v32 = _mm_crc32_u8(v32, *p);
+    return v32;
 }
 
 void FoldBlocks(CrcKernel kernel, const FoldKeys& keys, const uint8_t* data, uint64_t blocks,
@@ -127,6 +144,10 @@ bool CrcKernelAvailable(CrcKernel kernel)
 }
 
 void FoldBlocks(CrcKernel, const FoldKeys&, const uint8_t*, uint64_t, uint64_t, uint8_t[16]) {}
+uint32_t Crc32cInstructionSteps(const uint8_t*, uint64_t, uint32_t running)
+{
+    return running;
+}
 #endif
 
 unsigned MinimumFoldBlocks(CrcKernel kernel)

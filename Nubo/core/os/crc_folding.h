@@ -61,7 +61,7 @@ private:
 enum class CrcKernel
 {
     TABLE,   // one table lookup per byte, eight at a time: any processor
-    CLMUL,   // 128-bit carry-less multiplication (PCLMULQDQ)
+    CLMUL,   // 128-bit carry-less multiplication (PCLMULQDQ), and the CRC-32C instruction (SSE4.2)
     CLMUL512 // four 128-bit lanes at once (AVX-512 with VPCLMULQDQ)
 };
 
@@ -75,6 +75,10 @@ CrcKernel FastestCrcKernel();
 unsigned MinimumFoldBlocks(CrcKernel kernel);
 void FoldBlocks(CrcKernel kernel, const FoldKeys& keys, const uint8_t* data, uint64_t blocks,
                 uint64_t running, uint8_t remainder[16]);
+
+// CRC-32C steps over the bytes with the processor's CRC-32C instruction, from and to the running
+// (inverted) value; only where a folding kernel is available.
+uint32_t Crc32cInstructionSteps(const uint8_t* data, uint64_t len, uint32_t running);
 
 // The checksums of crc.h through one given kernel, for comparing kernels.
 uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t previous);

@@ -1,8 +1,8 @@
 // The CRCs against the best code for the same checksum: CRC-32C against a loop of the processor's
 // CRC-32C instruction and against RocksDB's crc32c (through its public checksum generator), CRC-64
 // against xz's lzma_crc64 (same polynomial; xz inverts at both ends, which costs nothing), and the
-// ZIP CRC-32 against zlib's crc32. Bytes per second over 1 MiB, and over 256 bytes, the size of a
-// tunnel packet's checksummed part.
+// ZIP CRC-32 against zlib's crc32. Bytes per second over 64 bytes, 256 bytes (the size of a tunnel
+// packet's checksummed part), 4 KiB and 1 MiB.
 #include "Nubo/core/os/crc.h"
 
 #include <benchmark/benchmark.h>
@@ -42,7 +42,7 @@ template <typename F> void Run(benchmark::State& state, F crc)
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    b->Arg(256)->Arg(1 << 20);
+    b->Arg(64)->Arg(256)->Arg(4096)->Arg(1 << 20);
 }
 
 #if defined(__x86_64__)
