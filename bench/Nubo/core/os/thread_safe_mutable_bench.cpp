@@ -96,35 +96,23 @@ template <bool WITH_WRITER> void SnapshotRead_AtomicSharedPtr(benchmark::State& 
     }
 }
 
-void SnapshotRead_Quorvel(benchmark::State& s)
+// Registered by name, so that each pair reads <Operation>_<Peer> in the ratio table.
+const bool REGISTERED = []
 {
-    SnapshotRead_Quorvel<false>(s);
-}
-void SnapshotRead_SharedMutex(benchmark::State& s)
-{
-    SnapshotRead_SharedMutex<false>(s);
-}
-void SnapshotRead_AtomicSharedPtr(benchmark::State& s)
-{
-    SnapshotRead_AtomicSharedPtr<false>(s);
-}
-void SnapshotReadWithWriter_Quorvel(benchmark::State& s)
-{
-    SnapshotRead_Quorvel<true>(s);
-}
-void SnapshotReadWithWriter_SharedMutex(benchmark::State& s)
-{
-    SnapshotRead_SharedMutex<true>(s);
-}
-void SnapshotReadWithWriter_AtomicSharedPtr(benchmark::State& s)
-{
-    SnapshotRead_AtomicSharedPtr<true>(s);
-}
+    struct
+    {
+        const char* name;
+        void (*run)(benchmark::State&);
+    } cases[] = {
+        {"SnapshotRead_Quorvel", SnapshotRead_Quorvel<false>},
+        {"SnapshotRead_SharedMutex", SnapshotRead_SharedMutex<false>},
+        {"SnapshotRead_AtomicSharedPtr", SnapshotRead_AtomicSharedPtr<false>},
+        {"SnapshotReadWithWriter_Quorvel", SnapshotRead_Quorvel<true>},
+        {"SnapshotReadWithWriter_SharedMutex", SnapshotRead_SharedMutex<true>},
+        {"SnapshotReadWithWriter_AtomicSharedPtr", SnapshotRead_AtomicSharedPtr<true>},
+    };
+    for(auto& c : cases)
+        benchmark::RegisterBenchmark(c.name, c.run)->ThreadRange(1, 8)->UseRealTime();
+    return true;
+}();
 } // namespace
-
-BENCHMARK(SnapshotRead_Quorvel)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(SnapshotRead_SharedMutex)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(SnapshotRead_AtomicSharedPtr)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(SnapshotReadWithWriter_Quorvel)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(SnapshotReadWithWriter_SharedMutex)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(SnapshotReadWithWriter_AtomicSharedPtr)->ThreadRange(1, 8)->UseRealTime();
