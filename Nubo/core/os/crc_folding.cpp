@@ -66,10 +66,7 @@ QUORVEL_CLMUL512 __m512i Key512(const FoldKey& key)
                                         _mm_set_epi64x(int64_t(key.high_half), int64_t(key.low_half)));
 }
 
-QUORVEL_CLMUL512 __m512i Load512(const uint8_t* p)
-{
-    return _mm512_loadu_si512(p);
-}
+QUORVEL_CLMUL512 __m512i Load512(const uint8_t* p) { return _mm512_loadu_si512(p); }
 
 // Sixteen blocks in flight as four lanes of four registers; each lane moves forward by 256 bytes.
 QUORVEL_CLMUL512 void FoldClmul512(const FoldKeys& keys, const uint8_t* p, uint64_t blocks, uint64_t running,
@@ -103,10 +100,8 @@ bool CrcKernelAvailable(CrcKernel kernel)
 {
     switch(kernel)
     {
-    case CrcKernel::TABLE:
-        return true;
-    case CrcKernel::CLMUL:
-        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
+    case CrcKernel::TABLE: return true;
+    case CrcKernel::CLMUL: return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
     case CrcKernel::CLMUL512:
         return CrcKernelAvailable(CrcKernel::CLMUL) && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
@@ -138,22 +133,13 @@ void FoldBlocks(CrcKernel kernel, const FoldKeys& keys, const uint8_t* data, uin
         FoldClmul(keys, data, blocks, running, remainder);
 }
 #else
-bool CrcKernelAvailable(CrcKernel kernel)
-{
-    return kernel == CrcKernel::TABLE;
-}
+bool CrcKernelAvailable(CrcKernel kernel) { return kernel == CrcKernel::TABLE; }
 
 void FoldBlocks(CrcKernel, const FoldKeys&, const uint8_t*, uint64_t, uint64_t, uint8_t[16]) {}
-uint32_t Crc32cInstructionSteps(const uint8_t*, uint64_t, uint32_t running)
-{
-    return running;
-}
+uint32_t Crc32cInstructionSteps(const uint8_t*, uint64_t, uint32_t running) { return running; }
 #endif
 
-unsigned MinimumFoldBlocks(CrcKernel kernel)
-{
-    return kernel == CrcKernel::CLMUL512 ? 16 : 4;
-}
+unsigned MinimumFoldBlocks(CrcKernel kernel) { return kernel == CrcKernel::CLMUL512 ? 16 : 4; }
 
 CrcKernel FastestCrcKernel()
 {

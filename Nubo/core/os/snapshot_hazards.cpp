@@ -65,8 +65,5 @@ HazardRecord* _ClaimHazardRecord()
     return t_hazard_record = r;
 }
 
-HazardRecord* _FirstHazardRecord()
-{
-    return g_first_record.load(std::memory_order_acquire);
-}
+HazardRecord* _FirstHazardRecord() { return g_first_record.load(std::memory_order_acquire); }
 } // namespace os::_details

@@ -18,10 +18,7 @@ namespace rt
 {
 namespace _details
 {
-inline bool _IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+inline bool _IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Eight digit bytes as one number, or -1 when one of them is not a digit; the first byte is the
 // most significant digit.
@@ -216,26 +213,13 @@ public:
             return 0;
         switch(P()[0])
         {
-        case '1':
-            value = true;
-            return 1;
-        case '0':
-            value = false;
-            return 1;
-        case 'T':
-            value = true;
-            return _StartsWith("TRUE") ? 4 : 1;
-        case 't':
-            value = true;
-            return _StartsWith("true") ? 4 : 1;
-        case 'F':
-            value = false;
-            return _StartsWith("FALSE") ? 5 : 1;
-        case 'f':
-            value = false;
-            return _StartsWith("false") ? 5 : 1;
-        default:
-            return 0;
+        case '1': value = true; return 1;
+        case '0': value = false; return 1;
+        case 'T': value = true; return _StartsWith("TRUE") ? 4 : 1;
+        case 't': value = true; return _StartsWith("true") ? 4 : 1;
+        case 'F': value = false; return _StartsWith("FALSE") ? 5 : 1;
+        case 'f': value = false; return _StartsWith("false") ? 5 : 1;
+        default: return 0;
         }
     }
 

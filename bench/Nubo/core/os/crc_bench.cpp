@@ -40,10 +40,7 @@ template <typename F> void Run(benchmark::State& state, F crc)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
-void Sizes(benchmark::internal::Benchmark* b)
-{
-    b->Arg(64)->Arg(256)->Arg(4096)->Arg(1 << 20);
-}
+void Sizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(256)->Arg(4096)->Arg(1 << 20); }
 
 #if defined(__x86_64__)
 // Eight bytes per instruction, one dependent chain: what a direct use of the instruction does.

@@ -24,10 +24,7 @@ Table MakeTable()
     return t;
 }
 
-unsigned ReadOne(const Table& t, unsigned k)
-{
-    return t.get(k & 63, 0);
-}
+unsigned ReadOne(const Table& t, unsigned k) { return t.get(k & 63, 0); }
 
 os::ThreadSafeMutable<Table> g_snapshot_table;
 std::shared_mutex g_table_mutex;

@@ -92,25 +92,13 @@ void Gets_Curl(benchmark::State& state, const char* path, bool fresh)
     state.SetItemsProcessed(state.iterations());
 }
 
-void KeepAliveGets_Ours(benchmark::State& state)
-{
-    Gets_Ours(state, "/small");
-}
+void KeepAliveGets_Ours(benchmark::State& state) { Gets_Ours(state, "/small"); }
 
-void KeepAliveGets_Curl(benchmark::State& state)
-{
-    Gets_Curl(state, "/small", false);
-}
+void KeepAliveGets_Curl(benchmark::State& state) { Gets_Curl(state, "/small", false); }
 
-void FreshGets_Ours(benchmark::State& state)
-{
-    Gets_Ours(state, "/closing");
-}
+void FreshGets_Ours(benchmark::State& state) { Gets_Ours(state, "/closing"); }
 
-void FreshGets_Curl(benchmark::State& state)
-{
-    Gets_Curl(state, "/small", true);
-}
+void FreshGets_Curl(benchmark::State& state) { Gets_Curl(state, "/small", true); }
 
 // A field of /proc/self/status, in KiB.
 int64_t StatusKb(const std::string& field)
