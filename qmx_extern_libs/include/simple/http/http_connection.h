@@ -119,7 +119,9 @@ private:
     void async_read_response_body();
     void async_read_response_body_slice();
     void on_read_response_body(const boost::system::error_code& error, std::size_t bytes);
-    void on_read_response_slice(boost::system::error_code error, std::size_t bytes);
+    void on_read_response_slice(const boost::system::error_code& error, std::size_t bytes);
+    // Hands the slice just parsed to the caller; false when that ended the request.
+    bool _DeliverSlice(boost::system::error_code error);
     void handle_response_finish();
     // The response just read lets the socket carry another request.
     bool _KeptAlive() const;
