@@ -86,19 +86,31 @@ void HttpConnection::async_read_response_body_slice()
         if(!_DeliverSlice(error))
             return;
     }
+    // The socket is read here rather than through Beast's read, which takes at most 64 KiB at once.
     _ArmTimer(ctx.options.slice_timeout_ms, &HttpConnection::_CloseSocket);
     _WithStream(
         [&](auto& stream)
         {
-            http::async_read_some(
-                stream, _buffer, parser,
+            stream.async_read_some(
+                _buffer.prepare(SLICE_READ_SIZE),
                 beast::bind_front_handler(&HttpConnection::on_read_response_slice, shared_from_this()));
         });
 }
 
-void HttpConnection::on_read_response_slice(const boost::system::error_code& error, std::size_t)
+void HttpConnection::on_read_response_slice(boost::system::error_code error, std::size_t bytes)
 {
     _CancelTimer();
+    if(error == boost::asio::error::eof)
+    {
+        // The close ends a body without a length, or cuts a body short: the parser tells which.
+        error = {};
+        _http_ctx->response.slice_parser->put_eof(error);
+    }
+    else if(!error)
+    {
+        _buffer.commit(bytes);
+        return async_read_response_body_slice();
+    }
     if(_DeliverSlice(error))
         async_read_response_body_slice();
 }
