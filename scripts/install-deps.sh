@@ -6,12 +6,18 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config clang
+  # the formatter of scripts/format (releases format some constructs differently, so one release)
+  clang-format-16
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev libspdlog-dev
   # JSON benchmarks: the libraries the framework's JSON is measured against
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
+  # hashes: SHA-1 over OpenSSL
+  libssl-dev
+  # the DHT's interop tests and benchmarks: libtorrent's DHT as the peer
+  libtorrent-rasterbar-dev
   # storage
   librocksdb-dev
   # archives and checksums; the zip, unzip, gzip and 7z tools make test archives, libzip is the bench peer
@@ -27,6 +33,8 @@ packages=(
   libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
   # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
   curl wrk
+  # the network library's namespace tests: bridges, veth pairs and addresses
+  iproute2
   # benchmarks only: LMDB, the key-value stores' second yardstick
   liblmdb-dev
 )

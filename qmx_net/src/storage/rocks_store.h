@@ -20,7 +20,8 @@ public:
     {
     }
 
-    void Delete(const itfc::KVStoreKey& key) override { _db.Delete(ToSlice(key)); }
+    // The store's Delete answers nothing, so a failed delete leaves the key, as it does in memory.
+    void Delete(const itfc::KVStoreKey& key) override { (void)_db.Delete(ToSlice(key)); }
     bool Set(const itfc::KVStoreKey& key, const itfc::KVStoreKey& value) override
     {
         return _db.Set(ToSlice(key), ToSlice(value));

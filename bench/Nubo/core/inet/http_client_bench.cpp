@@ -89,7 +89,7 @@ int64_t Consume(const uint8_t*, uint32_t length, uint64_t, bool, void* total)
     return length;
 }
 
-void KeepAliveGets_Ours(benchmark::State& state)
+void KeepAliveGets_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(state.range(0), "/small");
     inet::HttpSession session;
@@ -109,7 +109,7 @@ void KeepAliveGets_Curl(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void Download100MB_Ours(benchmark::State& state)
+void Download100MB_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(false, "/big");
     inet::HttpSession session;
@@ -131,7 +131,7 @@ void Download100MB_Curl(benchmark::State& state)
     state.SetBytesProcessed(int64_t(curl.received));
 }
 
-void DownloaderToFile(benchmark::State& state)
+void DownloadToFile_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(false, "/download");
     std::string file =
@@ -152,8 +152,8 @@ void DownloaderToFile(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(KeepAliveGets_Ours)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(KeepAliveGets_Quorvel)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(KeepAliveGets_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(Download100MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Download100MB_Quorvel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Download100MB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(DownloaderToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(DownloadToFile_Quorvel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

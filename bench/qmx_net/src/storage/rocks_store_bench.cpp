@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 
+#include "tests/support/setup_step.h"
 #include "tests/support/temp_folder.h"
 
 #include <string>
@@ -32,7 +33,8 @@ struct RocksFixture
 
     RocksFixture()
     {
-        storage.Open((dir.path + "/db").c_str(), ext::ROCKSSTG_DEFAULT, false, 2, 1);
+        bool opened = storage.Open((dir.path + "/db").c_str(), ext::ROCKSSTG_DEFAULT, false, 2, 1);
+        testing_support::RequireSetup(opened, "open the store");
         raw = storage.Get(FAMILY, true);
     }
     ~RocksFixture()

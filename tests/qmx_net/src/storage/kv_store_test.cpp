@@ -301,7 +301,7 @@ TEST(RocksStorePaged, ALaterPageDeletedDirectlyFailsTheLoadButNotPageZero)
     const jxq::HashValue key = Hash(0x42);
     const std::string value = Pattern(600000);
     ASSERT_TRUE(s->SaveAllPages(KeyOf(key), value));
-    s.Raw()->Delete(ext::SliceValue(Bytes(key) + std::string("\0\1", 2)));
+    ASSERT_TRUE(s.Raw()->Delete(ext::SliceValue(Bytes(key) + std::string("\0\1", 2))));
 
     std::string buffer;
     EXPECT_TRUE(s->LoadAllPages(KeyOf(key), buffer).IsEmpty());
