@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -103,8 +104,9 @@ template <uint32_t THREADS> struct PumpReceiver
     {
         socket.Create(Loopback(0));
         socket.SetBufferSize(RECV_BUFFER, true);
-        pump.Init(DATAGRAM_MAX, THREADS);
-        pump.AddObject(&socket);
+        // A pump that did not start would only show as every datagram lost.
+        if(!pump.Init(DATAGRAM_MAX, THREADS) || !pump.AddObject(&socket))
+            throw std::runtime_error("the receive pump did not start");
     }
     ~PumpReceiver() { pump.Term(); }
     uint16_t Port() const { return socket.GetBindPort(); }
