@@ -14,6 +14,10 @@ packages=(
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
+  # hashes: SHA-1 over OpenSSL
+  libssl-dev
+  # the DHT's interop tests and benchmarks: libtorrent's DHT as the peer
+  libtorrent-rasterbar-dev
   # storage
   librocksdb-dev
   # archives and checksums; the zip, unzip, gzip and 7z tools make test archives, libzip is the bench peer
@@ -29,6 +33,8 @@ packages=(
   libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
   # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
   curl wrk
+  # the network library's namespace tests: bridges, veth pairs and addresses
+  iproute2
   # benchmarks only: LMDB, the key-value stores' second yardstick
   liblmdb-dev
 )

@@ -157,6 +157,8 @@ void File::Close()
 
 uint64_t File::Read(void* buffer, uint64_t size)
 {
+    if(size == 0) // an empty text's buffer may be null, which fread must not see
+        return 0;
     uint64_t n = std::fread(buffer, 1, size, _fp);
     if(n < size)
         _error = true;
@@ -165,6 +167,8 @@ uint64_t File::Read(void* buffer, uint64_t size)
 
 uint64_t File::Write(const void* data, uint64_t size)
 {
+    if(size == 0) // an empty text's buffer may be null, which fwrite must not see
+        return 0;
     uint64_t n = std::fwrite(data, 1, size, _fp);
     if(n < size)
         _error = true;

@@ -8,10 +8,10 @@
 #include "Nubo/core/inet/http_session.h"
 #include "Nubo/core/inet/tiny_httpd.h"
 
+#include "tests/support/curl_peer.h"
 #include "tests/support/tls_front.h"
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <filesystem>
 #include <memory>
@@ -89,39 +89,6 @@ int64_t Consume(const uint8_t*, uint32_t length, uint64_t, bool, void* total)
     return length;
 }
 
-size_t CurlConsume(char*, size_t size, size_t count, void* total)
-{
-    *static_cast<uint64_t*>(total) += size * count;
-    return size * count;
-}
-
-// One easy handle reused for every request, so it keeps its connection. It asks for keep-alive as
-// the session does (the server keeps a connection only when asked), and reads in 512 KiB blocks,
-// its fastest setting for the long answer.
-struct Curl
-{
-    CURL* handle = curl_easy_init();
-    curl_slist* header = curl_slist_append(nullptr, "Connection: Keep-Alive");
-    uint64_t received = 0;
-
-    explicit Curl(const std::string& url)
-    {
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header);
-        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlConsume);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
-        curl_easy_setopt(handle, CURLOPT_CAINFO, testing_support::TestPki::Get().bundle_path.c_str());
-        curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
-    }
-    ~Curl()
-    {
-        curl_easy_cleanup(handle);
-        curl_slist_free_all(header);
-    }
-    bool Get() { return curl_easy_perform(handle) == CURLE_OK; }
-};
-
 void KeepAliveGets_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(state.range(0), "/small");
@@ -135,7 +102,7 @@ void KeepAliveGets_Quorvel(benchmark::State& state)
 
 void KeepAliveGets_Curl(benchmark::State& state)
 {
-    Curl curl(Servers::Get().Url(state.range(0), "/small"));
+    testing_support::CurlPeer curl(Servers::Get().Url(state.range(0), "/small"));
     for(auto _ : state)
         if(!curl.Get())
             state.SkipWithError("request failed");
@@ -157,7 +124,7 @@ void Download100MB_Quorvel(benchmark::State& state)
 
 void Download100MB_Curl(benchmark::State& state)
 {
-    Curl curl(Servers::Get().Url(false, "/big"));
+    testing_support::CurlPeer curl(Servers::Get().Url(false, "/big"));
     for(auto _ : state)
         if(!curl.Get())
             state.SkipWithError("request failed");

@@ -104,6 +104,9 @@ TEST_F(FileTest, SaveTextSignatureAndAppend)
     EXPECT_EQ(ReadAll(path), "new");
     ASSERT_TRUE(File::SaveBinary((tmp / "bin").c_str(), rt::String_Ref("\0z", 2)));
     EXPECT_EQ(ReadAll(tmp / "bin"), std::string("\0z", 2));
+    // An empty text (whose buffer is null) empties the file.
+    ASSERT_TRUE(File::SaveText(path.c_str(), rt::String(), false, false));
+    EXPECT_EQ(ReadAll(path), "");
 }
 
 TEST_F(FileTest, CreateDirectories)

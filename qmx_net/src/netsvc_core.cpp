@@ -1,0 +1,304 @@
+#include "qmx_net/src/netsvc_core.h"
+
+#include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/net_log.h"
+#include "qmx_net/src/netsvc_events.h"
+
+#include <cstring>
+
+namespace jxq
+{
+namespace
+{
+constexpr uint32_t SETTLE_AFTER_BIND_MS = 100;
+
+// The core's event names, registered once per process: a second core adds nothing.
+void RegisterCoreEvents()
+{
+    static const char* const core_events[] = {"CORE_TICK", "CORE_EXIT", "CORE_CRITICAL_HALT",
+                                              "CORE_GLOBAL_SWARM_CHANGED"};
+    static const char* const network_events[] = {
+        "NETWORK_CONNECTIVITY_CHANGED", "NETWORK_ADDRESS_CHANGED",      "NETWORK_LOCAL_SWARM_CHANGED",
+        "NETWORK_SWARM_CHANGED",        "NETWORK_LOCATION_CHANGED",     "NETWORK_TIME_STABLIZED",
+        "NETWORK_MULTILINK_BUSY",       "NETWORK_MULTILINK_IDLE",       "NETWORK_GDP_PRIORITY_BUSY",
+        "NETWORK_GDP_PRIORITY_IDLE",    "NETWORK_CLOUD_UPLOAD_SUCCEED", "NETWORK_PREPARE_PROGRESS_NOTIFY"};
+    CoreEvents& bus = CoreEvents::Get();
+    if(bus.RegisterModule(MODULE_CORE, "MODULE_CORE"))
+        for(uint32_t e = 0; e < std::size(core_events); e++)
+            bus.RegisterEvent(MODULE_CORE, e, core_events[e]);
+    if(bus.RegisterModule(MODULE_NETWORK, "MODULE_NETWORK"))
+        for(uint32_t e = 0; e < std::size(network_events); e++)
+            bus.RegisterEvent(MODULE_NETWORK, e, network_events[e]);
+}
+} // namespace
+
+NetworkServiceCore::NetworkServiceCore() : NetworkServiceCore(std::make_unique<SystemSeam>(), {}) {}
+
+NetworkServiceCore::NetworkServiceCore(const NetworkSeam& seam) : NetworkServiceCore(nullptr, seam) {}
+
+NetworkServiceCore::NetworkServiceCore(std::unique_ptr<SystemSeam> own_seam, const NetworkSeam& seam)
+    : _own_seam(std::move(own_seam)), _seam(_own_seam ? _own_seam->Get() : seam), _socket_v4(*this, false),
+      _socket_v6(*this, true), _cache_path(".")
+{
+    RegisterCoreEvents();
+}
+
+NetworkServiceCore::~NetworkServiceCore()
+{
+    Stop();
+    // The local API, which Stop keeps, goes here once it exists.
+}
+
+bool NetworkServiceCore::IsRunning() const
+{
+    return _ticking_thread.IsRunning() || _stepped_ticking.load();
+}
+
+void NetworkServiceCore::_ClearModuleBits(uint32_t bits)
+{
+    _node_desc.SetModuleBits(uint16_t(_node_desc.GetModuleBits() & ~bits));
+}
+
+// A start sees the interfaces afresh: the table a stopped run left behind would read as unchanged
+// and keep a restarted core disconnected on the same interfaces.
+void NetworkServiceCore::_ForgetInterfaces()
+{
+    os::ThreadSafeMutable<LocalInterfaceTable>::Updater(_interfaces)._CreateNew();
+    _change_pending = false;
+}
+
+void NetworkServiceCore::_ClearExternalRecord()
+{
+    _upnp_external_v4.Store(IPv4{});
+    _upnp_external_v6.Store(IPv6{});
+    _nat_local_v4.Store(0);
+}
+
+bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const DhtAddress& node_id,
+                               uint32_t start_mask, const rt::String_Ref& api_argument,
+                               const char* bootstrap_file, int udp_receive_buffer)
+{
+    if(IsRunning() || (_pump && !_pump->IsTerminated()))
+    {
+        JXQ_LOG(os::LOG_CONSOLE | os::LOG_WARNING,
+                rt::String_Ref("[NET]: Network service core already started"));
+        return false;
+    }
+    _exit = false;
+    _paused = (start_mask & NETSVC_PAUSED) != 0;
+    _ClearExternalRecord();
+    _ForgetInterfaces();
+    _port_mapping_state = PORTMAP_RESOLVING;
+    _connection_state = NETWORK_DISCONNECTED;
+    _start_mask = start_mask;
+    _node_desc.SetModuleBits(uint16_t(start_mask & NETSVC_MODULE_BITS));
+    _node_desc.SetNodeName(node_name);
+    _node_desc.SetNetworkTime(0);
+    if(!_seam.random->FillKey(_cloaking_key, sizeof(_cloaking_key)))
+        _seam.random->Fill(_cloaking_key, sizeof(_cloaking_key));
+
+    _pump = _seam.transport->StartPump(DATAGRAM_MAX, 0);
+    if(!_pump)
+    {
+        JXQ_LOG(os::LOG_CONSOLE | os::LOG_FILE | os::LOG_ERROR,
+                rt::String_Ref("[NET]: failed to start Event-driven UDP pump"));
+        Stop();
+        return false;
+    }
+    if(!_OpenSockets(port, udp_receive_buffer))
+    {
+        Stop();
+        return false;
+    }
+    _seam.clock->Sleep(SETTLE_AFTER_BIND_MS, _exit);
+
+    if(start_mask & NETSVC_DHT)
+        _StartDht(node_id, bootstrap_file);
+    if(!_dht)
+        _ClearModuleBits(NETSVC_DHT);
+    // LAN discovery (0x4) is made here once the library holds it.
+    _ClearModuleBits(NETSVC_LSM);
+    _UpdateLocalAddress(true);
+    // The network clock (0x1, the origin of network time with 0x10000) is made here.
+    _ClearModuleBits(NETSVC_GNT);
+    // Swarm broadcast is made for 0x2, 0x4 or 0x8000 (adding 0x8000 to the module bits); gossip
+    // data with the file exchange and the video server (0x10), then the message relay (0x8), only
+    // while it runs.
+    if(!_smb)
+        _ClearModuleBits(NETSVC_GDP | NETSVC_MRC);
+    if(!_StartLocalServices(api_argument))
+    {
+        Stop();
+        return false;
+    }
+    // The tunnels (0x80) are made here, after the ticking thread.
+    _ClearModuleBits(NETSVC_MLT);
+    return true;
+}
+
+bool NetworkServiceCore::_OpenSockets(int port, int receive_buffer_size)
+{
+    if(!_socket_v4.Create(port, false, receive_buffer_size) || !_pump->Add(_socket_v4))
+        return false;
+    if(!_socket_v6.Create(port ? port + 1 : 0, true, receive_buffer_size) || !_pump->Add(_socket_v6))
+    {
+        _socket_v6.Close();
+        _socket_v6._SetPort(0); // the core runs without IPv6
+    }
+    return true;
+}
+
+bool NetworkServiceCore::StartOnlyLocalServices(uint32_t start_mask, const rt::String_Ref& api_argument)
+{
+    if(IsRunning())
+        return false;
+    _ClearExternalRecord();
+    _socket_v4._SetPort(0);
+    _port_mapping_state = PORTMAP_ON;
+    _connection_state = NETWORK_PRIVATE;
+    _start_mask = start_mask & NETSVC_LOCAL_SERVICES;
+    _node_desc.SetModuleBits(0);
+    _node_desc.SetNodeName({});
+    _node_desc.SetNetworkTime(0);
+    // Cleared before the ticking thread starts, which would end at once on a raised flag.
+    bool exit_before = _exit.exchange(false);
+    if(_StartLocalServices(api_argument))
+        return true;
+    _exit = exit_before;
+    return false;
+}
+
+bool NetworkServiceCore::_StartLocalServices([[maybe_unused]] const rt::String_Ref& api_argument)
+{
+    if(IsRunning())
+        return true;
+    // With 0x4000 the local API is made here for api_argument (its console with 0x2000), with the
+    // console extension "net" and the API modules "core" and, with the DHT, "swarm".
+    if(_seam.stepped_ticking)
+    {
+        _BeginTicking();
+        _stepped_ticking = true;
+        return true;
+    }
+    return _ticking_thread.Create(this, &NetworkServiceCore::_Ticking);
+}
+
+void NetworkServiceCore::_CloseAllSockets()
+{
+    _socket_v4.Close();
+    _socket_v6.Close();
+    // LAN discovery's own socket closes here once it exists.
+}
+
+void NetworkServiceCore::StopWorkingThreads()
+{
+    _exit = true;
+    _seam.clock->Wake();
+    if(_pump)
+        _pump->Terminate();
+    _CloseAllSockets();
+    _StopDetectionThreads();
+    if(_ticking_thread.IsRunning())
+    {
+        _ticking_thread.stop = true;
+        _seam.clock->Wake();
+        _ticking_thread.WaitForEnding();
+    }
+    _stepped_ticking = false;
+    _socket_v4._SetPort(0);
+    _socket_v6._SetPort(0);
+    _port_mapping_state = PORTMAP_RESOLVING;
+    _SetConnectionState(NETWORK_DISCONNECTED);
+    _node_desc.SetModuleBits(0);
+    _tick_subscribers.ResetCount();
+}
+
+// StopWorkingThreads leaves the port-mapping state 1 and the connection state 0.
+void NetworkServiceCore::Stop()
+{
+    StopWorkingThreads();
+    CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
+    _receivers.Clear();
+    _tick_subscribers.Clear();
+    // The modules go here, each deleted and its pointer cleared, in this order: tunnels, message
+    // relay, video server, file exchange, then the storage factory is released, then gossip data,
+    // swarm broadcast, the network clock, LAN discovery and the DHT (the only one of them in the
+    // library yet); then the local API's initialised flag is cleared.
+    delete _dht; // waits for its IPv6 bootstrap thread, which sends through this core
+    _dht = nullptr;
+}
+
+void NetworkServiceCore::_StartDht(const DhtAddress& node_id, const char* bootstrap_file)
+{
+    _dht = rt::New<MainlineDHT>(this, node_id, _node_desc);
+    if(!_dht)
+        return;
+    if(bootstrap_file)
+        _dht->bootstrap_file = bootstrap_file;
+    _dht->ForceRefresh();
+}
+
+void NetworkServiceCore::CriticalHalt()
+{
+    StopWorkingThreads();
+    CoreEvent(MODULE_CORE, CORE_CRITICAL_HALT);
+}
+
+void NetworkServiceCore::AwaitShutdown() const
+{
+    constexpr uint32_t LOOK_MS = 1000;
+    while(!_exit)
+        _seam.clock->Sleep(LOOK_MS, _exit);
+}
+
+void NetworkServiceCore::SetAppNames(const rt::String_Ref& app_name, const char* dht_version_tag,
+                                     const char* app_tag)
+{
+    // LAN discovery's application id follows a non-empty name once that module exists.
+    if(app_name.NotEmpty())
+        _app_name = app_name;
+    MainlineDHT::SetMessageVersionTags(dht_version_tag, app_tag);
+}
+
+void NetworkServiceCore::ResumeDataService()
+{
+    _paused = false;
+    // With the DHT, every joined swarm announces this node again here.
+}
+
+void NetworkServiceCore::_SetConnectionState(NETWORK_CONNECTION_STATE state)
+{
+    if(_connection_state.exchange(state) != state)
+        CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
+}
+
+void NetworkServiceCore::GetBasicState(NetworkStateBasic& state) const
+{
+    // The LAN peers and the usable network time come from their modules; they stay zero without
+    // them, and so does the external endpoint LAN discovery would give without the DHT's votes.
+    std::memset(&state, 0, sizeof(state));
+    state.ConnectionState = GetConnectionState();
+    if(!_dht)
+        return;
+    if(_dht->IsPublicAddressAvailable())
+        state.ExternalIPv4 = _dht->GetPublicAddress();
+    state.DhtMature = _dht->IsMatureIPv4() || _dht->IsMatureIPv6();
+    state.NodeId = _dht->GetNodeId();
+}
+
+void NetworkServiceCore::GetState(NetworkState& state) const
+{
+    std::memset(&state, 0, sizeof(state));
+    GetBasicState(state.Basic);
+    state.HasDht = _dht != nullptr;
+    if(_dht)
+        _dht->GetState(state.Dht);
+    state.PortMappingState = GetPortMappingState();
+}
+
+bool NetworkServiceCore::HasSufficientPeers() const
+{
+    // Without a mature DHT, LAN discovery knowing more than 2 peers would do once it exists.
+    return _dht && (_dht->IsMatureIPv4() || _dht->IsMatureIPv6());
+}
+} // namespace jxq

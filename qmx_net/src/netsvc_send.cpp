@@ -1,0 +1,95 @@
+// The send path: one datagram, plain or masked, through the socket of the destination's family,
+// and relayed sending through a peer.
+#include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/packet_masking.h"
+
+namespace jxq
+{
+namespace
+{
+constexpr uint32_t MASK_FLAGS = PSF_MASKED | PSF_PLAIN_AND_MASKED;
+constexpr uint8_t RELAY_TO_V4 = '>', RELAY_TO_V6 = '}';
+
+bool Qualifies(const IPv4& own)
+{
+    return own.IP && own.Port;
+}
+bool Qualifies(const IPv6& own)
+{
+    return own.Port && !own.IsAddressZero();
+}
+
+// Writes the masking prefix in front of the data and masks the data in place; answers where the
+// datagram starts and its length.
+template <typename OWN> uint8_t* MaskInPlace(uint8_t* data, uint32_t& len, const OWN& own)
+{
+    if(Qualifies(own))
+    {
+        uint32_t key = AddressSignatureOf(own);
+        uint8_t* start = data - MASK_ADDRESS_KEYED_PREFIX;
+        start[0] = MASK_ADDRESS_KEYED_0, start[1] = MASK_ADDRESS_KEYED_1;
+        for(int i = 0; i < 4; i++)
+            start[2 + i] = uint8_t(key >> (8 * i));
+        MaskBytes(data, len, key);
+        len += MASK_ADDRESS_KEYED_PREFIX;
+        return start;
+    }
+    uint8_t* start = data - MASK_LENGTH_KEYED_PREFIX;
+    start[0] = MASK_LENGTH_KEYED_0, start[1] = MASK_LENGTH_KEYED_1;
+    MaskBytes(data, len, MaskingLengthKey(len));
+    len += MASK_LENGTH_KEYED_PREFIX;
+    return start;
+}
+
+// A masked-only send answers its own result; with the plain form first, true when either went.
+template <typename SADDR, typename OWN>
+bool SocketSend(TransportSocket& socket, uint8_t* data, uint32_t len, const SADDR& to, const OWN& own,
+                uint32_t flags)
+{
+    auto send = [&](const uint8_t* d, uint32_t n)
+    { return socket.__SendTo(d, n, reinterpret_cast<const sockaddr&>(to), sizeof(SADDR)); };
+    if(!(flags & MASK_FLAGS))
+        return send(data, len);
+    bool plain = (flags & PSF_PLAIN_AND_MASKED) && send(data, len);
+    uint8_t* start = MaskInPlace(data, len, own);
+    return send(start, len) || plain;
+}
+} // namespace
+
+bool NetworkServiceCore::_Send(void* data, uint32_t length, const NetworkAddress& to, uint32_t flags)
+{
+    if(length == 0)
+        return false;
+    if(!(GetStartMask() & NETSVC_HOB))
+        flags &= ~MASK_FLAGS;
+    auto* bytes = static_cast<uint8_t*>(data);
+    if(to.IsIPv6())
+    {
+        inet::InetAddrT<sockaddr_in6> sa;
+        to.v6.CopyTo(sa);
+        return SocketSend(_socket_v6, bytes, length, sa, GetExternalAddressV6(), flags);
+    }
+    if(to.IsIPv4())
+    {
+        inet::InetAddr sa;
+        to.v4.CopyTo(sa);
+        return SocketSend(_socket_v4, bytes, length, sa, GetExternalAddress(), flags);
+    }
+    return false;
+}
+
+bool NetworkServiceCore::Send(Packet& packet, const NetworkAddress& to, const NetworkAddress& relay,
+                              uint32_t flags)
+{
+    if(!to.IsIPv4() && !to.IsIPv6())
+        return false;
+    uint32_t trailer = to.IsIPv4() ? sizeof(IPv4) : sizeof(IPv6);
+    bool may_mask = (flags & MASK_FLAGS) && (GetStartMask() & NETSVC_HOB);
+    uint32_t front_needed = 1 + (may_mask ? MASK_ADDRESS_KEYED_PREFIX : 0);
+    if(packet.GetFrontRoom() < front_needed || packet.GetBackRoom() < trailer)
+        return false;
+    packet.Prepend(1)[0] = to.IsIPv4() ? RELAY_TO_V4 : RELAY_TO_V6;
+    packet.Append(to.Bytes, trailer);
+    return _Send(packet.Data(), packet.GetLength(), relay, flags);
+}
+} // namespace jxq

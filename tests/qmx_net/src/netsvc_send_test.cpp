@@ -1,0 +1,207 @@
+// The send path on the fabric: plain and masked datagrams, as a bare socket sees their bytes and
+// as a core's receivers see their flags.
+#include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/packet_masking.h"
+#include "tests/qmx_net/fabric/fabric.h"
+#include "tests/qmx_net/fabric/recorders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using fabric::Endpoint;
+
+constexpr uint16_t CORE_PORT = 5000, RAW_PORT = 6000;
+
+uint32_t KeyIn(const std::string& datagram)
+{
+    uint32_t key = 0;
+    for(int i = 0; i < 4; i++)
+        key |= uint32_t(uint8_t(datagram[2 + i])) << (8 * i);
+    return key;
+}
+
+std::string Unmasked(std::string datagram)
+{
+    bool address_keyed = datagram[0] == 0x12;
+    size_t prefix = address_keyed ? 6 : 2;
+    std::string x = datagram.substr(prefix);
+    uint32_t key = address_keyed ? KeyIn(datagram) : jxq::MaskingLengthKey(uint32_t(x.size()));
+    jxq::MaskBytes(reinterpret_cast<uint8_t*>(x.data()), uint32_t(x.size()), key);
+    return x;
+}
+
+class Send : public ::testing::Test
+{
+protected:
+    fabric::Fabric net{7};
+    fabric::Host& a = net.AddHost({"10.0.0.1/24", "fd00::1"});
+    fabric::Host& b = net.AddHost({"10.0.0.2/24", "fd00::2"});
+    jxq::NetworkServiceCore& ca = net.AddCore(a);
+    jxq::NetworkServiceCore& cb = net.AddCore(b);
+    fabric::RawSocket raw{*b.Seam().transport};
+    fabric::RawSocket raw6{*b.Seam().transport};
+    fabric::PacketRecorder at_b;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ca.Start("a", CORE_PORT, {}, jxq::NETSVC_HOB));
+        ASSERT_TRUE(cb.Start("b", CORE_PORT, {}, 0));
+        at_b.BindTo(cb, 'd');
+        ASSERT_TRUE(raw.Open(AF_INET, RAW_PORT));
+        ASSERT_TRUE(raw6.Open(AF_INET6, RAW_PORT));
+    }
+    // Sends a fresh copy of the text from A (the core masks in place).
+    bool SendFromA(const std::string& text, const jxq::NetworkAddress& to, uint32_t flags)
+    {
+        std::string buffer = std::string(6, '\0') + text;
+        return ca._Send(buffer.data() + 6, uint32_t(text.size()), to, flags);
+    }
+    std::vector<std::string> RawReceived(fabric::RawSocket& s)
+    {
+        net.Deliver(10);
+        std::vector<std::string> out;
+        for(const auto& d : s.Received())
+            out.push_back(d.bytes);
+        return out;
+    }
+};
+
+TEST_F(Send, LengthKeyedWhileTheExternalEndpointIsUnknown)
+{
+    ASSERT_TRUE(SendFromA("dabcd", Endpoint("10.0.0.2", RAW_PORT), jxq::PSF_MASKED));
+    auto got = RawReceived(raw);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].size(), 7u);
+    EXPECT_EQ(got[0].substr(0, 2), "\x30\x2C");
+    EXPECT_EQ(Unmasked(got[0]), "dabcd");
+
+    ASSERT_TRUE(SendFromA("dabcd", Endpoint("10.0.0.2", CORE_PORT), jxq::PSF_MASKED));
+    net.Deliver(10);
+    ASSERT_EQ(at_b.Packets().size(), 1u);
+    EXPECT_EQ(at_b.Packets()[0].bytes, "dabcd");
+    EXPECT_EQ(at_b.Packets()[0].flags, uint32_t(jxq::PRF_MASKED));
+}
+
+TEST_F(Send, AddressKeyedWithTheExternalEndpoint)
+{
+    jxq::NetworkAddress own = Endpoint("10.0.0.1", CORE_PORT);
+    ca._SetUPnPExternalAddress(own.v4);
+    ASSERT_TRUE(SendFromA("dabcd", Endpoint("10.0.0.2", RAW_PORT), jxq::PSF_MASKED));
+    auto got = RawReceived(raw);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].size(), 11u);
+    EXPECT_EQ(got[0].substr(0, 2), "\x12\x44");
+    EXPECT_EQ(KeyIn(got[0]), own.GetAddressSignature());
+    EXPECT_EQ(Unmasked(got[0]), "dabcd");
+
+    // Seen coming from that very endpoint: masked by the sender.
+    ASSERT_TRUE(SendFromA("dabcd", Endpoint("10.0.0.2", CORE_PORT), jxq::PSF_MASKED));
+    // A stale idea of its own endpoint: masked, but not by the sender's address.
+    ca._SetUPnPExternalAddress(Endpoint("10.0.0.1", CORE_PORT + 99).v4);
+    ASSERT_TRUE(SendFromA("dabcd", Endpoint("10.0.0.2", CORE_PORT), jxq::PSF_MASKED));
+    net.Deliver(10);
+    auto packets = at_b.Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].flags, uint32_t(jxq::PRF_MASKED | jxq::PRF_MASKED_BY_SENDER));
+    EXPECT_EQ(packets[1].flags, uint32_t(jxq::PRF_MASKED));
+    EXPECT_EQ(packets[1].bytes, "dabcd");
+}
+
+TEST_F(Send, IPv6EndpointQualifiesWithAnAddressAndAPort)
+{
+    struct Case
+    {
+        jxq::NetworkAddress own;
+        uint8_t first;
+    } cases[] = {
+        {Endpoint("fd00::1", CORE_PORT + 1), 0x12},
+        {Endpoint("fd00::1", 0), 0x30},
+        {Endpoint("::", CORE_PORT + 1), 0x30},
+    };
+    for(const Case& c : cases)
+    {
+        ca._SetUPnPExternalAddressV6(c.own.v6);
+        ASSERT_TRUE(SendFromA("dv6", Endpoint("fd00::2", RAW_PORT), jxq::PSF_MASKED));
+    }
+    auto got = RawReceived(raw6);
+    ASSERT_EQ(got.size(), 3u);
+    for(size_t i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(uint8_t(got[i][0]), cases[i].first) << i;
+        EXPECT_EQ(Unmasked(got[i]), "dv6") << i;
+    }
+    EXPECT_EQ(KeyIn(got[0]), cases[0].own.GetAddressSignature());
+}
+
+TEST_F(Send, PlainThenMasked)
+{
+    ASSERT_TRUE(SendFromA("dtwo", Endpoint("10.0.0.2", RAW_PORT), jxq::PSF_PLAIN_AND_MASKED));
+    auto got = RawReceived(raw);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "dtwo");
+    EXPECT_EQ(Unmasked(got[1]), "dtwo");
+}
+
+TEST_F(Send, WithoutMaskedSendingEverythingGoesPlain)
+{
+    for(uint32_t flags : {uint32_t(jxq::PSF_MASKED), uint32_t(jxq::PSF_PLAIN_AND_MASKED), 0x600u})
+    {
+        std::string buffer = "dplain";
+        ASSERT_TRUE(cb._Send(buffer.data(), 6, Endpoint("10.0.0.2", RAW_PORT), flags));
+    }
+    EXPECT_EQ(RawReceived(raw), (std::vector<std::string>{"dplain", "dplain", "dplain"}));
+}
+
+TEST_F(Send, Refusals)
+{
+    char data[8] = "dx";
+    jxq::NetworkAddress odd = Endpoint("10.0.0.2", RAW_PORT);
+    odd.Type = 7;
+    EXPECT_FALSE(ca._Send(data, 2, jxq::NetworkAddress(), 0));
+    EXPECT_FALSE(ca._Send(data, 2, odd, 0));
+    EXPECT_FALSE(ca._Send(data, 0, Endpoint("10.0.0.2", RAW_PORT), 0));
+    EXPECT_EQ(net.Counters(a, b).sent, 0u);
+}
+
+// A masked send on a socket that is not open fails, and says so.
+TEST_F(Send, FailuresAreReported)
+{
+    a.ipv6 = false;
+    ca.Stop();
+    ASSERT_TRUE(ca.Start("a", CORE_PORT, {}, jxq::NETSVC_HOB));
+    ASSERT_FALSE(ca.IsIPv6Open());
+    for(uint32_t flags : {0u, uint32_t(jxq::PSF_MASKED), uint32_t(jxq::PSF_PLAIN_AND_MASKED)})
+        EXPECT_FALSE(SendFromA("dv6", Endpoint("fd00::2", RAW_PORT), flags)) << flags;
+    EXPECT_TRUE(SendFromA("dv4", Endpoint("10.0.0.2", RAW_PORT), jxq::PSF_MASKED));
+}
+
+TEST_F(Send, RelayedSendingNeedsItsRoom)
+{
+    const jxq::NetworkAddress relay = Endpoint("10.0.0.2", RAW_PORT), to4 = Endpoint("10.0.0.9", 9),
+                              to6 = Endpoint("fd00::9", 9);
+    jxq::PacketBuf<16, 0> no_front;
+    no_front.Append("dz", 2);
+    EXPECT_FALSE(ca.Send(no_front, to4, relay, 0));
+    jxq::PacketBuf<8, 1> short_back;
+    short_back.Append("dz", 2);
+    EXPECT_FALSE(ca.Send(short_back, to6, relay, 0)); // 18 bytes needed behind
+    EXPECT_TRUE(ca.Send(short_back, to4, relay, 0));  // 6 fit
+    EXPECT_EQ(short_back.GetLength(), 9u);
+    jxq::PacketBuf<64, 6> masked;
+    masked.Append("dz", 2);
+    EXPECT_FALSE(ca.Send(masked, to4, relay, jxq::PSF_MASKED)); // the masked form needs 6 more in front
+    EXPECT_FALSE(ca.Send(masked, jxq::NetworkAddress(), relay, 0));
+    EXPECT_EQ(masked.GetLength(), 2u);
+    ASSERT_TRUE(ca.Send(masked, to6, relay, 0));
+    EXPECT_EQ(masked.GetLength(), 21u); // '}', the packet, 18 bytes of destination
+    EXPECT_EQ(masked.Data()[0], '}');
+
+    auto got = RawReceived(raw);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], ">dz" + std::string(reinterpret_cast<const char*>(to4.Bytes), 6));
+    EXPECT_EQ(got[1], "}dz" + std::string(reinterpret_cast<const char*>(to6.Bytes), 18));
+}
+} // namespace
