@@ -37,16 +37,16 @@ template <CountFunction COUNT, uint32_t THREADS = 0> struct PumpReceiver
 {
     CountingSocket<COUNT> socket;
     inet::DatagramPump<CountingSocket<COUNT>> pump;
+    bool started = false; // a pump that did not start answers port 0, as an unbound one does
 
     PumpReceiver()
     {
         socket.Create(Loopback4(0));
         socket.SetBufferSize(BENCH_RECV_BUFFER, true);
-        pump.Init(BENCH_DATAGRAM_MAX, THREADS);
-        pump.AddObject(&socket);
+        started = pump.Init(BENCH_DATAGRAM_MAX, THREADS) && pump.AddObject(&socket);
     }
     ~PumpReceiver() { pump.Term(); }
-    uint16_t Port() const { return socket.GetBindPort(); }
+    uint16_t Port() const { return started ? socket.GetBindPort() : 0; }
     int Handle() const { return socket.GetHandle(); }
 };
 
