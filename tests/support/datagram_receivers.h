@@ -4,8 +4,8 @@
 // of the system's choosing with an 8 MiB receive buffer and calls COUNT with the number of
 // datagrams it took, on its own receive threads.
 // Threads: COUNT runs on the receivers' threads, several at once for a pump of several threads.
-// On failure: the pump's and the recvmmsg receiver answer port 0 when they cannot bind, and
-// count nothing; Asio's throws.
+// On failure: the pump's and the recvmmsg receiver answer port 0 when they cannot bind (the pump's
+// also when it cannot start), and count nothing; Asio's throws.
 #include "Nubo/core/inet/datagram_pump.h"
 #include "tests/support/loopback.h"
 
