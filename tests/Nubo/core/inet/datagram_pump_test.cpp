@@ -342,7 +342,7 @@ TEST(DatagramPump, ServesDescriptorsBeyondTheSelectLimit)
     close(r.Detach());
     r.Attach(high);
     DatagramPump<Receiver> pump;
-    pump.Init(1500, 1);
+    ASSERT_TRUE(pump.Init(1500, 1));
     ASSERT_TRUE(pump.AddObject(&r));
     EXPECT_EQ(pump.GetFDMax(), high);
     ASSERT_TRUE(s.SendTo("high", 4, Loopback4(r.GetBindPort())));
