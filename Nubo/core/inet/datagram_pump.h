@@ -7,8 +7,9 @@
 //
 // Threads: AddObject and the core's members may be called from any thread; OnRecv runs on the
 // receive threads as above.
-// On failure: AddObject answers false and the socket is not watched; a failed receive reaches
-// OnRecv(nullptr). Init answers true even when a receive thread could not be started.
+// On failure: Init answers false when a receive thread or the watch set cannot be had, and leaves
+// the pump stopped, every thread it started ended, ready for another Init; AddObject answers
+// false and the socket is not watched; a failed receive reaches OnRecv(nullptr).
 //
 // T derives from inet::DatagramSocket and has a member OnRecv(inet::Datagram*).
 #include "Nubo/core/inet/async_datagram_core.h"
