@@ -45,7 +45,9 @@ template <bool WATCHED> void Sendto(benchmark::State& state)
 {
     uint32_t size = uint32_t(state.range(0));
     Sink sink;
-    send_bench::SendingSocket socket(WATCHED);
+    send_bench::SendingSocket socket;
+    if(!socket.Open(WATCHED))
+        return state.SkipWithError("the socket or its pump did not start");
     sockaddr_in to = testing_support::Loopback4(sink.Port());
     std::vector<uint8_t> buffer(size, 'd');
     for(auto _ : state)

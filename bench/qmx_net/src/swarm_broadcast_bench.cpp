@@ -37,7 +37,9 @@ void Broadcast_Quorvel(benchmark::State& state)
 template <bool WATCHED> void SendtoLoop(benchmark::State& state)
 {
     lan_bench::Sinks sinks;
-    send_bench::SendingSocket socket(WATCHED);
+    send_bench::SendingSocket socket;
+    if(!socket.Open(WATCHED))
+        return state.SkipWithError("the socket or its pump did not start");
     std::vector<sockaddr_in> to;
     for(uint32_t i = 0; i < PEERS; i++)
         to.push_back(testing_support::Loopback4(sinks.sockets[i]->GetBindPort()));

@@ -17,13 +17,12 @@ struct SendingSocket
     IdleSocket socket;
     inet::DatagramPump<IdleSocket> pump;
 
-    explicit SendingSocket(bool watched)
+    // False when the socket does not open or, watched, its pump does not start.
+    [[nodiscard]] bool Open(bool watched)
     {
-        socket.Create(inet::InetAddr());
-        if(!watched)
-            return;
-        pump.Init(jxq::NetworkServiceCore::DATAGRAM_MAX, 1);
-        pump.AddObject(&socket);
+        if(!socket.Create(inet::InetAddr()))
+            return false;
+        return !watched || (pump.Init(jxq::NetworkServiceCore::DATAGRAM_MAX, 1) && pump.AddObject(&socket));
     }
     int Handle() const { return socket.GetHandle(); }
 };
