@@ -1,5 +1,6 @@
 #include "qmx_net/src/netsvc_core.h"
 
+#include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_events.h"
 
@@ -45,7 +46,8 @@ NetworkServiceCore::NetworkServiceCore(std::unique_ptr<SystemSeam> own_seam, con
 NetworkServiceCore::~NetworkServiceCore()
 {
     Stop();
-    // The local API, which Stop keeps, goes here once it exists.
+    delete _api; // Stop keeps it
+    _api = nullptr;
 }
 
 bool NetworkServiceCore::IsRunning() const
@@ -85,6 +87,7 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port,
         return false;
     }
     _exit = false;
+    _api_initialized = false;
     _paused = (start_mask & NETSVC_PAUSED) != 0;
     _ClearExternalRecord();
     _ForgetInterfaces();
@@ -165,12 +168,16 @@ bool NetworkServiceCore::StartOnlyLocalServices(uint32_t start_mask, const rt::S
     return false;
 }
 
-bool NetworkServiceCore::_StartLocalServices([[maybe_unused]] const rt::String_Ref& api_argument)
+bool NetworkServiceCore::_StartLocalServices(const rt::String_Ref& api_argument)
 {
     if(IsRunning())
         return true;
-    // With 0x4000 the local API is made here for api_argument (its console with 0x2000), with the
-    // console extension "net" and the API modules "core" and, with the DHT, "swarm".
+    if((_start_mask & NETSVC_API) && !_api)
+    {
+        constexpr uint32_t API_FLAGS = 3, API_CONSOLE = 8;
+        _CreateLocalApi();
+        _api->Init(API_FLAGS | ((_start_mask & NETSVC_CON) ? API_CONSOLE : 0), api_argument);
+    }
     if(_seam.stepped_ticking)
     {
         _BeginTicking();
@@ -219,8 +226,14 @@ void NetworkServiceCore::Stop()
     _tick_subscribers.Clear();
     // The modules go here, each deleted and its pointer cleared, in this order: tunnels, message
     // relay, video server, file exchange, then the storage factory is released, then gossip data,
-    // swarm broadcast, the network clock, LAN discovery and the DHT; then the local API's
-    // initialised flag is cleared.
+    // swarm broadcast, the network clock, LAN discovery and the DHT.
+    _api_initialized = false;
+}
+
+void NetworkServiceCore::_RaiseExit()
+{
+    _exit = true;
+    _seam.clock->Wake();
 }
 
 void NetworkServiceCore::CriticalHalt()

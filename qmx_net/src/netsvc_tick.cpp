@@ -1,6 +1,7 @@
 // The tick: every 100 ms the local addresses are refreshed, a changed external address is
 // announced and, while the node is connected, the core's modules and then the subscribers are
 // called; every 100th tick posts "CORE_TICK".
+#include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
@@ -106,8 +107,10 @@ void NetworkServiceCore::_Tick(uint32_t tick)
     }
     if(GetConnectionState() != NETWORK_DISCONNECTED)
     {
-        // The DHT, LAN discovery, the network clock, the message relay and the local API tick
-        // here first, each once it exists.
+        // The DHT, LAN discovery, the network clock and the message relay tick here first, each
+        // once it exists.
+        if(_api)
+            _api->OnTick(tick);
         _tick_subscribers.CallAll(tick, [this] { return GetNetworkTime(); });
     }
     else if(tick % DISCONNECTED_PROBE_TICKS == 0)

@@ -18,6 +18,8 @@
 
 namespace jxq
 {
+class ConsoleIo;
+
 struct NetworkSeam
 {
     NetworkClock* clock;
@@ -25,6 +27,8 @@ struct NetworkSeam
     InterfaceSource* interfaces;
     DatagramTransport* transport;
     bool stepped_ticking = false;
+    // The local API's console; null for standard input and the log.
+    ConsoleIo* console = nullptr;
 };
 
 class SystemSeam
