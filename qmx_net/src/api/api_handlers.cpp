@@ -28,7 +28,8 @@ rt::String_Ref CommandWord(const os::CommandLine& cmd)
 }
 } // namespace
 
-CommandHandler::CommandHandler(NetworkServiceCore& core, ConsoleIo& console) : _core(&core), _console(&console)
+CommandHandler::CommandHandler(NetworkServiceCore& core, ConsoleIo& console)
+    : _core(&core), _console(&console)
 {
 }
 

@@ -55,9 +55,8 @@ public:
     {
         if(!object)
             return RemoveExtension(prefix);
-        _SetExtension(prefix, {object, [object, member](const os::CommandLine& cmd, rt::String& out) {
-                                   return (object->*member)(cmd, out);
-                               }});
+        _SetExtension(prefix, {object, [object, member](const os::CommandLine& cmd, rt::String& out)
+                               { return (object->*member)(cmd, out); }});
     }
     void RemoveExtension(const rt::String_Ref& prefix);
 

@@ -106,8 +106,8 @@ void CommandHandler::_Dir(const os::CommandLine& cmd, rt::String& out)
     list.Populate(path.c_str(), nullptr, flags);
     for(uint32_t i = 0; i < list.GetCount(); i++)
         _Log(rt::String_Ref(EntryLine(list, i)), CONSOLE_LINE);
-    std::string summary = "Total " + std::to_string(list.GetCount()) +
-                          " files and directories are found in \"" + path + "\"";
+    std::string summary =
+        "Total " + std::to_string(list.GetCount()) + " files and directories are found in \"" + path + "\"";
     if(recursive)
         summary += " and all subdirectories";
     if(hidden)

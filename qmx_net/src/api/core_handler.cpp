@@ -45,10 +45,14 @@ const char* InternetWord(uint32_t state, bool mapped)
 {
     switch(state)
     {
-    case NETWORK_PRIVATE: return mapped ? "private+upnp" : "private";
-    case NETWORK_INTRANET: return mapped ? "intranet+upnp" : "intranet";
-    case NETWORK_PUBLIC: return "public";
-    default: return "disconnected";
+    case NETWORK_PRIVATE:
+        return mapped ? "private+upnp" : "private";
+    case NETWORK_INTRANET:
+        return mapped ? "intranet+upnp" : "intranet";
+    case NETWORK_PUBLIC:
+        return "public";
+    default:
+        return "disconnected";
     }
 }
 
@@ -87,7 +91,8 @@ struct InitRequest
 bool ReadInit(const rt::String_Ref& arguments, bool has_default_swarm, InitRequest& r, uint32_t& code,
               std::string& parameter)
 {
-    auto fail = [&](uint32_t c, const std::string& p) {
+    auto fail = [&](uint32_t c, const std::string& p)
+    {
         code = c;
         parameter = p;
         return false;
@@ -211,19 +216,22 @@ bool NetworkServiceCore::OnApiInvoke(const rt::String_Ref& action, const rt::Str
 // Without the network clock the offset and the stage read 0.
 void NetworkServiceCore::_ApiTime(LocalApiResponder* responder)
 {
-    responder->YieldPolling([this](LocalApiResponder* poll) {
-        poll->SendJsonReturnBegin().Text() +=
-            rt::String_Ref("{\"time\":" + std::to_string(GetNetworkTime()) + ",\"deviation\":0,\"stablity\":0}");
-        poll->SendJsonReturnEnd();
-        return true;
-    });
+    responder->YieldPolling(
+        [this](LocalApiResponder* poll)
+        {
+            poll->SendJsonReturnBegin().Text() += rt::String_Ref(
+                "{\"time\":" + std::to_string(GetNetworkTime()) + ",\"deviation\":0,\"stablity\":0}");
+            poll->SendJsonReturnEnd();
+            return true;
+        });
 }
 
 void NetworkServiceCore::OnApiInvokeStatus(const rt::String_Ref&, LocalApiResponder* responder)
 {
     uint32_t mask = GetStartMask();
     std::string modules;
-    auto add_module = [&](bool on, const char* word) {
+    auto add_module = [&](bool on, const char* word)
+    {
         if(on)
             modules += std::string(modules.empty() ? "\"" : ",\"") + word + "\"";
     };
@@ -255,7 +263,8 @@ void NetworkServiceCore::_ApiInit(const rt::String_Ref& arguments, LocalApiRespo
 
     SetAppNames(rt::String_Ref(r.AppName), nullptr, nullptr);
     std::string reply = "{";
-    auto switch_on = [&](bool asked, const char* key, uint32_t bit, bool available) {
+    auto switch_on = [&](bool asked, const char* key, uint32_t bit, bool available)
+    {
         if(!asked)
             return;
         if(available)

@@ -14,7 +14,8 @@ constexpr uint32_t TICKS_PER_SECOND = 10;
 int RepeatSeconds(const os::CommandLine& cmd)
 {
     int seconds = -1;
-    auto read = [&](const char* name, int fallback) {
+    auto read = [&](const char* name, int fallback)
+    {
         if(!cmd.HasOption(name))
             return;
         rt::String_Ref value = cmd.GetOption(name);

@@ -47,8 +47,8 @@ bool NetworkServiceCore::_OnExecuteCommand(const os::CommandLine& cmd, rt::Strin
     else if(sub == "uptime")
     {
         uint64_t ms = uint64_t(GetTickCount()) * 100;
-        out += rt::String_Ref(std::to_string((ms + 500) / 1000) + " (") + rt::String(rt::tos::TimeSpan<>(ms)) +
-               ")";
+        out += rt::String_Ref(std::to_string((ms + 500) / 1000) + " (") +
+               rt::String(rt::tos::TimeSpan<>(ms)) + ")";
     }
     else if(sub == "events")
         CoreEvents::Get().Jsonify(out);
@@ -96,8 +96,8 @@ bool NetworkServiceCore::_NetInvite(const os::CommandLine& cmd, rt::String& out)
     if(HasZeroPort(arg))
         out += "Invite peer should not have a zero port";
     else if(!TextToNetworkAddress(peer, arg))
-        out += rt::String_Ref("Invite peer failed to parse IP address '" + std::string(arg.Begin(), arg.GetLength()) +
-                              "'");
+        out += rt::String_Ref("Invite peer failed to parse IP address '" +
+                              std::string(arg.Begin(), arg.GetLength()) + "'");
     else if(cmd.HasOption("lsm"))
         out += "Local swarm (LSM) is off"; // pinged through LAN discovery once it exists
     else

@@ -32,9 +32,12 @@ const char* NetworkWord(uint32_t state)
 {
     switch(state)
     {
-    case NETWORK_PRIVATE: return "Private Network: ";
-    case NETWORK_INTRANET: return "Private Intranet: ";
-    default: return "Public Network: ";
+    case NETWORK_PRIVATE:
+        return "Private Network: ";
+    case NETWORK_INTRANET:
+        return "Private Intranet: ";
+    default:
+        return "Public Network: ";
     }
 }
 } // namespace
@@ -64,10 +67,10 @@ void NetworkServiceCore::GetNetStateReport(rt::String& out) const
 
     uint32_t mask = GetStartMask();
     r += std::string("DHT:off LSM:off GNT:") + OnOff(mask & NETSVC_GNT) + " GDP:" + OnOff(mask & NETSVC_GDP) +
-         " PBC:" + OnOff(mask & NETSVC_PBC) + " HOB:" + OnOff(mask & NETSVC_HOB) + " MLT:" + OnOff(mask & NETSVC_MLT) +
-         " \n";
-    r += std::string(_api ? "API:on " : "API:off ") + "NAT:" +
-         ((mask & NETSVC_NAT) ? PortMappingWord(GetPortMappingState()) : "off") + "\n";
+         " PBC:" + OnOff(mask & NETSVC_PBC) + " HOB:" + OnOff(mask & NETSVC_HOB) +
+         " MLT:" + OnOff(mask & NETSVC_MLT) + " \n";
+    r += std::string(_api ? "API:on " : "API:off ") +
+         "NAT:" + ((mask & NETSVC_NAT) ? PortMappingWord(GetPortMappingState()) : "off") + "\n";
 
     int64_t now = GetNetworkTime();
     r += "NetTime: " + Text(rt::String(rt::tos::Timestamp<>(now, true))) + " (" + std::to_string(now) + ")\n";

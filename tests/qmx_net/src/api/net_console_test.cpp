@@ -1,0 +1,104 @@
+// The core's console commands "net.*" and its state report.
+#include "Nubo/core/rt/tos_time.h"
+#include "tests/qmx_net/src/api/api_fixture.h"
+
+namespace
+{
+using api_test::ApiCore;
+
+class NetConsole : public ApiCore
+{
+protected:
+    void SetUp() override { Start(); }
+    std::string Net(const std::string& line, bool* done = nullptr)
+    {
+        rt::String out;
+        bool ok = core._OnExecuteCommand(os::CommandLine(rt::String_Ref(line)), out);
+        if(done)
+            *done = ok;
+        return std::string(out.Begin(), out.GetLength());
+    }
+};
+
+TEST_F(NetConsole, TimeForms)
+{
+    std::string ms = std::to_string(core.GetNetworkTime());
+    std::string local(rt::String(rt::tos::Timestamp<>(core.GetNetworkTime(), true)).Begin());
+    std::string utc(rt::String(rt::tos::Timestamp<>(core.GetNetworkTime(), false)).Begin());
+    const std::pair<const char*, std::string> cases[] = {
+        {"net.time", local},
+        {"net.time -gmt", utc},
+        {"net.time -ts -all", ms},
+        {"net.time -timestamp", ms},
+        {"net.time -all -gmt", utc + " (" + ms + ")"},
+        {"net.time -reset", "Network time is reset, start resolving now"},
+        {"net.time -genesis -reset", "Network time is reset, start resolving now"},
+        {"net.time -genesis", "Network time is reset as genesis, and start casting"},
+        {"net.time -b", ""},
+        {"net.time.extra -ts", ms},
+    };
+    for(const auto& [line, out] : cases)
+        EXPECT_EQ(Net(line), out) << line;
+}
+
+TEST_F(NetConsole, UptimeRoundsToWholeSeconds)
+{
+    RunTicks(25);
+    EXPECT_EQ(Net("net.uptime"), "3 (" + std::string(rt::String(rt::tos::TimeSpan<>(2500)).Begin()) + ")");
+}
+
+TEST_F(NetConsole, InviteAnswers)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"net.invite", "Invite peer missing IP address and port"},
+        {"net.invite \"\"", "Invite peer missing IP address and port"},
+        {"net.invite nowhere", "Invite peer failed to parse IP address 'nowhere'"},
+        {"net.invite 10.0.0.2:0", "Invite peer should not have a zero port"},
+        {"net.invite 10.0.0.2:5000 -lsm", "Local swarm (LSM) is off"},
+        {"net.invite [fd00::2]:5000 -s:2", "Distributed Hash table (DHT) is off"},
+    };
+    for(const auto& [line, out] : cases)
+        EXPECT_EQ(Net(line), out) << line;
+}
+
+TEST_F(NetConsole, UnknownWordsAreNotRecognised)
+{
+    bool done = true;
+    Net("net.nothing", &done);
+    EXPECT_FALSE(done);
+    Net("net.events", &done);
+    EXPECT_TRUE(done);
+    EXPECT_NE(Net("net.events").find("\"MODULE_NETWORK\""), std::string::npos);
+}
+
+TEST_F(NetConsole, ReachedFromTheConsole)
+{
+    EXPECT_EQ(TypeLine("net.time -genesis"),
+              std::vector<std::string>{"Network time is reset as genesis, and start casting"});
+}
+
+TEST(NetStateReport, DisconnectedIsOneLine)
+{
+    fabric::Fabric net{3};
+    fabric::Host& host = net.AddHost({});
+    jxq::NetworkServiceCore& core = net.AddCore(host);
+    rt::String out;
+    core.GetNetStateReport(out);
+    EXPECT_EQ(out, rt::String_Ref("*** All Local Networks are Disconnected ***"));
+}
+
+TEST_F(NetConsole, ReportOfAConnectedCore)
+{
+    net.Run(300);
+    std::string report = Net("net.report");
+    std::string head = "*** Network State Report ***\nPrivate Intranet: ";
+    ASSERT_EQ(report.substr(0, head.size()), head) << report;
+    EXPECT_NE(report.find(" (10.0.0.1:5000)\nIPv6:"), std::string::npos) << report;
+    EXPECT_NE(report.find(" Tick:" + std::to_string(core.GetTickCount()) + "\n"), std::string::npos);
+    EXPECT_NE(
+        report.find("\nDHT:off LSM:off GNT:off GDP:off PBC:off HOB:off MLT:off \nAPI:on NAT:off\nNetTime: "),
+        std::string::npos)
+        << report;
+    EXPECT_EQ(report.back(), '\n');
+}
+} // namespace
