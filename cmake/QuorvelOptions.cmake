@@ -16,6 +16,13 @@ if(QUORVEL_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+if(QUORVEL_FUZZ)
+  # Every library gets libFuzzer's coverage counters, so the fuzzer sees inside the parsers, and
+  # archives accept any checksum, so mutated headers reach the code behind them.
+  add_compile_options(-fsanitize=fuzzer-no-link -O1 -g)
+  add_compile_definitions(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+endif()
+
 # One static library per layer; sources are every .cpp below the layer's folders.
 function(quorvel_layer name)
   cmake_parse_arguments(ARG "" "" "DIRS;LINKS" ${ARGN})

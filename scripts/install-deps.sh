@@ -6,12 +6,18 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config clang
+  # the formatter of scripts/format (releases format some constructs differently, so one release)
+  clang-format-16
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libabsl-dev libspdlog-dev
   # JSON benchmarks: the libraries the framework's JSON is measured against
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
+  # hashes: SHA-1 over OpenSSL
+  libssl-dev
+  # the DHT's interop tests and benchmarks: libtorrent's DHT as the peer
+  libtorrent-rasterbar-dev
   # storage
   librocksdb-dev
   # archives and checksums; the zip, unzip, gzip and 7z tools make test archives, libzip is the bench peer
@@ -29,6 +35,8 @@ packages=(
   curl wrk
   # the network library's namespace tests: bridges, veth pairs and addresses
   iproute2
+  # benchmarks only: LMDB, the key-value stores' second yardstick
+  liblmdb-dev
 )
 
 missing=()

@@ -1,6 +1,6 @@
 // The core started from a command line: the start flags and parameters from its options.
 #include "Nubo/core/os/sysinfo.h"
-#include "Nubo/core/rt/tos_time.h"
+#include "Nubo/core/os/tos_time.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 

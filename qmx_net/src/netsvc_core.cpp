@@ -1,8 +1,10 @@
 #include "qmx_net/src/netsvc_core.h"
 
 #include "qmx_net/src/api/local_api.h"
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_events.h"
+#include "qmx_net/src/storage/storage_factory.h"
 
 #include <cstring>
 
@@ -50,10 +52,7 @@ NetworkServiceCore::~NetworkServiceCore()
     _api = nullptr;
 }
 
-bool NetworkServiceCore::IsRunning() const
-{
-    return _ticking_thread.IsRunning() || _stepped_ticking.load();
-}
+bool NetworkServiceCore::IsRunning() const { return _ticking_thread.IsRunning() || _stepped_ticking.load(); }
 
 void NetworkServiceCore::_ClearModuleBits(uint32_t bits)
 {
@@ -75,10 +74,9 @@ void NetworkServiceCore::_ClearExternalRecord()
     _nat_local_v4.Store(0);
 }
 
-bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port,
-                               [[maybe_unused]] const DhtAddress& node_id, uint32_t start_mask,
-                               const rt::String_Ref& api_argument,
-                               [[maybe_unused]] const char* bootstrap_file, int udp_receive_buffer)
+bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const DhtAddress& node_id,
+                               uint32_t start_mask, const rt::String_Ref& api_argument,
+                               const char* bootstrap_file, int udp_receive_buffer)
 {
     if(IsRunning() || (_pump && !_pump->IsTerminated()))
     {
@@ -115,9 +113,12 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port,
     }
     _seam.clock->Sleep(SETTLE_AFTER_BIND_MS, _exit);
 
-    // The DHT (0x2, made with node_id, handed bootstrap_file, then refreshed) and LAN discovery
-    // (0x4) are made here once the library holds them.
-    _ClearModuleBits(NETSVC_DHT | NETSVC_LSM);
+    if(start_mask & NETSVC_DHT)
+        _StartDht(node_id, bootstrap_file);
+    if(!_dht)
+        _ClearModuleBits(NETSVC_DHT);
+    // LAN discovery (0x4) is made here once the library holds it.
+    _ClearModuleBits(NETSVC_LSM);
     _UpdateLocalAddress(true);
     // The network clock (0x1, the origin of network time with 0x10000) is made here.
     _ClearModuleBits(NETSVC_GNT);
@@ -226,7 +227,13 @@ void NetworkServiceCore::Stop()
     _tick_subscribers.Clear();
     // The modules go here, each deleted and its pointer cleared, in this order: tunnels, message
     // relay, video server, file exchange, then the storage factory is released, then gossip data,
-    // swarm broadcast, the network clock, LAN discovery and the DHT.
+    // swarm broadcast, the network clock, LAN discovery and the DHT (the only one of them in the
+    // library yet).
+    if(_storage_factory)
+        _storage_factory->Release();
+    _storage_factory = nullptr;
+    delete _dht; // waits for its IPv6 bootstrap thread, which sends through this core
+    _dht = nullptr;
     _api_initialized = false;
 }
 
@@ -234,6 +241,16 @@ void NetworkServiceCore::_RaiseExit()
 {
     _exit = true;
     _seam.clock->Wake();
+}
+
+void NetworkServiceCore::_StartDht(const DhtAddress& node_id, const char* bootstrap_file)
+{
+    _dht = rt::New<MainlineDHT>(this, node_id, _node_desc);
+    if(!_dht)
+        return;
+    if(bootstrap_file)
+        _dht->bootstrap_file = bootstrap_file;
+    _dht->ForceRefresh();
 }
 
 void NetworkServiceCore::CriticalHalt()
@@ -249,14 +266,13 @@ void NetworkServiceCore::AwaitShutdown() const
         _seam.clock->Sleep(LOOK_MS, _exit);
 }
 
-void NetworkServiceCore::SetAppNames(const rt::String_Ref& app_name,
-                                     [[maybe_unused]] const char* dht_version_tag,
-                                     [[maybe_unused]] const char* app_tag)
+void NetworkServiceCore::SetAppNames(const rt::String_Ref& app_name, const char* dht_version_tag,
+                                     const char* app_tag)
 {
-    // LAN discovery's application id follows a non-empty name, and the DHT's class-wide version
-    // and application tags take the first 4 bytes of the given ones, once those modules exist.
+    // LAN discovery's application id follows a non-empty name once that module exists.
     if(app_name.NotEmpty())
         _app_name = app_name;
+    MainlineDHT::SetMessageVersionTags(dht_version_tag, app_tag);
 }
 
 void NetworkServiceCore::ResumeDataService()
@@ -273,22 +289,31 @@ void NetworkServiceCore::_SetConnectionState(NETWORK_CONNECTION_STATE state)
 
 void NetworkServiceCore::GetBasicState(NetworkStateBasic& state) const
 {
-    // The external endpoint, the DHT's maturity, the LAN peers, the usable network time and the
-    // node id come from their modules; they stay zero without them.
+    // The LAN peers and the usable network time come from their modules; they stay zero without
+    // them, and so does the external endpoint LAN discovery would give without the DHT's votes.
     std::memset(&state, 0, sizeof(state));
     state.ConnectionState = GetConnectionState();
+    if(!_dht)
+        return;
+    if(_dht->IsPublicAddressAvailable())
+        state.ExternalIPv4 = _dht->GetPublicAddress();
+    state.DhtMature = _dht->IsMatureIPv4() || _dht->IsMatureIPv6();
+    state.NodeId = _dht->GetNodeId();
 }
 
 void NetworkServiceCore::GetState(NetworkState& state) const
 {
     std::memset(&state, 0, sizeof(state));
     GetBasicState(state.Basic);
+    state.HasDht = _dht != nullptr;
+    if(_dht)
+        _dht->GetState(state.Dht);
     state.PortMappingState = GetPortMappingState();
 }
 
 bool NetworkServiceCore::HasSufficientPeers() const
 {
-    // True with a mature DHT, or with LAN discovery knowing more than 2 peers.
-    return false;
+    // Without a mature DHT, LAN discovery knowing more than 2 peers would do once it exists.
+    return _dht && (_dht->IsMatureIPv4() || _dht->IsMatureIPv6());
 }
 } // namespace jxq

@@ -224,6 +224,8 @@ public:
     bool IsSubnetIP(uint32_t ip) const;
     const os::ThreadSafeMutable<LocalInterfaceTable>& GetLocalInterfaces() const { return _interfaces; }
     const DhtAddress& GetNodeId() const;
+    // The DHT module, null without start flag 0x2 or once stopped.
+    MainlineDHT* GetDHT() const { return _dht; }
     IPv4 GetExternalAddress() const;
     IPv6 GetExternalAddressV6() const;
     // NAT detection's findings: the gateway's external endpoint and our address as it sees it.
@@ -250,6 +252,8 @@ public:
     // Null unless started with the local-services flag.
     LocalApi* GetLocalApi() const { return _api; }
     bool IsApiInitialized() const { return _api_initialized.load(); }
+    // Made by the local API's "init" for the key-value stores; null until then.
+    itfc::StorageFactory* GetStorageFactory() const { return _storage_factory; }
     // Raised by the stop commands; ends the tick loop and AwaitShutdown.
     void _RaiseExit();
     const std::atomic<bool>& _GetExitFlag() const { return _exit; }
@@ -310,6 +314,7 @@ private:
     // Start and stop.
     bool _OpenSockets(int port, int receive_buffer_size);
     void _CreateModules(const DhtAddress& node_id, const char* bootstrap_file);
+    void _StartDht(const DhtAddress& node_id, const char* bootstrap_file);
     bool _StartLocalServices(const rt::String_Ref& api_argument);
     void _ClearModuleBits(uint32_t bits);
     void _CloseAllSockets();
@@ -336,6 +341,7 @@ private:
     void _ApiTime(LocalApiResponder* responder);
     bool _NetTime(const os::CommandLine& cmd, rt::String& out);
     bool _NetInvite(const os::CommandLine& cmd, rt::String& out);
+    bool _IsMappingSeenFromWan() const;
 
     // The tick.
     uint32_t _Ticking(void*);

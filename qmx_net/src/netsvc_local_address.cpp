@@ -2,6 +2,7 @@
 // other modules and the cache directory.
 #include "Nubo/core/os/file.h"
 #include "qmx_net/src/address_text.h"
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 
@@ -56,8 +57,10 @@ void NetworkServiceCore::_UpdateLocalAddress(bool force)
             if(state == WATCHER_CHANGING)
             {
                 _change_pending = true;
-                // The DHT forgets its votes for our external addresses and LAN discovery the
-                // external ports its peers reported, once they exist.
+                // The DHT forgets its votes for our external addresses, and LAN discovery the
+                // external ports its peers reported once it exists.
+                if(_dht)
+                    _dht->ResetExternalIP();
             }
             return;
         }
@@ -118,12 +121,16 @@ void NetworkServiceCore::_UpdateLocalAddress(bool force)
     bool nat_gone = nat_local && !fresh.has(nat_local);
     // A third reason, with the DHT: it holds 3 votes for our public address, the gateway's
     // external address is known and our address as the gateway sees it is not ours any more.
-    bool detect = (added && !nat_local) || (lost && nat_gone);
+    bool dht_moved =
+        _dht && _dht->IsPublicAddressAvailable() && _upnp_external_v4.Load().IP && !fresh.has(nat_local);
+    bool detect = (added && !nat_local) || (lost && nat_gone) || dht_moved;
     _seam.clock->Sleep(SETTLE_BEFORE_DETECTION_MS, _exit);
     if(detect)
         _StartDetection();
     // The DHT refreshes here, and LAN discovery takes the broadcast address of every entry with
-    // a broadcast address and a netmask, then refreshes, once they exist.
+    // a broadcast address and a netmask, then refreshes, once it exists.
+    if(_dht)
+        _dht->ForceRefresh();
 }
 
 void NetworkServiceCore::_RefreshIPv6Addresses()
@@ -168,21 +175,30 @@ bool NetworkServiceCore::IsSubnetIP(uint32_t ip) const
 
 const DhtAddress& NetworkServiceCore::GetNodeId() const
 {
-    // The DHT's own node id, once it exists.
     static const DhtAddress zero = {};
-    return zero;
+    return _dht ? _dht->GetNodeId() : zero;
 }
 
 IPv4 NetworkServiceCore::GetExternalAddress() const
 {
     // With the DHT: its public endpoint when more than 2 votes agree, else the gateway's when
     // complete, else the DHT's.
-    return _upnp_external_v4.Load();
+    const IPv4 upnp = _upnp_external_v4.Load();
+    if(!_dht)
+        return upnp;
+    if(_dht->IsPublicAddressAvailable() || !upnp.IP || !upnp.Port)
+        return _dht->GetPublicAddress();
+    return upnp;
 }
 
 IPv6 NetworkServiceCore::GetExternalAddressV6() const
 {
-    return _upnp_external_v6.Load();
+    const IPv6 upnp = _upnp_external_v6.Load();
+    if(!_dht)
+        return upnp;
+    if(_dht->IsPublicAddressAvailableV6() || upnp.IsAddressZero() || !upnp.Port)
+        return _dht->GetPublicAddressV6();
+    return upnp;
 }
 
 void NetworkServiceCore::SetCachePath(const char* path)

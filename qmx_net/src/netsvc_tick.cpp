@@ -2,6 +2,7 @@
 // announced and, while the node is connected, the core's modules and then the subscribers are
 // called; every 100th tick posts "CORE_TICK".
 #include "qmx_net/src/api/local_api.h"
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
@@ -31,15 +32,14 @@ void NetworkServiceCore::SetOnTickCallback(void* object, const rt::__ThisCallMem
         _tick_subscribers.CallOne(object, member, GetTickCount(), GetNetworkTime());
 }
 
-void NetworkServiceCore::UnsetOnTickCallback(void* object)
-{
-    _tick_subscribers.Remove(object);
-}
+void NetworkServiceCore::UnsetOnTickCallback(void* object) { _tick_subscribers.Remove(object); }
 
 void NetworkServiceCore::Awaken()
 {
-    // LAN discovery broadcasts a query, the DHT wakes, and the message relay's swarms synchronise
-    // with their peers, each once it exists.
+    // LAN discovery broadcasts a query and the message relay's swarms synchronise with their
+    // peers, each once it exists; the DHT wakes.
+    if(_dht)
+        _dht->Awaken();
 }
 
 int64_t NetworkServiceCore::GetNetworkTime() const
@@ -107,8 +107,10 @@ void NetworkServiceCore::_Tick(uint32_t tick)
     }
     if(GetConnectionState() != NETWORK_DISCONNECTED)
     {
-        // The DHT, LAN discovery, the network clock and the message relay tick here first, each
-        // once it exists.
+        // The DHT, then LAN discovery, the network clock, the message relay and the local API
+        // tick here first, each once it exists.
+        if(_dht)
+            _dht->OnTick(tick);
         if(_api)
             _api->OnTick(tick);
         _tick_subscribers.CallAll(tick, [this] { return GetNetworkTime(); });

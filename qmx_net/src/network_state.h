@@ -1,6 +1,7 @@
 #pragma once
 // The core's connection state and the records of its state queries.
 #include "qmx_net/src/dht/dht_address.h"
+#include "qmx_net/src/dht/dht_state.h"
 #include "qmx_net/src/net_address.h"
 
 #include <cstdint>
@@ -43,6 +44,7 @@ struct NetworkState
 {
     NetworkStateBasic Basic;
     uint8_t HasDht;
+    NetworkState_DHT Dht; // filled when HasDht
     uint8_t HasLocalSwarm;
     uint8_t HasNetworkTime;
     uint32_t PortMappingState;

@@ -1,6 +1,6 @@
 #include "qmx_net/src/socket_creation.h"
 
-#include "Nubo/core/rt/tos_ip.h"
+#include "Nubo/core/inet/tos_ip.h"
 #include "qmx_net/src/net_log.h"
 
 #include <cerrno>

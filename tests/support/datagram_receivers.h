@@ -47,6 +47,7 @@ template <CountFunction COUNT, uint32_t THREADS = 0> struct PumpReceiver
     }
     ~PumpReceiver() { pump.Term(); }
     uint16_t Port() const { return socket.GetBindPort(); }
+    int Handle() const { return socket.GetHandle(); }
 };
 
 template <CountFunction COUNT> struct RecvmmsgReceiver
@@ -88,6 +89,7 @@ template <CountFunction COUNT> struct RecvmmsgReceiver
         }
     }
     uint16_t Port() const { return socket.GetBindPort(); }
+    int Handle() const { return socket.GetHandle(); }
 };
 
 template <CountFunction COUNT> struct AsioReceiver
@@ -121,5 +123,6 @@ template <CountFunction COUNT> struct AsioReceiver
                                   });
     }
     uint16_t Port() const { return socket.local_endpoint().port(); }
+    int Handle() { return socket.native_handle(); }
 };
 } // namespace testing_support

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <linux/futex.h>
 #include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace inet
@@ -25,21 +27,21 @@ bool Watch(int epoll, int fd, int op)
 }
 } // namespace
 
+// The threads are not bound to processors: the wait is handed to a parked thread, which must run
+// at once, and a thread bound to a busy processor would keep every socket waiting for it.
 bool AsyncDatagramCoreBase::_Init(os::Thread::Function func, uint32_t thread_count, uint32_t stack_size)
 {
-    uint32_t cpus = uint32_t(os::GetNumberOfProcessors());
-    uint32_t n = thread_count ? thread_count : cpus;
+    uint32_t n = thread_count ? thread_count : uint32_t(os::GetNumberOfProcessors());
     {
         WriteLock hold(_lock);
         _registry.ShrinkSize(0);
         _OpenWatchSet();
-        _fdMax = -1;
+        _fd_max = -1;
     }
-    bool pinned = n == cpus && n < 64;
     _threads = std::make_unique<os::Thread[]>(n);
-    _threadCount = n;
+    _thread_count = n;
     for(uint32_t i = 0; i < n; i++)
-        _threads[i].Create(func, this, pinned ? 1ull << i : os::Thread::NO_AFFINITY, stack_size);
+        _threads[i].Create(func, this, os::Thread::NO_AFFINITY, stack_size);
     return true;
 }
 
@@ -66,7 +68,7 @@ bool AsyncDatagramCoreBase::_AddObject(int fd, void* obj)
     if(!_OpenWatchSet() || !Watch(_epoll, fd, EPOLL_CTL_ADD))
         return false;
     _registry.push_back(Entry{fd, obj});
-    _fdMax = std::max(_fdMax.load(), fd);
+    _fd_max = std::max(_fd_max.load(), fd);
     return true;
 }
 
@@ -92,16 +94,68 @@ void AsyncDatagramCoreBase::_UpdateFDMax()
     int top = -1;
     for(const Entry& e : _registry)
         top = std::max(top, e.fd);
-    _fdMax = top;
+    _fd_max = top;
+}
+
+void AsyncDatagramCoreBase::_Wake(Waiter& w)
+{
+    w.turn = 1;
+    syscall(SYS_futex, &w.turn, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// A watch handed to a thread that has not run yet is taken back: the thread that asks has just run,
+// and a busy machine may keep the other one waiting for a processor while sockets fill up.
+bool AsyncDatagramCoreBase::_TakeTheWatch(Waiter& self)
+{
+    std::unique_lock<std::mutex> hold(_wait_lock);
+    if(_watcher == &self || !_watcher || !_watcher->started)
+    {
+        _watcher = &self;
+        return self.started = true;
+    }
+    if(IsTerminated())
+        return false;
+    self.turn = 0;
+    _parked.push_back(&self);
+    hold.unlock();
+    while(self.turn.load() == 0) // woken with the watch, or by the stop
+        syscall(SYS_futex, &self.turn, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    hold.lock();
+    return self.started = _watcher == &self; // false: taken back meanwhile, or stopped
+}
+
+void AsyncDatagramCoreBase::_HandOverTheWatch(Waiter& self)
+{
+    std::lock_guard<std::mutex> hold(_wait_lock);
+    if(_watcher != &self)
+        return;
+    _watcher = nullptr;
+    if(_parked.empty())
+        return;
+    _watcher = _parked.back();
+    _parked.pop_back();
+    _watcher->started = false;
+    _Wake(*_watcher);
+}
+
+void AsyncDatagramCoreBase::_WakeParked()
+{
+    std::lock_guard<std::mutex> hold(_wait_lock);
+    for(Waiter* w : _parked)
+        _Wake(*w);
+    _parked.clear();
+    _watcher = nullptr;
 }
 
 bool AsyncDatagramCoreBase::_PickUpEvent(Event& event)
 {
-    if(IsTerminated() || _epoll == -1)
+    thread_local Waiter self;
+    if(IsTerminated() || _epoll == -1 || !_TakeTheWatch(self) || IsTerminated())
         return false;
     epoll_event ready;
     if(epoll_wait(_epoll, &ready, 1, PICKUP_WAIT_MS) != 1 || IsTerminated())
-        return false;
+        return false; // still the watcher
+    _HandOverTheWatch(self);
     ReadLock hold(_lock);
     Entry* e = _Find(ready.data.fd);
     event.count = e ? 1 : 0;
@@ -120,12 +174,13 @@ void AsyncDatagramCoreBase::Term()
         for(const Entry& e : _registry)
             epoll_ctl(_epoll, EPOLL_CTL_DEL, e.fd, nullptr);
         _registry.ShrinkSize(0);
-        _fdMax = FD_TERMINATED;
+        _fd_max = FD_TERMINATED;
     }
-    for(uint32_t i = 0; i < _threadCount; i++)
+    _WakeParked(); // after the terminated state is set: no thread parks from then on
+    for(uint32_t i = 0; i < _thread_count; i++)
         _threads[i].WaitForEnding();
     _threads.reset();
-    _threadCount = 0;
+    _thread_count = 0;
     if(_epoll != -1)
         close(_epoll);
     _epoll = -1;

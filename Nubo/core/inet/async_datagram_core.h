@@ -7,9 +7,19 @@
 // process holding many files, as RocksDB stores do, gets socket descriptors beyond select's
 // 1024-bit sets), an arrival wakes one waiting thread instead of all of them, and ready sockets
 // are handed over in the order they became ready, so a busy socket cannot starve the others.
-// A socket handed over is not watched again until its drainer re-arms it: when the drain ends,
-// or as soon as a full receive batch shows that more threads should join in. So a light load is
-// drained by one thread in batches without waking the others, and a heavy one spreads over all.
+// A socket handed over is not watched again until its drainer re-arms it: when the drain ends
+// (the socket is empty, or a bounded number of batches was taken), or as soon as a full batch
+// shows that the handler, not the socket, holds the drain back and another thread should join in.
+// So a load the handler keeps up with is drained by one thread at a time in batches, without
+// threads contending for the socket, and a slow handler's load spreads over all of them.
+//
+// One receive thread at a time waits on the watch set; the others are parked, the one that parked
+// last on top. A thread that takes a ready socket first hands the wait to the top one, so a handler
+// that blocks never holds up the other sockets, and a light load keeps going to the threads that
+// ran last instead of waking each thread in turn (which costs the senders dearly). A thread back
+// from its drain before the one it handed the wait to has run takes the wait back.
+//
+// Threads: every member may be called from any thread. On failure: false, nothing registered.
 #include "Nubo/core/os/read_write_mutex.h"
 #include "Nubo/core/os/thread.h"
 #include "Nubo/core/rt/buffer.h"
@@ -17,6 +27,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace inet
 {
@@ -26,6 +38,8 @@ public:
     static constexpr int MAX_OBJECTS = 1020;
     static constexpr int PICKUP_WAIT_MS = 200;
 
+    // Kept at 1,020 slots although one wake fills one: the pump's interface and the registry's
+    // limit are sized by it.
     struct Event
     {
         int count;
@@ -42,19 +56,18 @@ public:
     // False for a descriptor already registered, a 1021st entry or a terminated core.
     bool _AddObject(int fd, void* obj);
     void _RemoveObject(int fd);
-    // Waits up to 200 ms; true when a socket was ready, with its object in the event (none when it
-    // was removed meanwhile).
+    // Waits up to 200 ms, parked or on the watch set; true when a socket was ready, with its object
+    // in the event (none when it was removed meanwhile).
     bool _PickUpEvent(Event& event);
     // Watches a handed-over socket again (its remaining datagrams make it ready at once).
     void _Rearm(int fd);
     // Empties the registry and waits for every receive thread to end; final.
     void Term();
 
-    bool IsTerminated() const { return _fdMax.load() == FD_TERMINATED; }
-    int GetFDMax() const { return _fdMax.load(); }
-
-protected:
-    // What every receive thread's loop polls: not terminated and the shared stop flag clear.
+    bool IsTerminated() const { return _fd_max.load() == FD_TERMINATED; }
+    int GetFDMax() const { return _fd_max.load(); }
+    // What every receive thread polls, in its loop and between the batches of a drain: not
+    // terminated and the shared stop flag clear.
     bool _IsRunning() const { return !IsTerminated() && !_threads[0].stop.load(); }
 
 private:
@@ -65,14 +78,29 @@ private:
         int fd;
         void* obj;
     };
+    // A receive thread's place in the hand-over of the wait.
+    struct Waiter
+    {
+        std::atomic<uint32_t> turn{0}; // raised when the thread is to watch, or to stop
+        bool started = false;          // has run since it was given the watch; under the wait lock
+    };
 
     os::ReadWriteMutex _lock;
     rt::BufferOpBase<rt::_details::BufStgAdjustable<Entry, uint32_t>> _registry;
     int _epoll = -1;             // the watch set
-    std::atomic<int> _fdMax{-1}; // -1: nothing registered, -2: terminated
+    std::atomic<int> _fd_max{-1}; // -1: nothing registered, -2: terminated
     std::unique_ptr<os::Thread[]> _threads;
-    uint32_t _threadCount = 0;
+    uint32_t _thread_count = 0;
+    std::mutex _wait_lock; // guards the two below
+    Waiter* _watcher = nullptr;
+    std::vector<Waiter*> _parked;
 
+    // Makes the calling thread the watcher, parking it until its turn; false when stopped or when
+    // the wait ran out.
+    bool _TakeTheWatch(Waiter& self);
+    void _HandOverTheWatch(Waiter& self);
+    void _WakeParked();
+    static void _Wake(Waiter& w);
     bool _OpenWatchSet();
     void _UpdateFDMax();
     Entry* _Find(int fd);

@@ -11,6 +11,7 @@
 #include "Nubo/core/rt/mem_alloc.h"
 
 #include <cerrno>
+#include <chrono>
 
 namespace inet
 {
@@ -30,12 +31,18 @@ struct Datagram
 
 namespace _details
 {
-// Serves every filled slot of an event: each socket is drained until it is empty. Datagrams are
-// taken up to RECV_BATCH per system call, each into its own part of the thread's buffer, and
-// handed over one by one in arrival order; a short batch shows the socket empty.
+// Serves every filled slot of an event. Datagrams are taken up to RECV_BATCH per system call, each
+// into its own part of the thread's buffer, and handed over one by one in arrival order; a short
+// batch shows the socket empty. A drain takes at most MAX_BATCHES batches, looking at termination
+// between them, then re-arms the socket and goes back to the wait: a socket that never empties
+// (a flood) neither holds up the stop nor starves the other sockets, which the wait serves first.
+// When handing a batch over took longer than receiving it, the handler is the bottleneck and the
+// socket is re-armed at once so that another thread joins in; otherwise more threads would only
+// contend for the socket.
 template <typename T> struct OnRecvAll
 {
-    static constexpr unsigned RECV_BATCH = 16;
+    static constexpr unsigned RECV_BATCH = 32;
+    static constexpr unsigned MAX_BATCHES = 32;
 
     struct Batch
     {
@@ -65,10 +72,13 @@ template <typename T> struct OnRecvAll
 
     static void Drain(AsyncDatagramCoreBase& core, T& socket, Batch& b)
     {
-        for(;;)
+        using Clock = std::chrono::steady_clock;
+        bool helped = false;
+        for(unsigned round = 0; round < MAX_BATCHES && core._IsRunning(); round++)
         {
             for(mmsghdr& m : b.msgs)
                 m.msg_hdr.msg_namelen = sizeof(Datagram::addr);
+            Clock::time_point start = Clock::now();
             // The descriptor is read afresh: a failed socket may have been re-created by OnRecv.
             int got = recvmmsg(socket.GetHandle(), b.msgs, RECV_BATCH, MSG_DONTWAIT, nullptr);
             if(got <= 0)
@@ -76,32 +86,28 @@ template <typename T> struct OnRecvAll
                 // Would block, or interrupted: what is still queued makes the socket ready again.
                 if(got < 0 && errno != EAGAIN && errno != EINTR)
                     socket.OnRecv(nullptr);
-                core._Rearm(socket.GetHandle());
-                return;
+                break;
             }
-            bool full = got == int(RECV_BATCH);
-            if(full)
-                core._Rearm(socket.GetHandle()); // more is waiting: let another thread join in
+            Clock::time_point received = Clock::now();
             for(int i = 0; i < got; i++)
             {
                 b.records[i].length = int32_t(b.msgs[i].msg_len);
                 b.records[i].addr_len = b.msgs[i].msg_hdr.msg_namelen;
                 socket.OnRecv(&b.records[i]);
             }
-            if(!full)
-            {
-                // The socket was empty: the re-armed watch reports anything that came since.
-                core._Rearm(socket.GetHandle());
-                return;
-            }
+            if(got < int(RECV_BATCH))
+                break;
+            if(!helped && Clock::now() - received > received - start)
+                core._Rearm(socket.GetHandle()), helped = true;
         }
+        core._Rearm(socket.GetHandle());
     }
 };
 } // namespace _details
 
 template <typename T> class DatagramPump : public AsyncDatagramCoreBase
 {
-    uint32_t _bufferSize = 0;
+    uint32_t _buffer_size = 0;
 
 public:
     // Stops before the members the receive threads use are gone.
@@ -111,7 +117,7 @@ public:
     // per processor; stack_size 0: the default).
     bool Init(uint32_t buffer_size, uint32_t thread_count = 0, uint32_t stack_size = 0)
     {
-        _bufferSize = buffer_size;
+        _buffer_size = buffer_size;
         return _Init(&_IOPumpThread, thread_count, stack_size);
     }
 
@@ -136,13 +142,13 @@ private:
     {
         using Drain = _details::OnRecvAll<T>;
         auto* buffer =
-            static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_bufferSize) * Drain::RECV_BATCH));
+            static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_buffer_size) * Drain::RECV_BATCH));
         if(!buffer)
             return;
         Event event;
         while(_IsRunning())
             if(_PickUpEvent(event))
-                Drain::Call(*this, event, buffer, _bufferSize);
+                Drain::Call(*this, event, buffer, _buffer_size);
         rt::_details::Free32AL(buffer);
     }
 };

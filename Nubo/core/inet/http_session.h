@@ -43,7 +43,7 @@ public:
     using ResponseHeader = HttpResponseHeader;
     using HeaderField = HttpHeaderField;
 
-    enum _tagHttpVerb : int
+    enum Verb : int
     {
         HTTP_VERB_GET = 0,
         HTTP_VERB_POST = 1,

@@ -25,16 +25,20 @@ struct NameRule
     const char* prefixes[6];
 };
 
-// First match wins. Virtual bridges and veth pairs come first: they are "other" on Linux.
+// First match wins. The node's own names come first and keep their types on every platform.
 const NameRule NAME_RULES[] = {
-    {NITYPE_OTHER, {"veth", "virbr", "docker", "br"}},
-    {NITYPE_HOTSPOT, {"ap", "swlan"}},
+    {NITYPE_HOTSPOT, {"bridge", "ap", "swlan"}},
     {NITYPE_ADHOC, {"awdl", "p2p"}},
-    {NITYPE_LAN, {"llw", "eth", "wl", "en", "em"}},
+    {NITYPE_LAN, {"llw", "eth", "wlp", "en", "em"}},
     {NITYPE_USB, {"XHC", "usb"}},
-    {NITYPE_CELLULAR, {"pdp_ip", "rmnet", "wwan"}},
-    {NITYPE_VPN, {"utun", "vpn", "tun", "wg"}},
+    {NITYPE_CELLULAR, {"pdp_ip", "rmnet"}},
+    {NITYPE_VPN, {"utun", "vpn", "tun"}},
     {NITYPE_TUNNEL, {"gif", "stf", "sit", "ipsec"}},
+    // Linux names the table above leaves out: virtual bridges and veth pairs are "other".
+    {NITYPE_OTHER, {"veth", "virbr", "docker", "br"}},
+    {NITYPE_LAN, {"wl"}},
+    {NITYPE_CELLULAR, {"wwan"}},
+    {NITYPE_VPN, {"wg"}},
 };
 
 bool Matches(const NameRule& rule, const char* name)
@@ -153,13 +157,13 @@ NetworkInterfaces::~NetworkInterfaces()
 
 int NetworkInterfaces::GetState()
 {
-    int64_t last = _lastChange.load();
+    int64_t last = _last_change.load();
     if(last == 0)
         return 0;
     if(_clock() - last <= SETTLE_MS)
         return 1;
     // A change that arrives meanwhile stays pending.
-    _lastChange.compare_exchange_strong(last, 0);
+    _last_change.compare_exchange_strong(last, 0);
     return 2;
 }
 

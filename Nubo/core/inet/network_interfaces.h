@@ -65,7 +65,7 @@ public:
     // 0: no change pending; 1: changing (the last change at most 1500 ms ago); 2: settled, which
     // is reported once per burst of changes.
     int GetState();
-    void _OnNetworkChange() { _lastChange = _clock(); }
+    void _OnNetworkChange() { _last_change = _clock(); }
 
     static bool Populate(NetworkInterfaceList& list, bool only_up, bool skip_trivial);
     // The same over an interface list the caller read.
@@ -77,7 +77,7 @@ public:
 
 private:
     Clock _clock;
-    std::atomic<int64_t> _lastChange{0}; // 0: no change pending
+    std::atomic<int64_t> _last_change{0}; // 0: no change pending
     os::Thread _watcher;
 
     static uint32_t _WaitingFunc(void* self);

@@ -5,7 +5,7 @@
 #include "Nubo/core/inet/tiny_httpd_worker.h"
 #include "Nubo/core/os/log.h"
 #include "Nubo/core/os/sysinfo.h"
-#include "Nubo/core/rt/tos_ip.h"
+#include "Nubo/core/inet/tos_ip.h"
 
 #include <algorithm>
 #include <cerrno>

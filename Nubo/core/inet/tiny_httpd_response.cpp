@@ -1,6 +1,6 @@
 #include "Nubo/core/inet/tiny_httpd_response.h"
 
-#include "Nubo/core/os/hex_digit.h"
+#include "Nubo/core/os/codec/hex_digit.h"
 #include "Nubo/core/rt/mem_alloc.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "Nubo/core/os/console_progress.h"
 
 #include "Nubo/core/os/progress_report.h"
-#include "Nubo/core/rt/tos_time.h"
+#include "Nubo/core/os/tos_time.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "Nubo/core/os/crc.h"
 
-#include "Nubo/core/ext/ipp/byte_swap.h"
-#include "Nubo/core/ext/ipp/crc32.h"
+#include "Nubo/core/ext/ipp/primitives/byte_swap.h"
+#include "Nubo/core/ext/ipp/primitives/crc32.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "Nubo/core/os/file.h"
 
-#include "Nubo/core/os/utf8.h"
+#include "Nubo/core/os/codec/utf8.h"
 
 #include <cerrno>
 #include <climits>

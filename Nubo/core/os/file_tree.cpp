@@ -50,13 +50,14 @@ int64_t ModificationTime(const char* path)
     return modified;
 }
 
-// An existing destination file stays as it is unless the flags ask for it to be replaced.
-bool KeepExistingFile(const std::string& dest, const File& src, int64_t modified, uint32_t flags)
+// An existing destination stays as it is unless the flags ask for it to be replaced; a directory
+// in the way is replaced whenever they do.
+bool KeepExisting(const std::string& dest, const File& src, int64_t modified, uint32_t flags)
 {
-    if(flags & COPY_OVERWRITE)
-        return false;
-    if(!(flags & (COPY_MIRROR | COPY_UPDATE)))
+    if(!(flags & (COPY_MIRROR | COPY_UPDATE | COPY_OVERWRITE)))
         return true;
+    if((flags & COPY_OVERWRITE) || File::IsDirectory(dest.c_str()))
+        return false;
     return File::GetFileSize(dest.c_str()) == src.GetLength() && ModificationTime(dest.c_str()) == modified;
 }
 
@@ -67,13 +68,10 @@ bool CopyFile(const std::string& dest, const std::string& source, int64_t modifi
         return false;
     if(File::IsExist(dest.c_str()))
     {
-        if(File::IsDirectory(dest.c_str()))
-        {
-            if(!File::RemovePath(rt::String_Ref(dest)))
-                return false;
-        }
-        else if(KeepExistingFile(dest, src, modified, flags))
+        if(KeepExisting(dest, src, modified, flags))
             return true;
+        if(File::IsDirectory(dest.c_str()) && !File::RemovePath(rt::String_Ref(dest)))
+            return false;
     }
     File dst;
     if(!dst.Open(dest.c_str(), File::Normal_Write, false))

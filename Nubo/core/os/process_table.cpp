@@ -39,8 +39,9 @@ bool ReadRecord(int pid, int64_t boot, Process::Info& info)
     char* close = std::strrchr(text, ')');
     if(!open || !close || close < open)
         return false;
+    // close + 1 is the blank before the first field after the name; each step moves to the next.
     const char* field = close + 1;
-    for(int i = 0; i < 20 && field; i++)
+    for(int i = 1; i < 20 && field; i++)
         field = std::strchr(field + 1, ' ');
     if(!field)
         return false;

@@ -1,6 +1,6 @@
 #include "Nubo/core/rt/json_unescape.h"
 
-#include "Nubo/core/os/hex_digit.h"
+#include "Nubo/core/os/codec/hex_digit.h"
 
 namespace rt
 {

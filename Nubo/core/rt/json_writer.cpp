@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Nubo/core/os/encoding.h"
+#include "Nubo/core/os/codec/encoding.h"
 
 namespace rt
 {

@@ -151,17 +151,20 @@ public:
     {
         _Format([b](char* out) { return std::memcpy(out, b ? "true" : "false", 5), b ? 4 : 5; });
     }
-    explicit S_(int x) { _Format([x](char* b) { return _details::string_ops::itoa(x, b); }); }
+    explicit S_(int x)
+    {
+        _Format([x](char* b) { return rt::_details::string_ops::itoa(x, b); });
+    }
     explicit S_(unsigned int x) { _Format([x](char* b) { return __toS(b, x); }); }
     explicit S_(long x)
         requires(LEN >= 21)
     {
-        _Format([x](char* b) { return _details::string_ops::itoa(x, b); });
+        _Format([x](char* b) { return rt::_details::string_ops::itoa(x, b); });
     }
     explicit S_(long long x)
         requires(LEN >= 21)
     {
-        _Format([x](char* b) { return _details::string_ops::itoa(x, b); });
+        _Format([x](char* b) { return rt::_details::string_ops::itoa(x, b); });
     }
     explicit S_(unsigned long x)
         requires(LEN >= 21)
@@ -177,20 +180,26 @@ public:
     explicit S_(float x)
         requires(LEN >= 21)
     {
-        _Format([x](char* b) { return _details::string_ops::ftoa<float>(x, b, 2); });
+        _Format([x](char* b) { return rt::_details::string_ops::ftoa<float>(x, b, 2); });
     }
     explicit S_(double x)
         requires(LEN >= 21)
     {
-        _Format([x](char* b) { return _details::string_ops::ftoa<double>(x, b, 4); });
+        _Format([x](char* b) { return rt::_details::string_ops::ftoa<double>(x, b, 4); });
     }
 
-    static int __toS(char* buf, unsigned int x) { return _details::string_ops::_digits::Write(buf, uint32_t(x)); }
+    static int __toS(char* buf, unsigned int x)
+    {
+        return rt::_details::string_ops::_digits::Write(buf, uint32_t(x));
+    }
     static int __toS(char* buf, unsigned long long x)
     {
-        return _details::string_ops::_digits::Write(buf, uint64_t(x));
+        return rt::_details::string_ops::_digits::Write(buf, uint64_t(x));
     }
-    static int __toS(char* buf, unsigned long x) { return _details::string_ops::_digits::Write(buf, uint64_t(x)); }
+    static int __toS(char* buf, unsigned long x)
+    {
+        return rt::_details::string_ops::_digits::Write(buf, uint64_t(x));
+    }
 };
 } // namespace tos
 } // namespace rt

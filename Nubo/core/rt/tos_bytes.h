@@ -1,7 +1,7 @@
 #pragma once
 // Byte blocks as owning text: lower-case hexadecimal (Base16) or standard padded Base64. A block
 // whose text cannot be held leaves the term empty.
-#include "Nubo/core/os/encoding.h"
+#include "Nubo/core/os/codec/encoding.h"
 #include "Nubo/core/rt/mem_alloc.h"
 #include "Nubo/core/rt/string.h"
 
@@ -27,11 +27,11 @@ class Base16 : public String
 public:
     Base16(const void* data, unsigned long long n)
     {
-        if(n && SetLength(n <= _details::GUARDED_BLOCK_MAX / 2 ? 2 * n : _details::TOO_LONG))
+        if(n && SetLength(n <= rt::_details::GUARDED_BLOCK_MAX / 2 ? 2 * n : rt::_details::TOO_LONG))
             os::Base16Encode(Begin(), data, n);
     }
     template <typename T>
-        requires _details::PlainValue<T>
+        requires rt::_details::PlainValue<T>
     explicit Base16(const T& value) : Base16(&value, sizeof(T))
     {
     }
@@ -42,11 +42,12 @@ class Base64 : public String
 public:
     Base64(const void* data, unsigned long long n)
     {
-        if(n && SetLength(n <= _details::GUARDED_BLOCK_MAX ? os::Base64EncodeLength(n) : _details::TOO_LONG))
+        if(n && SetLength(n <= rt::_details::GUARDED_BLOCK_MAX ? os::Base64EncodeLength(n)
+                                                               : rt::_details::TOO_LONG))
             os::Base64Encode(Begin(), data, n);
     }
     template <typename T>
-        requires _details::PlainValue<T>
+        requires rt::_details::PlainValue<T>
     explicit Base64(const T& value) : Base64(&value, sizeof(T))
     {
     }

@@ -17,7 +17,7 @@ template <bool UPPER = true, bool SECOND_FLAG = true, char SUFFIX = 'B'> class F
 public:
     explicit FileSize(unsigned long long n)
     {
-        _Format([n](char* b) { return _details::FormatFileSize(b, n, UPPER, SUFFIX); });
+        _Format([n](char* b) { return rt::_details::FormatFileSize(b, n, UPPER, SUFFIX); });
     }
 };
 } // namespace tos

@@ -1,8 +1,8 @@
 #pragma once
 // Base64 and lower-case Crockford Base32 renderings of bytes held on the stack, as views. Bytes
 // whose text would pass N characters give an empty text.
-#include "Nubo/core/os/base32.h"
-#include "Nubo/core/os/encoding.h"
+#include "Nubo/core/os/codec/base32.h"
+#include "Nubo/core/os/codec/encoding.h"
 #include "Nubo/core/rt/number_format.h"
 
 namespace rt

@@ -33,10 +33,7 @@ CommandHandler::CommandHandler(NetworkServiceCore& core, ConsoleIo& console)
 {
 }
 
-CommandHandler::~CommandHandler()
-{
-    os::SetLogConsolePrompt(nullptr);
-}
+CommandHandler::~CommandHandler() { os::SetLogConsolePrompt(nullptr); }
 
 void CommandHandler::_SetExtension(const rt::String_Ref& prefix, OnExecuteCallbackItem item)
 {
@@ -105,10 +102,7 @@ bool CommandHandler::IsStringJson(const rt::String_Ref& text)
     return (t[0] == '{' && t.Last() == '}') || (t[0] == '[' && t.Last() == ']');
 }
 
-void CommandHandler::_Log(const rt::String_Ref& line, int type)
-{
-    _console->Write(line, type);
-}
+void CommandHandler::_Log(const rt::String_Ref& line, int type) { _console->Write(line, type); }
 
 void CommandHandler::_DoExit()
 {

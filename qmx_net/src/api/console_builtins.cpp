@@ -21,10 +21,7 @@ rt::String_Ref Argument(const os::CommandLine& cmd)
     return cmd.GetTextCount() > 1 ? rt::String_Ref(cmd.GetText(1)) : rt::String_Ref();
 }
 
-std::string Text(const rt::String_Ref& text)
-{
-    return std::string(text.Begin(), text.GetLength());
-}
+std::string Text(const rt::String_Ref& text) { return std::string(text.Begin(), text.GetLength()); }
 
 // One listing line: "    <DIR> name" for a directory, else the size right-aligned in 9.
 std::string EntryLine(const os::FileList& list, uint32_t i)

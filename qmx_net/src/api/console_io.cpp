@@ -18,8 +18,5 @@ void StandardConsoleIo::Stop()
         _prompt.Term();
 }
 
-void StandardConsoleIo::Write(const rt::String_Ref& line, int type)
-{
-    JXQ_LOG(type, rt::String(line));
-}
+void StandardConsoleIo::Write(const rt::String_Ref& line, int type) { JXQ_LOG(type, rt::String(line)); }
 } // namespace jxq

@@ -1,6 +1,6 @@
 // Scripts: the lines of a loaded text run one by one as console commands.
 #include "Nubo/core/os/log.h"
-#include "Nubo/core/rt/tos_time.h"
+#include "Nubo/core/os/tos_time.h"
 #include "qmx_net/src/api/api_handlers.h"
 #include "qmx_net/src/netsvc_core.h"
 
@@ -36,10 +36,7 @@ std::vector<rt::String_Ref> SplitLines(const rt::String_Ref& text)
     return lines;
 }
 
-bool IsFence(const rt::String_Ref& line)
-{
-    return line == "```";
-}
+bool IsFence(const rt::String_Ref& line) { return line == "```"; }
 
 struct ScriptCommand
 {

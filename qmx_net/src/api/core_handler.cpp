@@ -4,9 +4,11 @@
 #include "Nubo/core/rt/json_reader.h"
 #include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/dht/dht_address.h"
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
+#include "qmx_net/src/storage/unified_storage_factory.h"
 
 #include <string>
 
@@ -27,10 +29,7 @@ enum : uint32_t
     API_ERR_NO_RELAY = 124,
 };
 
-std::string Text(const rt::String_Ref& text)
-{
-    return std::string(text.Begin(), text.GetLength());
-}
+std::string Text(const rt::String_Ref& text) { return std::string(text.Begin(), text.GetLength()); }
 
 // The compiler's "Mmm dd yyyy hh:mm:ss" with its double spaces made single.
 std::string VersionText()
@@ -45,14 +44,10 @@ const char* InternetWord(uint32_t state, bool mapped)
 {
     switch(state)
     {
-    case NETWORK_PRIVATE:
-        return mapped ? "private+upnp" : "private";
-    case NETWORK_INTRANET:
-        return mapped ? "intranet+upnp" : "intranet";
-    case NETWORK_PUBLIC:
-        return "public";
-    default:
-        return "disconnected";
+    case NETWORK_PRIVATE: return mapped ? "private+upnp" : "private";
+    case NETWORK_INTRANET: return mapped ? "intranet+upnp" : "intranet";
+    case NETWORK_PUBLIC: return "public";
+    default: return "disconnected";
     }
 }
 
@@ -239,12 +234,16 @@ void NetworkServiceCore::OnApiInvokeStatus(const rt::String_Ref&, LocalApiRespon
     add_module(mask & NETSVC_CON, "con");
     add_module(mask & NETSVC_NAT, "nat");
     add_module(mask & NETSVC_HOB, "hob");
-    // "gnt", "dht", "lsm", "gdp", "mlt", "mrc" and "dms" follow their modules, as do the optional
-    // keys "net_time", "dht_nodes", "nearby", "mrc", "swarms" and "transfer".
+    add_module(_dht, "dht");
+    // "gnt", "lsm", "gdp", "mlt", "mrc" and "dms" follow their modules, as do the optional keys
+    // "net_time", "nearby", "mrc", "swarms" and "transfer".
     std::string status = std::string("{\"initialized\":") + (_api_initialized ? "true" : "false") +
                          ",\"internet\":\"" +
-                         InternetWord(GetConnectionState(), GetPortMappingState() == PORTMAP_MAPPED) +
-                         "\",\"modules\":[" + modules + "]}";
+                         InternetWord(GetConnectionState(), GetPortMappingState() == PORTMAP_MAPPED) + "\"";
+    if(_dht)
+        status += ",\"dht_nodes\":[" + std::to_string(_dht->GetRoutingTableSize()) + "," +
+                  std::to_string(_dht->GetRoutingTableSizeIPv6()) + "]";
+    status += ",\"modules\":[" + modules + "]}";
     responder->SendJsonReturnBegin().Text() += rt::String_Ref(status);
     responder->SendJsonReturnEnd();
 }
@@ -279,12 +278,22 @@ void NetworkServiceCore::_ApiInit(const rt::String_Ref& arguments, LocalApiRespo
     switch_on(r.Gdp, "gdp", NETSVC_GDP, _gdp != nullptr);
     switch_on(r.Lsm, "lsm", NETSVC_LSM, _lsm != nullptr);
     switch_on(r.Pbc, "pbc", NETSVC_PBC, true);
-    // The relay needs its swarm, joined through swarm broadcast, and the storage factory made
-    // from the directories; neither is held by this library yet, so the relay does not start.
+    if(r.Relay || r.KeyValues)
+        _storage_factory = AllocateUnifiedStorageFactory(
+            rt::String_Ref(r.MessageDir), RocksMergeMode(r.RelayMode), rt::String_Ref(r.MediaDir),
+            rt::String_Ref(r.KeyValueDir), RocksMergeMode(r.KeyValueMode));
+    // The relay needs its swarm, joined through swarm broadcast, which this library does not hold
+    // yet, so it does not start. The factory stays for the key-value stores when they asked.
     if(r.Relay)
         AppendKey(reply, "mrc", false);
+    bool key_values = r.KeyValues && _storage_factory;
     if(r.KeyValues)
-        AppendKey(reply, "kvs", false);
+        AppendKey(reply, "kvs", key_values);
+    if(!key_values && _storage_factory)
+    {
+        _storage_factory->Release();
+        _storage_factory = nullptr;
+    }
     reply += "}";
     responder->SendJsonReturnBegin().Text() += rt::String_Ref(reply);
     responder->SendJsonReturnEnd();

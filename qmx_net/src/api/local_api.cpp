@@ -6,15 +6,9 @@ namespace jxq
 {
 namespace
 {
-bool IsSeparator(char c)
-{
-    return c == '.' || c == '/' || c == ':';
-}
+bool IsSeparator(char c) { return c == '.' || c == '/' || c == ':'; }
 
-bool IsQuote(char c)
-{
-    return c == '"' || c == '\'';
-}
+bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 rt::String_Ref Unquoted(const rt::String_Ref& part)
 {

@@ -8,10 +8,7 @@ namespace jxq
 {
 namespace
 {
-void AppendQuoted(rt::String& out, const rt::String_Ref& text)
-{
-    out += rt::JsonEscapeString(text, true);
-}
+void AppendQuoted(rt::String& out, const rt::String_Ref& text) { out += rt::JsonEscapeString(text, true); }
 
 // The message with the parameter in place of its first "$"; unchanged without a parameter.
 rt::String FillParameter(const rt::String_Ref& message, const rt::String_Ref& parameter)
@@ -26,10 +23,7 @@ rt::String FillParameter(const rt::String_Ref& message, const rt::String_Ref& pa
 }
 } // namespace
 
-LocalApiResponder::Message::~Message()
-{
-    ScopeReturnEnd();
-}
+LocalApiResponder::Message::~Message() { ScopeReturnEnd(); }
 
 LocalApiResponder::Message& LocalApiResponder::Message::OfThisThread()
 {
@@ -86,10 +80,7 @@ LocalApiResponder::LocalApiResponder(LocalApi* api, const LocalApiResponderStub&
 {
 }
 
-rt::String_Ref LocalApiResponder::GetErrorMessage(uint32_t code)
-{
-    return _details::LookupApiError(code);
-}
+rt::String_Ref LocalApiResponder::GetErrorMessage(uint32_t code) { return _details::LookupApiError(code); }
 
 void LocalApiResponder::SendError(uint32_t code, const rt::String_Ref& parameter)
 {
@@ -107,15 +98,9 @@ void LocalApiResponder::_MarkAnswered()
         _answered = true;
 }
 
-void LocalApiResponder::SendResponse(const rt::String_Ref&, uint32_t)
-{
-    _MarkAnswered();
-}
+void LocalApiResponder::SendResponse(const rt::String_Ref&, uint32_t) { _MarkAnswered(); }
 
-void LocalApiResponder::SendRawResponse(const void*, uint32_t)
-{
-    _MarkAnswered();
-}
+void LocalApiResponder::SendRawResponse(const void*, uint32_t) { _MarkAnswered(); }
 
 void LocalApiResponder::SendVoid()
 {
@@ -147,10 +132,7 @@ void LocalApiResponder::_Deliver(Message& message)
     _MarkAnswered();
 }
 
-int LocalApiResponder::CreateNewPushTopic()
-{
-    return _api->AllocatePushTopic();
-}
+int LocalApiResponder::CreateNewPushTopic() { return _api->AllocatePushTopic(); }
 
 void LocalApiResponder::YieldPolling(LocalApiYieldCallback callback)
 {

@@ -1,6 +1,6 @@
 // The console extension "net": the state report, the network time, the uptime, the event table
 // and inviting a peer.
-#include "Nubo/core/rt/tos_time.h"
+#include "Nubo/core/os/tos_time.h"
 #include "qmx_net/src/address_parse.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
@@ -100,8 +100,14 @@ bool NetworkServiceCore::_NetInvite(const os::CommandLine& cmd, rt::String& out)
                               std::string(arg.Begin(), arg.GetLength()) + "'");
     else if(cmd.HasOption("lsm"))
         out += "Local swarm (LSM) is off"; // pinged through LAN discovery once it exists
-    else
-        out += "Distributed Hash table (DHT) is off"; // invited through the DHT once it exists
+    else if(!_dht)
+        out += "Distributed Hash table (DHT) is off";
+    else // the DHT holds no join-swarm or conn-swarm transaction yet, so none is found
+    {
+        uint32_t swarm = 1;
+        cmd.GetOption("s|swarm", "1").ToNumber(swarm);
+        out += rt::String_Ref("Swarm #" + std::to_string(swarm) + " is not found");
+    }
     return true;
 }
 } // namespace jxq

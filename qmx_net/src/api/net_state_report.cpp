@@ -1,7 +1,8 @@
 // The readable report of the network state, for the console's "net.report" and the social
 // node's core report.
-#include "Nubo/core/rt/tos_time.h"
+#include "Nubo/core/os/tos_time.h"
 #include "qmx_net/src/address_text.h"
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/netsvc_core.h"
 
 #include <arpa/inet.h>
@@ -11,20 +12,16 @@ namespace jxq
 {
 namespace
 {
-std::string Text(const rt::String_Ref& text)
-{
-    return std::string(text.Begin(), text.GetLength());
-}
+std::string Text(const rt::String_Ref& text) { return std::string(text.Begin(), text.GetLength()); }
 
-const char* OnOff(bool on)
-{
-    return on ? "on" : "off";
-}
+const char* OnOff(bool on) { return on ? "on" : "off"; }
 
-// Without the DHT's votes for the public endpoint a mapping reads as one on the LAN.
-const char* PortMappingWord(uint32_t state)
+// A mapping is "mapped/WAN" when the DHT's voted public endpoint carries the mapped port.
+const char* PortMappingWord(uint32_t state, bool seen_from_wan)
 {
     static const char* const words[] = {"n/a", "resolving", "mapping", "mapped/LAN", "failed", "on"};
+    if(state == PORTMAP_MAPPED && seen_from_wan)
+        return "mapped/WAN";
     return state < std::size(words) ? words[state] : "n/a";
 }
 
@@ -32,12 +29,9 @@ const char* NetworkWord(uint32_t state)
 {
     switch(state)
     {
-    case NETWORK_PRIVATE:
-        return "Private Network: ";
-    case NETWORK_INTRANET:
-        return "Private Intranet: ";
-    default:
-        return "Public Network: ";
+    case NETWORK_PRIVATE: return "Private Network: ";
+    case NETWORK_INTRANET: return "Private Intranet: ";
+    default: return "Public Network: ";
     }
 }
 } // namespace
@@ -66,15 +60,28 @@ void NetworkServiceCore::GetNetStateReport(rt::String& out) const
     r += " Tick:" + std::to_string(GetTickCount()) + "\n";
 
     uint32_t mask = GetStartMask();
-    r += std::string("DHT:off LSM:off GNT:") + OnOff(mask & NETSVC_GNT) + " GDP:" + OnOff(mask & NETSVC_GDP) +
+    r += _dht ? "DHT:" + std::to_string(_dht->GetRoutingTableSize()) : std::string("DHT:off");
+    r += std::string(" LSM:off GNT:") + OnOff(mask & NETSVC_GNT) + " GDP:" + OnOff(mask & NETSVC_GDP) +
          " PBC:" + OnOff(mask & NETSVC_PBC) + " HOB:" + OnOff(mask & NETSVC_HOB) +
          " MLT:" + OnOff(mask & NETSVC_MLT) + " \n";
-    r += std::string(_api ? "API:on " : "API:off ") +
-         "NAT:" + ((mask & NETSVC_NAT) ? PortMappingWord(GetPortMappingState()) : "off") + "\n";
+    r += std::string(_api ? "API:on " : "API:off ") + "NAT:" +
+         ((mask & NETSVC_NAT) ? PortMappingWord(GetPortMappingState(), _IsMappingSeenFromWan()) : "off") +
+         "\n";
 
     int64_t now = GetNetworkTime();
     r += "NetTime: " + Text(rt::String(rt::tos::Timestamp<>(now, true))) + " (" + std::to_string(now) + ")\n";
-    // The DHT's and LAN discovery's own reports follow once they exist.
     out += rt::String_Ref(r);
+    if(_dht)
+    {
+        out += "\n";
+        _dht->GetStateReport(out);
+    }
+    // LAN discovery's own report follows once it exists.
+}
+
+bool NetworkServiceCore::_IsMappingSeenFromWan() const
+{
+    return _dht && _dht->IsPublicAddressAvailable() &&
+           _dht->GetPublicAddress().Port == _upnp_external_v4.Load().Port;
 }
 } // namespace jxq

@@ -1,5 +1,5 @@
 #include "Nubo/core/ext/ipp/image.h"
-#include "Nubo/core/ext/ipp/image_copy.h"
+#include "Nubo/core/ext/ipp/primitives/image_copy.h"
 #include "Nubo/core/ext/ipp/image_decoder.h"
 #include "Nubo/core/rt/mem_alloc.h"
 
@@ -43,31 +43,31 @@ void BlendGreyAlphaToRgb(const uint8_t* src, int src_step, uint8_t* dst, int dst
 }
 } // namespace
 
-Image<uint8_t, 3>::~Image() { _Free(); }
+Image<uint8_t, 3>::~Image() { Free(); }
 
-void Image<uint8_t, 3>::_Free()
+void Image<uint8_t, 3>::Free()
 {
-    rt::_details::Free32AL(_Pixels);
-    _Pixels = nullptr;
+    rt::_details::Free32AL(_pixels);
+    _pixels = nullptr;
 }
 
 bool Image<uint8_t, 3>::SetSize(uint32_t width, uint32_t height)
 {
-    if(width == _Width && height == _Height)
+    if(width == _width && height == _height)
         return true;
-    _Free();
-    _Width = width;
-    _Height = height;
+    Free();
+    _width = width;
+    _height = height;
     if(!width || !height)
     {
-        _Step = 0;
+        _step = 0;
         return true;
     }
-    _Step = uint32_t((uint64_t(width) * 3 + 7) & ~uint64_t(7));
-    _Pixels = static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_Step) * height));
-    if(!_Pixels)
-        _Width = _Height = _Step = 0;
-    return _Pixels != nullptr;
+    _step = uint32_t((uint64_t(width) * 3 + 7) & ~uint64_t(7));
+    _pixels = static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_step) * height));
+    if(!_pixels)
+        _width = _height = _step = 0;
+    return _pixels != nullptr;
 }
 
 bool Image<uint8_t, 3>::Load(const void* data, uint32_t len, const rt::Vec<uint8_t, 3>& background,
@@ -83,13 +83,13 @@ bool Image<uint8_t, 3>::Load(const void* data, uint32_t len, const rt::Vec<uint8
     int step = dec.GetStep() ? dec.GetStep() : w * ch;
     switch(ch)
     {
-    case 1: ext::ipp::CopyGreyToRgb(dec.GetImage(), step, _Pixels, int(_Step), w, h); return true;
-    case 2: BlendGreyAlphaToRgb(dec.GetImage(), step, _Pixels, int(_Step), w, h, background); return true;
-    case 3: ext::ipp::CopyRgb(dec.GetImage(), step, _Pixels, int(_Step), w, h); return true;
+    case 1: ext::ipp::CopyGreyToRgb(dec.GetImage(), step, _pixels, int(_step), w, h); return true;
+    case 2: BlendGreyAlphaToRgb(dec.GetImage(), step, _pixels, int(_step), w, h, background); return true;
+    case 3: ext::ipp::CopyRgb(dec.GetImage(), step, _pixels, int(_step), w, h); return true;
     case 4:
         if(!(background == BLACK))
             BlendRgbaInPlace(dec.GetImage(), step, w, h, background);
-        ext::ipp::CopyRgbaToRgb(dec.GetImage(), step, _Pixels, int(_Step), w, h);
+        ext::ipp::CopyRgbaToRgb(dec.GetImage(), step, _pixels, int(_step), w, h);
         return true;
     default: return false;
     }

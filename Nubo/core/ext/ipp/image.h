@@ -1,7 +1,12 @@
 #pragma once
 // ipp::Image_Ref: a view of interleaved pixels, rows top to bottom `step` bytes apart.
 // ipp::Image: an image that owns its pixels (a 32-byte aligned block; new pixels are not cleared).
-#include "Nubo/core/ext/ipp/image_resize.h"
+//
+// Threads: a value with no locks; one thread writes an image at a time, and any number may read it
+// while none writes.
+// On failure: SetSize answers false and leaves an empty image; Load answers false when the data
+// does not decode, and the image then holds no decoded picture. Nothing is logged.
+#include "Nubo/core/ext/ipp/primitives/image_resize.h"
 #include "Nubo/core/rt/vec.h"
 
 #include <cstdint>
@@ -13,15 +18,15 @@ template <typename T, int CHANNELS> class Image_Ref
 public:
     Image_Ref() = default;
     Image_Ref(T* pixels, uint32_t width, uint32_t height, uint32_t step)
-        : _Width(width), _Height(height), _Step(step), _Pixels(pixels)
+        : _width(width), _height(height), _step(step), _pixels(pixels)
     {
     }
 
-    uint32_t GetWidth() const { return _Width; }
-    uint32_t GetHeight() const { return _Height; }
-    uint32_t GetStep() const { return _Step; }
-    T* GetPixels() { return _Pixels; }
-    const T* GetPixels() const { return _Pixels; }
+    uint32_t GetWidth() const { return _width; }
+    uint32_t GetHeight() const { return _height; }
+    uint32_t GetStep() const { return _step; }
+    T* GetPixels() { return _pixels; }
+    const T* GetPixels() const { return _pixels; }
     T* GetPixel(uint32_t x, uint32_t y) { return Row(y) + uint64_t(x) * CHANNELS; }
     const T* GetPixel(uint32_t x, uint32_t y) const { return Row(y) + uint64_t(x) * CHANNELS; }
 
@@ -29,8 +34,8 @@ public:
     void ResizeTo_Bilinear(Image_Ref& dst) const
         requires(CHANNELS == 3 && sizeof(T) == 1)
     {
-        ext::ipp::ResizeLinearRgb(_Pixels, int(_Step), int(_Width), int(_Height), dst._Pixels, int(dst._Step),
-                                  int(dst._Width), int(dst._Height));
+        ext::ipp::ResizeLinearRgb(_pixels, int(_step), int(_width), int(_height), dst._pixels, int(dst._step),
+                                  int(dst._width), int(dst._height));
     }
 
     // Halves the picture in place: each 2 x 2 block becomes one pixel, the average of the four,
@@ -38,8 +43,8 @@ public:
     // ignored.
     void DownSize()
     {
-        for(uint32_t i = 0; i < _Height / 2; i++)
-            for(uint32_t j = 0; j < _Width / 2; j++)
+        for(uint32_t i = 0; i < _height / 2; i++)
+            for(uint32_t j = 0; j < _width / 2; j++)
             {
                 const T* top = GetPixel(2 * j, 2 * i);
                 const T* bottom = GetPixel(2 * j, 2 * i + 1);
@@ -50,15 +55,15 @@ public:
     }
 
 protected:
-    uint32_t _Width = 0;
-    uint32_t _Height = 0;
-    uint32_t _Step = 0;
-    T* _Pixels = nullptr;
+    uint32_t _width = 0;
+    uint32_t _height = 0;
+    uint32_t _step = 0;
+    T* _pixels = nullptr;
 
-    T* Row(uint32_t y) { return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(_Pixels) + uint64_t(y) * _Step); }
+    T* Row(uint32_t y) { return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(_pixels) + uint64_t(y) * _step); }
     const T* Row(uint32_t y) const
     {
-        return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(_Pixels) + uint64_t(y) * _Step);
+        return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(_pixels) + uint64_t(y) * _step);
     }
 };
 
@@ -80,6 +85,6 @@ public:
     bool Load(const void* data, uint32_t len, const rt::Vec<uint8_t, 3>& background, uint32_t* channels = nullptr);
 
 private:
-    void _Free();
+    void Free();
 };
 } // namespace ipp

@@ -25,38 +25,45 @@ int ImageDecoder::DecodeFormat(const void* data, uint32_t len)
 
 bool ImageDecoder::Decode(const void* data, uint32_t len, uint32_t codec)
 {
-    _Width = _Height = _Step = _Channels = 0;
-    _Codec = 0;
+    _width = _height = _step = _channels = 0;
+    _codec = 0;
     int id = codec == IMAGE_CODEC_AUTO ? DecodeFormat(data, len) : int(codec);
     if(id == IMAGE_CODEC_UNKNOWN || !data)
         return false;
-    _Codec = id;
-    _FrameCount = 0;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    switch(id)
+    _codec = id;
+    _frame_count = 0;
+    if(DecodeAs(id, static_cast<const uint8_t*>(data), len))
+        return true;
+    _width = _height = _step = _channels = 0; // nothing decoded, whatever the reader had set
+    return false;
+}
+
+bool ImageDecoder::DecodeAs(int codec, const uint8_t* data, uint32_t len)
+{
+    switch(codec)
     {
-    case IMAGE_CODEC_PNG: return _DecodePNG(bytes, len);
-    case IMAGE_CODEC_JPEG: return _DecodeJPEG(bytes, len);
-    case IMAGE_CODEC_GIF: return _DecodeGIF(bytes, len, false);
-    case IMAGE_CODEC_GIF_ANIMATED: return _DecodeGIF(bytes, len, true);
-    case IMAGE_CODEC_WEBP: return _DecodeWEBP(bytes, len);
+    case IMAGE_CODEC_PNG: return DecodePNG(data, len);
+    case IMAGE_CODEC_JPEG: return DecodeJPEG(data, len);
+    case IMAGE_CODEC_GIF: return DecodeGIF(data, len, false);
+    case IMAGE_CODEC_GIF_ANIMATED: return DecodeGIF(data, len, true);
+    case IMAGE_CODEC_WEBP: return DecodeWEBP(data, len);
     default: return false;
     }
 }
 
-bool ImageDecoder::_SetGeometry(uint32_t width, uint32_t height, int channels, uint64_t min_step, uint64_t frames,
+bool ImageDecoder::SetGeometry(uint32_t width, uint32_t height, int channels, uint64_t min_step, uint64_t frames,
                                 uint64_t extra_per_row)
 {
     if(width == 0 || height == 0 || frames == 0 || uint64_t(width) * height > MAX_PIXELS / frames)
         return false;
     uint64_t step = (min_step + 3) & ~uint64_t(3);
     uint64_t need = (step + extra_per_row) * height * frames;
-    if(step > INT32_MAX || (_Pixels.GetSize() < need && !_Pixels.SetSizeWith(need)))
+    if(step > INT32_MAX || (_pixels.GetSize() < need && !_pixels.SetSizeWith(need)))
         return false;
-    _Width = int(width);
-    _Height = int(height);
-    _Channels = channels;
-    _Step = int(step);
+    _width = int(width);
+    _height = int(height);
+    _channels = channels;
+    _step = int(step);
     return true;
 }
 } // namespace ipp

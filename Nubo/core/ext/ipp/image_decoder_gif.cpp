@@ -123,7 +123,7 @@ void PaintFrame(const SavedImage& frame, const ColorMapObject& colours, uint8_t*
 }
 } // namespace
 
-bool ImageDecoder::_DecodeGIF(const uint8_t* data, uint32_t len, bool all_frames)
+bool ImageDecoder::DecodeGIF(const uint8_t* data, uint32_t len, bool all_frames)
 {
     GifSource src{data, len, 0};
     int err = 0;
@@ -133,11 +133,11 @@ bool ImageDecoder::_DecodeGIF(const uint8_t* data, uint32_t len, bool all_frames
        uint64_t(gif->SWidth) * uint64_t(gif->SHeight) > MAX_PIXELS || !ReadAllFrames(gif, MAX_PIXELS))
         return false;
     int frames = all_frames ? gif->ImageCount : 1;
-    if(!_SetGeometry(uint32_t(gif->SWidth), uint32_t(gif->SHeight), 3, uint64_t(gif->SWidth) * 3, uint64_t(frames)))
+    if(!SetGeometry(uint32_t(gif->SWidth), uint32_t(gif->SHeight), 3, uint64_t(gif->SWidth) * 3, uint64_t(frames)))
         return false;
-    _FrameCount = frames;
+    _frame_count = frames;
 
-    uint64_t frame_bytes = uint64_t(_Step) * _Height;
+    uint64_t frame_bytes = uint64_t(_step) * _height;
     for(int i = 0; i < frames; i++)
     {
         const SavedImage& frame = gif->SavedImages[i];
@@ -154,7 +154,7 @@ bool ImageDecoder::_DecodeGIF(const uint8_t* data, uint32_t len, bool all_frames
             else
                 std::memcpy(screen, screen - frame_bytes, frame_bytes);
         }
-        PaintFrame(frame, *colours, screen, _Step);
+        PaintFrame(frame, *colours, screen, _step);
     }
     return true;
 }

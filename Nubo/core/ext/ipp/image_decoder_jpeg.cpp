@@ -26,7 +26,7 @@ struct JpegReadState
 };
 } // namespace
 
-bool ImageDecoder::_DecodeJPEG(const uint8_t* data, uint32_t len)
+bool ImageDecoder::DecodeJPEG(const uint8_t* data, uint32_t len)
 {
     JpegReadState st;
     st.cinfo.err = _details::JpegErrorInit(st.err);
@@ -41,7 +41,7 @@ bool ImageDecoder::_DecodeJPEG(const uint8_t* data, uint32_t len)
         return false;
     jpeg_calc_output_dimensions(&st.cinfo);
     int channels = st.cinfo.output_components;
-    if(!_SetGeometry(st.cinfo.output_width, st.cinfo.output_height, channels,
+    if(!SetGeometry(st.cinfo.output_width, st.cinfo.output_height, channels,
                      uint64_t(st.cinfo.output_width) * channels, 1))
         return false;
 
@@ -49,11 +49,14 @@ bool ImageDecoder::_DecodeJPEG(const uint8_t* data, uint32_t len)
         return false;
     while(st.cinfo.output_scanline < st.cinfo.output_height)
     {
-        JSAMPROW row = GetImage() + uint64_t(st.cinfo.output_scanline) * _Step;
+        JSAMPROW row = GetImage() + uint64_t(st.cinfo.output_scanline) * _step;
         if(jpeg_read_scanlines(&st.cinfo, &row, 1) != 1)
             return false;
     }
+    // Rows of a cut or damaged file were filled in, not decoded. A file missing only what follows
+    // its last row (its end marker) is whole.
+    bool whole = st.err.damaged_data == 0;
     jpeg_finish_decompress(&st.cinfo);
-    return true;
+    return whole;
 }
 } // namespace ipp

@@ -40,7 +40,7 @@ void SilentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void SilentWarning(png_structp, png_const_charp) {}
 } // namespace
 
-bool ImageDecoder::_DecodePNG(const uint8_t* data, uint32_t len)
+bool ImageDecoder::DecodePNG(const uint8_t* data, uint32_t len)
 {
     PngReadState st(data, len);
     st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
@@ -62,15 +62,15 @@ bool ImageDecoder::_DecodePNG(const uint8_t* data, uint32_t len)
     uint32_t height = png_get_image_height(st.png, st.info);
     int channels = png_get_channels(st.png, st.info);
     uint64_t min_step = std::max<uint64_t>(uint64_t(width) * channels, png_get_rowbytes(st.png, st.info));
-    if(!_SetGeometry(width, height, channels, min_step, 1))
+    if(!SetGeometry(width, height, channels, min_step, 1))
         return false;
-    _FrameCount = 1;
+    _frame_count = 1;
 
     st.rows.reset(new(std::nothrow) png_bytep[height]);
     if(!st.rows)
         return false;
     for(uint32_t y = 0; y < height; y++)
-        st.rows[y] = GetImage() + uint64_t(y) * _Step;
+        st.rows[y] = GetImage() + uint64_t(y) * _step;
     png_read_image(st.png, st.rows.get());
     return true;
 }

@@ -26,30 +26,30 @@ int ImageEncoder::CodecFromExtName(const rt::String_Ref& name)
 
 bool ImageEncoder::Encode(const void* pixels, int channels, int width, int height, int step, uint32_t codec)
 {
-    _Length = 0;
+    _length = 0;
     if(!pixels || width <= 0 || height <= 0 || int64_t(width) * channels > step)
         return false;
     const uint8_t* p = static_cast<const uint8_t*>(pixels);
     switch(codec)
     {
-    case IMAGE_CODEC_PNG: return _EncodePNG(p, channels, width, height, step);
-    case IMAGE_CODEC_JPEG: return _EncodeJPEG(p, channels, width, height, step);
-    case IMAGE_CODEC_GIF: return _EncodeGIF(p, channels, width, height, step);
-    case IMAGE_CODEC_WEBP: return _EncodeWEBP(p, channels, width, height, step, false);
-    case IMAGE_CODEC_WEBP_LOSSLESS: return _EncodeWEBP(p, channels, width, height, step, true);
+    case IMAGE_CODEC_PNG: return EncodePNG(p, channels, width, height, step);
+    case IMAGE_CODEC_JPEG: return EncodeJPEG(p, channels, width, height, step);
+    case IMAGE_CODEC_GIF: return EncodeGIF(p, channels, width, height, step);
+    case IMAGE_CODEC_WEBP: return EncodeWEBP(p, channels, width, height, step, false);
+    case IMAGE_CODEC_WEBP_LOSSLESS: return EncodeWEBP(p, channels, width, height, step, true);
     default: return false;
     }
 }
 
-bool ImageEncoder::_Reserve(uint64_t bound) { return _Output.GetSize() >= bound || _Output.ChangeSize(bound); }
+bool ImageEncoder::Reserve(uint64_t bound) { return _output.GetSize() >= bound || _output.ChangeSize(bound); }
 
-bool ImageEncoder::_Append(const void* data, uint64_t len)
+bool ImageEncoder::Append(const void* data, uint64_t len)
 {
-    uint64_t end = uint64_t(_Length) + len;
-    if(end > UINT32_MAX || (end > _Output.GetSize() && !_Output.ChangeSize(std::max(end, 2 * _Output.GetSize()))))
+    uint64_t end = uint64_t(_length) + len;
+    if(end > UINT32_MAX || (end > _output.GetSize() && !_output.ChangeSize(std::max(end, 2 * _output.GetSize()))))
         return false;
-    std::memcpy(_Output.Begin() + _Length, data, len);
-    _Length = uint32_t(end);
+    std::memcpy(_output.Begin() + _length, data, len);
+    _length = uint32_t(end);
     return true;
 }
 } // namespace ipp

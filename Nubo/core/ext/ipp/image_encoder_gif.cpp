@@ -46,7 +46,7 @@ bool SplitPlanes(const uint8_t* pixels, int channels, int width, int height, int
 
 int WriteToEncoder(GifFileType* gif, const GifByteType* data, int len)
 {
-    return static_cast<ImageEncoder*>(gif->UserData)->_Append(data, uint64_t(len)) ? len : 0;
+    return static_cast<ImageEncoder*>(gif->UserData)->Append(data, uint64_t(len)) ? len : 0;
 }
 
 bool WriteFrame(GifFileType* gif, const Planes& planes, int width, int height, int colours, ColorMapObject* map)
@@ -61,7 +61,7 @@ bool WriteFrame(GifFileType* gif, const Planes& planes, int width, int height, i
 }
 } // namespace
 
-bool ImageEncoder::_EncodeGIF(const uint8_t* pixels, int channels, int width, int height, int step)
+bool ImageEncoder::EncodeGIF(const uint8_t* pixels, int channels, int width, int height, int step)
 {
     int colours = IppiEnvParam::g_IppEnv.GifPaletteSize();
     ColourMap palette{GifMakeMapObject(colours, nullptr)};
@@ -69,7 +69,7 @@ bool ImageEncoder::_EncodeGIF(const uint8_t* pixels, int channels, int width, in
     if(!palette.map || !SplitPlanes(pixels, channels, width, height, step, planes) ||
        GifQuantizeBuffer(unsigned(width), unsigned(height), &colours, planes.Plane(0), planes.Plane(1),
                          planes.Plane(2), planes.Plane(3), palette.map->Colors) != GIF_OK ||
-       !_Reserve(planes.size + uint64_t(colours) * 3 + 1024))
+       !Reserve(planes.size + uint64_t(colours) * 3 + 1024))
         return false;
 
     int err = 0;

@@ -32,7 +32,7 @@ void StartChunk(j_compress_ptr cinfo)
 boolean FlushChunk(j_compress_ptr cinfo)
 {
     JpegWriteState& st = StateOf(cinfo);
-    if(!st.out->_Append(st.chunk, CHUNK))
+    if(!st.out->Append(st.chunk, CHUNK))
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     StartChunk(cinfo);
     return TRUE;
@@ -41,14 +41,14 @@ boolean FlushChunk(j_compress_ptr cinfo)
 void FinishChunks(j_compress_ptr cinfo)
 {
     JpegWriteState& st = StateOf(cinfo);
-    if(!st.out->_Append(st.chunk, CHUNK - st.dest.free_in_buffer))
+    if(!st.out->Append(st.chunk, CHUNK - st.dest.free_in_buffer))
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
 }
 } // namespace
 
-bool ImageEncoder::_EncodeJPEG(const uint8_t* pixels, int channels, int width, int height, int step)
+bool ImageEncoder::EncodeJPEG(const uint8_t* pixels, int channels, int width, int height, int step)
 {
-    if((channels != 1 && channels != 3) || !_Reserve(uint64_t(width) * height * channels + 1024))
+    if((channels != 1 && channels != 3) || !Reserve(uint64_t(width) * height * channels + 1024))
         return false;
     JpegWriteState st;
     st.out = this;

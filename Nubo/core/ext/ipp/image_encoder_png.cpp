@@ -22,7 +22,7 @@ struct PngWriteState
 
 void WriteToBuffer(png_structp png, png_bytep data, png_size_t len)
 {
-    if(!static_cast<PngWriteState*>(png_get_io_ptr(png))->out->_Append(data, len))
+    if(!static_cast<PngWriteState*>(png_get_io_ptr(png))->out->Append(data, len))
         png_error(png, "output");
 }
 void Flush(png_structp) {}
@@ -37,9 +37,9 @@ int ColourType(int channels)
 }
 } // namespace
 
-bool ImageEncoder::_EncodePNG(const uint8_t* pixels, int channels, int width, int height, int step)
+bool ImageEncoder::EncodePNG(const uint8_t* pixels, int channels, int width, int height, int step)
 {
-    if(channels < 1 || channels > 4 || !_Reserve(uint64_t(width) * height * channels + 1024))
+    if(channels < 1 || channels > 4 || !Reserve(uint64_t(width) * height * channels + 1024))
         return false;
     PngWriteState st(this);
     st.rows.reset(new(std::nothrow) png_bytep[height]);

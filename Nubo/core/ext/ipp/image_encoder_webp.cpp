@@ -5,7 +5,7 @@
 
 namespace ipp
 {
-bool ImageEncoder::_EncodeWEBP(const uint8_t* pixels, int channels, int width, int height, int step, bool lossless)
+bool ImageEncoder::EncodeWEBP(const uint8_t* pixels, int channels, int width, int height, int step, bool lossless)
 {
     if(channels != 3 && channels != 4)
         return false;
@@ -18,7 +18,7 @@ bool ImageEncoder::_EncodeWEBP(const uint8_t* pixels, int channels, int width, i
     else
         len = channels == 3 ? WebPEncodeRGB(pixels, width, height, step, q, &out)
                             : WebPEncodeRGBA(pixels, width, height, step, q, &out);
-    bool ok = len != 0 && _Append(out, len);
+    bool ok = len != 0 && Append(out, len);
     WebPFree(out);
     return ok;
 }

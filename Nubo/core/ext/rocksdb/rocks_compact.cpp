@@ -65,28 +65,28 @@ bool CopyFamily(rocksdb::DB* from_db, rocksdb::ColumnFamilyHandle* from, rocksdb
 }
 } // namespace
 
-bool RocksStorage::_CopyFamiliesInto(RocksStorage& target, _FamilyOptions& remembered, os::ProgressReport* report)
+bool RocksStorage::CopyFamiliesInto(RocksStorage& target, FamilyOptions& remembered, os::ProgressReport* report)
 {
-    for(auto& [name, entry] : _CFs)
+    for(auto& [name, entry] : _families)
     {
-        remembered[name] = entry.Options;
-        target.SetDBOpenOption(name.c_str(), entry.Options);
+        remembered[name] = entry.options;
+        target.SetDBOpenOption(name.c_str(), entry.options);
         // Options registered for a family never created, or under a prefix, have nothing to copy.
-        if(!entry.Handle)
+        if(!entry.handle)
             continue;
         RocksDB::_RocksDBIntl to = target.Get(rt::String_Ref(name), true);
-        if(to.IsEmpty() || !CopyFamily(_pDB, entry.Handle, target._pDB, to.CF, report))
+        if(to.IsEmpty() || !CopyFamily(_db, entry.handle, target._db, to.family, report))
             return false;
     }
     // "default" stays out of the table once other families exist, yet it may hold entries.
-    return _CFs.count(rocksdb::kDefaultColumnFamilyName) ||
-           CopyFamily(_pDB, _pDB->DefaultColumnFamily(), target._pDB, target._pDB->DefaultColumnFamily(), report);
+    return _families.count(rocksdb::kDefaultColumnFamilyName) ||
+           CopyFamily(_db, _db->DefaultColumnFamily(), target._db, target._db->DefaultColumnFamily(), report);
 }
 
-bool RocksStorage::_Reopen(const char* path, const rocksdb::Options& options,
-                           const rocksdb::ColumnFamilyOptions& defaults, const _FamilyOptions& remembered)
+bool RocksStorage::Reopen(const char* path, const rocksdb::Options& options,
+                           const rocksdb::ColumnFamilyOptions& defaults, const FamilyOptions& remembered)
 {
-    _DefaultCFOpt = defaults;
+    _default_family_options = defaults;
     for(auto& [name, opt] : remembered)
         SetDBOpenOption(name.c_str(), opt);
     return Open(path, &options);
@@ -94,10 +94,10 @@ bool RocksStorage::_Reopen(const char* path, const rocksdb::Options& options,
 
 bool RocksStorage::Compact(os::ProgressReport* report)
 {
-    os::CriticalSection::Holder hold(_CS);
-    if(!_pDB)
+    os::CriticalSection::Holder hold(_families_lock);
+    if(!_db)
         return false;
-    const rt::String dir = _DBPath;
+    const rt::String dir = _path;
     // The suffixes are appended to the directory text as it was opened.
     rt::String working, finished, obsoleted;
     working = dir + "_compact_working_";
@@ -107,17 +107,17 @@ bool RocksStorage::Compact(os::ProgressReport* report)
     if(!NukeAll(sides, 3))
         return false;
 
-    const rocksdb::Options options = _DBOpt;
-    const rocksdb::ColumnFamilyOptions defaults = _DefaultCFOpt;
+    const rocksdb::Options options = _options;
+    const rocksdb::ColumnFamilyOptions defaults = _default_family_options;
     if(report)
         report->SetProgressRange(GetDiskOccupation() / 3);
 
-    _FamilyOptions remembered;
+    FamilyOptions remembered;
     {
         RocksStorage copy;
         bool copied = copy.Open(working.Begin(), &options);
-        copy._DefaultCFOpt = defaults;
-        copied = copied && _CopyFamiliesInto(copy, remembered, report);
+        copy._default_family_options = defaults;
+        copied = copied && CopyFamiliesInto(copy, remembered, report);
         copy.Close();
         if(!copied || !MoveWithRetries(working, finished))
             return NukeAll(sides, 3), false;
@@ -127,18 +127,21 @@ bool RocksStorage::Compact(os::ProgressReport* report)
     if(!MoveWithRetries(dir, obsoleted))
     {
         // The old database never left its place.
-        _Reopen(dir.Begin(), options, defaults, remembered);
+        Reopen(dir.Begin(), options, defaults, remembered);
         return NukeAll(sides, 3), false;
     }
     bool swapped = MoveWithRetries(finished, dir, 1);
-    if(swapped && _Reopen(dir.Begin(), options, defaults, remembered))
-        return Nuke(obsoleted.Begin()), true;
+    if(swapped && Reopen(dir.Begin(), options, defaults, remembered))
+    {
+        (void)Nuke(obsoleted.Begin()); // an old copy left behind costs disk space, not data
+        return true;
+    }
 
     // Put the old database back; if even that fails it stays whole at the obsoleted path.
     if((swapped && !Nuke(dir.Begin())) || !MoveWithRetries(obsoleted, dir))
         return false;
-    _Reopen(dir.Begin(), options, defaults, remembered);
-    Nuke(finished.Begin());
+    Reopen(dir.Begin(), options, defaults, remembered);
+    (void)Nuke(finished.Begin()); // the copy that could not take the old one's place
     return false;
 }
 } // namespace ext

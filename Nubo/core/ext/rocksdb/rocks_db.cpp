@@ -1,6 +1,7 @@
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
 
 #include "Nubo/core/ext/rocksdb/rocks_storage.h"
+#include "Nubo/core/os/log.h"
 
 #include <memory>
 
@@ -34,30 +35,46 @@ __InitRocksDBOptions::__InitRocksDBOptions()
 }
 
 const __InitRocksDBOptions g_InitRocksDBOptions;
+
+void LogRocksFailure(const char* action, const rocksdb::Status& status)
+{
+    std::string line = std::string("RocksDB ") + action + ": " + status.ToString();
+    os::LogWrite(line.c_str(), __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_FILE | os::LOG_ERROR);
+}
 } // namespace _details
 
 RocksDB::_RocksDBIntl::~_RocksDBIntl()
 {
-    if(Storage && CF)
-        Storage->_CloseColumnFamily(CF);
+    if(storage && family)
+        storage->_CloseColumnFamily(family);
 }
 
 RocksDB& RocksDB::operator=(_RocksDBIntl&& holder)
 {
-    _pStorage = holder.Storage;
-    _pCF = holder.CF;
-    _pDB = holder.Storage && holder.CF ? holder.Storage->GetDB() : nullptr;
-    holder.Storage = nullptr, holder.CF = nullptr;
+    _storage = holder.storage;
+    _family = holder.family;
+    _db = holder.storage && holder.family ? holder.storage->GetDB() : nullptr;
+    holder.storage = nullptr, holder.family = nullptr;
     return *this;
 }
 
 void RocksDB::Empty()
 {
-    if(!_pCF)
+    if(!_family)
         return;
-    if(_pStorage)
-        _pStorage->_CloseColumnFamily(_pCF);
-    _pStorage = nullptr, _pDB = nullptr, _pCF = nullptr;
+    if(_storage)
+        _storage->_CloseColumnFamily(_family);
+    _storage = nullptr, _db = nullptr, _family = nullptr;
+}
+
+bool RocksDB::Get(const SliceValue& key, std::string& value, const rocksdb::ReadOptions* opt) const
+{
+    if(!_db)
+        return false;
+    rocksdb::Status read = _db->Get(*opt, _family, key, &value);
+    if(!read.ok() && !read.IsNotFound())
+        _details::LogRocksFailure("read failed", read);
+    return read.ok();
 }
 
 bool RocksDB::Has(const SliceValue& key, const rocksdb::ReadOptions* opt) const
@@ -69,41 +86,47 @@ bool RocksDB::Has(const SliceValue& key, const rocksdb::ReadOptions* opt) const
 bool RocksDB::HasNoEntry() const
 {
     std::unique_ptr<rocksdb::Iterator> it(NewIterator());
+    if(!it)
+        return true;
     it->SeekToFirst();
     return !it->Valid();
 }
 
-RocksCursor::RocksCursor(rocksdb::Iterator* it, int key_size) : _keySize(key_size < 0 ? -key_size : key_size), _it(it)
+RocksCursor::RocksCursor(rocksdb::Iterator* it, int key_size) : _key_size(key_size < 0 ? -key_size : key_size), _it(it)
 {
     if(key_size < 0)
-        _SkipBackward();
+        SkipBackward();
     else
-        _SkipForward();
+        SkipForward();
 }
 
-void RocksCursor::_SkipForward()
+void RocksCursor::SkipForward()
 {
-    if(_keySize)
-        while(_it->Valid() && _it->key().size() != size_t(_keySize))
+    if(_key_size)
+        while(IsValid() && _it->key().size() != size_t(_key_size))
             _it->Next();
 }
 
-void RocksCursor::_SkipBackward()
+void RocksCursor::SkipBackward()
 {
-    if(_keySize)
-        while(_it->Valid() && _it->key().size() != size_t(_keySize))
+    if(_key_size)
+        while(IsValid() && _it->key().size() != size_t(_key_size))
             _it->Prev();
 }
 
 void RocksCursor::Next()
 {
+    if(!IsValid())
+        return;
     _it->Next();
-    _SkipForward();
+    SkipForward();
 }
 
 void RocksCursor::Prev()
 {
+    if(!IsValid())
+        return;
     _it->Prev();
-    _SkipBackward();
+    SkipBackward();
 }
 } // namespace ext

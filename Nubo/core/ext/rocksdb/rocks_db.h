@@ -1,6 +1,12 @@
 #pragma once
 // ext::RocksDB: the handle of one column family of an ext::RocksStorage, with its reads, writes
 // and typed reads; ext::RocksCursor walks a family in key order.
+//
+// Threads: one handle may be read and written from any number of threads at once (the library
+// locks); taking a family over or emptying the handle is not safe beside them. A cursor is used
+// by one thread at a time. A cursor or iterator is released before the handle's storage closes.
+// On failure: an empty handle (a store that did not open) answers false, null or the fallback;
+// a read that fails for another reason than a missing key is logged.
 #include "Nubo/core/rt/string_ref.h"
 
 #include <rocksdb/db.h>
@@ -25,26 +31,26 @@ struct SliceValue : public rocksdb::Slice
 class RocksDB
 {
 protected:
-    RocksStorage* _pStorage = nullptr;
-    rocksdb::DB* _pDB = nullptr;
-    rocksdb::ColumnFamilyHandle* _pCF = nullptr;
+    RocksStorage* _storage = nullptr;
+    rocksdb::DB* _db = nullptr;
+    rocksdb::ColumnFamilyHandle* _family = nullptr;
 
 public:
     // What RocksStorage::Get hands out; a holder destroyed while holding a family gives it back.
     struct _RocksDBIntl
     {
-        RocksStorage* Storage = nullptr;
-        rocksdb::ColumnFamilyHandle* CF = nullptr;
+        RocksStorage* storage = nullptr;
+        rocksdb::ColumnFamilyHandle* family = nullptr;
 
         _RocksDBIntl() = default;
-        _RocksDBIntl(RocksStorage* storage, rocksdb::ColumnFamilyHandle* cf) : Storage(storage), CF(cf) {}
-        _RocksDBIntl(_RocksDBIntl&& other) noexcept : Storage(other.Storage), CF(other.CF)
+        _RocksDBIntl(RocksStorage* storage, rocksdb::ColumnFamilyHandle* cf) : storage(storage), family(cf) {}
+        _RocksDBIntl(_RocksDBIntl&& other) noexcept : storage(other.storage), family(other.family)
         {
-            other.Storage = nullptr, other.CF = nullptr;
+            other.storage = nullptr, other.family = nullptr;
         }
         _RocksDBIntl& operator=(_RocksDBIntl&&) = delete;
         ~_RocksDBIntl();
-        bool IsEmpty() const { return CF == nullptr; }
+        bool IsEmpty() const { return family == nullptr; }
     };
 
     static const rocksdb::WriteOptions* WriteOptionsDefault;
@@ -60,27 +66,28 @@ public:
     // Takes the family over; a family held before is not given back.
     RocksDB& operator=(_RocksDBIntl&& holder);
     void Empty();
-    bool IsEmpty() const { return _pCF == nullptr; }
-    rocksdb::DB* GetDB() const { return _pDB; }
-    rocksdb::ColumnFamilyHandle* GetCF() const { return _pCF; }
-    // An iterator on the family, not yet positioned; the caller owns it.
+    bool IsEmpty() const { return _family == nullptr; }
+    rocksdb::DB* GetDB() const { return _db; }
+    rocksdb::ColumnFamilyHandle* GetCF() const { return _family; }
+    // An iterator on the family, not yet positioned; the caller owns it. Null on an empty handle.
     rocksdb::Iterator* NewIterator(const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
     {
-        return _pDB->NewIterator(*opt, _pCF);
+        return _db ? _db->NewIterator(*opt, _family) : nullptr;
     }
 
-    bool Set(const SliceValue& key, const SliceValue& value, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
+    // On an empty handle (a store that did not open) every call answers false.
+    [[nodiscard]] bool Set(const SliceValue& key, const SliceValue& value,
+                           const rocksdb::WriteOptions* opt = WriteOptionsDefault)
     {
-        return _pDB->Put(*opt, _pCF, key, value).ok();
+        return _db && _db->Put(*opt, _family, key, value).ok();
     }
-    bool Get(const SliceValue& key, std::string& value, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
-    {
-        return _pDB->Get(*opt, _pCF, key, &value).ok();
-    }
+    // A read that fails for another reason than a missing key (damaged data) is logged.
+    [[nodiscard]] bool Get(const SliceValue& key, std::string& value,
+             const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
     bool Has(const SliceValue& key, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
-    bool Delete(const SliceValue& key, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
+    [[nodiscard]] bool Delete(const SliceValue& key, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
     {
-        return _pDB->Delete(*opt, _pCF, key).ok();
+        return _db && _db->Delete(*opt, _family, key).ok();
     }
     // A stored value of exactly sizeof(T) bytes, copied in the machine's byte order; otherwise the
     // output stays untouched.
@@ -107,13 +114,14 @@ public:
 
 // Owns a positioned iterator. With a key-size filter only keys of that length are visited; a
 // negative size filters the same length but settles backwards (for iterators at the last key).
+// A null iterator (from an empty handle) is a cursor that is never valid.
 class RocksCursor
 {
-    int _keySize = 0;
+    int _key_size = 0;
     rocksdb::Iterator* _it = nullptr;
 
-    void _SkipForward();
-    void _SkipBackward();
+    void SkipForward();
+    void SkipBackward();
 
 public:
     RocksCursor(rocksdb::Iterator* it, int key_size = 0);
@@ -121,7 +129,7 @@ public:
     RocksCursor(const RocksCursor&) = delete;
     RocksCursor& operator=(const RocksCursor&) = delete;
 
-    bool IsValid() const { return _it->Valid(); }
+    bool IsValid() const { return _it && _it->Valid(); }
     rocksdb::Slice Key() const { return _it->key(); }
     rocksdb::Slice Value() const { return _it->value(); }
     void Next();
@@ -131,6 +139,9 @@ public:
 
 namespace _details
 {
+// Logs what the library answered to a failed action on a store.
+void LogRocksFailure(const char* action, const rocksdb::Status& status);
+
 // Sets the option presets before main runs.
 struct __InitRocksDBOptions
 {

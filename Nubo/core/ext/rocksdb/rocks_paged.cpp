@@ -127,8 +127,9 @@ void PagedStore::DeleteAll(RocksDB& db, const uint8_t* key, uint32_t page_size)
 
 void PagedStore::DeleteWritten(RocksDB& db, const uint8_t* key, uint16_t last_page)
 {
+    // Answers nothing: a page that stays behind is reached again only through its page 0.
     for(uint32_t page = 0; page <= last_page; page++)
-        db.Delete(PageKey(key, uint16_t(page)).Slice());
+        (void)db.Delete(PageKey(key, uint16_t(page)).Slice());
 }
 } // namespace _details
 } // namespace ext

@@ -3,6 +3,11 @@
 // keyed by the 32 key bytes, page i > 0 by the key and i as a 16-bit big-endian number, so a
 // value's pages sort together and in order. Every page starts with the value's total length as
 // 32-bit little-endian.
+//
+// Threads: as the handle's; each thread stages its pages in its own buffer. Pages are written one
+// by one, so a reader beside a writer of the same key may see pages of both values.
+// On failure: false or null; a page shorter or longer than its header claims is damaged and never
+// copied from.
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
 
 #include <cstdint>
@@ -48,26 +53,26 @@ class RocksPagedBase : public DB
     static_assert(sizeof(K) == PAGED_KEY_SIZE, "paged values are keyed by 32 bytes");
     static_assert(sizeof(PAGE_NO) == 2 && sizeof(LEN) == 4, "the page layout is fixed");
 
-    static const uint8_t* _Bytes(const K& key) { return reinterpret_cast<const uint8_t*>(&key); }
+    static const uint8_t* KeyBytes(const K& key) { return reinterpret_cast<const uint8_t*>(&key); }
 
 public:
     // The last pointer is unused (callers pass null).
-    bool SetPaged(const K& key, const void* data, LEN len, const void* = nullptr)
+    [[nodiscard]] bool SetPaged(const K& key, const void* data, LEN len, const void* = nullptr)
     {
-        return PagedStore::Set(*this, _Bytes(key), data, len, PAGE_SIZE);
+        return PagedStore::Set(*this, KeyBytes(key), data, len, PAGE_SIZE);
     }
     // The page as stored (header first) inside out, or null when it is missing.
     const ValueInStg* GetPaged(const K& key, PAGE_NO page, std::string& out) const
     {
-        return PagedStore::GetPage(*this, _Bytes(key), page, out);
+        return PagedStore::GetPage(*this, KeyBytes(key), page, out);
     }
     // page0 is the string GetPaged filled for page 0; dest holds the total length.
-    bool LoadAllPages(const K& key, const std::string& page0, void* dest) const
+    [[nodiscard]] bool LoadAllPages(const K& key, const std::string& page0, void* dest) const
     {
-        return PagedStore::LoadAll(*this, _Bytes(key), page0, dest, PAGE_SIZE);
+        return PagedStore::LoadAll(*this, KeyBytes(key), page0, dest, PAGE_SIZE);
     }
-    void DeleteAllPages(const K& key) { PagedStore::DeleteAll(*this, _Bytes(key), PAGE_SIZE); }
-    void _DeleteWrittenPages(const K& key, PAGE_NO last_page) { PagedStore::DeleteWritten(*this, _Bytes(key), last_page); }
+    void DeleteAllPages(const K& key) { PagedStore::DeleteAll(*this, KeyBytes(key), PAGE_SIZE); }
+    void _DeleteWrittenPages(const K& key, PAGE_NO last_page) { PagedStore::DeleteWritten(*this, KeyBytes(key), last_page); }
 };
 } // namespace _details
 

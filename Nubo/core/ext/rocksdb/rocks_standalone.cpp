@@ -5,13 +5,13 @@ namespace ext
 bool RocksDBStandalone::Open(const char* path, RocksStorageWriteRobustness robustness, bool open_existing_only,
                              unsigned int file_opening_threads, unsigned int kept_log_files)
 {
-    if(!_storage.Open(path, robustness, open_existing_only, file_opening_threads, kept_log_files,
+    if(!_owned_storage.Open(path, robustness, open_existing_only, file_opening_threads, kept_log_files,
                       ROCKSSTG_CACHE_DEFAULT))
         return false;
-    RocksDB::operator=(_storage.Get(rocksdb::kDefaultColumnFamilyName, true));
+    RocksDB::operator=(_owned_storage.Get(rocksdb::kDefaultColumnFamilyName, true));
     if(IsEmpty())
     {
-        _storage.Close();
+        _owned_storage.Close();
         return false;
     }
     return true;
@@ -20,6 +20,6 @@ bool RocksDBStandalone::Open(const char* path, RocksStorageWriteRobustness robus
 void RocksDBStandalone::Close()
 {
     Empty();
-    _storage.Close();
+    _owned_storage.Close();
 }
 } // namespace ext

@@ -26,6 +26,27 @@ std::string PrefixOf(const std::string& name)
     return colon == std::string::npos ? std::string() : name.substr(0, colon + 1);
 }
 
+// Whether the folder holds any file of a database: its manifests, tables, logs or pointer file.
+// A store is created only where there is none, so that a damaged one is never replaced.
+bool HoldsDatabaseFiles(const char* path)
+{
+    os::FileList list;
+    list.Populate(path, nullptr, os::FileList::FLAG_SKIPDIR);
+    for(uint32_t i = 0; i < list.GetCount(); i++)
+    {
+        rt::String_Ref name = list.GetFilename(i).SubStr(1); // names begin with '/'
+        if(name == "CURRENT" || name.StartsWith("MANIFEST-") || name.EndsWith(".sst") ||
+           name.EndsWith(".log") || name.EndsWith(".blob"))
+            return true;
+    }
+    return false;
+}
+
+void LogOpenFailure(const char* path, const rocksdb::Status& status)
+{
+    _details::LogRocksFailure((std::string("open of ") + path + " failed").c_str(), status);
+}
+
 std::shared_ptr<rocksdb::TableFactory> TableFactoryFor(RocksStorageCache cache)
 {
     rocksdb::BlockBasedTableOptions table;
@@ -37,89 +58,93 @@ std::shared_ptr<rocksdb::TableFactory> TableFactoryFor(RocksStorageCache cache)
 }
 } // namespace
 
-RocksStorage::RocksStorage() { _DefaultCFOpt.OptimizeForSmallDb(); }
+RocksStorage::RocksStorage() { _default_family_options.OptimizeForSmallDb(); }
 
 bool RocksStorage::Open(const char* path, RocksStorageWriteRobustness robustness, bool open_existing_only,
                         unsigned int file_opening_threads, unsigned int kept_log_files, RocksStorageCache cache)
 {
-    _DBOpt.OptimizeForSmallDb();
-    _DBOpt.create_if_missing = !open_existing_only;
-    _DBOpt.create_missing_column_families = !open_existing_only;
-    _DBOpt.max_file_opening_threads = int(file_opening_threads);
-    _DBOpt.keep_log_file_num = kept_log_files;
-    _DBOpt.delete_obsolete_files_period_micros = 3600000000ull;
+    _options.OptimizeForSmallDb();
+    _options.create_if_missing = !open_existing_only;
+    _options.create_missing_column_families = !open_existing_only;
+    _options.max_file_opening_threads = int(file_opening_threads);
+    _options.keep_log_file_num = kept_log_files;
+    _options.delete_obsolete_files_period_micros = 3600000000ull;
     switch(robustness)
     {
     case ROCKSSTG_FASTEST:
-        _DBOpt.use_fsync = false;
-        _DBOpt.paranoid_checks = false;
+        _options.use_fsync = false;
+        _options.paranoid_checks = false;
         break;
     case ROCKSSTG_DEFAULT:
-        _DBOpt.use_fsync = false;
+        _options.use_fsync = false;
         break;
     case ROCKSSTG_DURABLE:
-        _DBOpt.use_fsync = true;
+        _options.use_fsync = true;
         break;
     default:
         return false;
     }
     // The choice also reaches families opened without registered options.
     if(cache == ROCKSSTG_CACHE_NONE || cache == ROCKSSTG_CACHE_LARGE)
-        _DefaultCFOpt.table_factory = _DBOpt.table_factory = TableFactoryFor(cache);
-    return Open(path, &_DBOpt);
+        _default_family_options.table_factory = _options.table_factory = TableFactoryFor(cache);
+    return Open(path, &_options);
 }
 
-const rocksdb::ColumnFamilyOptions& RocksStorage::_ChooseOptions(const std::string& name) const
+const rocksdb::ColumnFamilyOptions& RocksStorage::ChooseOptions(const std::string& name) const
 {
-    auto exact = _CFs.find(name);
-    if(exact != _CFs.end())
-        return exact->second.Options;
-    auto prefix = _CFs.find(PrefixOf(name));
-    return prefix != _CFs.end() ? prefix->second.Options : _DefaultCFOpt;
+    auto exact = _families.find(name);
+    if(exact != _families.end())
+        return exact->second.options;
+    auto prefix = _families.find(PrefixOf(name));
+    return prefix != _families.end() ? prefix->second.options : _default_family_options;
 }
 
 bool RocksStorage::Open(const char* path, const rocksdb::Options* options)
 {
-    if(_pDB || !path || !*path)
+    if(_db || !path || !*path)
         return false;
     if(options->create_if_missing)
         os::File::CreateDirectories(path, false);
     std::vector<std::string> names;
-    if(!rocksdb::DB::ListColumnFamilies(*options, path, &names).ok())
+    rocksdb::Status listed = rocksdb::DB::ListColumnFamilies(*options, path, &names);
+    if(!listed.ok())
     {
+        if(HoldsDatabaseFiles(path))
+            return LogOpenFailure(path, listed), false;
         if(!options->create_if_missing)
             return false;
         names = {rocksdb::kDefaultColumnFamilyName};
     }
-    if(options != &_DBOpt)
-        _DBOpt = *options;
+    if(options != &_options)
+        _options = *options;
 
-    os::CriticalSection::Holder hold(_CS);
+    os::CriticalSection::Holder hold(_families_lock);
     // "default" is reachable only when it is the sole family or was registered before the open.
-    bool default_kept = names.size() < 2 || _CFs.count(rocksdb::kDefaultColumnFamilyName);
+    bool default_kept = names.size() < 2 || _families.count(rocksdb::kDefaultColumnFamilyName);
     std::vector<rocksdb::ColumnFamilyDescriptor> families;
     for(const std::string& name : names)
     {
         // A prefix entry (a name holding ':' after its first character) or the defaults.
-        if(!_CFs.count(name))
-            _CFs[name].Options = name.find(':', 1) != std::string::npos ? _ChooseOptions(name) : _DefaultCFOpt;
-        families.emplace_back(name, _CFs[name].Options);
+        if(!_families.count(name))
+            _families[name].options = name.find(':', 1) != std::string::npos ? ChooseOptions(name) : _default_family_options;
+        families.emplace_back(name, _families[name].options);
     }
     std::vector<rocksdb::ColumnFamilyHandle*> handles;
     rocksdb::DB* db = nullptr;
-    if(!rocksdb::DB::Open(rocksdb::DBOptions(_DBOpt), path, families, &handles, &db).ok())
-        return false;
+    rocksdb::Status opened = rocksdb::DB::Open(rocksdb::DBOptions(_options), path, families, &handles, &db);
+    if(!opened.ok())
+        return LogOpenFailure(path, opened), false;
     for(size_t i = 0; i < names.size(); i++)
     {
         if(!default_kept && names[i] == rocksdb::kDefaultColumnFamilyName)
             db->DestroyColumnFamilyHandle(handles[i]);
         else
-            _CFs[names[i]].Handle = handles[i];
+            _families[names[i]].handle = handles[i];
     }
     if(!default_kept)
-        _CFs.erase(rocksdb::kDefaultColumnFamilyName);
-    _pDB = db;
-    _DBPath = path;
+        _families.erase(rocksdb::kDefaultColumnFamilyName);
+    _db = db;
+    _path = path;
     return true;
 }
 
@@ -127,44 +152,44 @@ void RocksStorage::SetDBOpenOption(const char* name, const RocksDBOpenOption& op
 {
     if(!name)
         return;
-    os::CriticalSection::Holder hold(_CS);
-    _CFs[name].Options = opt;
+    os::CriticalSection::Holder hold(_families_lock);
+    _families[name].options = opt;
 }
 
 RocksDB::_RocksDBIntl RocksStorage::Get(const rt::String_Ref& name, bool create)
 {
-    if(_IsPrefixName(name))
+    if(IsPrefixName(name))
         return {};
     std::string key = ToStd(name);
-    os::CriticalSection::Holder hold(_CS);
-    if(!_pDB)
+    os::CriticalSection::Holder hold(_families_lock);
+    if(!_db)
         return {};
-    auto it = _CFs.find(key);
-    if(it != _CFs.end() && it->second.Handle)
-        return {this, it->second.Handle};
+    auto it = _families.find(key);
+    if(it != _families.end() && it->second.handle)
+        return {this, it->second.handle};
     if(!create)
         return {};
-    rocksdb::ColumnFamilyOptions opt = _ChooseOptions(key);
+    rocksdb::ColumnFamilyOptions opt = ChooseOptions(key);
     rocksdb::ColumnFamilyHandle* cf = nullptr;
-    if(!_pDB->CreateColumnFamily(opt, key, &cf).ok())
+    if(!_db->CreateColumnFamily(opt, key, &cf).ok())
         return {};
-    CFEntry& entry = _CFs[key];
-    entry.Handle = cf;
-    entry.Options = opt;
+    CFEntry& entry = _families[key];
+    entry.handle = cf;
+    entry.options = opt;
     return {this, cf};
 }
 
 void RocksStorage::Drop(const rt::String_Ref& name)
 {
-    if(_IsPrefixName(name))
+    if(IsPrefixName(name))
         return;
-    os::CriticalSection::Holder hold(_CS);
-    auto it = _CFs.find(ToStd(name));
-    if(!_pDB || it == _CFs.end() || !it->second.Handle)
+    os::CriticalSection::Holder hold(_families_lock);
+    auto it = _families.find(ToStd(name));
+    if(!_db || it == _families.end() || !it->second.handle)
         return;
-    _pDB->DropColumnFamily(it->second.Handle);
-    _pDB->DestroyColumnFamilyHandle(it->second.Handle);
-    _CFs.erase(it);
+    _db->DropColumnFamily(it->second.handle);
+    _db->DestroyColumnFamilyHandle(it->second.handle);
+    _families.erase(it);
 }
 
 // Families stay open in the storage until Drop or Close.
@@ -172,17 +197,17 @@ void RocksStorage::_CloseColumnFamily(rocksdb::ColumnFamilyHandle*) {}
 
 void RocksStorage::Close(bool)
 {
-    if(!_pDB)
+    if(!_db)
         return;
     {
-        os::CriticalSection::Holder hold(_CS);
-        for(auto& [name, entry] : _CFs)
-            if(entry.Handle)
-                _pDB->DestroyColumnFamilyHandle(entry.Handle);
-        _CFs.clear();
+        os::CriticalSection::Holder hold(_families_lock);
+        for(auto& [name, entry] : _families)
+            if(entry.handle)
+                _db->DestroyColumnFamilyHandle(entry.handle);
+        _families.clear();
     }
-    delete _pDB;
-    _pDB = nullptr;
+    delete _db;
+    _db = nullptr;
 }
 
 bool RocksStorage::Nuke(const char* path)
@@ -215,7 +240,7 @@ bool RocksStorage::Rename(const char* from, const char* to)
 uint64_t RocksStorage::GetDiskOccupation() const
 {
     os::FileList list;
-    list.Populate(_DBPath.Begin(), nullptr, os::FileList::FLAG_RECURSIVE);
+    list.Populate(_path.Begin(), nullptr, os::FileList::FLAG_RECURSIVE);
     uint64_t total = 0;
     rt::String full;
     for(uint32_t i = 0; i < list.GetCount(); i++)

@@ -1,5 +1,7 @@
 #pragma once
-// A diagnostic log line over one family: entry count and key and value sizes.
+// A diagnostic log line over one family: entry count and key and value sizes. It is in the social
+// library's namespace because that library names it and its log line says it comes from there;
+// it sits here because it needs nothing above the storage.
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
 
 namespace osn

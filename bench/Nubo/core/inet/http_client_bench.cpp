@@ -8,10 +8,10 @@
 #include "Nubo/core/inet/http_session.h"
 #include "Nubo/core/inet/tiny_httpd.h"
 
+#include "tests/support/curl_peer.h"
 #include "tests/support/tls_front.h"
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <filesystem>
 #include <memory>
@@ -89,40 +89,7 @@ int64_t Consume(const uint8_t*, uint32_t length, uint64_t, bool, void* total)
     return length;
 }
 
-size_t CurlConsume(char*, size_t size, size_t count, void* total)
-{
-    *static_cast<uint64_t*>(total) += size * count;
-    return size * count;
-}
-
-// One easy handle reused for every request, so it keeps its connection. It asks for keep-alive as
-// the session does (the server keeps a connection only when asked), and reads in 512 KiB blocks,
-// its fastest setting for the long answer.
-struct Curl
-{
-    CURL* handle = curl_easy_init();
-    curl_slist* header = curl_slist_append(nullptr, "Connection: Keep-Alive");
-    uint64_t received = 0;
-
-    explicit Curl(const std::string& url)
-    {
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header);
-        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlConsume);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
-        curl_easy_setopt(handle, CURLOPT_CAINFO, testing_support::TestPki::Get().bundle_path.c_str());
-        curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
-    }
-    ~Curl()
-    {
-        curl_easy_cleanup(handle);
-        curl_slist_free_all(header);
-    }
-    bool Get() { return curl_easy_perform(handle) == CURLE_OK; }
-};
-
-void KeepAliveGets_Ours(benchmark::State& state)
+void KeepAliveGets_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(state.range(0), "/small");
     inet::HttpSession session;
@@ -135,14 +102,14 @@ void KeepAliveGets_Ours(benchmark::State& state)
 
 void KeepAliveGets_Curl(benchmark::State& state)
 {
-    Curl curl(Servers::Get().Url(state.range(0), "/small"));
+    testing_support::CurlPeer curl(Servers::Get().Url(state.range(0), "/small"));
     for(auto _ : state)
         if(!curl.Get())
             state.SkipWithError("request failed");
     state.SetItemsProcessed(state.iterations());
 }
 
-void Download100MB_Ours(benchmark::State& state)
+void Download100MB_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(false, "/big");
     inet::HttpSession session;
@@ -157,14 +124,14 @@ void Download100MB_Ours(benchmark::State& state)
 
 void Download100MB_Curl(benchmark::State& state)
 {
-    Curl curl(Servers::Get().Url(false, "/big"));
+    testing_support::CurlPeer curl(Servers::Get().Url(false, "/big"));
     for(auto _ : state)
         if(!curl.Get())
             state.SkipWithError("request failed");
     state.SetBytesProcessed(int64_t(curl.received));
 }
 
-void DownloaderToFile(benchmark::State& state)
+void DownloadToFile_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(false, "/download");
     std::string file =
@@ -185,8 +152,8 @@ void DownloaderToFile(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(KeepAliveGets_Ours)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(KeepAliveGets_Quorvel)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(KeepAliveGets_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(Download100MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Download100MB_Quorvel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Download100MB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(DownloaderToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(DownloadToFile_Quorvel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -13,14 +13,14 @@ namespace
 const std::string HOST = "cloud.example.net";
 const int CODE = 0x3003;
 
-void BM_LogWarnLevelOff_Quorvel(benchmark::State& state)
+void LogWarnLevelOff_Quorvel(benchmark::State& state)
 {
     for(auto _ : state)
         simple::SMP_HTTP::Warn("{} failed in handshake: {}, caused by: {}", "conn#7", HOST, CODE);
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_LogWarnLevelOff_Spdlog(benchmark::State& state)
+void LogWarnLevelOff_Spdlog(benchmark::State& state)
 {
     auto logger = std::make_shared<spdlog::logger>(
         "peer", std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
@@ -31,7 +31,7 @@ void BM_LogWarnLevelOff_Spdlog(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_LogWarnLevelOff_Quorvel);
-BENCHMARK(BM_LogWarnLevelOff_Spdlog);
-BENCHMARK(BM_LogWarnLevelOff_Quorvel)->Threads(8)->UseRealTime();
-BENCHMARK(BM_LogWarnLevelOff_Spdlog)->Threads(8)->UseRealTime();
+BENCHMARK(LogWarnLevelOff_Quorvel);
+BENCHMARK(LogWarnLevelOff_Spdlog);
+BENCHMARK(LogWarnLevelOff_Quorvel)->Threads(8)->UseRealTime();
+BENCHMARK(LogWarnLevelOff_Spdlog)->Threads(8)->UseRealTime();

@@ -1,10 +1,11 @@
 #include "Nubo/core/inet/datagram_pump.h"
 
-#include "tests/Nubo/core/inet/loopback.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
@@ -211,6 +212,85 @@ TEST(DatagramPump, SlowHandlerDoesNotHoldUpOtherSockets)
     slow.Open();
     EXPECT_TRUE(slow.WaitFor(1));
     pump.Term();
+}
+
+// A socket whose handler spends a while on each datagram, so that senders outpace it for good.
+struct BusyReceiver : inet::DatagramSocket
+{
+    std::atomic<uint64_t> handled{0};
+    void OnRecv(Datagram*)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        while(std::chrono::steady_clock::now() < until)
+        {
+        }
+        handled++;
+    }
+};
+
+// Two threads send to the socket as fast as they can until they are told to stop, for 8 s at most.
+class Flood
+{
+public:
+    explicit Flood(uint16_t port)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        for(int t = 0; t < 2; t++)
+            _senders.emplace_back(
+                [this, port, end]
+                {
+                    inet::Socket s;
+                    s.Create(Loopback4(0), SOCK_DGRAM);
+                    char data[64] = {};
+                    while(!_stop && std::chrono::steady_clock::now() < end)
+                        s.SendTo(data, sizeof(data), Loopback4(port));
+                });
+    }
+    ~Flood()
+    {
+        _stop = true;
+        for(std::thread& t : _senders)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::vector<std::thread> _senders;
+};
+
+TEST(DatagramPump, AFloodedSocketNeitherStarvesAnotherNorHoldsUpTheStop)
+{
+    struct Either : inet::DatagramSocket
+    {
+        BusyReceiver* busy = nullptr;
+        Receiver* plain = nullptr;
+        void OnRecv(Datagram* d) { busy ? busy->OnRecv(d) : plain->OnRecv(d); }
+    };
+    BusyReceiver busy;
+    Receiver quiet;
+    Either flooded, other;
+    flooded.busy = &busy;
+    other.plain = &quiet;
+    DatagramPump<Either> pump;
+    Serve(pump, 1500, 1, {&flooded, &other}); // one thread for both
+    // Room for seconds of the handler's work, so the flooded socket never runs empty.
+    flooded.SetBufferSize(4 << 20, true);
+    Flood flood(flooded.GetBindPort());
+    while(busy.handled < 100) // the flood is being drained
+        std::this_thread::yield();
+
+    inet::Socket s;
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+    ASSERT_TRUE(s.SendTo("quiet", 5, Loopback4(other.GetBindPort())));
+    {
+        std::unique_lock<std::mutex> hold(quiet.mutex);
+        EXPECT_TRUE(
+            quiet.changed.wait_for(hold, std::chrono::seconds(2), [&] { return !quiet.datagrams.empty(); }))
+            << "the other socket was starved";
+    }
+    auto start = std::chrono::steady_clock::now();
+    pump.Term(); // while the flood goes on
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(DatagramPump, LongDatagramIsCutToTheBuffer)

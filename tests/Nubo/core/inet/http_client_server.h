@@ -20,6 +20,7 @@
 // destructor releases every waiting handler before the server stops.
 #include "tests/support/http_test_server.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/pattern_bytes.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -29,15 +30,6 @@
 
 namespace testing_support
 {
-// Bytes that show where a piece came from.
-inline std::string Pattern(size_t n)
-{
-    std::string s(n, '\0');
-    for(size_t i = 0; i < n; i++)
-        s[i] = char('a' + (i * 7 + i / 251) % 26);
-    return s;
-}
-
 class ClientTestServer
 {
 public:

@@ -1,8 +1,8 @@
 #include "Nubo/core/inet/network_interfaces.h"
 #include "Nubo/core/inet/rtnetlink_watch.h"
 
-#include "tests/Nubo/core/inet/fake_ifaddrs.h"
-#include "tests/Nubo/core/inet/loopback.h"
+#include "tests/support/fake_ifaddrs.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,13 @@ TEST(NetworkInterfaces, ClassifiesLinuxNamesAndFlags)
         {"br-1f2e", 0, inet::NITYPE_OTHER},
         {"virbr0", 0, inet::NITYPE_OTHER},
         {"veth12ab", 0, inet::NITYPE_OTHER},
-        {"bridge100", 0, inet::NITYPE_OTHER},
+        // The names the platform's own table knows keep its types, before any Linux rule.
+        {"bridge100", 0, inet::NITYPE_HOTSPOT},
+        {"bridge0", 0, inet::NITYPE_HOTSPOT},
+        {"docker-wlan0", 0, inet::NITYPE_LAN},
+        {"pdp_ip0", 0, inet::NITYPE_CELLULAR},
+        {"lo0", IFF_LOOPBACK, inet::NITYPE_LOOPBACK},
+        {"swlan0", 0, inet::NITYPE_HOTSPOT},
         {"ap0", 0, inet::NITYPE_HOTSPOT},
         {"p2p-wlan0-0", 0, inet::NITYPE_ADHOC},
         {"usb0", 0, inet::NITYPE_USB},

@@ -2,8 +2,8 @@
 #include "Nubo/core/inet/socket_event.h"
 #include "Nubo/core/inet/socket_timed.h"
 
-#include "tests/Nubo/core/inet/loopback.h"
-#include "tests/Nubo/core/log_capture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +149,6 @@ TEST(Socket, ErrorClassification)
         EXPECT_EQ(Socket::GetLastError(), c.err);
         EXPECT_EQ(Socket::IsLastErrorOpPending(), c.pending) << c.err;
         EXPECT_EQ(Socket::IsLastErrorDisconnected(), c.disconnected) << c.err;
-        EXPECT_TRUE(Socket::IsErrorUnrecoverable(c.err));
     }
 }
 

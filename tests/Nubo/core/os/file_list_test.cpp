@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Nubo/core/os/file.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <algorithm>
 #include <set>
@@ -140,6 +140,25 @@ TEST_F(FileListTest, CopyFileFlags)
 
     EXPECT_FALSE(File::CopyPath((tmp / "no/folder/f").c_str(), src.c_str(), 0));
     EXPECT_FALSE(File::CopyPath(dst.c_str(), (tmp / "missing").c_str(), 0));
+}
+
+TEST_F(FileListTest, CopyFileOntoDirectoryReplacesItOnlyWhenAsked)
+{
+    std::string src = tmp.Put("src", "source");
+    struct Case
+    {
+        uint32_t flags;
+        bool replaced;
+    } cases[] = {{0, false}, {0x04, false}, {0x01, true}, {0x02, true}, {0x08, true}};
+    for(const Case& c : cases)
+    {
+        std::string dst = out / "dir";
+        out.Put("dir/keep/me", "tree");
+        EXPECT_TRUE(File::CopyPath(dst.c_str(), src.c_str(), c.flags)) << c.flags;
+        EXPECT_EQ(File::IsFile(dst.c_str()), c.replaced) << c.flags;
+        EXPECT_EQ(ReadAll(dst + (c.replaced ? "" : "/keep/me")), c.replaced ? "source" : "tree") << c.flags;
+        File::RemovePath(dst.c_str());
+    }
 }
 
 TEST_F(FileListTest, CopyTreeMirrorAndHidden)

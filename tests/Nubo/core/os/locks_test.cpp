@@ -1,30 +1,36 @@
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/os/read_write_mutex.h"
-#include "Nubo/core/os/sleep.h"
 #include "Nubo/core/os/thread.h"
+#include "tests/support/thread_watch.h"
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 namespace
 {
-// Starts a thread that runs take() and raises `got` once it returns, then checks that `got`
-// stays down while the lock is still held.
+// Starts a thread that runs take() and raises `got` once it returns. It is blocked when the kernel
+// shows it asleep in the lock while `got` is still down.
 struct Contender
 {
     std::atomic<bool> got{false};
+    std::latch taking{1};
     os::Thread thread;
     template <typename F> explicit Contender(F take)
     {
         thread.Create(
             [this, take]
             {
+                taking.count_down();
                 take();
                 got = true;
             });
     }
     void ExpectBlocked()
     {
-        os::Sleep(30);
+        taking.wait();
+        uint32_t tid = thread.GetId();
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return got || testing_support::InFutexWait(tid); }));
         EXPECT_FALSE(got);
     }
     void ExpectGot()

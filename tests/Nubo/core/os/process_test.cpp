@@ -1,10 +1,12 @@
 #include "Nubo/core/os/process.h"
-#include "tests/Nubo/core/log_capture.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -119,6 +121,37 @@ TEST_F(Process, TableListsOthersAndFindsByCaseSensitiveName)
     EXPECT_GT(self.StartTime, 1600000000000);
     EXPECT_FALSE(os::Process::Search(self, "NUBO_CORE_T"));
     EXPECT_EQ(os::SearchProcess("nubo", false), -1);
+}
+
+TEST_F(Process, TableGivesTheStartTimeOfAChild)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::system_clock;
+    int64_t before = std::chrono::duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if(child == 0)
+    {
+        char byte;
+        close(gate[1]);
+        _exit(read(gate[0], &byte, 1) < 0); // waits until the parent closes its end
+    }
+    close(gate[0]);
+    int64_t after = std::chrono::duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+
+    os::Process::InfoList list;
+    os::Process::Populate(list);
+    close(gate[1]);
+    waitpid(child, nullptr, 0);
+    const os::Process::Info* found = nullptr;
+    for(const os::Process::Info& info : list)
+        found = info.PID == child ? &info : found;
+    ASSERT_NE(found, nullptr);
+    // The boot time is known to the second and the start to the clock tick.
+    EXPECT_GE(found->StartTime, before - 1100);
+    EXPECT_LE(found->StartTime, after + 1100);
 }
 
 TEST_F(Process, PriorityOutsideTheLevelsChangesNothing)

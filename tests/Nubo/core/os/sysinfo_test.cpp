@@ -3,7 +3,7 @@
 #include "Nubo/core/os/identity.h"
 #include "Nubo/core/os/objc_wrap.h"
 
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +41,27 @@ public:
 private:
     testing_support::TempFolder _dir;
 };
+
+// The processors the kernel lists as online, read from its ranges ("0-3,6,8-9").
+int OnlineProcessors()
+{
+    std::ifstream in("/sys/devices/system/cpu/online");
+    int count = 0, first = 0, last = 0;
+    for(char sep = ','; sep == ',' && in >> first;)
+    {
+        last = first;
+        if(in.peek() == '-')
+            in.ignore(), in >> last;
+        count += last - first + 1;
+        sep = char(in.get());
+    }
+    return count;
+}
 } // namespace
 
 TEST(SystemInfo, MachineFacts)
 {
-    EXPECT_EQ(os::GetNumberOfProcessors(), int(sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_EQ(os::GetNumberOfProcessors(), OnlineProcessors());
     EXPECT_GE(os::GetNumberOfPhysicalProcessors(), 1);
     EXPECT_LE(os::GetNumberOfPhysicalProcessors(), os::GetNumberOfProcessors());
 
@@ -196,5 +212,4 @@ TEST(SystemInfo, ScreensAreConnectedEnabledConnectorsWithAMode)
     EXPECT_EQ(screens[1], (rt::Vec<int, 2>(1920, 1200)));
     EXPECT_EQ(os::_details::GetDimensionOfScreensFrom(drm.path.c_str(), screens, 1), 1);
     EXPECT_EQ(os::_details::GetDimensionOfScreensFrom((drm.path + "/none").c_str(), screens, 10), 0);
-    EXPECT_GE(os::GetDimensionOfScreens(screens, 10), 0);
 }

@@ -1,11 +1,13 @@
 #include "Nubo/core/os/thread.h"
 
 #include "Nubo/core/os/sleep.h"
-#include "pause_recorder.h"
+#include "tests/support/pause_recorder.h"
+#include "tests/support/thread_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -14,14 +16,6 @@
 namespace
 {
 using testing_support::PauseRecorder;
-
-// Waits in real time, bounded, until the thread has ended (not through the pause seam).
-void AwaitEnd(const os::Thread& t)
-{
-    for(int i = 0; i < 2000 && t.IsRunning(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(t.IsRunning());
-}
 
 struct Worker
 {
@@ -117,14 +111,26 @@ TEST(Thread, ForcedShortWaitCancelsAtOnce)
 
 TEST(Thread, ForcedEndReturnsOnlyOnceTheThreadIsGone)
 {
-    os::Thread t;
-    ASSERT_TRUE(t.Create(&SleepUntilStopped, &t));
-    for(int i = 0; i < 2000 && t.GetId() == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::string task = "/proc/self/task/" + std::to_string(t.GetId());
-    ASSERT_EQ(access(task.c_str(), F_OK), 0);
+    // A plain function: a cancelled callable would leave its heap copy behind.
+    struct Start
+    {
+        os::Thread thread;
+        std::latch running{1};
+    } start;
+    os::Thread& t = start.thread;
+    ASSERT_TRUE(t.Create(
+        [](void* arg)
+        {
+            auto* s = static_cast<Start*>(arg);
+            s->running.count_down();
+            return SleepUntilStopped(&s->thread);
+        },
+        &start));
+    start.running.wait();
+    uint32_t tid = t.GetId();
+    ASSERT_FALSE(testing_support::TaskGone(tid));
     t.TerminateForcely();
-    EXPECT_NE(access(task.c_str(), F_OK), 0) << "the cancelled thread may still use its object";
+    EXPECT_TRUE(testing_support::TaskGone(tid)) << "the cancelled thread may still use its object";
 }
 
 TEST(Thread, ThreadEndingDuringTheLastPollIsReportedEnded)
@@ -135,7 +141,7 @@ TEST(Thread, ThreadEndingDuringTheLastPollIsReportedEnded)
     pauses.on_pause = [&t](uint32_t)
     {
         t.stop = true;
-        AwaitEnd(t);
+        ASSERT_TRUE(testing_support::WaitUntil([&t] { return !t.IsRunning(); }));
     };
     EXPECT_TRUE(t.WaitForEnding(200));
     EXPECT_EQ(pauses.pauses.size(), 1u);
@@ -144,30 +150,36 @@ TEST(Thread, ThreadEndingDuringTheLastPollIsReportedEnded)
 TEST(Thread, FunctionThatTakesOverItsCleanUpLeavesHandleAndExitCode)
 {
     os::Thread t;
-    std::atomic<bool> returning{false};
+    std::latch returning(1);
     ASSERT_TRUE(t.Create(
                      [&returning]
                      {
                          os::Thread::__release_handle(pthread_self());
-                         returning = true;
+                         returning.count_down();
                          return os::Thread::THREAD_OBJECT_DELETED_ON_RETURN;
                      })
                     .IsRunning());
-    while(!returning)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    returning.wait();
+    uint32_t tid = t.GetId();
+    // Once the thread is gone, whatever its wrapper would do after the function has been done.
+    ASSERT_TRUE(testing_support::WaitUntil([tid] { return testing_support::TaskGone(tid); }));
     EXPECT_TRUE(t.IsRunning());
     EXPECT_EQ(t.GetExitCode(), -1);
 }
 
 TEST(Thread, FireAndForgetThreadDeletesItsOwnObject)
 {
-    std::atomic<bool> ran{false};
-    os::Thread::YieldRun([&ran] { ran = true; });
-    for(int i = 0; i < 2000 && !ran; i++)
-        os::Sleep(1);
-    EXPECT_TRUE(ran);
-    os::Sleep(20); // lets the thread free its object before the leak check at exit
+    std::atomic<uint32_t> tid{0};
+    std::latch ran(1);
+    os::Thread::YieldRun(
+        [&]
+        {
+            tid = uint32_t(gettid());
+            ran.count_down();
+        });
+    ran.wait();
+    // The object is deleted before the thread ends, so the leak check at exit finds nothing.
+    EXPECT_TRUE(testing_support::WaitUntil([&tid] { return testing_support::TaskGone(tid); }));
 }
 
 TEST(Thread, CpuMaskBindsToItsHighestProcessor)

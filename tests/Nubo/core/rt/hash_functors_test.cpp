@@ -31,7 +31,8 @@ TEST(HashFunctors, FixedKeysHashAllTheirBytes)
 {
     Id12 id{};
     id.frame = 5, id.browser = 7;
-    EXPECT_EQ((rt::_details::hash_compare_fix<Id12, 1>()(id)), rt::HashFnv1aWords(&id, sizeof(id)));
+    // FNV-1a over the words 5 and 7 (the second zero-extended).
+    EXPECT_EQ((rt::_details::hash_compare_fix<Id12, 1>()(id)), 0x08219107b4dd0c05ull);
 }
 
 TEST(PodRef, EqualityComparesPointedBytesAndNeverReadsReservedPointers)
@@ -60,7 +61,7 @@ TEST(PodRef, HashesThePointedValueNotThePointer)
     Key20 a{}, same{};
     a[3] = same[3] = 9;
     std::hash<rt::PodRef<Key20>> h;
-    EXPECT_EQ(h(rt::PodRef<Key20>(a)), rt::HashFnv1aWords(&a, 20));
+    EXPECT_EQ(h(rt::PodRef<Key20>(a)), 0xd9793a0c6f0f2fb7ull); // the words 0x09000000, 0, 0
     EXPECT_EQ(h(rt::PodRef<Key20>(a)), h(rt::PodRef<Key20>(same)));
     EXPECT_EQ(h(rt::PodRef<Key20>()), 0u); // reserved pointers are not read
     EXPECT_EQ(h(rt::PodRef<Key20>::AllOnes()), 0u);

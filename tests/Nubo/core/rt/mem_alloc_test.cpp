@@ -1,6 +1,6 @@
 #include "Nubo/core/rt/mem_alloc.h"
 
-#include "tests/Nubo/core/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -144,11 +144,11 @@ TEST(GuardedBlock, TooLargeRequests)
 
 TEST(GuardedBlock, LargestGuardedRequestIsAttempted)
 {
+    // Address space for 4 GiB is there on the machines the tests run on, and only the first and
+    // last pages are written: a null answer is the size check refusing it.
     void* p = Malloc32AL(rt::_details::GUARDED_BLOCK_MAX);
-    if(p) // the heap may refuse 4 GiB; it must not be refused as too large
-    {
-        EXPECT_EQ(Inspect(static_cast<uint8_t*>(p)).size, rt::_details::GUARDED_BLOCK_MAX);
-    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Inspect(static_cast<uint8_t*>(p)).size, rt::_details::GUARDED_BLOCK_MAX);
     Free32AL(p);
 }
 

@@ -1,8 +1,8 @@
 // The console's command handler: built-ins, extensions, what it writes, and scripts.
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/log.h"
+#include "Nubo/core/os/tos_time.h"
 #include "Nubo/core/rt/tos_file_size.h"
-#include "Nubo/core/rt/tos_time.h"
 #include "tests/qmx_net/fabric/recorders.h"
 #include "tests/qmx_net/src/api/api_fixture.h"
 #include "tests/support/temp_folder.h"

@@ -78,14 +78,26 @@ TEST_F(CoreApi, InitSwitchesModulesOnOnce)
     EXPECT_FALSE(core.IsDataServicePaused());
 }
 
-// Only the first "mrc" counts; without swarm broadcast and relay the relay does not start.
+// Only the first "mrc" and "kvs" count. Without swarm broadcast the relay does not start; the
+// storage factory stays for the key-value stores.
 TEST_F(CoreApi, InitReadsOnlyTheFirstStorageKeys)
 {
     EXPECT_EQ(Invoke("core.init",
                      R"({"app_name":"a","mrc":{"msgs_dir":"/m","default_swarm":)"
                      R"("0123456789abcdef0123456789abcdef01234567","flags":["delay_load"]},"mrc":{},)"
-                     R"("kvs":{"kv_dir":"/k"},"kvs":{}})"),
-              R"({"rsp":"core.init","ret":{"gdp":false,"mrc":false,"kvs":false}})");
+                     R"("kvs":{"kv_dir":"/k","flags":["db_single"]},"kvs":{}})"),
+              R"({"rsp":"core.init","ret":{"gdp":false,"mrc":false,"kvs":true}})");
+    EXPECT_NE(core.GetStorageFactory(), nullptr);
+    core.Stop();
+    EXPECT_EQ(core.GetStorageFactory(), nullptr);
+}
+
+TEST_F(CoreApi, InitWithoutKeyValueStoresKeepsNoStorage)
+{
+    EXPECT_EQ(Invoke("core.init", R"({"app_name":"a","mrc":{"msgs_dir":"/m","default_swarm":)"
+                                  R"("0123456789abcdef0123456789abcdef01234567"}})"),
+              R"({"rsp":"core.init","ret":{"mrc":false}})");
+    EXPECT_EQ(core.GetStorageFactory(), nullptr);
 }
 
 TEST_F(CoreApi, InitOnAStoppedCore)
@@ -116,13 +128,29 @@ TEST_F(CoreApi, TimeRepliesEverySecond)
     EXPECT_EQ(std::stoll(second[1]) - std::stoll(first[1]), 1000);
 }
 
-TEST_F(CoreApi, UnknownActionsAndTheSwarmModule)
+TEST_F(CoreApi, UnknownActionsAndTheSwarmModuleWithoutDht)
 {
     EXPECT_EQ(Invoke("core.nothing"),
               R"({"rsp":"core.nothing","err":3,"ret":"unsupported action in `core.nothing`"})");
-    // Without the DHT "swarm" has no handler; with one, only "swarm." names reach its actions.
     EXPECT_NE(Invoke("swarm.join").find(R"("err":2,)"), std::string::npos);
-    Api()->SetApiHandler("swarm", &core);
+}
+
+class CoreApiWithDht : public ApiCore
+{
+protected:
+    void SetUp() override { Start(jxq::NETSVC_DHT | jxq::NETSVC_API); }
+};
+
+TEST_F(CoreApiWithDht, StatusCountsTheRoutingTables)
+{
+    EXPECT_EQ(Invoke("core.status"),
+              R"({"rsp":"core.status","ret":{"initialized":false,"internet":"intranet",)"
+              R"("dht_nodes":[0,0],"modules":["dht"]}})");
+}
+
+// Only names beginning with "swarm." reach the swarm actions; "swarm/join" is a core action.
+TEST_F(CoreApiWithDht, SwarmActionsWithoutRelay)
+{
     EXPECT_EQ(Invoke("swarm.join", R"({"address":"x"})"),
               R"({"rsp":"swarm.join","err":124,"ret":"message relay core(MRC) is not available"})");
     EXPECT_NE(Invoke("swarm.leave", "'x'").find(R"("err":124,)"), std::string::npos);

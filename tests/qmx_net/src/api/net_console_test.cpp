@@ -1,5 +1,5 @@
 // The core's console commands "net.*" and its state report.
-#include "Nubo/core/rt/tos_time.h"
+#include "Nubo/core/os/tos_time.h"
 #include "tests/qmx_net/src/api/api_fixture.h"
 
 namespace
@@ -75,6 +75,21 @@ TEST_F(NetConsole, ReachedFromTheConsole)
 {
     EXPECT_EQ(TypeLine("net.time -genesis"),
               std::vector<std::string>{"Network time is reset as genesis, and start casting"});
+}
+
+using NetConsoleWithDht = ApiCore;
+
+TEST_F(NetConsoleWithDht, InviteLooksForTheSwarmAndTheReportCountsNodes)
+{
+    Start(jxq::NETSVC_DHT | jxq::NETSVC_API);
+    rt::String out;
+    core._OnExecuteCommand(os::CommandLine("net.invite 10.0.0.2:5000 -s:3"), out);
+    EXPECT_EQ(out, rt::String_Ref("Swarm #3 is not found"));
+    out = rt::String_Ref();
+    core.GetNetStateReport(out);
+    std::string report(out.Begin(), out.GetLength());
+    EXPECT_NE(report.find("\nDHT:0 LSM:off "), std::string::npos) << report;
+    EXPECT_NE(report.find(")\n\n"), std::string::npos) << report; // the DHT's own report follows
 }
 
 TEST(NetStateReport, DisconnectedIsOneLine)

@@ -3,6 +3,7 @@
 #include "Nubo/core/ext/ipp/image.h"
 #include "Nubo/core/ext/ipp/image_decoder.h"
 #include "Nubo/core/ext/ipp/image_encoder.h"
+#include "tests/support/setup_step.h"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
@@ -43,7 +44,8 @@ const std::vector<uint8_t>& Encoded(uint32_t codec)
     if(files[codec].empty())
     {
         ipp::ImageEncoder enc;
-        enc.Encode(Pixels().data(), 3, SIDE, SIDE, SIDE * 3, codec);
+        bool encoded = enc.Encode(Pixels().data(), 3, SIDE, SIDE, SIDE * 3, codec);
+        testing_support::RequireSetup(encoded, "encode the image");
         files[codec].assign(enc.GetOutput(), enc.GetOutput() + enc.GetOutputSize());
     }
     return files[codec];

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/setup_step.h"
 #include "tests/support/temp_folder.h"
 
 #include <array>
@@ -16,7 +17,7 @@ struct Store
 {
     Store()
     {
-        storage.Open((folder / "db").c_str());
+        testing_support::RequireSetup(storage.Open((folder / "db").c_str()), "open the store");
         db = storage.Get("bench", true);
     }
     ~Store()
@@ -59,7 +60,7 @@ void Get_Quorvel(benchmark::State& state)
 {
     ext::RocksDB& db = Store::Get().db;
     for(int i = 0; i < 4096; i++)
-        db.Set(KeyOf(i), VALUE);
+        testing_support::RequireSetup(db.Set(KeyOf(i), VALUE), "write the keys");
     std::string value;
     int64_t i = 0;
     for(auto _ : state)
@@ -70,7 +71,7 @@ void Get_RocksDB(benchmark::State& state)
 {
     ext::RocksDB& db = Store::Get().db;
     for(int i = 0; i < 4096; i++)
-        db.Set(KeyOf(i), VALUE);
+        testing_support::RequireSetup(db.Set(KeyOf(i), VALUE), "write the keys");
     rocksdb::ReadOptions opt;
     std::string value;
     int64_t i = 0;
@@ -107,7 +108,7 @@ void PagedGet_Quorvel(benchmark::State& state)
     std::string value(size_t(state.range(0)), 'p'), page0, out(value.size(), '\0');
     Key32 key{};
     key[0] = 1;
-    paged.SetPaged(key, value.data(), uint32_t(value.size()));
+    testing_support::RequireSetup(paged.SetPaged(key, value.data(), uint32_t(value.size())), "write the value");
     for(auto _ : state)
     {
         paged.GetPaged(key, 0, page0);
@@ -120,7 +121,7 @@ void PagedGet_RocksDB(benchmark::State& state)
 {
     ext::RocksDB& db = Store::Get().db;
     std::string value(size_t(state.range(0)), 'p'), out;
-    db.Set("whole-read", value);
+    testing_support::RequireSetup(db.Set("whole-read", value), "write the value");
     for(auto _ : state)
         benchmark::DoNotOptimize(db.Get("whole-read", out));
     state.SetBytesProcessed(state.iterations() * state.range(0));

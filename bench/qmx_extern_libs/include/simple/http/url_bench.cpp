@@ -21,7 +21,7 @@ const std::vector<std::string> URLS = {
 const CURLUPart PARTS[] = {CURLUPART_SCHEME, CURLUPART_HOST,  CURLUPART_PORT,
                            CURLUPART_PATH,   CURLUPART_QUERY, CURLUPART_FRAGMENT};
 
-void BM_UrlParse_Quorvel(benchmark::State& state)
+void UrlParse_Quorvel(benchmark::State& state)
 {
     size_t next = 0;
     for(auto _ : state)
@@ -33,7 +33,7 @@ void BM_UrlParse_Quorvel(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_UrlParse_Curl(benchmark::State& state)
+void UrlParse_Curl(benchmark::State& state)
 {
     CURLU* handle = curl_url();
     size_t next = 0;
@@ -57,5 +57,5 @@ void BM_UrlParse_Curl(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_UrlParse_Quorvel);
-BENCHMARK(BM_UrlParse_Curl);
+BENCHMARK(UrlParse_Quorvel);
+BENCHMARK(UrlParse_Curl);

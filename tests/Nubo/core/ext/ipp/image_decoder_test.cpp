@@ -1,5 +1,6 @@
 #include "Nubo/core/ext/ipp/image_decoder.h"
-#include "tests/Nubo/core/ext/ipp/fixture.h"
+#include "Nubo/core/ext/ipp/image_encoder.h"
+#include "tests/support/image_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,55 @@ TEST(ImageDecoder, RefusesCorruptTruncatedAndAnimatedData)
     EXPECT_FALSE(d.Decode(junk.data(), uint32_t(junk.size()), ipp::IMAGE_CODEC_PNG));
     EXPECT_FALSE(d.Decode(junk.data(), uint32_t(junk.size()), ipp::IMAGE_CODEC_PFM));
     EXPECT_FALSE(d.Decode(junk.data(), uint32_t(junk.size()), 99));
+}
+
+// A noisy image in each codec, cut in the middle of its pixel data (after the marker that starts
+// it): the decode fails instead of showing what it got.
+TEST(ImageDecoder, RefusesFilesCutInsideTheirPixelData)
+{
+    const int w = 64, h = 48;
+    std::vector<uint8_t> pixels(size_t(w) * h * 3);
+    uint32_t seed = 1;
+    for(uint8_t& p : pixels)
+        p = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    struct Case
+    {
+        uint32_t codec;
+        std::string data_marker;
+    } cases[] = {{ipp::IMAGE_CODEC_JPEG, "\xFF\xDA"},
+                 {ipp::IMAGE_CODEC_PNG, "IDAT"},
+                 {ipp::IMAGE_CODEC_GIF, std::string("\x2C\0\0\0\0\x40\0\x30\0", 9)}, // the frame at 0, 0
+                 {ipp::IMAGE_CODEC_WEBP_LOSSLESS, "VP8L"}};
+    for(const Case& c : cases)
+    {
+        ipp::ImageEncoder enc;
+        ASSERT_TRUE(enc.Encode(pixels.data(), 3, w, h, w * 3, c.codec)) << c.codec;
+        std::string file(reinterpret_cast<const char*>(enc.GetOutput()), enc.GetOutputSize());
+        size_t start = file.find(c.data_marker);
+        ASSERT_NE(start, std::string::npos) << c.codec;
+        size_t cut = start + (file.size() - start) / 2;
+        ASSERT_GT(cut, start + 64) << c.codec << ": the cut falls inside the pixel data";
+        ImageDecoder d;
+        ASSERT_TRUE(d.Decode(file.data(), uint32_t(file.size()))) << c.codec;
+        EXPECT_FALSE(d.Decode(file.data(), uint32_t(cut)))
+            << c.codec << " cut at " << cut << " of " << file.size();
+        EXPECT_EQ(d.GetWidth(), 0);
+        EXPECT_EQ(d.GetHeight(), 0);
+        EXPECT_EQ(d.GetChannels(), 0);
+    }
+}
+
+TEST(ImageDecoder, WebPHeaderAloneAllocatesNothing)
+{
+    // 30 bytes: a key frame of 5000 x 6000 pixels whose first partition is missing.
+    const unsigned char header[30] = {'R',  'I', 'F', 'F',  22,   0,    0,    0,    'W',  'E',
+                                      'B',  'P', 'V', 'P',  '8',  ' ',  10,   0,    0,    0,
+                                      0xB0, 0,   0,   0x9D, 0x01, 0x2A, 0x88, 0x13, 0x70, 0x17};
+    ImageDecoder d;
+    EXPECT_FALSE(d.Decode(header, sizeof(header)));
+    EXPECT_LT(d.GetBufferSize(), 1u << 20);
+    EXPECT_EQ(d.GetWidth(), 0);
+    EXPECT_EQ(d.GetHeight(), 0);
 }
 
 TEST(ImageDecoder, RefusesImagesOverThePixelLimit)

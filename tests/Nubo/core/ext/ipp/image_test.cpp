@@ -1,5 +1,5 @@
 #include "Nubo/core/ext/ipp/image.h"
-#include "tests/Nubo/core/ext/ipp/fixture.h"
+#include "tests/support/image_fixture.h"
 
 #include <gtest/gtest.h>
 

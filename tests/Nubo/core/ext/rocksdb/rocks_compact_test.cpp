@@ -6,7 +6,7 @@
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/progress_report.h"
 #include "Nubo/core/os/sleep.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 #include <map>

@@ -4,9 +4,11 @@
 
 #include "Nubo/core/ext/rocksdb/rocks_standalone.h"
 #include "Nubo/core/ext/rocksdb/rocks_summary.h"
-#include "tests/Nubo/core/log_capture.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 using ext::RocksCursor;
@@ -119,6 +121,15 @@ TEST_F(RocksDBTest, SummaryLogLine)
     EXPECT_EQ(log.lines[1].func, "SummaryRocksDB");
 }
 
+TEST(RocksDBSummary, EmptyHandleReportsNothing)
+{
+    testing_support::LogCapture log;
+    RocksDB empty;
+    osn::SummaryRocksDB(empty, "none", 0);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].text, "SummaryRocksDB(none)::\tcount:0\tsize:0(0+0)");
+}
+
 TEST(RocksDBStandalone, OpensDefaultFamily)
 {
     TempFolder tmp;
@@ -138,19 +149,91 @@ TEST(RocksDBStandalone, OpensDefaultFamily)
     EXPECT_TRUE(db.IsEmpty());
 }
 
+namespace
+{
+// A store holding the family "other", so that "default" is not reachable in it.
+std::string StoreWithoutReachableDefault(const TempFolder& tmp)
+{
+    std::string path = tmp / "multi";
+    RocksStorage stg;
+    EXPECT_TRUE(stg.Open(path.c_str()));
+    EXPECT_FALSE(stg.Get("other", true).IsEmpty());
+    return path;
+}
+} // namespace
+
 TEST(RocksDBStandalone, RefusesStoreWithoutReachableDefault)
 {
     TempFolder tmp;
-    std::string path = tmp / "multi";
-    {
-        RocksStorage stg;
-        ASSERT_TRUE(stg.Open(path.c_str()));
-        ASSERT_FALSE(stg.Get("other", true).IsEmpty());
-    }
+    std::string path = StoreWithoutReachableDefault(tmp);
     ext::RocksDBStandalone db;
     EXPECT_FALSE(db.Open(path.c_str()));
     EXPECT_TRUE(db.IsEmpty());
     // The storage was closed again, so another open of the store succeeds.
     RocksStorage again;
     EXPECT_TRUE(again.Open(path.c_str()));
+}
+
+TEST(RocksDBHandle, CallsOnAHandleWithoutAStoreAnswerFalseOrEmpty)
+{
+    TempFolder tmp;
+    ext::RocksDBStandalone failed;
+    ASSERT_FALSE(failed.Open(StoreWithoutReachableDefault(tmp).c_str()));
+    RocksDB never_assigned;
+    for(RocksDB* db : {static_cast<RocksDB*>(&failed), &never_assigned})
+    {
+        std::string v = "untouched";
+        EXPECT_FALSE(db->Get("k", v));
+        EXPECT_EQ(v, "untouched");
+        EXPECT_FALSE(db->Has("k"));
+        EXPECT_EQ(db->GetAs<uint32_t>("k", 7u), 7u);
+        EXPECT_FALSE(db->Set("k", "v"));
+        EXPECT_FALSE(db->Delete("k"));
+        EXPECT_TRUE(db->HasNoEntry());
+        EXPECT_EQ(db->NewIterator(), nullptr);
+        RocksCursor cursor(db->NewIterator(), 4);
+        EXPECT_FALSE(cursor.IsValid());
+        cursor.Next();
+        cursor.Prev();
+        EXPECT_FALSE(cursor.IsValid());
+    }
+}
+
+TEST(RocksDBHandle, DamagedDataIsReportedNotTakenForAMissingKey)
+{
+    TempFolder tmp;
+    std::string path = tmp / "damaged";
+    std::string value(4000, 'v');
+    {
+        RocksStorage stg;
+        ASSERT_TRUE(stg.Open(path.c_str()));
+        RocksDB db;
+        db = stg.Get("default", false);
+        ASSERT_TRUE(db.Set("k", value));
+        ASSERT_TRUE(db.GetDB()->Flush(rocksdb::FlushOptions(), db.GetCF()).ok());
+    }
+    // The table's first data block holds the value: break it.
+    int tables = 0;
+    for(const auto& e : std::filesystem::directory_iterator(path))
+        if(e.path().extension() == ".sst")
+        {
+            std::fstream f(e.path(), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(100);
+            f.write("garbage!", 8);
+            tables++;
+        }
+    ASSERT_EQ(tables, 1);
+
+    RocksStorage stg;
+    ASSERT_TRUE(stg.Open(path.c_str()));
+    RocksDB db;
+    db = stg.Get("default", false);
+    testing_support::LogCapture log;
+    std::string v;
+    EXPECT_FALSE(db.Get("k", v));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].text.find("Corruption"), std::string::npos) << log.lines[0].text;
+    log.lines.clear();
+    EXPECT_FALSE(db.Get("missing", v)); // a key that is not there is no failure to report
+    EXPECT_TRUE(log.lines.empty());
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Nubo/core/ext/rocksdb/rocks_storage.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <array>
 

@@ -4,9 +4,12 @@
 
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/sleep.h"
-#include "tests/Nubo/core/temp_folder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 
 using ext::RocksDB;
 using ext::RocksStorage;
@@ -140,6 +143,58 @@ TEST_F(RocksStorageTest, OpenFailures)
     RocksStorage holder;
     ASSERT_TRUE(holder.Open(path.c_str()));
     EXPECT_FALSE(stg.Open(path.c_str()));
+}
+
+// Every file of the store with its size.
+std::map<std::string, uintmax_t> FilesOf(const std::string& path)
+{
+    std::map<std::string, uintmax_t> files;
+    for(const auto& e : std::filesystem::directory_iterator(path))
+        files[e.path().filename().string()] = e.file_size();
+    return files;
+}
+
+TEST_F(RocksStorageTest, StoreMissingItsCurrentFileIsRefusedAndLeftAsItWas)
+{
+    MakeThreeFamilies();
+    std::string current = path + "/CURRENT";
+    std::string saved = testing_support::ReadAll(current);
+    ASSERT_FALSE(saved.empty());
+    std::filesystem::remove(current);
+    auto before = FilesOf(path);
+
+    testing_support::LogCapture log;
+    for(int attempt = 0; attempt < 2; attempt++)
+    {
+        RocksStorage stg;
+        EXPECT_FALSE(stg.Open(path.c_str())) << attempt;
+        EXPECT_FALSE(stg.IsOpen());
+    }
+    EXPECT_EQ(FilesOf(path), before) << "nothing was written or deleted";
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_NE(log.lines[0].text.find(path), std::string::npos) << log.lines[0].text;
+    EXPECT_NE(log.lines[0].text.find("CURRENT"), std::string::npos) << "the library's status text";
+    EXPECT_EQ(log.lines[0].type & os::LOG_LEVEL_MASK, os::LOG_ERROR);
+
+    // Once the file is back, so is the data.
+    tmp.Put("stores/one.db/CURRENT", saved);
+    RocksStorage stg;
+    ASSERT_TRUE(stg.Open(path.c_str()));
+    RocksDB a;
+    a = stg.Get("a", false);
+    std::string v;
+    EXPECT_TRUE(a.Get("k", v));
+    EXPECT_EQ(v, "v");
+}
+
+TEST_F(RocksStorageTest, StoreIsCreatedInAnExistingFolderWithoutDatabaseFiles)
+{
+    tmp.Put("stores/one.db/notes.txt", "not a database file");
+    testing_support::LogCapture log;
+    RocksStorage stg;
+    ASSERT_TRUE(stg.Open(path.c_str()));
+    EXPECT_FALSE(stg.Get("default", false).IsEmpty());
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(RocksStorageTest, CacheChoices)

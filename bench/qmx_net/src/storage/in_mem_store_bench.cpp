@@ -1,0 +1,163 @@
+// The in-memory stores against the ordered maps a module would otherwise keep behind a lock:
+// std::map and absl::btree_map, each behind a std::mutex; 100-byte values under 4096 keys.
+#include "qmx_net/src/storage/kv_store.h"
+#include "qmx_net/src/storage/kv_store_in_mem.h"
+#include "qmx_net/src/storage/kv_store_paged_in_mem.h"
+
+#include <absl/container/btree_map.h>
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int KEYS = 4096;
+const std::string VALUE(100, 'v');
+
+const std::vector<std::string>& Keys()
+{
+    static const std::vector<std::string> keys = []
+    {
+        std::vector<std::string> k;
+        for(int i = 0; i < KEYS; i++)
+            k.push_back("key-" + std::to_string(i * 7919 % KEYS));
+        return k;
+    }();
+    return keys;
+}
+
+template <typename MAP> struct Locked
+{
+    bool Set(const std::string& key, const std::string& value)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        map[key] = value;
+        return true;
+    }
+    bool Get(const std::string& key, std::string& out)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = map.find(key);
+        if(it == map.end())
+            return false;
+        out = it->second;
+        return true;
+    }
+    size_t Walk()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        size_t bytes = 0;
+        for(const auto& [k, v] : map)
+            bytes += k.size() + v.size();
+        return bytes;
+    }
+
+    std::mutex lock;
+    MAP map;
+};
+using StdMap = Locked<std::map<std::string, std::string>>;
+using BtreeMap = Locked<absl::btree_map<std::string, std::string>>;
+
+// Ours, through the same three calls.
+struct Quorvel
+{
+    bool Set(const std::string& key, const std::string& value) { return store->Set(key, value); }
+    bool Get(const std::string& key, std::string& out) { return !store->Get(key, out).IsEmpty(); }
+    size_t Walk()
+    {
+        size_t bytes = 0;
+        jxq::itfc::KVStoreIterator* it = store->First();
+        for(; it->IsValid(); it->Next())
+            bytes += it->GetKey().Size + it->GetValue().Size;
+        it->Release();
+        return bytes;
+    }
+
+    jxq::KVStore store{jxq::AllocateMemoryKVStore()};
+};
+
+template <typename STORE> void MemSet100(benchmark::State& state)
+{
+    STORE store;
+    size_t i = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(store.Set(Keys()[i++ % KEYS], VALUE));
+}
+
+template <typename STORE> void MemGet100(benchmark::State& state)
+{
+    STORE store;
+    for(const std::string& k : Keys())
+        store.Set(k, VALUE);
+    std::string buffer;
+    size_t i = 0;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(store.Get(Keys()[i++ % KEYS], buffer));
+}
+
+template <typename STORE> void MemWalk4096(benchmark::State& state)
+{
+    STORE store;
+    for(const std::string& k : Keys())
+        store.Set(k, VALUE);
+    for(auto _ : state)
+        benchmark::DoNotOptimize(store.Walk());
+}
+
+// The paged store keyed by hash values, against a std::map keyed the same way.
+jxq::HashValue HashOf(int i)
+{
+    jxq::HashValue h{};
+    for(int b = 0; b < 4; b++)
+        h.Bytes[b] = uint8_t(i * 2654435761u >> (8 * b));
+    return h;
+}
+
+void MemPagedSaveLoad100_Quorvel(benchmark::State& state)
+{
+    jxq::KVStore store(jxq::AllocateMemoryKVStorePaged());
+    std::string buffer;
+    int i = 0;
+    for(auto _ : state)
+    {
+        const jxq::HashValue key = HashOf(i++ % KEYS);
+        store->SaveAllPages(jxq::itfc::KVStoreKey::Of(key), VALUE);
+        benchmark::DoNotOptimize(store->LoadAllPages(jxq::itfc::KVStoreKey::Of(key), buffer));
+    }
+}
+
+void MemPagedSaveLoad100_StdMap(benchmark::State& state)
+{
+    std::mutex lock;
+    std::map<jxq::HashValue, std::string> map;
+    std::string buffer;
+    int i = 0;
+    for(auto _ : state)
+    {
+        const jxq::HashValue key = HashOf(i++ % KEYS);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            map[key] = VALUE;
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = map.find(key);
+        buffer = it->second;
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+} // namespace
+
+BENCHMARK(MemSet100<Quorvel>)->Name("MemSet100_Quorvel");
+BENCHMARK(MemSet100<StdMap>)->Name("MemSet100_StdMap");
+BENCHMARK(MemSet100<BtreeMap>)->Name("MemSet100_AbslBtree");
+BENCHMARK(MemGet100<Quorvel>)->Name("MemGet100_Quorvel");
+BENCHMARK(MemGet100<StdMap>)->Name("MemGet100_StdMap");
+BENCHMARK(MemGet100<BtreeMap>)->Name("MemGet100_AbslBtree");
+BENCHMARK(MemWalk4096<Quorvel>)->Name("MemWalk4096_Quorvel");
+BENCHMARK(MemWalk4096<StdMap>)->Name("MemWalk4096_StdMap");
+BENCHMARK(MemWalk4096<BtreeMap>)->Name("MemWalk4096_AbslBtree");
+BENCHMARK(MemPagedSaveLoad100_Quorvel);
+BENCHMARK(MemPagedSaveLoad100_StdMap);

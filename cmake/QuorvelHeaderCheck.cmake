@@ -1,0 +1,17 @@
+# Compiles every public header of a layer alone in a translation unit of its own, and all of them
+# together in one more, so that a header which needs another included first fails the build.
+function(quorvel_header_check layer dir)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/header_check/${layer})
+  set(sources)
+  set(all "")
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER ${header} stem)
+    file(CONFIGURE OUTPUT ${out}/${stem}.cpp CONTENT "#include \"${header}\"\n")
+    list(APPEND sources ${out}/${stem}.cpp)
+    string(APPEND all "#include \"${header}\"\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${out}/all_headers.cpp CONTENT "${all}")
+  add_library(${layer}_header_check OBJECT ${sources} ${out}/all_headers.cpp)
+  target_link_libraries(${layer}_header_check PRIVATE ${layer})
+endfunction()

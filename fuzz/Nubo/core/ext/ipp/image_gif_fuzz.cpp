@@ -1,0 +1,12 @@
+// GIF decoding of arbitrary bytes, the first frame and every frame.
+#include "Nubo/core/ext/ipp/image_decoder.h"
+#include "fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ipp::ImageDecoder decoder; // a failed decode leaves no geometry behind
+    fuzz::Check(decoder.Decode(data, uint32_t(size), ipp::IMAGE_CODEC_GIF) || decoder.GetWidth() == 0);
+    bool animated = decoder.Decode(data, uint32_t(size), ipp::IMAGE_CODEC_GIF_ANIMATED);
+    fuzz::Check(animated || decoder.GetWidth() == 0);
+    return 0;
+}

@@ -1,0 +1,202 @@
+#include "simple/http/http_manager.h"
+
+#include "simple/http/log_text.h"
+#include "simple/http/wall_clock.h"
+#include "simple/logger.h"
+
+#include <chrono>
+
+namespace simple
+{
+namespace
+{
+// A pooled connection idle this long or longer is dropped when it is next taken.
+constexpr int64_t POOL_IDLE_LIMIT_US = 60001000;
+
+struct CompletionWrap
+{
+    // Weak: a request still running when its manager's owner lets go must not keep the manager,
+    // whose I/O context holds the request, alive for ever.
+    std::weak_ptr<HttpManager> manager;
+    std::shared_ptr<HttpConnection> connection;
+    HttpContext::OnComplete caller;
+};
+} // namespace
+
+HttpManager::HttpManager() : _tls(boost::asio::ssl::context::tls_client)
+{
+    boost::system::error_code error;
+    _tls.set_default_verify_paths(error);
+    if(error)
+        SMP_HTTP::Critical("HttpManager: no default trust store: {}", error.message());
+    _tls.set_verify_mode(boost::asio::ssl::verify_peer);
+}
+
+HttpManager::~HttpManager()
+{
+    // A worker stopped from its own thread may still be leaving the I/O context, which goes with us.
+    if(_retiring)
+        _retiring->wait_stopped();
+}
+
+void HttpManager::start_work_thread()
+{
+    std::shared_ptr<IOContextWorker> retiring;
+    {
+        std::lock_guard<std::mutex> hold(_worker_lock);
+        retiring = std::move(_retiring);
+    }
+    // The new thread restarts the I/O context, which the old one must have left.
+    if(retiring)
+        retiring->wait_stopped();
+    std::shared_ptr<IOContextWorker> replaced, worker = IOContextWorker::Create(_io);
+    std::lock_guard<std::mutex> hold(_worker_lock);
+    replaced = std::exchange(_worker, std::move(worker));
+}
+
+void HttpManager::stop_work_thread()
+{
+    std::shared_ptr<IOContextWorker> worker;
+    {
+        std::lock_guard<std::mutex> hold(_worker_lock);
+        worker = std::move(_worker);
+    }
+    if(!worker)
+    {
+        SMP_HTTP::Critical("stop_work_thread, but the worker is empty!");
+        return;
+    }
+    bool from_worker = worker->thread_id() == std::this_thread::get_id();
+    worker->stop();
+    if(from_worker)
+    {
+        std::lock_guard<std::mutex> hold(_worker_lock);
+        _retiring = std::move(worker);
+    }
+}
+
+bool HttpManager::has_worker() const
+{
+    std::lock_guard<std::mutex> hold(_worker_lock);
+    return bool(_worker);
+}
+
+bool HttpManager::in_work_thread() const
+{
+    std::lock_guard<std::mutex> hold(_worker_lock);
+    return _worker && _worker->is_running() && _worker->thread_id() == std::this_thread::get_id();
+}
+
+void HttpManager::_WarnIfOffWorker() const
+{
+    if(!in_work_thread())
+        SMP_HTTP::Critical("current is NOT managed working thread!");
+}
+
+std::shared_ptr<HttpConnection> HttpManager::execute(std::shared_ptr<HttpContext> context)
+{
+    if(!has_worker())
+    {
+        SMP_HTTP::Critical("HttpManager::execute without working thread!");
+        return nullptr;
+    }
+    // The start runs on the worker too, so nothing of a connection is ever touched by two threads;
+    // a request refused at once has completed when execute returns.
+    return thread_safe(
+        [&]
+        {
+            std::shared_ptr<HttpConnection> connection = get_http_connection(context->request.url.endpoint());
+            _WrapCompletion(*context, connection);
+            connection->execute(context);
+            return connection;
+        });
+}
+
+void HttpManager::_WrapCompletion(HttpContext& context, const std::shared_ptr<HttpConnection>& connection)
+{
+    auto wrap = std::make_shared<CompletionWrap>(
+        CompletionWrap{shared_from_this(), connection, std::move(context.callback.on_complete)});
+    context.callback.on_complete =
+        [wrap](HttpContext* owner, const std::error_code& error, int status, const std::string& body)
+    {
+        std::shared_ptr<CompletionWrap> hold = wrap; // the closure goes when the caller's is put back
+        SMP_HTTP::Debug("HttpManager => ({}) Finished:{}, error:{}, http:{}, content:{}",
+                        _details::ConnectionLabel{hold->connection.get()},
+                        _details::UrlText{owner->request.url}, _details::ErrorText{error}, status,
+                        owner->response.content_length);
+        if(std::shared_ptr<HttpManager> manager = hold->manager.lock())
+            manager->recycle_http_connection(hold->connection);
+        owner->callback.on_complete = hold->caller;
+        if(hold->caller)
+            hold->caller(owner, error, status, body);
+    };
+}
+
+std::shared_ptr<HttpConnection> HttpManager::get_http_connection(const std::string& endpoint)
+{
+    _WarnIfOffWorker();
+    std::shared_ptr<HttpConnection> connection;
+    auto found = _pool.find(endpoint);
+    if(found != _pool.end() && !found->second.empty())
+    {
+        std::shared_ptr<HttpConnection> oldest = std::move(found->second.front());
+        found->second.pop_front();
+        _pool_size--;
+        using namespace std::chrono;
+        if(duration_cast<microseconds>(WallClockNow() - oldest->last_active()).count() < POOL_IDLE_LIMIT_US)
+            connection = std::move(oldest);
+        else
+            SMP_HTTP::Debug("find a expired http connection in the pool, drop it & create new one");
+    }
+    bool from_pool = bool(connection);
+    if(!connection)
+        connection = std::make_shared<HttpConnection>(_io, _tls);
+    SMP_HTTP::Debug("get_http_client, {}, from pool:{}, pool size:{}",
+                    _details::ConnectionLabel{connection.get()}, from_pool, _pool_size);
+    return connection;
+}
+
+void HttpManager::recycle_http_connection(const std::shared_ptr<HttpConnection>& connection)
+{
+    _WarnIfOffWorker();
+    if(!connection->is_reusable())
+        return;
+    _pool[connection->endpoint()].push_back(connection);
+    _pool_size++;
+    SMP_HTTP::Debug("recycle_http_client, {}, pool size:{}", _details::ConnectionLabel{connection.get()},
+                    _pool_size);
+}
+
+std::shared_ptr<SteadyTimer> HttpManager::create_thread_timer(long long interval_ms, TimerHandler handler)
+{
+    auto timer = std::make_shared<SteadyTimer>(_io);
+    _WaitTimer(interval_ms, std::move(handler), timer);
+    return timer;
+}
+
+void HttpManager::_WaitTimer(long long interval_ms, TimerHandler handler,
+                             const std::shared_ptr<SteadyTimer>& timer)
+{
+    timer->expires_after(std::chrono::milliseconds(interval_ms));
+    timer->async_wait([self = shared_from_this(), interval_ms, handler = std::move(handler),
+                       timer](const boost::system::error_code& error) mutable
+                      { self->_thread_timer_func(error, interval_ms, std::move(handler), timer); });
+}
+
+void HttpManager::_thread_timer_func(const boost::system::error_code& error, long long interval_ms,
+                                     TimerHandler handler, const std::shared_ptr<SteadyTimer>& timer)
+{
+    if(error == boost::asio::error::operation_aborted || timer->cancelled())
+        return;
+    bool running;
+    {
+        std::lock_guard<std::mutex> hold(_worker_lock);
+        running = _worker && _worker->is_running();
+    }
+    if(running)
+        handler(error);
+    // A cancel from inside the handler finds no wait to abort.
+    if(!timer->cancelled())
+        _WaitTimer(interval_ms, std::move(handler), timer);
+}
+} // namespace simple

@@ -1,0 +1,101 @@
+#pragma once
+// simple::HttpManager: runs HttpContexts on one worker thread of its own. It owns the I/O
+// context, the TLS client context its connections share (peer and host-name verification always
+// on, trust from OpenSSL's default paths: Debian's bundle, or the file SSL_CERT_FILE names when the
+// manager is made), the worker, and a pool of idle keep-alive connections keyed by endpoint
+// (scheme://host:port, the port always written), oldest first. A pooled connection idle for
+// 60.001 s or more (on the client's wall clock) is dropped when it is next taken. It also offers
+// repeating timers on its thread and a way to run a function there and wait for the result.
+//
+// Threads: execute, thread_safe, create_thread_timer, start_work_thread and stop_work_thread may
+// be called from any thread; the pool belongs to the worker thread. Every request callback runs
+// on the worker thread. The last reference must not go on the worker thread itself (the I/O
+// context cannot end inside its own run); a pending timer step holds a reference, so owners
+// cancel their timers before they let the manager go.
+// On failure: execute without a worker logs and answers an empty pointer, and the request never
+// runs; a failed connection is released, not pooled.
+#include "simple/http/http_connection.h"
+#include "simple/http/http_context.h"
+#include "simple/http/io_context_worker.h"
+#include "simple/http/steady_timer.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+
+namespace simple
+{
+class HttpManager : public std::enable_shared_from_this<HttpManager>
+{
+public:
+    using TimerHandler = std::function<void(const boost::system::error_code&)>;
+
+    HttpManager();
+    ~HttpManager();
+    HttpManager(const HttpManager&) = delete;
+    HttpManager& operator=(const HttpManager&) = delete;
+
+    // Modules post work onto the manager's thread through it.
+    boost::asio::io_context& io_context() { return _io; }
+
+    // Gives a manager without a worker its worker (not to be called on the worker thread).
+    void start_work_thread();
+    // Stops and releases the worker; from inside a callback it returns at once and the thread
+    // ends after the callback.
+    void stop_work_thread();
+    bool has_worker() const;
+    bool in_work_thread() const;
+
+    // Runs f on the worker thread and answers its result, or rethrows what it threw; inline on
+    // the worker thread. It waits for ever when the worker is stopped meanwhile.
+    template <typename F> std::invoke_result_t<F&> thread_safe(F&& f);
+
+    // Takes a pooled or new connection for the context's endpoint and starts the request on it.
+    std::shared_ptr<HttpConnection> execute(std::shared_ptr<HttpContext> context);
+
+    // The pool, on the worker thread.
+    std::shared_ptr<HttpConnection> get_http_connection(const std::string& endpoint);
+    void recycle_http_connection(const std::shared_ptr<HttpConnection>& connection);
+
+    // Calls handler on the worker thread every interval_ms until the timer is cancelled (on the
+    // worker thread); not while the manager has no running worker.
+    std::shared_ptr<SteadyTimer> create_thread_timer(long long interval_ms, TimerHandler handler);
+
+private:
+    boost::asio::io_context _io;
+    boost::asio::ssl::context _tls;
+    mutable std::mutex _worker_lock;
+    std::shared_ptr<IOContextWorker> _worker;
+    std::shared_ptr<IOContextWorker> _retiring; // stopped from its own thread, maybe still in its loop
+    std::unordered_map<std::string, std::deque<std::shared_ptr<HttpConnection>>> _pool;
+    size_t _pool_size = 0;
+
+    void _WarnIfOffWorker() const;
+    // Puts the manager's completion in front of the caller's: the connection goes back to the pool
+    // before the caller's on_complete runs.
+    void _WrapCompletion(HttpContext& context, const std::shared_ptr<HttpConnection>& connection);
+    void _thread_timer_func(const boost::system::error_code& error, long long interval_ms,
+                            TimerHandler handler, const std::shared_ptr<SteadyTimer>& timer);
+    void _WaitTimer(long long interval_ms, TimerHandler handler, const std::shared_ptr<SteadyTimer>& timer);
+};
+
+template <typename F> std::invoke_result_t<F&> HttpManager::thread_safe(F&& f)
+{
+    using Result = std::invoke_result_t<F&>;
+    if(in_work_thread())
+        return f();
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(f));
+    std::future<Result> result = task->get_future();
+    boost::asio::post(_io, [task] { (*task)(); });
+    return result.get();
+}
+} // namespace simple

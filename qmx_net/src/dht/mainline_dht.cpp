@@ -1,0 +1,243 @@
+#include "qmx_net/src/dht/mainline_dht.h"
+
+#include "qmx_net/src/netsvc_events.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace jxq
+{
+void MainlineDHT::SetMessageVersionTags(const char* version, const char* app)
+{
+    DhtMessageCompose::SetVersionTags(version, app);
+}
+
+MainlineDHT::MainlineDHT(NetworkServiceCore* core, const DhtAddress& own_id, const NetworkNodeDesc& node_desc)
+    : _composer(own_id), _core(core), _node_desc(node_desc)
+{
+    _composer.tick = core->GetTickCount();
+    core->SetPacketOnRecvCallBack('d', this, &MainlineDHT::_OnRecv);
+    ResetExternalIP();
+}
+
+void MainlineDHT::OnTick(uint32_t tick)
+{
+    _composer.tick = tick;
+    if(tick % 100 == 0)
+        _ChangeToken();
+
+    if(GetRoutingTableSize() == 0)
+    {
+        if(_empty_bootstrap_timer_v4.Fire(tick) && _bootstrap_budget_v4 > 0)
+            _bootstrap_budget_v4--, _Bootstrap();
+    }
+    else if(!IsMatureIPv4() && _immature_bootstrap_timer_v4.Fire(tick))
+        _Bootstrap();
+    if(GetRoutingTableSizeIPv6() == 0)
+    {
+        if(_empty_bootstrap_timer_v6.Fire(tick) && _bootstrap_budget_v6 > 0)
+            _bootstrap_budget_v6--, _BootstrapIPv6();
+    }
+    else if(!IsMatureIPv6() && _immature_bootstrap_timer_v6.Fire(tick))
+        _BootstrapIPv6();
+
+    if(tick % 10 == 0)
+        _UpdateTables(tick);
+}
+
+void MainlineDHT::_UpdateTables(uint32_t tick)
+{
+    const bool mature_v4 = IsMatureIPv4(), mature_v6 = IsMatureIPv6();
+    // Set while lookups or swarm transactions are young; none run in this module yet.
+    _boost = false;
+    if(_boost || !mature_v4 || _update_timer_v4.Fire(tick))
+        _update_timer_v4.period = _Iterate_UpdateDhtSpace(_space_v4, _discovered_v4, _published_mature_v4),
+        _update_timer_v4.phase = 0;
+    if(_boost || !mature_v6 || _update_timer_v6.Fire(tick))
+        _update_timer_v6.period = _Iterate_UpdateDhtSpace(_space_v6, _discovered_v6, _published_mature_v6),
+        _update_timer_v6.phase = 0;
+    if((mature_v4 || mature_v6) && _bootstrap_list_timer.Fire(tick))
+        UpdateBootstrapList();
+}
+
+uint32_t MainlineDHT::_Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& space,
+                                              DhtDiscoveredQueue& queue, bool& was_mature)
+{
+    const uint32_t tick = GetTick();
+    bool is_mature;
+    uint32_t size;
+    {
+        os::ThreadSafeMutable<DhtSpace>::Updater update(space);
+        const DhtSpace& published = update._ConstObject();
+        DhtSpace* next = update._CreateNew();
+        if(!next)
+            next = update._Clone(); // cleared by the rebuild anyway
+        if(!next)
+        {
+            update.Revert();
+            return 100;
+        }
+        next->Rebuild(published, *this);
+        next->DiscoverNewNodes(*this, queue, tick);
+        next->FinalizeUpdate(tick, GetNodeId());
+        is_mature = next->IsMature(tick);
+        size = next->GetSize();
+    }
+    // Against the maturity it had when published: a table that merely aged out falls back too.
+    if(std::exchange(was_mature, is_mature) != is_mature)
+        CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
+    return size * 900 / 1288 + 100;
+}
+
+void MainlineDHT::ForceRefresh()
+{
+    _update_timer_v4.next = _update_timer_v6.next = 0;
+    // The previous token stays valid: replies to what was sent just before still count.
+    _ChangeToken();
+    _bootstrap_budget_v4 = _bootstrap_budget_v6 = BOOTSTRAP_BUDGET;
+    ResetExternalIP();
+    _Bootstrap();
+    _BootstrapIPv6();
+}
+
+void MainlineDHT::Awaken()
+{
+    _ChangeToken();
+    _Bootstrap();
+    _BootstrapIPv6();
+}
+
+void MainlineDHT::_ChangeToken()
+{
+    _composer.ChangeToken();
+}
+
+void MainlineDHT::ResetExternalIP()
+{
+    auto reset = [](auto& votes)
+    {
+        for(auto& e : votes.entries)
+            e.Count = 0, e.Wei = std::min(e.Wei, 3);
+    };
+    {
+        os::CriticalSection::Holder hold(_votes_v4_lock);
+        reset(_votes_v4);
+    }
+    os::CriticalSection::Holder hold(_votes_v6_lock);
+    reset(_votes_v6);
+}
+
+bool MainlineDHT::IsPublicAddressAvailable() const
+{
+    os::CriticalSection::Holder hold(_votes_v4_lock);
+    return _votes_v4.entries[0].Count > 2;
+}
+
+IPv4 MainlineDHT::GetPublicAddress() const
+{
+    os::CriticalSection::Holder hold(_votes_v4_lock);
+    return _votes_v4.entries[0].Wei > 0 ? _votes_v4.entries[0].Val : IPv4{};
+}
+
+bool MainlineDHT::IsPublicAddressAvailableV6() const
+{
+    os::CriticalSection::Holder hold(_votes_v6_lock);
+    return _votes_v6.entries[0].Count > 2;
+}
+
+IPv6 MainlineDHT::GetPublicAddressV6() const
+{
+    os::CriticalSection::Holder hold(_votes_v6_lock);
+    return _votes_v6.entries[0].Wei > 0 ? _votes_v6.entries[0].Val : IPv6::Zero();
+}
+
+uint32_t MainlineDHT::GetRoutingTableSize() const
+{
+    os::ThreadSafeMutable<DhtSpace>::Snapshot table(_space_v4);
+    return table->GetSize();
+}
+
+uint32_t MainlineDHT::GetRoutingTableSizeIPv6() const
+{
+    os::ThreadSafeMutable<DhtSpace>::Snapshot table(_space_v6);
+    return table->GetSize();
+}
+
+bool MainlineDHT::IsMatureIPv4() const
+{
+    os::ThreadSafeMutable<DhtSpace>::Snapshot table(_space_v4);
+    return table->IsMature(GetTick());
+}
+
+bool MainlineDHT::IsMatureIPv6() const
+{
+    os::ThreadSafeMutable<DhtSpace>::Snapshot table(_space_v6);
+    return table->IsMature(GetTick());
+}
+
+uint32_t MainlineDHT::GetClosestNodes(const DhtAddress& target, _CollectedNode* out, uint32_t max) const
+{
+    os::ThreadSafeMutable<DhtSpace>::Snapshot table(_space_v4);
+    return table->GetClosestNodes(target, GetTick(), out, max);
+}
+
+uint32_t MainlineDHT::GetClosestNodesIPv6(const DhtAddress& target, _CollectedNode* out, uint32_t max) const
+{
+    os::ThreadSafeMutable<DhtSpace>::Snapshot table(_space_v6);
+    return table->GetClosestNodes(target, GetTick(), out, max);
+}
+
+void MainlineDHT::GetNetworkScale(uint64_t* scale, uint32_t* node_count) const
+{
+    os::ThreadSafeMutable<DhtSpace>::Snapshot table(_space_v4);
+    table->GetNetworkScale(scale, node_count, GetTick());
+}
+
+bool MainlineDHT::_Send(const uint8_t* data, uint32_t length, const NetworkAddress& to, uint32_t flags)
+{
+    // The core may build the masked form in place: a copy with room in front.
+    DhtPacket packet;
+    std::memcpy(packet.Data(), data, length);
+    packet.SetLength(length);
+    return SendPacket(packet, to, flags);
+}
+
+bool MainlineDHT::SendPacket(Packet& packet, const NetworkAddress& to, uint32_t flags)
+{
+    const uint32_t length = packet.GetLength();
+    if(!_core->_Send(packet.Data(), length, to, flags))
+        return false;
+    _bytes_sent.fetch_add(length, std::memory_order_relaxed);
+    _packets_sent.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void MainlineDHT::CopyFindSelfQuery(Packet& packet) const
+{
+    packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), GetNodeId(), 0, 0));
+}
+
+void MainlineDHT::_SendPing(const NetworkAddress& to)
+{
+    DhtPacket packet;
+    packet.SetLength(_composer.ComposeQueryPing(packet.Data(), 0, 0));
+    if(SendPacket(packet, to, 0x1))
+        _Count(PING_SENT);
+}
+
+void MainlineDHT::_SendFindSelf(const NetworkAddress& to)
+{
+    DhtPacket packet;
+    CopyFindSelfQuery(packet);
+    if(SendPacket(packet, to, 0x1))
+        _Count(FIND_NODE_SENT);
+}
+
+void MainlineDHT::_SendFindBucket(const DhtAddress& target, const NetworkAddress& to)
+{
+    DhtPacket packet;
+    packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), target, 0, 0));
+    if(SendPacket(packet, to, 0x1))
+        _Count(FIND_NODE_SENT);
+}
+} // namespace jxq
