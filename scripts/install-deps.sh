@@ -26,8 +26,10 @@ packages=(
   libboost-dev libboost-system-dev
   # image codecs, and the references their benchmarks are measured against
   libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
-  # benchmarks only: the XXH3 comparison
-  libxxhash-dev
+  # benchmarks only: the raw codecs and the resize with the same filter the image codecs are measured against
+  libturbojpeg0-dev libpixman-1-dev
+  # benchmarks only: the XXH3 comparison, and scripts/bench's ratio table
+  libxxhash-dev python3
   # the framework HTTP client's TLS and its trusted roots; OpenSSL is the TLS test server and, with
   # libcurl, the benchmark peer of the HTTP client and of the URL parser
   libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev

@@ -52,10 +52,7 @@ NetworkServiceCore::~NetworkServiceCore()
     _api = nullptr;
 }
 
-bool NetworkServiceCore::IsRunning() const
-{
-    return _ticking_thread.IsRunning() || _stepped_ticking.load();
-}
+bool NetworkServiceCore::IsRunning() const { return _ticking_thread.IsRunning() || _stepped_ticking.load(); }
 
 void NetworkServiceCore::_ClearModuleBits(uint32_t bits)
 {

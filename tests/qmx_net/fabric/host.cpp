@@ -83,10 +83,7 @@ void Host::Add(const std::string& address, const std::string& name)
     v4.push_back(i);
 }
 
-void Host::Changed()
-{
-    _last_change = _fabric.Clock().Elapsed();
-}
+void Host::Changed() { _last_change = _fabric.Clock().Elapsed(); }
 
 std::string Host::Address4() const
 {

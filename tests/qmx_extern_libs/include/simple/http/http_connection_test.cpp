@@ -23,10 +23,7 @@ using testing_support::Slices;
 
 namespace
 {
-std::error_code Lower(boost::system::error_code error)
-{
-    return error;
-}
+std::error_code Lower(boost::system::error_code error) { return error; }
 
 // An adjust that has on_status keep the response's Content-Length in length.
 simple::Http::Adjust KeepContentLength(uint64_t& length)
