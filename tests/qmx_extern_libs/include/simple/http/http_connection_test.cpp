@@ -107,6 +107,19 @@ TEST(HttpBodyTest, BodiesWithoutLengthArriveInSlices)
     }
 }
 
+// A close before the promised length is a failure, not a short success, after the slices that came.
+TEST(HttpBodyTest, BodyCutShortByTheCloseFails)
+{
+    RecordingServer server;
+    server.Handle("/short",
+                  SendRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nonly this"));
+    Slices slices;
+    Outcome outcome = AsyncGet(server.Url("/short"), slices.Callback(), nullptr);
+    EXPECT_EQ(outcome.error, Lower(boost::beast::http::error::partial_message));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(slices.Joined(), "only this");
+}
+
 TEST(HttpBodyTest, EmptyBodyMakesNoSlice)
 {
     RecordingServer server;
