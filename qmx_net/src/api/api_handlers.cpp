@@ -14,14 +14,6 @@ namespace
 {
 constexpr int CONSOLE_LINE = os::LOG_CONSOLE | os::LOG_NORMAL;
 
-// Console output may carry secrets: its buffers are zeroed over their whole capacity.
-void Wipe(rt::String& text)
-{
-    if(text.GetCapacity())
-        std::memset(text.Begin(), 0, text.GetCapacity());
-    text = rt::String_Ref();
-}
-
 rt::String_Ref CommandWord(const os::CommandLine& cmd)
 {
     return cmd.GetTextCount() ? rt::String_Ref(cmd.GetText(0)) : rt::String_Ref();
@@ -34,6 +26,13 @@ CommandHandler::CommandHandler(NetworkServiceCore& core, ConsoleIo& console)
 }
 
 CommandHandler::~CommandHandler() { os::SetLogConsolePrompt(nullptr); }
+
+void CommandHandler::_Wipe(rt::String& text)
+{
+    if(text.GetCapacity())
+        std::memset(text.Begin(), 0, text.GetCapacity());
+    text = rt::String_Ref();
+}
 
 void CommandHandler::_SetExtension(const rt::String_Ref& prefix, OnExecuteCallbackItem item)
 {
@@ -89,8 +88,8 @@ bool CommandHandler::ExecuteInConsole(const os::CommandLine& cmd)
         _Log(done ? "OK: Command executed." : "ERR: Command execution failed, or is not recognized.",
              CONSOLE_LINE);
     os::LogDisplayInConsole(displayed);
-    Wipe(out);
-    Wipe(beautified);
+    _Wipe(out);
+    _Wipe(beautified);
     return done;
 }
 

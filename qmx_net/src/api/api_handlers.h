@@ -76,6 +76,8 @@ private:
     std::map<std::string, OnExecuteCallbackItem> _extensions;
     os::CriticalSection _extension_lock;
 
+    // Console text may carry secrets: it is zeroed over its whole capacity, then emptied.
+    static void _Wipe(rt::String& text);
     void _SetExtension(const rt::String_Ref& prefix, OnExecuteCallbackItem item);
     void _Log(const rt::String_Ref& line, int type);
     void _Cd(const os::CommandLine& cmd, rt::String& out);

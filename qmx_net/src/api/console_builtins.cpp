@@ -6,7 +6,6 @@
 #include "Nubo/core/rt/tos_file_size.h"
 #include "qmx_net/src/api/api_handlers.h"
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -40,13 +39,6 @@ std::string EntryLine(const os::FileList& list, uint32_t i)
     if(shown.size() < WIDTH)
         shown.insert(0, WIDTH - shown.size(), ' ');
     return shown + " " + Text(name);
-}
-
-// Every byte of a loaded script is zeroed before it is released.
-void WipeText(rt::String& text)
-{
-    if(text.GetCapacity())
-        std::memset(text.Begin(), 0, text.GetCapacity());
 }
 
 thread_local uint32_t _script_depth = 0;
@@ -137,7 +129,7 @@ void CommandHandler::_Run(const os::CommandLine& cmd, rt::String& out)
     _script_depth++;
     _ExecuteScript(script);
     _script_depth--;
-    WipeText(script);
+    _Wipe(script);
     out += "\n";
 }
 } // namespace jxq

@@ -21,13 +21,18 @@ rt::String_Ref SubCommand(const os::CommandLine& cmd)
     return rest;
 }
 
-// The parsers refuse port 0, which deserves its own answer.
-bool HasZeroPort(const rt::String_Ref& endpoint)
+// The parser refuses port 0, which deserves its own answer once the rest of the text is an
+// endpoint: such a text is parsed with port 1 in its place.
+bool HasZeroPort(const std::string& endpoint)
 {
-    std::string text(endpoint.Begin(), endpoint.GetLength());
-    size_t colon = text.rfind(':');
-    return colon != std::string::npos && colon + 1 < text.size() &&
-           text.find_first_not_of('0', colon + 1) == std::string::npos;
+    size_t colon = endpoint.rfind(':');
+    return colon != std::string::npos && colon + 1 < endpoint.size() &&
+           endpoint.find_first_not_of('0', colon + 1) == std::string::npos;
+}
+
+std::string WithPortOne(const std::string& endpoint)
+{
+    return endpoint.substr(0, endpoint.rfind(':')) + ":1";
 }
 
 std::string DateTime(int64_t ms, bool local)
@@ -93,11 +98,12 @@ bool NetworkServiceCore::_NetInvite(const os::CommandLine& cmd, rt::String& out)
         return true;
     }
     NetworkAddress peer;
-    if(HasZeroPort(arg))
+    std::string text(arg.Begin(), arg.GetLength());
+    bool zero_port = HasZeroPort(text);
+    if(!TextToNetworkAddress(peer, rt::String_Ref(zero_port ? WithPortOne(text) : text)))
+        out += rt::String_Ref("Invite peer failed to parse IP address '" + text + "'");
+    else if(zero_port)
         out += "Invite peer should not have a zero port";
-    else if(!TextToNetworkAddress(peer, arg))
-        out += rt::String_Ref("Invite peer failed to parse IP address '" +
-                              std::string(arg.Begin(), arg.GetLength()) + "'");
     else if(cmd.HasOption("lsm"))
         out += "Local swarm (LSM) is off"; // pinged through LAN discovery once it exists
     else if(!_dht)

@@ -3,6 +3,12 @@
 #include "qmx_net/src/api/api_errors.h"
 #include "tests/qmx_net/src/api/api_fixture.h"
 
+#include <latch>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+
 namespace
 {
 using api_test::ApiCore;
@@ -80,6 +86,66 @@ TEST_F(LocalApiRouting, NameAndTokenAreEscapedInReplies)
     rt::String inc;
     rt::JsonObject::UnescapeStringValue(parsed.GetValue("inc"), inc);
     EXPECT_EQ(std::string(inc.Begin(), inc.GetLength()), "t\"1");
+}
+
+// Answers with its request's token, so a reply composed with another thread's shows.
+class TokenHandler : public jxq::AsyncApiHandler
+{
+public:
+    bool OnApiInvoke(const rt::String_Ref&, const rt::String_Ref&, jxq::LocalApiResponder* r) override
+    {
+        r->SendJsonReturnBegin().Text() += rt::String_Ref("\"") + r->GetIncToken() + "\"";
+        r->SendJsonReturnEnd();
+        return true;
+    }
+};
+
+// Requests come from any thread while modules come and go: each reply is composed on its own
+// thread and routing reads the table under its lock.
+TEST_F(LocalApiRouting, RequestsFromSeveralThreadsAtOnce)
+{
+    const std::regex shape(R"re(\{"rsp":"tok\.x","inc":"(\d)","ret":"(\d)"\})re");
+    std::mutex lock;
+    std::map<std::string, int> good;
+    std::vector<std::string> bad;
+    auto sink = [&](const rt::String_Ref& r)
+    {
+        std::string reply(r.Begin(), r.GetLength());
+        std::smatch token;
+        std::lock_guard<std::mutex> hold(lock);
+        if(std::regex_match(reply, token, shape) && token[1] == token[2])
+            good[token[1]]++;
+        else
+            bad.push_back(reply);
+    };
+    Api()->SetReplySink(sink);
+    TokenHandler tokens;
+    Api()->SetApiHandler("tok", &tokens);
+    constexpr int THREADS = 3, REQUESTS = 200;
+    std::latch start(THREADS + 1);
+    std::vector<std::thread> threads;
+    for(int t = 0; t < THREADS; t++)
+        threads.emplace_back(
+            [&, t]
+            {
+                std::string inc = std::to_string(t);
+                start.arrive_and_wait();
+                for(int i = 0; i < REQUESTS; i++)
+                {
+                    jxq::LocalApiResponder responder(Api(), {rt::String_Ref(inc), "tok.x"});
+                    Api()->_OnApiInvoke(&responder, "{}");
+                }
+            });
+    start.arrive_and_wait();
+    for(int i = 0; i < REQUESTS; i++)
+    {
+        Api()->SetApiHandler("other", &tokens);
+        Api()->RemoveApiHandler("other");
+    }
+    for(std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(bad, std::vector<std::string>{});
+    EXPECT_EQ(good, (std::map<std::string, int>{{"0", REQUESTS}, {"1", REQUESTS}, {"2", REQUESTS}}));
 }
 
 class Replies : public ApiCore

@@ -54,6 +54,8 @@ TEST_F(NetConsole, InviteAnswers)
         {"net.invite \"\"", "Invite peer missing IP address and port"},
         {"net.invite nowhere", "Invite peer failed to parse IP address 'nowhere'"},
         {"net.invite 10.0.0.2:0", "Invite peer should not have a zero port"},
+        {"net.invite [fd00::2]:00", "Invite peer should not have a zero port"},
+        {"net.invite nowhere:0", "Invite peer failed to parse IP address 'nowhere:0'"},
         {"net.invite 10.0.0.2:5000 -lsm", "Local swarm (LSM) is off"},
         {"net.invite [fd00::2]:5000 -s:2", "Distributed Hash table (DHT) is off"},
     };
