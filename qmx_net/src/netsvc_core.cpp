@@ -225,6 +225,7 @@ void NetworkServiceCore::Stop()
     CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
     _receivers.Clear();
     _tick_subscribers.Clear();
+    os::ReadWriteMutex::Holder<true> modules(_module_lock);
     // The modules go here, each deleted and its pointer cleared, in this order: tunnels, message
     // relay, video server, file exchange, then the storage factory is released, then gossip data,
     // swarm broadcast, the network clock, LAN discovery and the DHT (the only one of them in the
@@ -245,6 +246,7 @@ void NetworkServiceCore::_RaiseExit()
 
 void NetworkServiceCore::_StartDht(const DhtAddress& node_id, const char* bootstrap_file)
 {
+    os::ReadWriteMutex::Holder<true> modules(_module_lock);
     _dht = rt::New<MainlineDHT>(this, node_id, _node_desc);
     if(!_dht)
         return;

@@ -31,6 +31,7 @@
 #include "Nubo/core/ext/fast_map.h"
 #include "Nubo/core/os/command_line.h"
 #include "Nubo/core/os/critical_section.h"
+#include "Nubo/core/os/read_write_mutex.h"
 #include "Nubo/core/os/thread.h"
 #include "Nubo/core/os/thread_safe_mutable.h"
 #include "qmx_net/src/api/async_api_handler.h"
@@ -283,7 +284,10 @@ private:
     _details::SharedValue<uint32_t> _nat_local_v4;
     rt::String _cache_path;
 
-    // Modules, null while absent.
+    // Modules, null while absent. The console and local-API requests read them on threads of
+    // their own: they hold _module_lock shared, and modules are made and deleted under it held
+    // exclusively (never while the ticking thread, which runs console repeats, is joined).
+    mutable os::ReadWriteMutex _module_lock;
     GossipNetworkTime* _gnt = nullptr;
     MainlineDHT* _dht = nullptr;
     LocalSwarm* _lsm = nullptr;
@@ -338,10 +342,12 @@ private:
     // The local API.
     void _CreateLocalApi();
     void _ApiInit(const rt::String_Ref& arguments, LocalApiResponder* responder);
+    void _ApiShutdown(LocalApiResponder* responder);
     void _ApiTime(LocalApiResponder* responder);
     bool _NetTime(const os::CommandLine& cmd, rt::String& out);
     bool _NetInvite(const os::CommandLine& cmd, rt::String& out);
     bool _IsMappingSeenFromWan() const;
+    void _AppendNetStateReport(rt::String& out) const;
 
     // The tick.
     uint32_t _Ticking(void*);

@@ -172,7 +172,12 @@ void NetworkServiceCore::_CreateLocalApi()
 bool NetworkServiceCore::OnApiInvoke(const rt::String_Ref& action, const rt::String_Ref& arguments,
                                      LocalApiResponder* responder)
 {
-    if(responder->GetRequestName().StartsWith("swarm."))
+    bool swarm = responder->GetRequestName().StartsWith("swarm.");
+    // Outside the module lock: a sink of CORE_EXIT may stop the core on this thread.
+    if(!swarm && action == "shutdown")
+        return _ApiShutdown(responder), true;
+    os::ReadWriteMutex::Holder<false> modules(_module_lock);
+    if(swarm)
         return OnApiInvokeSwarm(action, arguments, responder);
     if(action == "status")
         OnApiInvokeStatus(action, responder);
@@ -193,19 +198,20 @@ bool NetworkServiceCore::OnApiInvoke(const rt::String_Ref& action, const rt::Str
         responder->SendJsonReturnBegin().Text() += "{}";
         responder->SendJsonReturnEnd();
     }
-    else if(action == "shutdown")
-    {
-        JXQ_LOG(os::LOG_CONSOLE | os::LOG_FILE | os::LOG_NORMAL, rt::String_Ref("[API]: core shutdown ..."));
-        _RaiseExit();
-        CoreEvent(MODULE_CORE, CORE_EXIT);
-        responder->SendJsonReturnBegin().Text() += "true";
-        responder->SendJsonReturnEnd();
-    }
     else if(action == "time")
         _ApiTime(responder);
     else
         return false;
     return true;
+}
+
+void NetworkServiceCore::_ApiShutdown(LocalApiResponder* responder)
+{
+    JXQ_LOG(os::LOG_CONSOLE | os::LOG_FILE | os::LOG_NORMAL, rt::String_Ref("[API]: core shutdown ..."));
+    _RaiseExit();
+    CoreEvent(MODULE_CORE, CORE_EXIT);
+    responder->SendJsonReturnBegin().Text() += "true";
+    responder->SendJsonReturnEnd();
 }
 
 // Without the network clock the offset and the stage read 0.

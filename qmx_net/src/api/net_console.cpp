@@ -44,9 +44,10 @@ std::string DateTime(int64_t ms, bool local)
 
 bool NetworkServiceCore::_OnExecuteCommand(const os::CommandLine& cmd, rt::String& out)
 {
+    os::ReadWriteMutex::Holder<false> modules(_module_lock);
     rt::String_Ref sub = SubCommand(cmd);
     if(sub == "report")
-        GetNetStateReport(out);
+        _AppendNetStateReport(out);
     else if(sub == "time")
         return _NetTime(cmd, out);
     else if(sub == "uptime")

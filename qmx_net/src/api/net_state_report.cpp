@@ -38,6 +38,12 @@ const char* NetworkWord(uint32_t state)
 
 void NetworkServiceCore::GetNetStateReport(rt::String& out) const
 {
+    os::ReadWriteMutex::Holder<false> modules(_module_lock);
+    _AppendNetStateReport(out);
+}
+
+void NetworkServiceCore::_AppendNetStateReport(rt::String& out) const
+{
     uint32_t state = GetConnectionState();
     if(state == NETWORK_DISCONNECTED)
     {

@@ -2,6 +2,9 @@
 #include "Nubo/core/os/tos_time.h"
 #include "tests/qmx_net/src/api/api_fixture.h"
 
+#include <latch>
+#include <thread>
+
 namespace
 {
 using api_test::ApiCore;
@@ -92,6 +95,27 @@ TEST_F(NetConsoleWithDht, InviteLooksForTheSwarmAndTheReportCountsNodes)
     std::string report(out.Begin(), out.GetLength());
     EXPECT_NE(report.find("\nDHT:0 LSM:off "), std::string::npos) << report;
     EXPECT_NE(report.find(")\n\n"), std::string::npos) << report; // the DHT's own report follows
+}
+
+// The console runs on a thread of its own: a stop deletes the DHT only between its commands,
+// and the commands after it find the DHT gone.
+TEST_F(NetConsoleWithDht, ConsoleCommandsWhileTheCoreStops)
+{
+    Start(jxq::NETSVC_DHT | jxq::NETSVC_API | jxq::NETSVC_CON);
+    net.Run(300);
+    std::latch start(2);
+    std::thread reader(
+        [&]
+        {
+            start.arrive_and_wait();
+            for(int i = 0; i < 50; i++)
+                console.Type("net.report");
+        });
+    start.arrive_and_wait();
+    core.Stop();
+    reader.join();
+    EXPECT_EQ(TypeLine("net.invite 10.0.0.2:5000"),
+              std::vector<std::string>{"Distributed Hash table (DHT) is off"});
 }
 
 TEST(NetStateReport, DisconnectedIsOneLine)
