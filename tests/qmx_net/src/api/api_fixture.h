@@ -68,9 +68,9 @@ private:
 class ApiCore : public ::testing::Test
 {
 protected:
+    FakeConsole console; // outlives the fabric, whose core stops it at the end
     fabric::Fabric net{11};
     fabric::Host& host = net.AddHost({"10.0.0.1/24"});
-    FakeConsole console;
     jxq::NetworkServiceCore& core = net.AddCore(host, &console);
     std::vector<std::string> replies;
 
