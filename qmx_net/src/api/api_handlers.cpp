@@ -87,7 +87,8 @@ bool CommandHandler::ExecuteInConsole(const os::CommandLine& cmd)
     else
         _Log(done ? "OK: Command executed." : "ERR: Command execution failed, or is not recognized.",
              CONSOLE_LINE);
-    os::LogDisplayInConsole(displayed);
+    if(!displayed) // written only when changed: log lines of other threads read the setting
+        os::LogDisplayInConsole(false);
     _Wipe(out);
     _Wipe(beautified);
     return done;
