@@ -1,10 +1,12 @@
 #include "qmx_net/src/netsvc_core.h"
 
+#include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_events.h"
+#include "qmx_net/src/storage/storage_factory.h"
 #include "qmx_net/src/swarm_broadcast.h"
 
 #include <cstring>
@@ -19,6 +21,13 @@ template <typename MODULE> void DeleteModule(MODULE*& module)
 {
     delete module;
     module = nullptr;
+}
+
+// Console commands and API requests read the modules on their own threads under the lock.
+template <typename MODULE> void PublishModule(os::ReadWriteMutex& lock, MODULE*& slot, MODULE* module)
+{
+    os::ReadWriteMutex::Holder<true> modules(lock);
+    slot = module;
 }
 
 // The core's event names, registered once per process: a second core adds nothing.
@@ -55,7 +64,8 @@ NetworkServiceCore::NetworkServiceCore(std::unique_ptr<SystemSeam> own_seam, con
 NetworkServiceCore::~NetworkServiceCore()
 {
     Stop();
-    // The local API, which Stop keeps, goes here once it exists.
+    delete _api; // Stop keeps it
+    _api = nullptr;
 }
 
 bool NetworkServiceCore::IsRunning() const { return _ticking_thread.IsRunning() || _stepped_ticking.load(); }
@@ -91,6 +101,7 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const 
         return false;
     }
     _exit = false;
+    _api_initialized = false;
     _paused = (start_mask & NETSVC_PAUSED) != 0;
     _ClearExternalRecord();
     _ForgetInterfaces();
@@ -123,17 +134,18 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const 
     if(!_dht)
         _ClearModuleBits(NETSVC_DHT);
     if(start_mask & NETSVC_LSM)
-        _lsm = new LocalSwarm(this, _node_desc);
+        PublishModule(_module_lock, _lsm, new LocalSwarm(this, _node_desc));
     _UpdateLocalAddress(true);
     if(start_mask & NETSVC_GNT)
     {
-        _gnt = new GossipNetworkTime(this);
+        auto* gnt = new GossipNetworkTime(this);
         if(start_mask & NETSVC_GENESIS)
-            _gnt->Reset(true);
+            gnt->Reset(true);
+        PublishModule(_module_lock, _gnt, gnt);
     }
     if((_node_desc.GetModuleBits() & (NETSVC_DHT | NETSVC_LSM)) || (start_mask & NETSVC_SMB))
     {
-        _smb = new SwarmBroadcast(this);
+        PublishModule(_module_lock, _smb, new SwarmBroadcast(this));
         _node_desc.SetModuleBits(uint16_t(_node_desc.GetModuleBits() | NETSVC_SMB));
     }
     // Gossip data with the file exchange and the video server (0x10), then the message relay
@@ -183,12 +195,16 @@ bool NetworkServiceCore::StartOnlyLocalServices(uint32_t start_mask, const rt::S
     return false;
 }
 
-bool NetworkServiceCore::_StartLocalServices([[maybe_unused]] const rt::String_Ref& api_argument)
+bool NetworkServiceCore::_StartLocalServices(const rt::String_Ref& api_argument)
 {
     if(IsRunning())
         return true;
-    // With 0x4000 the local API is made here for api_argument (its console with 0x2000), with the
-    // console extension "net" and the API modules "core" and, with the DHT, "swarm".
+    if((_start_mask & NETSVC_API) && !_api)
+    {
+        constexpr uint32_t API_FLAGS = 3, API_CONSOLE = 8;
+        _CreateLocalApi();
+        _api->Init(API_FLAGS | ((_start_mask & NETSVC_CON) ? API_CONSOLE : 0), api_argument);
+    }
     if(_seam.stepped_ticking)
     {
         _BeginTicking();
@@ -237,16 +253,28 @@ void NetworkServiceCore::Stop()
     CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
     _receivers.Clear();
     _tick_subscribers.Clear();
-    // The tunnels, the message relay, the video server, the file exchange, the storage factory
-    // and gossip data go first here once they exist.
+    os::ReadWriteMutex::Holder<true> modules(_module_lock);
+    // The tunnels, the message relay, the video server and the file exchange go first here once
+    // they exist; gossip data goes after the storage factory is released.
+    if(_storage_factory)
+        _storage_factory->Release();
+    _storage_factory = nullptr;
     DeleteModule(_smb);
     DeleteModule(_gnt);
     DeleteModule(_lsm);
     DeleteModule(_dht); // waits for its IPv6 bootstrap thread, which sends through this core
+    _api_initialized = false;
+}
+
+void NetworkServiceCore::_RaiseExit()
+{
+    _exit = true;
+    _seam.clock->Wake();
 }
 
 void NetworkServiceCore::_StartDht(const DhtAddress& node_id, const char* bootstrap_file)
 {
+    os::ReadWriteMutex::Holder<true> modules(_module_lock);
     _dht = rt::New<MainlineDHT>(this, node_id, _node_desc);
     if(!_dht)
         return;

@@ -31,8 +31,10 @@
 #include "Nubo/core/ext/fast_map.h"
 #include "Nubo/core/os/command_line.h"
 #include "Nubo/core/os/critical_section.h"
+#include "Nubo/core/os/read_write_mutex.h"
 #include "Nubo/core/os/thread.h"
 #include "Nubo/core/os/thread_safe_mutable.h"
+#include "qmx_net/src/api/async_api_handler.h"
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_net/src/net_address.h"
 #include "qmx_net/src/network_state.h"
@@ -90,7 +92,7 @@ enum NETSVC_START_FLAG : uint32_t
     NETSVC_LOCAL_SERVICES = 0x6000,
 };
 
-class NetworkServiceCore
+class NetworkServiceCore : public AsyncApiHandler
 {
 public:
     static constexpr uint32_t DATAGRAM_MAX = 4497; // the receive buffer of each receive thread
@@ -259,6 +261,26 @@ public:
     void SetCachePath(const char* path);
     const rt::String& GetCachePath() const { return _cache_path; }
 
+    // The local API (api/core_handler.cpp, api/net_console.cpp, api/net_state_report.cpp).
+    // The modules "core" and "swarm": "core.status", "ver", "init", "load_delayed", "shutdown",
+    // "time"; "swarm.join", "swarm.leave".
+    bool OnApiInvoke(const rt::String_Ref& action, const rt::String_Ref& arguments,
+                     LocalApiResponder* responder) override;
+    bool OnApiInvokeSwarm(const rt::String_Ref& action, const rt::String_Ref& arguments,
+                          LocalApiResponder* responder);
+    void OnApiInvokeStatus(const rt::String_Ref& action, LocalApiResponder* responder);
+    // The console extension "net": "net.report", "time", "uptime", "events", "invite".
+    bool _OnExecuteCommand(const os::CommandLine& cmd, rt::String& out);
+    void GetNetStateReport(rt::String& out) const;
+    // Null unless started with the local-services flag.
+    LocalApi* GetLocalApi() const { return _api; }
+    bool IsApiInitialized() const { return _api_initialized.load(); }
+    // Made by the local API's "init" for the key-value stores; null until then.
+    itfc::StorageFactory* GetStorageFactory() const { return _storage_factory; }
+    // Raised by the stop commands; ends the tick loop and AwaitShutdown.
+    void _RaiseExit();
+    const std::atomic<bool>& _GetExitFlag() const { return _exit; }
+
 private:
     friend class UdpSocket;
 
@@ -289,7 +311,10 @@ private:
     std::unique_ptr<NatGateway> _mapped_gateway;
     rt::String _cache_path;
 
-    // Modules, null while absent.
+    // Modules, null while absent. The console and local-API requests read them on threads of
+    // their own: they hold _module_lock shared, and modules are made and deleted under it held
+    // exclusively (never while the ticking thread, which runs console repeats, is joined).
+    mutable os::ReadWriteMutex _module_lock;
     GossipNetworkTime* _gnt = nullptr;
     MainlineDHT* _dht = nullptr;
     LocalSwarm* _lsm = nullptr;
@@ -314,6 +339,7 @@ private:
     PacketReceivers _receivers;
     TickSubscribers _tick_subscribers;
     std::atomic<bool> _exit{false};
+    std::atomic<bool> _api_initialized{false};
     uint8_t _cloaking_key[16] = {};
 
     // Start and stop.
@@ -339,6 +365,16 @@ private:
                   uint32_t flags);
     bool _AllowsRelayTo(const NetworkAddress& destination, const NetworkAddress& requester) const;
     bool _IsOwnAddress(const NetworkAddress& a) const;
+
+    // The local API.
+    void _CreateLocalApi();
+    void _ApiInit(const rt::String_Ref& arguments, LocalApiResponder* responder);
+    void _ApiShutdown(LocalApiResponder* responder);
+    void _ApiTime(LocalApiResponder* responder);
+    bool _NetTime(const os::CommandLine& cmd, rt::String& out);
+    bool _NetInvite(const os::CommandLine& cmd, rt::String& out);
+    bool _IsMappingSeenFromWan() const;
+    void _AppendNetStateReport(rt::String& out) const;
 
     // The tick.
     uint32_t _Ticking(void*);

@@ -1,6 +1,7 @@
 // The tick: every 100 ms the local addresses are refreshed, a changed external address is
 // announced and, while the node is connected, the core's modules and then the subscribers are
 // called; every 100th tick posts "CORE_TICK".
+#include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
@@ -106,13 +107,15 @@ void NetworkServiceCore::_Tick(uint32_t tick)
     }
     if(GetConnectionState() != NETWORK_DISCONNECTED)
     {
-        // The message relay and the local API tick after the network clock once they exist.
+        // The message relay ticks between the network clock and the local API once it exists.
         if(_dht)
             _dht->OnTick(tick);
         if(_lsm)
             _lsm->OnTick(tick);
         if(_gnt)
             _gnt->OnTick(tick);
+        if(_api)
+            _api->OnTick(tick);
         _tick_subscribers.CallAll(tick, [this] { return GetNetworkTime(); });
     }
     else if(tick % DISCONNECTED_PROBE_TICKS == 0)

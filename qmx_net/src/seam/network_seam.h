@@ -1,7 +1,8 @@
 #pragma once
 // jxq::NetworkSeam: everything the network service core and its modules take from the world,
 // given to the core at construction: the clock, the pseudo-random generator, the interface
-// source, the datagram transport and the Internet gateways. jxq::SystemSeam holds the machine's own; the test
+// source, the datagram transport, the Internet gateways and the console. jxq::SystemSeam holds the
+// machine's own; the test
 // fabric (tests/qmx_net/fabric/fabric.h) gives each of its cores a seam onto the fabric.
 //
 // With stepped_ticking the core runs no ticking thread: its owner calls
@@ -19,6 +20,8 @@
 
 namespace jxq
 {
+class ConsoleIo;
+
 struct NetworkSeam
 {
     NetworkClock* clock;
@@ -28,6 +31,8 @@ struct NetworkSeam
     bool stepped_ticking = false;
     // The Internet gateways that NAT detection asks; null: UPnP on the machine's network.
     NatGatewaySource* gateways = nullptr;
+    // The local API's console; null for standard input and the log.
+    ConsoleIo* console = nullptr;
 };
 
 class SystemSeam

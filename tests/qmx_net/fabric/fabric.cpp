@@ -46,9 +46,11 @@ Host& Fabric::AddHost(std::initializer_list<std::string> addresses)
     return *_hosts.emplace_back(std::make_unique<Host>(*this, uint32_t(_hosts.size()), addresses));
 }
 
-jxq::NetworkServiceCore& Fabric::AddCore(Host& host)
+jxq::NetworkServiceCore& Fabric::AddCore(Host& host, jxq::ConsoleIo* console)
 {
-    return *_cores.emplace_back(std::make_unique<jxq::NetworkServiceCore>(host.Seam()));
+    jxq::NetworkSeam seam = host.Seam();
+    seam.console = console;
+    return *_cores.emplace_back(std::make_unique<jxq::NetworkServiceCore>(seam));
 }
 
 Fabric::LinkState& Fabric::_Link(uint32_t from, uint32_t to)

@@ -182,7 +182,8 @@ public:
 
     Host& AddHost(std::initializer_list<std::string> addresses);
     // A core on the host, owned by the fabric and ticked by Run while it runs.
-    jxq::NetworkServiceCore& AddCore(Host& host);
+    // With a console, the core's local API reads and writes it instead of the terminal.
+    jxq::NetworkServiceCore& AddCore(Host& host, jxq::ConsoleIo* console = nullptr);
 
     LinkSettings& Defaults() { return _defaults; }
     LinkSettings& Link(const Host& from, const Host& to);

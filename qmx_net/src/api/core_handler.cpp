@@ -1,0 +1,319 @@
+// The core's local-API modules "core" and "swarm". Modules this library does not hold yet
+// (tunnels, gossip data, LAN discovery, swarm broadcast, the message relay) answer as absent: "init"
+// reports them false and the swarm actions find no relay.
+#include "Nubo/core/rt/json_reader.h"
+#include "qmx_net/src/api/local_api.h"
+#include "qmx_net/src/dht/dht_address.h"
+#include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/net_log.h"
+#include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/netsvc_events.h"
+#include "qmx_net/src/storage/unified_storage_factory.h"
+
+#include <string>
+
+namespace jxq
+{
+namespace
+{
+enum : uint32_t
+{
+    API_ERR_SHUTDOWN = 101,
+    API_ERR_INITIALIZED = 102,
+    API_ERR_NO_STORAGE_DIR = 103,
+    API_ERR_UNEXPECTED_KEY = 105,
+    API_ERR_NO_DEFAULT_SWARM = 106,
+    API_ERR_BAD_DHT_ADDRESS = 107,
+    API_ERR_NOT_INITIALIZED = 108,
+    API_ERR_NOT_SPECIFIED = 109,
+    API_ERR_NO_RELAY = 124,
+};
+
+std::string Text(const rt::String_Ref& text) { return std::string(text.Begin(), text.GetLength()); }
+
+// The compiler's "Mmm dd yyyy hh:mm:ss" with its double spaces made single.
+std::string VersionText()
+{
+    std::string text = "version 1.1, build " __DATE__ " " __TIME__;
+    for(size_t at; (at = text.find("  ")) != std::string::npos;)
+        text.erase(at, 1);
+    return text;
+}
+
+const char* InternetWord(uint32_t state, bool mapped)
+{
+    switch(state)
+    {
+    case NETWORK_PRIVATE: return mapped ? "private+upnp" : "private";
+    case NETWORK_INTRANET: return mapped ? "intranet+upnp" : "intranet";
+    case NETWORK_PUBLIC: return "public";
+    default: return "disconnected";
+    }
+}
+
+// A storage word of "flags" counts when it stands in double quotes after the array's "[".
+bool HasFlag(const rt::String_Ref& flags, const char* word)
+{
+    std::string all = Text(flags), quoted = std::string("\"") + word + "\"";
+    size_t at = all.find(quoted);
+    return at != std::string::npos && at > 0;
+}
+
+int StorageMode(const rt::String_Ref& flags)
+{
+    if(HasFlag(flags, "db_dedicate"))
+        return 1;
+    if(HasFlag(flags, "db_separate"))
+        return 0;
+    if(HasFlag(flags, "db_single"))
+        return 2;
+    return 0;
+}
+
+// What "init" asked for, noted before anything is switched on.
+struct InitRequest
+{
+    bool Relay = false, KeyValues = false, DelayLoad = false;
+    int RelayMode = -1, KeyValueMode = -1;
+    std::string MessageDir, MediaDir, KeyValueDir, AppName;
+    bool HasAppName = false;
+    bool DefaultSwarmGiven = false;
+    DhtAddress DefaultSwarm{};
+    bool Hob = false, Mlt = false, Gdp = false, Lsm = false, Pbc = false;
+};
+
+// Reads the arguments; on a fault, the error's code and parameter.
+bool ReadInit(const rt::String_Ref& arguments, bool has_default_swarm, InitRequest& r, uint32_t& code,
+              std::string& parameter)
+{
+    auto fail = [&](uint32_t c, const std::string& p)
+    {
+        code = c;
+        parameter = p;
+        return false;
+    };
+    rt::JsonObject args(arguments);
+    for(rt::JsonKeyValuePair pair; args.GetNextKeyValuePair(pair);)
+    {
+        rt::String_Ref key = pair.GetKey();
+        if(key == "mrc" && !r.Relay)
+        {
+            rt::JsonObject sub(pair.GetValueRaw());
+            bool found = false;
+            rt::String_Ref dir = sub.GetValue("msgs_dir", found);
+            if(!found)
+                return fail(API_ERR_NO_STORAGE_DIR, "mrc.msgs_dir");
+            r.Relay = true;
+            r.MessageDir = Text(dir);
+            r.MediaDir = Text(sub.GetValue("media_dir"));
+            r.Gdp |= !r.MediaDir.empty();
+            rt::String_Ref flags = sub.GetValueRaw("flags");
+            r.DelayLoad = HasFlag(flags, "delay_load");
+            r.RelayMode = StorageMode(flags);
+            rt::String_Ref swarm = sub.GetValue("default_swarm", found);
+            if(found && !r.DefaultSwarm.FromString(swarm))
+                return fail(API_ERR_BAD_DHT_ADDRESS, Text(swarm));
+            r.DefaultSwarmGiven = found;
+            if(!found && !has_default_swarm)
+                return fail(API_ERR_NO_DEFAULT_SWARM, {});
+        }
+        else if(key == "kvs" && !r.KeyValues)
+        {
+            rt::JsonObject sub(pair.GetValueRaw());
+            bool found = false;
+            rt::String_Ref dir = sub.GetValue("kv_dir", found);
+            if(!found)
+                return fail(API_ERR_NO_STORAGE_DIR, "kvs.kv_dir");
+            r.KeyValues = r.Gdp = true;
+            r.KeyValueDir = Text(dir);
+            r.KeyValueMode = StorageMode(sub.GetValueRaw("flags"));
+        }
+        else if(key == "mrc" || key == "kvs")
+            continue; // only the first counts
+        else if(key == "hob")
+            r.Hob = true;
+        else if(key == "mlt")
+            r.Mlt = true;
+        else if(key == "gdp")
+            r.Gdp = true;
+        else if(key == "pbc")
+            r.Pbc = true;
+        else if(key == "lsm")
+            r.Lsm = true;
+        else if(key == "app_name")
+        {
+            r.AppName = Text(pair.GetValue());
+            r.HasAppName = true;
+        }
+        else
+            return fail(API_ERR_UNEXPECTED_KEY, Text(key));
+    }
+    if(!r.HasAppName || r.AppName.empty())
+        return fail(API_ERR_NOT_SPECIFIED, "app_name");
+    return true;
+}
+
+void AppendKey(std::string& object, const char* key, bool value)
+{
+    object += object.size() > 1 ? "," : "";
+    object += std::string("\"") + key + "\":" + (value ? "true" : "false");
+}
+} // namespace
+
+void NetworkServiceCore::_CreateLocalApi()
+{
+    _api = new LocalApi(*this, _seam.console);
+    _api->GetCommandHandler().SetExtension("net", this, &NetworkServiceCore::_OnExecuteCommand);
+    _api->SetApiHandler("core", this);
+    if(_dht)
+        _api->SetApiHandler("swarm", this);
+}
+
+bool NetworkServiceCore::OnApiInvoke(const rt::String_Ref& action, const rt::String_Ref& arguments,
+                                     LocalApiResponder* responder)
+{
+    bool swarm = responder->GetRequestName().StartsWith("swarm.");
+    // Outside the module lock: a sink of CORE_EXIT may stop the core on this thread.
+    if(!swarm && action == "shutdown")
+        return _ApiShutdown(responder), true;
+    os::ReadWriteMutex::Holder<false> modules(_module_lock);
+    if(swarm)
+        return OnApiInvokeSwarm(action, arguments, responder);
+    if(action == "status")
+        OnApiInvokeStatus(action, responder);
+    else if(action == "ver")
+    {
+        responder->SendJsonReturnBegin().Text() += rt::JsonEscapeString(rt::String_Ref(VersionText()), true);
+        responder->SendJsonReturnEnd();
+    }
+    else if(action == "init")
+        _ApiInit(arguments, responder);
+    else if(action == "load_delayed")
+    {
+        if(!_api_initialized)
+            return responder->SendError(API_ERR_NOT_INITIALIZED), true;
+        if(_paused)
+            ResumeDataService();
+        // {"mds": true} once the relay's media store, loaded late, exists.
+        responder->SendJsonReturnBegin().Text() += "{}";
+        responder->SendJsonReturnEnd();
+    }
+    else if(action == "time")
+        _ApiTime(responder);
+    else
+        return false;
+    return true;
+}
+
+void NetworkServiceCore::_ApiShutdown(LocalApiResponder* responder)
+{
+    JXQ_LOG(os::LOG_CONSOLE | os::LOG_FILE | os::LOG_NORMAL, rt::String_Ref("[API]: core shutdown ..."));
+    _RaiseExit();
+    CoreEvent(MODULE_CORE, CORE_EXIT);
+    responder->SendJsonReturnBegin().Text() += "true";
+    responder->SendJsonReturnEnd();
+}
+
+// Without the network clock the offset and the stage read 0.
+void NetworkServiceCore::_ApiTime(LocalApiResponder* responder)
+{
+    responder->YieldPolling(
+        [this](LocalApiResponder* poll)
+        {
+            poll->SendJsonReturnBegin().Text() += rt::String_Ref(
+                "{\"time\":" + std::to_string(GetNetworkTime()) + ",\"deviation\":0,\"stablity\":0}");
+            poll->SendJsonReturnEnd();
+            return true;
+        });
+}
+
+void NetworkServiceCore::OnApiInvokeStatus(const rt::String_Ref&, LocalApiResponder* responder)
+{
+    uint32_t mask = GetStartMask();
+    std::string modules;
+    auto add_module = [&](bool on, const char* word)
+    {
+        if(on)
+            modules += std::string(modules.empty() ? "\"" : ",\"") + word + "\"";
+    };
+    add_module(mask & NETSVC_PBC, "pbc");
+    add_module(mask & NETSVC_CON, "con");
+    add_module(mask & NETSVC_NAT, "nat");
+    add_module(mask & NETSVC_HOB, "hob");
+    add_module(_dht, "dht");
+    // "gnt", "lsm", "gdp", "mlt", "mrc" and "dms" follow their modules, as do the optional keys
+    // "net_time", "nearby", "mrc", "swarms" and "transfer".
+    std::string status = std::string("{\"initialized\":") + (_api_initialized ? "true" : "false") +
+                         ",\"internet\":\"" +
+                         InternetWord(GetConnectionState(), GetPortMappingState() == PORTMAP_MAPPED) + "\"";
+    if(_dht)
+        status += ",\"dht_nodes\":[" + std::to_string(_dht->GetRoutingTableSize()) + "," +
+                  std::to_string(_dht->GetRoutingTableSizeIPv6()) + "]";
+    status += ",\"modules\":[" + modules + "]}";
+    responder->SendJsonReturnBegin().Text() += rt::String_Ref(status);
+    responder->SendJsonReturnEnd();
+}
+
+void NetworkServiceCore::_ApiInit(const rt::String_Ref& arguments, LocalApiResponder* responder)
+{
+    if(!IsRunning())
+        return responder->SendError(API_ERR_SHUTDOWN);
+    if(_api_initialized)
+        return responder->SendError(API_ERR_INITIALIZED);
+    InitRequest r;
+    uint32_t code = 0;
+    std::string parameter;
+    if(!ReadInit(arguments, /* swarm broadcast's default swarm */ false, r, code, parameter))
+        return responder->SendError(code, rt::String_Ref(parameter));
+
+    SetAppNames(rt::String_Ref(r.AppName), nullptr, nullptr);
+    std::string reply = "{";
+    auto switch_on = [&](bool asked, const char* key, uint32_t bit, bool available)
+    {
+        if(!asked)
+            return;
+        if(available)
+        {
+            _start_mask.fetch_or(bit);
+            _node_desc.SetModuleBits(uint16_t(_node_desc.GetModuleBits() | bit));
+        }
+        AppendKey(reply, key, available);
+    };
+    switch_on(r.Hob, "hob", NETSVC_HOB, true);
+    switch_on(r.Mlt, "mlt", NETSVC_MLT, _mlt != nullptr);
+    switch_on(r.Gdp, "gdp", NETSVC_GDP, _gdp != nullptr);
+    switch_on(r.Lsm, "lsm", NETSVC_LSM, _lsm != nullptr);
+    switch_on(r.Pbc, "pbc", NETSVC_PBC, true);
+    if(r.Relay || r.KeyValues)
+        _storage_factory = AllocateUnifiedStorageFactory(
+            rt::String_Ref(r.MessageDir), RocksMergeMode(r.RelayMode), rt::String_Ref(r.MediaDir),
+            rt::String_Ref(r.KeyValueDir), RocksMergeMode(r.KeyValueMode));
+    // The relay needs its swarm, joined through swarm broadcast, which this library does not hold
+    // yet, so it does not start. The factory stays for the key-value stores when they asked.
+    if(r.Relay)
+        AppendKey(reply, "mrc", false);
+    bool key_values = r.KeyValues && _storage_factory;
+    if(r.KeyValues)
+        AppendKey(reply, "kvs", key_values);
+    if(!key_values && _storage_factory)
+    {
+        _storage_factory->Release();
+        _storage_factory = nullptr;
+    }
+    reply += "}";
+    responder->SendJsonReturnBegin().Text() += rt::String_Ref(reply);
+    responder->SendJsonReturnEnd();
+    _api_initialized = true;
+}
+
+bool NetworkServiceCore::OnApiInvokeSwarm(const rt::String_Ref& action, const rt::String_Ref&,
+                                          LocalApiResponder* responder)
+{
+    if(action != "join" && action != "leave")
+        return false;
+    // "join" (an object with "address") and "leave" (the bare address, maybe quoted) reach the
+    // relay's swarms once this library holds the relay; until then there is none.
+    responder->SendError(API_ERR_NO_RELAY);
+    return true;
+}
+} // namespace jxq

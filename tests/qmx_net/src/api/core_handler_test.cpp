@@ -1,0 +1,162 @@
+// The core's API modules "core" and "swarm".
+#include "tests/qmx_net/fabric/recorders.h"
+#include "tests/qmx_net/src/api/api_fixture.h"
+
+#include <regex>
+
+namespace
+{
+using api_test::ApiCore;
+
+class CoreApi : public ApiCore
+{
+protected:
+    void SetUp() override { Start(jxq::NETSVC_API | jxq::NETSVC_CON | jxq::NETSVC_PBC | jxq::NETSVC_PAUSED); }
+};
+
+TEST_F(CoreApi, Status)
+{
+    EXPECT_EQ(
+        Invoke("core.status", "", "3"),
+        R"({"rsp":"core.status","inc":"3","ret":{"initialized":false,"internet":"intranet","modules":["pbc","con"]}})");
+    core._SetPortMappingState(jxq::PORTMAP_MAPPED);
+    EXPECT_NE(Invoke("core.status").find(R"("internet":"intranet+upnp")"), std::string::npos);
+}
+
+TEST_F(CoreApi, Version)
+{
+    std::string reply = Invoke("core.ver");
+    EXPECT_TRUE(std::regex_match(
+        reply,
+        std::regex(
+            R"(\{"rsp":"core.ver","ret":"version 1\.1, build [A-Z][a-z]{2} \d{1,2} \d{4} \d\d:\d\d:\d\d"\})")))
+        << reply;
+}
+
+TEST_F(CoreApi, InitErrorsChangeNothing)
+{
+    struct Case
+    {
+        std::string arguments, reply_tail;
+    } cases[] = {
+        {"", R"("err":109,"ret":"`app_name` is not specified or is ill-formatted"})"},
+        {"app_name", R"("err":109,"ret":"`app_name` is not specified or is ill-formatted"})"},
+        {R"({"hob":1,"pbc":1})", R"("err":109,"ret":"`app_name` is not specified or is ill-formatted"})"},
+        {R"({"hob":1,"app_name":"a","mrc":{"media_dir":"/m"}})",
+         R"("err":103,"ret":"`mrc.msgs_dir` should be specified as a storage directory"})"},
+        {R"({"app_name":"a","kvs":{}})",
+         R"("err":103,"ret":"`kvs.kv_dir` should be specified as a storage directory"})"},
+        {R"({"app_name":"a","hob":1,"bogus":1})", R"("err":105,"ret":"key `bogus` is unexpected"})"},
+        {R"({"app_name":"a","mrc":{"msgs_dir":"/m"}})", R"("err":106,"ret":"`mrc.default_swarm` should)"},
+        {R"({"app_name":"a","mrc":{"msgs_dir":"/m","default_swarm":"xyz"}})",
+         R"("err":107,"ret":"\"xyz\" is not a well-formatted encoding of a DHT address"})"},
+    };
+    for(const Case& c : cases)
+    {
+        std::string reply = Invoke("core.init", c.arguments);
+        EXPECT_NE(reply.find(c.reply_tail), std::string::npos) << c.arguments << " -> " << reply;
+        EXPECT_FALSE(core.IsApiInitialized());
+        EXPECT_EQ(core.GetStartMask() & jxq::NETSVC_HOB, 0u);
+        EXPECT_TRUE(core.GetAppName().IsEmpty());
+    }
+}
+
+TEST_F(CoreApi, InitSwitchesModulesOnOnce)
+{
+    EXPECT_EQ(Invoke("core.load_delayed"),
+              R"({"rsp":"core.load_delayed","err":108,"ret":"core is not initialized yet"})");
+    EXPECT_EQ(Invoke("core.init", R"({"app_name":"vyra","hob":false,"mlt":1,"pbc":0})"),
+              R"({"rsp":"core.init","ret":{"hob":true,"mlt":false,"pbc":true}})");
+    EXPECT_TRUE(core.IsApiInitialized());
+    EXPECT_EQ(core.GetAppName(), rt::String_Ref("vyra"));
+    EXPECT_EQ(core.GetStartMask() & (jxq::NETSVC_HOB | jxq::NETSVC_MLT), uint32_t(jxq::NETSVC_HOB));
+    EXPECT_EQ(core.GetNodeDesc().GetModuleBits() & jxq::NETSVC_HOB, jxq::NETSVC_HOB);
+    EXPECT_EQ(Invoke("core.init", R"({"app_name":"b"})"),
+              R"({"rsp":"core.init","err":102,"ret":"core has been initialized already"})");
+    ASSERT_TRUE(core.IsDataServicePaused());
+    EXPECT_EQ(Invoke("core.load_delayed"), R"({"rsp":"core.load_delayed","ret":{}})");
+    EXPECT_FALSE(core.IsDataServicePaused());
+}
+
+// Only the first "mrc" and "kvs" count. Without swarm broadcast the relay does not start; the
+// storage factory stays for the key-value stores.
+TEST_F(CoreApi, InitReadsOnlyTheFirstStorageKeys)
+{
+    EXPECT_EQ(Invoke("core.init",
+                     R"({"app_name":"a","mrc":{"msgs_dir":"/m","default_swarm":)"
+                     R"("0123456789abcdef0123456789abcdef01234567","flags":["delay_load"]},"mrc":{},)"
+                     R"("kvs":{"kv_dir":"/k","flags":["db_single"]},"kvs":{}})"),
+              R"({"rsp":"core.init","ret":{"gdp":false,"mrc":false,"kvs":true}})");
+    EXPECT_NE(core.GetStorageFactory(), nullptr);
+    core.Stop();
+    EXPECT_EQ(core.GetStorageFactory(), nullptr);
+}
+
+TEST_F(CoreApi, InitWithoutKeyValueStoresKeepsNoStorage)
+{
+    EXPECT_EQ(Invoke("core.init", R"({"app_name":"a","mrc":{"msgs_dir":"/m","default_swarm":)"
+                                  R"("0123456789abcdef0123456789abcdef01234567"}})"),
+              R"({"rsp":"core.init","ret":{"mrc":false}})");
+    EXPECT_EQ(core.GetStorageFactory(), nullptr);
+}
+
+TEST_F(CoreApi, InitOnAStoppedCore)
+{
+    core.Stop();
+    ASSERT_NE(Api(), nullptr); // the local API outlives a stop
+    EXPECT_EQ(Invoke("core.init", R"({"app_name":"a"})"),
+              R"({"rsp":"core.init","err":101,"ret":"core has been shutdown"})");
+}
+
+TEST_F(CoreApi, Shutdown)
+{
+    fabric::EventRecorder events;
+    EXPECT_EQ(Invoke("core.shutdown"), R"({"rsp":"core.shutdown","ret":true})");
+    EXPECT_TRUE(core._GetExitFlag());
+    EXPECT_EQ(events.Count(jxq::MODULE_CORE, jxq::CORE_EXIT), 1u);
+}
+
+TEST_F(CoreApi, TimeRepliesEverySecond)
+{
+    EXPECT_EQ(Invoke("core.time", "", "t"), "");
+    net.Run(2100);
+    ASSERT_EQ(replies.size(), 2u);
+    std::regex shape(R"(\{"rsp":"core.time","inc":"t","ret":\{"time":(\d+),"deviation":0,"stablity":0\}\})");
+    std::smatch first, second;
+    ASSERT_TRUE(std::regex_match(replies[0], first, shape)) << replies[0];
+    ASSERT_TRUE(std::regex_match(replies[1], second, shape)) << replies[1];
+    EXPECT_EQ(std::stoll(second[1]) - std::stoll(first[1]), 1000);
+}
+
+TEST_F(CoreApi, UnknownActionsAndTheSwarmModuleWithoutDht)
+{
+    EXPECT_EQ(Invoke("core.nothing"),
+              R"({"rsp":"core.nothing","err":3,"ret":"unsupported action in `core.nothing`"})");
+    EXPECT_NE(Invoke("swarm.join").find(R"("err":2,)"), std::string::npos);
+}
+
+class CoreApiWithDht : public ApiCore
+{
+protected:
+    void SetUp() override { Start(jxq::NETSVC_DHT | jxq::NETSVC_API); }
+};
+
+TEST_F(CoreApiWithDht, StatusCountsTheRoutingTables)
+{
+    EXPECT_EQ(Invoke("core.status"),
+              R"({"rsp":"core.status","ret":{"initialized":false,"internet":"intranet",)"
+              R"("dht_nodes":[0,0],"modules":["dht"]}})");
+}
+
+// Only names beginning with "swarm." reach the swarm actions; "swarm/join" is a core action.
+TEST_F(CoreApiWithDht, SwarmActionsWithoutRelay)
+{
+    EXPECT_EQ(Invoke("swarm.join", R"({"address":"x"})"),
+              R"({"rsp":"swarm.join","err":124,"ret":"message relay core(MRC) is not available"})");
+    EXPECT_NE(Invoke("swarm.leave", "'x'").find(R"("err":124,)"), std::string::npos);
+    EXPECT_EQ(Invoke("swarm/join"),
+              R"({"rsp":"swarm/join","err":3,"ret":"unsupported action in `swarm/join`"})");
+    EXPECT_EQ(Invoke("swarm.other"),
+              R"({"rsp":"swarm.other","err":3,"ret":"unsupported action in `swarm.other`"})");
+}
+} // namespace
