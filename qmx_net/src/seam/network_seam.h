@@ -2,8 +2,8 @@
 // jxq::NetworkSeam: everything the network service core and its modules take from the world,
 // given to the core at construction: the clock, the pseudo-random generator, the interface
 // source, the datagram transport, the Internet gateways and the console. jxq::SystemSeam holds the
-// machine's own; the test
-// fabric (tests/qmx_net/fabric/fabric.h) gives each of its cores a seam onto the fabric.
+// machine's own; the test fabric (tests/qmx_net/fabric/fabric.h) gives each of its cores a seam
+// onto the fabric.
 //
 // With stepped_ticking the core runs no ticking thread: its owner calls
 // NetworkServiceCore::_TickingStep, which does one pass of the tick loop (what follows each 50 ms
