@@ -8,8 +8,9 @@
 // 1024-bit sets), an arrival wakes one waiting thread instead of all of them, and ready sockets
 // are handed over in the order they became ready, so a busy socket cannot starve the others.
 // A socket handed over is not watched again until its drainer re-arms it: when the drain ends
-// (the socket is empty, or a bounded number of batches was taken), or as soon as a full batch
-// shows that the handler, not the socket, holds the drain back and another thread should join in.
+// (the socket stayed empty through a short pause, or a bounded number of batches was taken), or
+// as soon as a full batch shows that the handler, not the socket, holds the drain back and another
+// thread should join in.
 // So a load the handler keeps up with is drained by one thread at a time in batches, without
 // threads contending for the socket, and a slow handler's load spreads over all of them.
 //

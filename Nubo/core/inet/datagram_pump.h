@@ -1,6 +1,6 @@
 #pragma once
 // inet::DatagramPump<T>: the typed front of the receive engine. Every receive thread owns one
-// buffer; on each wake it drains the ready socket until it would block and hands every datagram,
+// buffer; on each wake it drains the ready socket until it stays empty and hands every datagram,
 // on that thread, to the socket object's OnRecv(inet::Datagram*). OnRecv(nullptr) reports a
 // failed receive. OnRecv runs on several threads at once, also for one socket, outside every lock
 // of the pump, so it may remove and add sockets.
@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace inet
 {
@@ -38,10 +39,14 @@ struct Datagram
 namespace _details
 {
 // Serves every filled slot of an event. Datagrams are taken up to RECV_BATCH per system call, each
-// into its own part of the thread's buffer, and handed over one by one in arrival order; a short
-// batch shows the socket empty. A drain takes at most MAX_BATCHES batches, looking at termination
-// between them, then re-arms the socket and goes back to the wait: a socket that never empties
-// (a flood) neither holds up the stop nor starves the other sockets, which the wait serves first.
+// into its own part of the thread's buffer, and handed over one by one in arrival order.
+// A short batch shows the socket empty: the drainer pauses for REFILL_PAUSE and looks again, and
+// only a look that finds nothing ends the drain. A steady stream then fills the unwatched socket
+// while the drainer sleeps on its own timer, instead of waking a waiting thread every few
+// datagrams: that wake is work done in the sender's own send call, and slows the sender down.
+// A drain takes at most MAX_BATCHES batches, looking at termination between them, then re-arms the
+// socket and goes back to the wait: a socket that never empties (a flood) or keeps refilling
+// neither holds up the stop nor starves the other sockets, which the wait serves first.
 // When handing a batch over took longer than receiving it, the handler is the bottleneck and the
 // socket is re-armed at once so that another thread joins in; otherwise more threads would only
 // contend for the socket.
@@ -49,6 +54,7 @@ template <typename T> struct OnRecvAll
 {
     static constexpr unsigned RECV_BATCH = 32;
     static constexpr unsigned MAX_BATCHES = 32;
+    static constexpr std::chrono::microseconds REFILL_PAUSE{20}; // plus the system's timer slack
 
     struct Batch
     {
@@ -102,8 +108,8 @@ template <typename T> struct OnRecvAll
                 socket.OnRecv(&b.records[i]);
             }
             if(got < int(RECV_BATCH))
-                break;
-            if(!helped && Clock::now() - received > received - start)
+                std::this_thread::sleep_for(REFILL_PAUSE);
+            else if(!helped && Clock::now() - received > received - start)
                 core._Rearm(socket.GetHandle()), helped = true;
         }
         core._Rearm(socket.GetHandle());

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -217,16 +218,22 @@ TEST(DatagramPump, SlowHandlerDoesNotHoldUpOtherSockets)
     pump.Term();
 }
 
-// A socket whose handler spends a while on each datagram, so that senders outpace it for good.
+// A socket whose handler spends a while on each datagram, so that senders outpace it for good, and
+// then sends a datagram to refill_port when one is set.
 struct BusyReceiver : inet::DatagramSocket
 {
+    std::chrono::microseconds hold{100};
+    inet::Socket refill;
+    uint16_t refill_port = 0;
     std::atomic<uint64_t> handled{0};
     void OnRecv(Datagram*)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        auto until = std::chrono::steady_clock::now() + hold;
         while(std::chrono::steady_clock::now() < until)
         {
         }
+        if(refill_port)
+            refill.SendTo("r", 1, Loopback4(refill_port));
         handled++;
     }
 };
@@ -269,31 +276,47 @@ TEST(DatagramPump, AFloodedSocketNeitherStarvesAnotherNorHoldsUpTheStop)
         Receiver* plain = nullptr;
         void OnRecv(Datagram* d) { busy ? busy->OnRecv(d) : plain->OnRecv(d); }
     };
-    BusyReceiver busy;
-    Receiver quiet;
-    Either flooded, other;
-    flooded.busy = &busy;
-    other.plain = &quiet;
-    DatagramPump<Either> pump;
-    Serve(pump, 1500, 1, {&flooded, &other}); // one thread for both
-    // Room for seconds of the handler's work, so the flooded socket never runs empty.
-    flooded.SetBufferSize(4 << 20, true);
-    Flood flood(flooded.GetBindPort());
-    while(busy.handled < 100) // the flood is being drained
-        std::this_thread::yield();
-
-    inet::Socket s;
-    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
-    ASSERT_TRUE(s.SendTo("quiet", 5, Loopback4(other.GetBindPort())));
+    // Two senders outpace a slow handler for good, so the socket never runs empty; or a quick
+    // handler answers each datagram with the next one, so the socket runs empty after every batch
+    // and has refilled by the time the drain looks again.
+    for(bool flooded_by_senders : {true, false})
     {
-        std::unique_lock<std::mutex> hold(quiet.mutex);
-        EXPECT_TRUE(
-            quiet.changed.wait_for(hold, std::chrono::seconds(2), [&] { return !quiet.datagrams.empty(); }))
-            << "the other socket was starved";
+        SCOPED_TRACE(flooded_by_senders ? "flood" : "refill");
+        BusyReceiver busy;
+        Receiver quiet;
+        Either flooded, other;
+        flooded.busy = &busy;
+        other.plain = &quiet;
+        DatagramPump<Either> pump;
+        Serve(pump, 1500, 1, {&flooded, &other}); // one thread for both
+        // Room for seconds of the handler's work, so the flooded socket never runs empty.
+        flooded.SetBufferSize(4 << 20, true);
+        std::optional<Flood> flood;
+        if(flooded_by_senders)
+            flood.emplace(flooded.GetBindPort());
+        else
+        {
+            busy.hold = std::chrono::microseconds(0);
+            ASSERT_TRUE(busy.refill.Create(Loopback4(0), SOCK_DGRAM));
+            busy.refill_port = flooded.GetBindPort();
+            ASSERT_TRUE(busy.refill.SendTo("r", 1, Loopback4(busy.refill_port)));
+        }
+        while(busy.handled < 100) // the socket is being drained
+            std::this_thread::yield();
+
+        inet::Socket s;
+        ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+        ASSERT_TRUE(s.SendTo("quiet", 5, Loopback4(other.GetBindPort())));
+        {
+            std::unique_lock<std::mutex> wait(quiet.mutex);
+            EXPECT_TRUE(quiet.changed.wait_for(wait, std::chrono::seconds(2),
+                                               [&] { return !quiet.datagrams.empty(); }))
+                << "the other socket was starved";
+        }
+        auto start = std::chrono::steady_clock::now();
+        pump.Term(); // while the flood goes on
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
-    auto start = std::chrono::steady_clock::now();
-    pump.Term(); // while the flood goes on
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(DatagramPump, LongDatagramIsCutToTheBuffer)
