@@ -52,10 +52,10 @@ template <bool WATCHED> void Sendto(benchmark::State& state)
     IdleSocket socket;
     socket.Create(inet::InetAddr());
     inet::DatagramPump<IdleSocket> pump;
-    if(WATCHED)
+    if(WATCHED && (!pump.Init(jxq::NetworkServiceCore::DATAGRAM_MAX, 1) || !pump.AddObject(&socket)))
     {
-        pump.Init(jxq::NetworkServiceCore::DATAGRAM_MAX, 1);
-        pump.AddObject(&socket);
+        state.SkipWithError("the pump did not start");
+        return;
     }
     sockaddr_in to = testing_support::Loopback4(sink.Port());
     std::vector<uint8_t> buffer(size, 'd');
