@@ -32,10 +32,13 @@ template <typename T> struct CrcTables
 };
 
 // Built at compile time, so there is nothing to initialise on first use and nothing to race on.
-constexpr CrcTables<uint32_t> CRC32C_TABLES(0x82F63B78u);
-constexpr CrcTables<uint64_t> CRC64_TABLES(0xC96C5795D7870F42ull);
-constexpr _details::FoldKeys CRC32C_KEYS = _details::FoldKeys::For(0x82F63B78u, 32);
-constexpr _details::FoldKeys CRC64_KEYS = _details::FoldKeys::For(0xC96C5795D7870F42ull, 64);
+constexpr uint32_t CRC32C_POLYNOMIAL = 0x82F63B78u;
+constexpr uint64_t CRC64_POLYNOMIAL = 0xC96C5795D7870F42ull;
+constexpr CrcTables<uint32_t> CRC32C_TABLES(CRC32C_POLYNOMIAL);
+constexpr CrcTables<uint64_t> CRC64_TABLES(CRC64_POLYNOMIAL);
+constexpr _details::FoldKeys CRC32C_KEYS = _details::FoldKeys::For(CRC32C_POLYNOMIAL, 32);
+constexpr _details::FoldKeys CRC64_KEYS = _details::FoldKeys::For(CRC64_POLYNOMIAL, 64);
+constexpr uint64_t CRC64_QUOTIENT = _details::FoldKeys::BarrettQuotient(CRC64_POLYNOMIAL);
 
 template <typename T> T Update(const CrcTables<T>& t, const void* data, uint64_t len, T v)
 {
@@ -71,12 +74,12 @@ struct Crc32cSteps
     }
 };
 
-// The whole 16-byte blocks are folded into one remainder congruent to them; the steps take that
-// remainder, from a zero value, and the bytes after the last block. Inputs too short to fold go
-// to the steps alone.
-template <typename T, typename STEPS>
-T Compute(_details::CrcKernel kernel, STEPS steps, const _details::FoldKeys& keys, const void* data,
-          uint64_t len, T v)
+// The whole 16-byte blocks are folded into one remainder congruent to them; finish(remainder) takes
+// its CRC from a zero value, and the steps take the bytes after the last block. Inputs too short to
+// fold go to the steps alone.
+template <typename T, typename STEPS, typename FINISH>
+T Compute(_details::CrcKernel kernel, STEPS steps, FINISH finish, const _details::FoldKeys& keys,
+          const void* data, uint64_t len, T v)
 {
     using _details::CrcKernel;
     auto* p = static_cast<const uint8_t*>(data);
@@ -87,7 +90,7 @@ T Compute(_details::CrcKernel kernel, STEPS steps, const _details::FoldKeys& key
         return steps(p, len, v);
     uint8_t remainder[16];
     _details::FoldBlocks(kernel, keys, p, blocks, v, remainder);
-    return steps(p + 16 * blocks, len % 16, steps(remainder, 16, T(0)));
+    return steps(p + 16 * blocks, len % 16, finish(remainder));
 }
 } // namespace
 
@@ -99,13 +102,16 @@ uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t p
     // instruction alone is faster than folding.
     Crc32cSteps steps{kernel != CrcKernel::TABLE};
     if(steps.instruction && len < 256)
-        kernel = CrcKernel::TABLE;
-    return ~Compute(kernel, steps, CRC32C_KEYS, data, len, ~previous);
+        return ~Crc32cInstructionSteps(static_cast<const uint8_t*>(data), len, ~previous);
+    auto finish = [steps](const uint8_t* remainder) { return steps(remainder, 16, 0); };
+    return ~Compute(kernel, steps, finish, CRC32C_KEYS, data, len, ~previous);
 }
 
 uint64_t Crc64With(CrcKernel kernel, const void* data, uint64_t len, uint64_t previous)
 {
-    return Compute(kernel, TableSteps<uint64_t>{CRC64_TABLES}, CRC64_KEYS, data, len, previous);
+    auto finish = [](const uint8_t* remainder)
+    { return ReduceRemainder64(CRC64_KEYS, CRC64_QUOTIENT, CRC64_POLYNOMIAL, remainder); };
+    return Compute(kernel, TableSteps<uint64_t>{CRC64_TABLES}, finish, CRC64_KEYS, data, len, previous);
 }
 } // namespace _details
 

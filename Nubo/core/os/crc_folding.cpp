@@ -32,21 +32,28 @@ QUORVEL_CLMUL __m128i Load128(const uint8_t* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Four blocks in flight, so that the multiplications overlap; then one at a time.
+// Four blocks in flight, so that the multiplications overlap; then one at a time (from the first
+// block on when there are fewer than four).
 QUORVEL_CLMUL void FoldClmul(const FoldKeys& keys, const uint8_t* p, uint64_t blocks, uint64_t running,
                              uint8_t remainder[16])
 {
-    __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi64_si128(int64_t(running)));
-    __m128i x1 = Load128(p + 16), x2 = Load128(p + 32), x3 = Load128(p + 48);
-    const __m128i by_64 = Key128(keys.by_64), by_16 = Key128(keys.by_16);
-    for(p += 64, blocks -= 4; blocks >= 4; p += 64, blocks -= 4)
+    __m128i x = _mm_xor_si128(Load128(p), _mm_cvtsi64_si128(int64_t(running)));
+    const __m128i by_16 = Key128(keys.by_16);
+    if(blocks >= 4)
     {
-        x0 = Fold128(x0, by_64, Load128(p));
-        x1 = Fold128(x1, by_64, Load128(p + 16));
-        x2 = Fold128(x2, by_64, Load128(p + 32));
-        x3 = Fold128(x3, by_64, Load128(p + 48));
+        __m128i x1 = Load128(p + 16), x2 = Load128(p + 32), x3 = Load128(p + 48);
+        const __m128i by_64 = Key128(keys.by_64);
+        for(p += 64, blocks -= 4; blocks >= 4; p += 64, blocks -= 4)
+        {
+            x = Fold128(x, by_64, Load128(p));
+            x1 = Fold128(x1, by_64, Load128(p + 16));
+            x2 = Fold128(x2, by_64, Load128(p + 32));
+            x3 = Fold128(x3, by_64, Load128(p + 48));
+        }
+        x = Fold128(Fold128(Fold128(x, by_16, x1), by_16, x2), by_16, x3);
     }
-    __m128i x = Fold128(Fold128(Fold128(x0, by_16, x1), by_16, x2), by_16, x3);
+    else
+        p += 16, blocks--;
     for(; blocks; p += 16, blocks--)
         x = Fold128(x, by_16, Load128(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(remainder), x);
@@ -94,6 +101,13 @@ QUORVEL_CLMUL512 void FoldClmul512(const FoldKeys& keys, const uint8_t* p, uint6
         x = Fold128(x, by_16, Load128(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(remainder), x);
 }
+
+QUORVEL_CLMUL uint64_t Word(const uint8_t* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
 } // namespace
 
 bool CrcKernelAvailable(CrcKernel kernel)
@@ -109,15 +123,41 @@ bool CrcKernelAvailable(CrcKernel kernel)
     return false;
 }
 
+// A reflected 128-bit value as polynomial: bit k of the low half is the coefficient of x^(127-k),
+// bit k of the high half that of x^(63-k). A carry-less product of two such 64-bit halves comes out
+// one bit high, which the shifts by one and by 63 below make up for.
+QUORVEL_CLMUL uint64_t ReduceRemainder64(const FoldKeys& keys, uint64_t quotient,
+                                         uint64_t reflected_polynomial, const uint8_t remainder[16])
+{
+    // The remainder's CRC is its polynomial times x^64: the first half, times x^128, is folded
+    // onto the second, times x^64, leaving 128 bits b congruent to it.
+    __m128i r = Load128(remainder);
+    __m128i b = _mm_xor_si128(_mm_clmulepi64_si128(r, Key128(keys.by_16), 0x10), _mm_srli_si128(r, 8));
+    auto high = uint64_t(_mm_cvtsi128_si64(b)), low = uint64_t(_mm_extract_epi64(b, 1));
+    // Barrett: the quotient of b by the polynomial is high's part of high * x^128 / polynomial...
+    auto product =
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(high)), _mm_cvtsi64_si128(int64_t(quotient)), 0x00);
+    uint64_t q = (uint64_t(_mm_cvtsi128_si64(product)) << 1) ^ high;
+    // ...and b less the quotient times the polynomial is the low 64 bits of low + q * polynomial.
+    auto multiple = _mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(q)),
+                                         _mm_cvtsi64_si128(int64_t(reflected_polynomial)), 0x00);
+    return low ^ (uint64_t(_mm_cvtsi128_si64(multiple)) >> 63) ^
+           (uint64_t(_mm_extract_epi64(multiple, 1)) << 1);
+}
+
 QUORVEL_CLMUL uint32_t Crc32cInstructionSteps(const uint8_t* p, uint64_t len, uint32_t running)
 {
+    // Four words per loop, which keeps the loop's own instructions out of the instruction's way.
     uint64_t v = running;
-    for(; len >= 8; p += 8, len -= 8)
+    for(; len >= 32; p += 32, len -= 32)
     {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        v = _mm_crc32_u64(v, word);
+        v = _mm_crc32_u64(v, Word(p));
+        v = _mm_crc32_u64(v, Word(p + 8));
+        v = _mm_crc32_u64(v, Word(p + 16));
+        v = _mm_crc32_u64(v, Word(p + 24));
     }
+    for(; len >= 8; p += 8, len -= 8)
+        v = _mm_crc32_u64(v, Word(p));
     auto v32 = uint32_t(v);
     for(; len; p++, len--)
         v32 = _mm_crc32_u8(v32, *p);
@@ -137,15 +177,23 @@ bool CrcKernelAvailable(CrcKernel kernel) { return kernel == CrcKernel::TABLE; }
 
 void FoldBlocks(CrcKernel, const FoldKeys&, const uint8_t*, uint64_t, uint64_t, uint8_t[16]) {}
 uint32_t Crc32cInstructionSteps(const uint8_t*, uint64_t, uint32_t running) { return running; }
+uint64_t ReduceRemainder64(const FoldKeys&, uint64_t, uint64_t, const uint8_t[16]) { return 0; }
 #endif
 
-unsigned MinimumFoldBlocks(CrcKernel kernel) { return kernel == CrcKernel::CLMUL512 ? 16 : 4; }
+unsigned MinimumFoldBlocks(CrcKernel kernel) { return kernel == CrcKernel::CLMUL512 ? 16 : 1; }
 
-CrcKernel FastestCrcKernel()
+namespace
 {
-    static const CrcKernel fastest = CrcKernelAvailable(CrcKernel::CLMUL512) ? CrcKernel::CLMUL512
-                                     : CrcKernelAvailable(CrcKernel::CLMUL)  ? CrcKernel::CLMUL
-                                                                             : CrcKernel::TABLE;
-    return fastest;
+CrcKernel Fastest()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init(); // this may run before the processor's features are read for the program
+#endif
+    return CrcKernelAvailable(CrcKernel::CLMUL512) ? CrcKernel::CLMUL512
+           : CrcKernelAvailable(CrcKernel::CLMUL)  ? CrcKernel::CLMUL
+                                                   : CrcKernel::TABLE;
 }
+} // namespace
+
+const CrcKernel FASTEST_CRC_KERNEL = Fastest();
 } // namespace os::_details

@@ -26,6 +26,26 @@ struct FoldKeys
                 Key(reflected_polynomial, width, 2048)};
     }
 
+    // For a 64-bit polynomial: the low 64 bits of x^128 divided by the polynomial (its top bit,
+    // x^64, is always set), bit-reflected: the quotient estimate of a Barrett reduction.
+    static constexpr uint64_t BarrettQuotient(uint64_t reflected_polynomial)
+    {
+        uint64_t plain = 0; // the polynomial without its x^64 term
+        for(unsigned i = 0; i < 64; i++)
+            plain |= ((reflected_polynomial >> i) & 1) << (63 - i);
+        // Long division of x^128: the running remainder's degree-63 to 0 part, one quotient bit
+        // for each of x^63 to x^0 after the leading x^64.
+        uint64_t remainder = plain, quotient = 0;
+        for(int bit = 63; bit >= 0; bit--)
+        {
+            bool top = remainder >> 63;
+            remainder <<= 1;
+            if(top)
+                remainder ^= plain, quotient |= 1ull << bit;
+        }
+        return Operand(quotient, 64);
+    }
+
 private:
     // x^power modulo the polynomial, in plain (not reflected) bit order.
     static constexpr uint64_t PowerMod(uint64_t reflected_polynomial, unsigned width, unsigned power)
@@ -66,8 +86,11 @@ enum class CrcKernel
 };
 
 bool CrcKernelAvailable(CrcKernel kernel);
-// The fastest kernel this processor has, chosen once.
-CrcKernel FastestCrcKernel();
+
+// The fastest kernel this processor has, chosen while the program loads; until then (a checksum
+// taken by another static initialiser) it reads TABLE, which gives the same values.
+extern const CrcKernel FASTEST_CRC_KERNEL;
+inline CrcKernel FastestCrcKernel() { return FASTEST_CRC_KERNEL; }
 
 // Folds blocks * 16 bytes (at least MinimumFoldBlocks) from data, the running value XORed into
 // their first bytes, into the 16 bytes of a remainder congruent to them. Only for a kernel that
@@ -75,6 +98,12 @@ CrcKernel FastestCrcKernel();
 unsigned MinimumFoldBlocks(CrcKernel kernel);
 void FoldBlocks(CrcKernel kernel, const FoldKeys& keys, const uint8_t* data, uint64_t blocks,
                 uint64_t running, uint8_t remainder[16]);
+
+// The 64-bit CRC of the 16 remainder bytes from a zero value (what the table steps would give),
+// by carry-less multiplication: the first eight bytes are moved forward over the last eight, and
+// the 128-bit result is reduced by Barrett's method. Only where a folding kernel is available.
+uint64_t ReduceRemainder64(const FoldKeys& keys, uint64_t quotient, uint64_t reflected_polynomial,
+                           const uint8_t remainder[16]);
 
 // CRC-32C steps over the bytes with the processor's CRC-32C instruction, from and to the running
 // (inverted) value; only where a folding kernel is available.

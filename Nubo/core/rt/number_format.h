@@ -74,7 +74,65 @@ template <typename U> void WriteBackwards(char* end, U v)
         end[-1] = char('0' + v);
 }
 
+// A 32-bit value is written from its first digit on, two at a time: v / 10^k is taken as a fixed-point
+// number with 48 fraction bits, whose integer part gives the leading one or two digits and whose
+// fraction, times 100 again and again, gives the next pairs. The scales are rounded up, which keeps
+// every extracted pair exact over the range each one serves.
+inline constexpr uint64_t FRACTION_MASK = (1ull << 48) - 1;
+
+template <int K> inline constexpr uint64_t SCALE = ((1ull << 48) + POW10[K] - 1) / POW10[K];
+
+// Writes a < 100 as one or two digits: both bytes of its pair are written, and when the first one
+// is a leading zero the second one goes in its place.
+inline char* WriteLead(char* out, uint32_t a)
+{
+    std::memcpy(out, PAIRS.text + 2 * a + (a < 10), 2);
+    return out + 1 + (a >= 10);
+}
+
+// Writes the N pairs that follow the integer part of the fixed-point value y.
+template <int N> char* WritePairs(char* out, uint64_t y)
+{
+    for(int i = 0; i < N; i++, out += 2)
+    {
+        y = (y & FRACTION_MASK) * 100;
+        std::memcpy(out, PAIRS.text + 2 * (y >> 48), 2);
+    }
+    return out;
+}
+
+// The leading digits of v < 10^(2N+2) and its N pairs after them.
+template <int N> char* WriteLeadAndPairs(char* out, uint32_t v)
+{
+    uint64_t y = v * SCALE<2 * N>;
+    return WritePairs<N>(WriteLead(out, uint32_t(y >> 48)), y);
+}
+
 // Writes the digits of v and a NUL at out; returns the digit count.
+inline int Write(char* out, uint32_t v)
+{
+    char* end;
+    if(v < 100)
+        end = WriteLead(out, v);
+    else if(v < 10000)
+        end = WriteLeadAndPairs<1>(out, v);
+    else if(v < 1000000)
+        end = WriteLeadAndPairs<2>(out, v);
+    else if(v < 100000000)
+        end = WriteLeadAndPairs<3>(out, v);
+    else
+    {
+        // The lead is at most 42; the eight digits after it are four pairs, zeros included.
+        uint32_t lead = v / 100000000;
+        uint64_t y = (v - lead * 100000000) * SCALE<6>;
+        char* first_pair = WriteLead(out, lead);
+        std::memcpy(first_pair, PAIRS.text + 2 * (y >> 48), 2);
+        end = WritePairs<3>(first_pair + 2, y);
+    }
+    *end = '\0';
+    return int(end - out);
+}
+
 template <typename U> int Write(char* out, U v)
 {
     unsigned n = Count(v);

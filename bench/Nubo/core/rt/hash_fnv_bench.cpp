@@ -1,4 +1,5 @@
-// The word-wise FNV-1a of the hash functors against std::hash and XXH3.
+// The word-wise FNV-1a of the hash functors against std::hash and XXH3, both called in the library
+// and inlined (XXH_INLINE_ALL), which is how it is fastest on small keys.
 #include "Nubo/core/rt/hash_fnv.h"
 
 #include <benchmark/benchmark.h>
@@ -28,15 +29,34 @@ void Hash_StdHash(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(key.size()));
 }
 
-void Hash_Xxh3(benchmark::State& state)
+template <typename HASH> void RunXxh3(benchmark::State& state, HASH hash)
 {
     std::string key = Key(state.range(0));
     for(auto _ : state)
-        benchmark::DoNotOptimize(XXH3_64bits(key.data(), key.size()));
+        benchmark::DoNotOptimize(hash(key.data(), key.size()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(key.size()));
+}
+
+void Hash_Xxh3(benchmark::State& state)
+{
+    RunXxh3(state, [](const void* p, size_t n) { return XXH3_64bits(p, n); });
+}
+} // namespace
+
+// From here on XXH3_64bits names the header's inline copy, which the compiler can fold into the
+// caller; above, it is the library's.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace
+{
+void Hash_Xxh3Inline(benchmark::State& state)
+{
+    RunXxh3(state, [](const void* p, size_t n) { return XXH3_64bits(p, n); });
 }
 } // namespace
 
 BENCHMARK(Hash_Quorvel)->Arg(11)->Arg(31)->Arg(255)->Arg(4095);
 BENCHMARK(Hash_StdHash)->Arg(11)->Arg(31)->Arg(255)->Arg(4095);
 BENCHMARK(Hash_Xxh3)->Arg(11)->Arg(31)->Arg(255)->Arg(4095);
+BENCHMARK(Hash_Xxh3Inline)->Arg(11)->Arg(31)->Arg(255)->Arg(4095);

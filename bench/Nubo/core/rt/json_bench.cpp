@@ -1,5 +1,8 @@
 // Key-path lookups on web-API-sized answers and writing answers of 20 and 38 members, against
-// simdjson (on-demand), RapidJSON and nlohmann-json.
+// simdjson (on-demand), RapidJSON and nlohmann-json. Every writer escapes every text value as it
+// writes it: the peers do so themselves, ours passes each one through rt::JsonEscapeString, as its
+// callers must. The keys are the system's own: RapidJSON and nlohmann-json still scan them, ours
+// writes them as they are.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "Nubo/core/rt/json.h"
+#include "Nubo/core/rt/json_escape.h"
 
 namespace
 {
@@ -196,29 +200,37 @@ template <typename MEMBER> void SevenMembers(const Record& r, MEMBER&& m)
     m(k[5], r.uid), m(k[6], r.name);
 }
 
-auto NuboTen(const Record& r, int base)
+// The four text values of ten members, each escaped for its own member.
+struct EscapedTexts
+{
+    rt::JsonEscapeString uid, name, status, lang;
+    explicit EscapedTexts(const Record& r) : uid(r.uid), name(r.name), status(r.status), lang(r.lang) {}
+};
+
+auto NuboTen(const Record& r, const EscapedTexts& e, int base)
 {
     const rt::_JTag* k = K().tag.data() + base;
-    return (k[0] = r.id, k[1] = r.count, k[2] = r.flags, k[3] = r.score, k[4] = r.online,
-            k[5] = rt::String_Ref(r.uid), k[6] = rt::String_Ref(r.name), k[7] = rt::String_Ref(r.status),
-            k[8] = rt::String_Ref(r.lang), k[9] = r.id);
+    return (k[0] = r.id, k[1] = r.count, k[2] = r.flags, k[3] = r.score, k[4] = r.online, k[5] = e.uid,
+            k[6] = e.name, k[7] = e.status, k[8] = e.lang, k[9] = r.id);
 }
 
 size_t Nubo20(const Record& r)
 {
+    EscapedTexts e0(r), e1(r);
     rt::String out;
-    out = (NuboTen(r, 0), NuboTen(r, 10));
+    out = (NuboTen(r, e0, 0), NuboTen(r, e1, 10));
     return out.GetLength();
 }
 
 size_t Nubo38(const Record& r)
 {
     const rt::_JTag* k = K().tag.data() + 30;
+    EscapedTexts e0(r), e1(r), e2(r), in_nested(r);
+    rt::JsonEscapeString uid(r.uid), name(r.name);
     rt::String out;
-    auto nested = NuboTen(r, 0);
-    out = (NuboTen(r, 0), NuboTen(r, 10), NuboTen(r, 20), k[0] = r.id, k[1] = r.count, k[2] = r.flags,
-           k[3] = r.score, k[4] = r.online, k[5] = rt::String_Ref(r.uid), k[6] = rt::String_Ref(r.name),
-           k[7] = nested);
+    auto nested = NuboTen(r, in_nested, 0);
+    out = (NuboTen(r, e0, 0), NuboTen(r, e1, 10), NuboTen(r, e2, 20), k[0] = r.id, k[1] = r.count,
+           k[2] = r.flags, k[3] = r.score, k[4] = r.online, k[5] = uid, k[6] = name, k[7] = nested);
     return out.GetLength();
 }
 

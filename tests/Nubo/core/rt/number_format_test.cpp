@@ -4,8 +4,10 @@
 
 #include "tests/support/string_helpers.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 using rt::tos::S_;
@@ -58,6 +60,40 @@ TEST(NumberText, DigitCountBoundaries)
         }
         if(digits == 20)
             break;
+    }
+}
+
+// The 32-bit writer takes a separate route for each pair count: every digit-count boundary, both
+// signs and random values against std::to_chars, and never a byte written past the NUL.
+TEST(NumberText, ThirtyTwoBitTextsAgreeWithToChars)
+{
+    auto check = [](int64_t v)
+    {
+        char ours[16], theirs[16];
+        std::memset(ours, 'x', sizeof(ours));
+        int n = v > INT32_MAX ? S21::__toS(ours, unsigned(v)) : string_ops::itoa(int(v), ours);
+        char* end = v > INT32_MAX ? std::to_chars(theirs, theirs + 16, unsigned(v)).ptr
+                                  : std::to_chars(theirs, theirs + 16, int(v)).ptr;
+        ASSERT_EQ(std::string(ours, size_t(n)), std::string(theirs, end)) << v;
+        ASSERT_EQ(ours[n], '\0') << v;
+        ASSERT_EQ(ours[n + 1], 'x') << v;
+    };
+    for(int64_t p = 1; p <= 10000000000; p *= 10)
+        for(int64_t v : {p - 1, p, p + 1})
+        {
+            if(v <= UINT32_MAX)
+                check(v);
+            if(-v >= INT32_MIN)
+                check(-v);
+        }
+    for(int64_t v : {int64_t(INT32_MIN), int64_t(INT32_MAX), int64_t(UINT32_MAX), int64_t(4200000000)})
+        check(v);
+    std::mt19937 random(24);
+    for(int i = 0; i < 1000000; i++)
+    {
+        uint32_t bits = random();
+        check(int64_t(bits >> (bits % 32)));
+        check(int32_t(bits));
     }
 }
 
