@@ -1,0 +1,83 @@
+// MLT_Tunnel: sending this node's access points to the peer, and filtering the peer's before
+// links are made to them.
+#include "qmx_net/src/access_points_writer.h"
+#include "qmx_net/src/mlt/mlt_access_points_reader.h"
+#include "qmx_net/src/mlt/mlt_tunnel.h"
+#include "qmx_net/src/netsvc_core.h"
+
+#include <cstring>
+#include <unordered_set>
+
+namespace jxq
+{
+bool MLT_Tunnel::_GetOwnAccessPoints(NodeAccessPoints& aps) const
+{
+    _details::AccessPointSources sources;
+    IPv4 external = _core->GetExternalAddress();
+    if(!external.IsEmpty())
+        sources.voted_v4 = &external;
+    {
+        os::ThreadSafeMutable<NetworkServiceCore::LocalInterfaceTable>::Snapshot nics(
+            _core->GetLocalInterfaces());
+        for(auto it = nics->begin(); it != nics->end(); ++it)
+            sources.local_v4.push_back(it->first);
+    }
+    sources.port_v4 = uint16_t(_core->GetUdpPort());
+    return _details::WriteNodeAccessPoints(aps, NodeAccessPoints::SIZE_MAX_BYTES, sources);
+}
+
+void MLT_Tunnel::_SendAccessPointsPacket()
+{
+    struct __attribute__((packed))
+    {
+        MLT_Packet::PKT_TUNNEL_DATA_HEADER header;
+        NodeAccessPoints record;
+    } packet{};
+    if(!_GetOwnAccessPoints(packet.record))
+        return;
+    packet.header.type = MLT_Packet::TDT_ACCESS_POINTS;
+    uint32_t len = sizeof(packet.header) + packet.record.GetSize();
+    _SendTunnelData(reinterpret_cast<uint8_t*>(&packet), uint16_t(len), true, true,
+                    MLT_Packet::TDT_ACCESS_POINTS, 0);
+    _last_access_points_time = _Now();
+}
+
+void MLT_Tunnel::_FilterIllegalLinks(const NodeAccessPoints& received, NodeAccessPoints& filtered) const
+{
+    std::unordered_set<NetworkAddress> own;
+    NodeAccessPoints mine{};
+    if(_GetOwnAccessPoints(mine))
+        MLT_AccessPointsReader(mine).ForEach(
+            [&](const MLT_AccessPointsReader::Entry& e)
+            {
+                if(e.list != MLT_AccessPointsReader::RELAYED)
+                    own.insert(e.address);
+            });
+
+    std::memset(filtered.Bytes, 0, 3);
+    uint8_t* out = filtered.Bytes + 3;
+    uint32_t counts[6] = {}; // public, local, relayed; IPv4 then IPv6
+    MLT_AccessPointsReader(received).ForEach(
+        [&](const MLT_AccessPointsReader::Entry& e)
+        {
+            bool keep = e.list == MLT_AccessPointsReader::RELAYED
+                            ? !e.target.IsEmpty() && !own.count(e.address) && !own.count(e.target)
+                            : !own.count(e.address);
+            if(!keep)
+                return;
+            std::memcpy(out, e.bytes, e.size);
+            out += e.size;
+            counts[uint32_t(e.list) * 2 + (e.address.IsIPv6() ? 1 : 0)]++;
+        });
+    for(uint32_t list = 0; list < 3; list++)
+        filtered.Bytes[list] = uint8_t(counts[list * 2] | counts[list * 2 + 1] << 4);
+}
+
+void MLT_Tunnel::_OnRecvAccessPoints(const uint8_t* record, uint32_t len)
+{
+    NodeAccessPoints received{}, filtered{};
+    std::memcpy(received.Bytes, record, len);
+    _FilterIllegalLinks(received, filtered);
+    CreateLinksFromAPs(filtered);
+}
+} // namespace jxq
