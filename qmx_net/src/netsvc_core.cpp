@@ -3,6 +3,7 @@
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
+#include "qmx_net/src/mlt/mlt.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_events.h"
 #include "qmx_net/src/swarm_broadcast.h"
@@ -58,10 +59,7 @@ NetworkServiceCore::~NetworkServiceCore()
     // The local API, which Stop keeps, goes here once it exists.
 }
 
-bool NetworkServiceCore::IsRunning() const
-{
-    return _ticking_thread.IsRunning() || _stepped_ticking.load();
-}
+bool NetworkServiceCore::IsRunning() const { return _ticking_thread.IsRunning() || _stepped_ticking.load(); }
 
 void NetworkServiceCore::_ClearModuleBits(uint32_t bits)
 {
@@ -149,8 +147,8 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const 
         Stop();
         return false;
     }
-    // The tunnels (0x80) are made here, after the ticking thread.
-    _ClearModuleBits(NETSVC_MLT);
+    if(start_mask & NETSVC_MLT)
+        _mlt = new MultiLinkTunnels(this);
     return true;
 }
 
@@ -240,8 +238,9 @@ void NetworkServiceCore::Stop()
     CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
     _receivers.Clear();
     _tick_subscribers.Clear();
-    // The tunnels, the message relay, the video server, the file exchange, the storage factory
-    // and gossip data go first here once they exist.
+    DeleteModule(_mlt);
+    // The message relay, the video server, the file exchange, the storage factory and gossip data
+    // go first here once they exist.
     DeleteModule(_smb);
     DeleteModule(_gnt);
     DeleteModule(_lsm);

@@ -186,6 +186,7 @@ public:
     LocalSwarm* _GetLocalSwarm() const { return _lsm; }
     GossipNetworkTime* _GetNetworkTime() const { return _gnt; }
     SwarmBroadcast* _GetSwarmBroadcast() const { return _smb; }
+    MultiLinkTunnels* GetMultiLinkTunnels() const { return _mlt; }
 
     // The receive path.
     // Binds a packet kind to a receiver (packet_receivers.h); a null object unbinds it.

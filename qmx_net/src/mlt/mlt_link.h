@@ -13,6 +13,7 @@
 // Threads: no lock of its own; every call comes from its tunnel with the tunnel's lock held.
 // On failure: SendPacket answers false when the packet cannot be built, is too long for a relayed
 // send, or the core refuses it; a refused send still counts for the timing fields.
+#include "Nubo/core/rt/string.h"
 #include "qmx_net/src/mlt/mlt_incoming_packet_parser.h"
 #include "qmx_net/src/mlt/mlt_packet.h"
 #include "qmx_net/src/net_address.h"
@@ -63,6 +64,8 @@ public:
     uint32_t GetPacketsReceived() const { return _packets_received; }
     uint64_t GetLastReceiveTime() const { return _last_receive_time; }
     void _SetPeerKnowsUs() { _peer_knows_us = true; }
+    // One line of the tunnel's status block (mlt_tunnel_status.cpp).
+    rt::String GetStatusString() const;
 
     bool _NeedsToRequestHeartbeat() const;
     void _UpdateQoS(const MLT_Packet::PKT_LINK_QOS_DATA* qos);

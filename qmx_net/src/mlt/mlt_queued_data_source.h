@@ -28,6 +28,8 @@ public:
     virtual void OnPeerRestarted() = 0;
     // The tunnel closed: drop everything queued.
     virtual void OnTunnelClosed() = 0;
+    // Received tunnel data of a type the tunnel itself does not handle (messages and files).
+    virtual void OnRecvData(uint8_t /*type*/, const uint8_t* /*data*/, uint16_t /*len*/) {}
 
 protected:
     ~MLT_QueuedDataSource() = default;

@@ -1,6 +1,7 @@
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 
 #include "Nubo/core/ext/ipp/secure_wipe.h"
+#include "qmx_net/src/mlt/mlt_message_queue.h"
 #include "qmx_net/src/mlt/mlt_queued_data_source.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
@@ -17,6 +18,8 @@ MLT_Tunnel::MLT_Tunnel(NetworkServiceCore* core, const MLT_TunnelCreateInfo& inf
     _idle_since = _last_progress_time = _creation_time;
     _last_window_change = _creation_time;
     _ResetRecvBuffer();
+    _messages = std::make_unique<MLT_MessageQueue>(*this, info.event_handler);
+    _queue = _messages.get();
 }
 
 MLT_Tunnel::~MLT_Tunnel()

@@ -44,6 +44,7 @@ namespace jxq
 {
 class NetworkServiceCore;
 class MLT_QueuedDataSource;
+class MLT_MessageQueue;
 
 class MLT_Tunnel
 {
@@ -109,6 +110,15 @@ public:
     std::deque<NetworkAddress> GetBackupDirectLinks() const;
     std::deque<std::pair<NetworkAddress, NetworkAddress>> GetBackupRelayedLinks() const;
     os::CriticalSection& GetLock() const { return _lock; }
+    // The console's status block, one log line each (mlt_tunnel_status.cpp).
+    void PrintStatus() const;
+    // Messages (mlt_message_queue.h). False, queuing nothing, for a Closed tunnel or an empty
+    // message; the bytes are lent until OnMessageSent.
+    bool QueueMessageSend(const uint8_t* data, uint32_t length, void* context, uint32_t priority);
+    // Caps the incoming message bytes assembled at once.
+    void SetMaxIncomingMessageBytes(uint64_t bytes);
+    void _NoteProgress() { _last_progress_time = _Now(); }
+    void _LogInvalid(const char* what) const;
 
     // Called by the links, with the lock held.
     void _OnLinkConnect(uint32_t link_id);
@@ -180,6 +190,7 @@ private:
     mutable os::CriticalSection _lock;
     NetworkServiceCore* _core;
     MLT_QueuedDataSource* _queue = nullptr;
+    std::unique_ptr<MLT_MessageQueue> _messages;
 
     // Send side.
     uint32_t _next_serial = 0;
@@ -228,6 +239,6 @@ private:
     void _OnRecvBatchAck(const uint8_t* data, uint16_t len);
     bool _Settle(uint32_t serial, bool acknowledged);
     LinkPtr _BestLink() const;
-    void _LogInvalid(const char* what) const;
+    void _PrintMessageStatus() const;
 };
 } // namespace jxq

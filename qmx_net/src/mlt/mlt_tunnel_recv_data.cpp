@@ -38,7 +38,9 @@ void MLT_Tunnel::_OnRecvTunnelData(const uint8_t* data, uint16_t len)
     }
     case MLT_Packet::TDT_CLOSE_TUNNEL: Close(true, false); return;
     case MLT_Packet::TDT_BATCH_ACK: _OnRecvBatchAck(data, len); break;
-    default: // the message and file types have no handler here yet; 5 and above 11 mean nothing
+    default: // messages and files; 5 and above 11 mean nothing
+        if(_queue)
+            _queue->OnRecvData(header.type, data, len);
         break;
     }
     _PerformNextAckCheck(false, false);
