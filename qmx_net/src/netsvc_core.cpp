@@ -58,10 +58,7 @@ NetworkServiceCore::~NetworkServiceCore()
     // The local API, which Stop keeps, goes here once it exists.
 }
 
-bool NetworkServiceCore::IsRunning() const
-{
-    return _ticking_thread.IsRunning() || _stepped_ticking.load();
-}
+bool NetworkServiceCore::IsRunning() const { return _ticking_thread.IsRunning() || _stepped_ticking.load(); }
 
 void NetworkServiceCore::_ClearModuleBits(uint32_t bits)
 {
