@@ -14,8 +14,6 @@ packages=(
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
-  # hashes: SHA-1 over OpenSSL
-  libssl-dev
   # the DHT's interop tests and benchmarks: libtorrent's DHT as the peer
   libtorrent-rasterbar-dev
   # storage
@@ -26,10 +24,12 @@ packages=(
   libboost-dev libboost-system-dev
   # image codecs, and the references their benchmarks are measured against
   libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
-  # benchmarks only: the XXH3 comparison
-  libxxhash-dev
-  # the framework HTTP client's TLS and its trusted roots; OpenSSL is the TLS test server and, with
-  # libcurl, the benchmark peer of the HTTP client and of the URL parser
+  # benchmarks only: the raw codecs and the resize with the same filter the image codecs are measured against
+  libturbojpeg0-dev libpixman-1-dev
+  # benchmarks only: the XXH3 comparison, and scripts/bench's ratio table
+  libxxhash-dev python3
+  # the framework HTTP client's TLS and its trusted roots; OpenSSL also gives the SHA-1 of DHT ids,
+  # is the TLS test server and, with libcurl, the benchmark peer of the HTTP client and URL parser
   libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
   # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
   curl wrk

@@ -92,8 +92,5 @@ uint32_t AddressSignatureOf(const IPv4& a)
     return SignatureOfIPv4(reinterpret_cast<const uint8_t*>(&a), a.Port);
 }
 
-uint32_t AddressSignatureOf(const IPv6& a)
-{
-    return SignatureOfIPv6(a.IP, a.Port);
-}
+uint32_t AddressSignatureOf(const IPv6& a) { return SignatureOfIPv6(a.IP, a.Port); }
 } // namespace jxq

@@ -18,10 +18,7 @@ uint32_t LittleEndianWord(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool IsPausedKind(uint8_t kind)
-{
-    return kind == '>' || kind == 'b' || kind == 'g' || kind == '}';
-}
+bool IsPausedKind(uint8_t kind) { return kind == '>' || kind == 'b' || kind == 'g' || kind == '}'; }
 
 // The endpoint in the last 6 or 18 bytes.
 NetworkAddress TrailerAddress(const uint8_t* p, uint32_t len, uint32_t trailer)

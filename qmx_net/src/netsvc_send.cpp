@@ -10,14 +10,8 @@ namespace
 constexpr uint32_t MASK_FLAGS = PSF_MASKED | PSF_PLAIN_AND_MASKED;
 constexpr uint8_t RELAY_TO_V4 = '>', RELAY_TO_V6 = '}';
 
-bool Qualifies(const IPv4& own)
-{
-    return own.IP && own.Port;
-}
-bool Qualifies(const IPv6& own)
-{
-    return own.Port && !own.IsAddressZero();
-}
+bool Qualifies(const IPv4& own) { return own.IP && own.Port; }
+bool Qualifies(const IPv6& own) { return own.Port && !own.IsAddressZero(); }
 
 // Writes the masking prefix in front of the data and masks the data in place; answers where the
 // datagram starts and its length.

@@ -33,10 +33,7 @@ void NetworkServiceCore::SetOnTickCallback(void* object, const rt::__ThisCallMem
         _tick_subscribers.CallOne(object, member, GetTickCount(), GetNetworkTime());
 }
 
-void NetworkServiceCore::UnsetOnTickCallback(void* object)
-{
-    _tick_subscribers.Remove(object);
-}
+void NetworkServiceCore::UnsetOnTickCallback(void* object) { _tick_subscribers.Remove(object); }
 
 void NetworkServiceCore::Awaken()
 {

@@ -42,10 +42,7 @@ __attribute__((target("avx2"))) void MaskAvx2(uint8_t* data, uint32_t len, uint3
 {
     MaskIn(data, len, key);
 }
-void MaskPlain(uint8_t* data, uint32_t len, uint32_t key)
-{
-    MaskIn(data, len, key);
-}
+void MaskPlain(uint8_t* data, uint32_t len, uint32_t key) { MaskIn(data, len, key); }
 
 // Chosen at the first call rather than by the loader, whose choice runs before the sanitizers'
 // runtime is up.

@@ -27,15 +27,9 @@ constexpr uint32_t MASK_LENGTH_KEYED_PREFIX = 2, MASK_ADDRESS_KEYED_PREFIX = 6;
 constexpr uint8_t MASKED_FIRST_BYTE_MAX = 0x30;
 
 // The key of the length-keyed form for n masked bytes.
-constexpr uint32_t MaskingLengthKey(uint32_t n)
-{
-    return (n * 0x9E3779B1u) ^ 0xC3A5C85Cu;
-}
+constexpr uint32_t MaskingLengthKey(uint32_t n) { return (n * 0x9E3779B1u) ^ 0xC3A5C85Cu; }
 // The port's part of an address signature, from the port in host byte order.
-constexpr uint32_t MaskingPortKey(uint16_t port)
-{
-    return (uint32_t(port) * 0x85EBCA77u) ^ 0x27D4EB2Fu;
-}
+constexpr uint32_t MaskingPortKey(uint16_t port) { return (uint32_t(port) * 0x85EBCA77u) ^ 0x27D4EB2Fu; }
 
 // Masks (or unmasks) len bytes in place.
 void MaskBytes(uint8_t* data, uint32_t len, uint32_t key);

@@ -6,10 +6,7 @@ namespace _details
 {
 namespace
 {
-const uint8_t* IPv4Bytes(const NetworkAddress& a)
-{
-    return reinterpret_cast<const uint8_t*>(&a.v4.IP);
-}
+const uint8_t* IPv4Bytes(const NetworkAddress& a) { return reinterpret_cast<const uint8_t*>(&a.v4.IP); }
 
 bool IsLocalScopeIPv4(const uint8_t* ip)
 {

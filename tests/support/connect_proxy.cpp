@@ -10,10 +10,7 @@ ConnectProxy::ConnectProxy(Mode mode) : _mode(mode)
     _server = std::make_unique<LoopbackServer>([this](int fd) { _Serve(fd); });
 }
 
-ConnectProxy::~ConnectProxy()
-{
-    _server.reset();
-}
+ConnectProxy::~ConnectProxy() { _server.reset(); }
 
 void ConnectProxy::MapTarget(const std::string& target, uint16_t port)
 {

@@ -30,16 +30,7 @@ inline std::string IpText(const void* address, int family)
     char buf[INET6_ADDRSTRLEN];
     return inet_ntop(family, address, buf, sizeof(buf));
 }
-inline std::string IpText(const sockaddr_in& a)
-{
-    return IpText(&a.sin_addr, AF_INET);
-}
-inline std::string IpText(const sockaddr_in6& a)
-{
-    return IpText(&a.sin6_addr, AF_INET6);
-}
-inline std::string IpText(uint32_t network_order_ip)
-{
-    return IpText(&network_order_ip, AF_INET);
-}
+inline std::string IpText(const sockaddr_in& a) { return IpText(&a.sin_addr, AF_INET); }
+inline std::string IpText(const sockaddr_in6& a) { return IpText(&a.sin6_addr, AF_INET6); }
+inline std::string IpText(uint32_t network_order_ip) { return IpText(&network_order_ip, AF_INET); }
 } // namespace testing_support

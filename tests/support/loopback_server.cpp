@@ -79,10 +79,7 @@ LoopbackServer::LoopbackServer(Serve serve) : _impl(std::make_unique<Impl>())
         });
 }
 
-LoopbackServer::~LoopbackServer()
-{
-    Stop();
-}
+LoopbackServer::~LoopbackServer() { Stop(); }
 
 void LoopbackServer::Stop()
 {

@@ -38,10 +38,7 @@ private:
 // A connected TCP socket to 127.0.0.1:port with Nagle off, or -1.
 int ConnectLoopback(uint16_t port);
 bool SendAll(int fd, const char* data, size_t size);
-inline bool SendAll(int fd, const std::string& bytes)
-{
-    return SendAll(fd, bytes.data(), bytes.size());
-}
+inline bool SendAll(int fd, const std::string& bytes) { return SendAll(fd, bytes.data(), bytes.size()); }
 // Reads until the bytes read contain pattern, or the peer stops; answers everything read.
 std::string ReadUntil(int fd, const std::string& pattern);
 // Copies bytes both ways between a and b until either side closes or fails.

@@ -8,7 +8,10 @@
 namespace testing_support
 {
 // The null view reads as empty.
-inline std::string Text(const rt::String_Ref& s) { return std::string(s.Begin() ? s.Begin() : "", s.GetLength()); }
+inline std::string Text(const rt::String_Ref& s)
+{
+    return std::string(s.Begin() ? s.Begin() : "", s.GetLength());
+}
 
 // A string holding text in a buffer grown to at least the capacity first.
 inline rt::String Holding(const char* text, uint64_t capacity)

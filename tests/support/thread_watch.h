@@ -24,16 +24,10 @@ bool WaitUntil(CONDITION holds, std::chrono::seconds bound = std::chrono::second
     return true;
 }
 
-inline std::string TaskPath(uint32_t tid)
-{
-    return "/proc/self/task/" + std::to_string(tid);
-}
+inline std::string TaskPath(uint32_t tid) { return "/proc/self/task/" + std::to_string(tid); }
 
 // The thread has ended: the kernel no longer lists it.
-inline bool TaskGone(uint32_t tid)
-{
-    return access(TaskPath(tid).c_str(), F_OK) != 0;
-}
+inline bool TaskGone(uint32_t tid) { return access(TaskPath(tid).c_str(), F_OK) != 0; }
 
 // The thread sleeps in the futex call: a lock or condition that blocks it.
 inline bool InFutexWait(uint32_t tid)

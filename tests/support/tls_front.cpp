@@ -50,10 +50,7 @@ bool TlsStream::Write(const std::string& bytes)
     return true;
 }
 
-void TlsStream::Close()
-{
-    SSL_shutdown(_ssl);
-}
+void TlsStream::Close() { SSL_shutdown(_ssl); }
 
 TlsFront::TlsFront(const TlsIdentity& identity, uint16_t forward_port) : _forward_port(forward_port)
 {

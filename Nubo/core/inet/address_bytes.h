@@ -13,19 +13,10 @@ template <typename SADDR> constexpr int FamilyOf()
 {
     return sizeof(SADDR) == sizeof(sockaddr_in) ? AF_INET : AF_INET6;
 }
-template <typename SADDR> constexpr size_t AddressSizeOf()
-{
-    return FamilyOf<SADDR>() == AF_INET ? 4 : 16;
-}
+template <typename SADDR> constexpr size_t AddressSizeOf() { return FamilyOf<SADDR>() == AF_INET ? 4 : 16; }
 
-inline uint8_t* AddressBytes(sockaddr_in& a)
-{
-    return reinterpret_cast<uint8_t*>(&a.sin_addr);
-}
-inline uint8_t* AddressBytes(sockaddr_in6& a)
-{
-    return reinterpret_cast<uint8_t*>(&a.sin6_addr);
-}
+inline uint8_t* AddressBytes(sockaddr_in& a) { return reinterpret_cast<uint8_t*>(&a.sin_addr); }
+inline uint8_t* AddressBytes(sockaddr_in6& a) { return reinterpret_cast<uint8_t*>(&a.sin6_addr); }
 inline const uint8_t* AddressBytes(const sockaddr_in& a)
 {
     return reinterpret_cast<const uint8_t*>(&a.sin_addr);

@@ -87,7 +87,7 @@ private:
 
     os::ReadWriteMutex _lock;
     rt::BufferOpBase<rt::_details::BufStgAdjustable<Entry, uint32_t>> _registry;
-    int _epoll = -1;             // the watch set
+    int _epoll = -1;              // the watch set
     std::atomic<int> _fd_max{-1}; // -1: nothing registered, -2: terminated
     std::unique_ptr<os::Thread[]> _threads;
     uint32_t _thread_count = 0;

@@ -17,6 +17,7 @@ public:
     bool Create(const sockaddr_in6& addr, bool reuse = false);
     bool Create(const sockaddr_in& addr, bool reuse = false);
     // True when the whole datagram went out; drop_when_busy gives up at once on a full buffer.
-    [[nodiscard]] bool __SendTo(const void* data, uint32_t len, const void* to, int to_len, bool drop_when_busy = false);
+    [[nodiscard]] bool __SendTo(const void* data, uint32_t len, const void* to, int to_len,
+                                bool drop_when_busy = false);
 };
 } // namespace inet

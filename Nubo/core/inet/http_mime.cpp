@@ -25,10 +25,7 @@ constexpr MimePair MIME_PAIRS[] = {
     {'v', 'r', TinyHttpd::MIME_STRING_VRML},
 };
 
-char FoldLetter(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-}
+char FoldLetter(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 } // namespace
 
 const char* TinyHttpd::_Ext2MIME(const char* extension, int length)

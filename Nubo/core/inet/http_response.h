@@ -104,7 +104,7 @@ public:
     bool SendChuncked(const void* data, int length);
     // A string expression, rendered and sent as it is.
     template <typename T>
-    requires rt::_details::Term<T>
+        requires rt::_details::Term<T>
     bool SendChuncked(const T& text);
     void SendChuncked_End();
     // A JSONP answer: "callback(" when the query names a callback of letters, digits, "_", "$"
@@ -140,7 +140,7 @@ protected:
 };
 
 template <typename T>
-requires rt::_details::Term<T>
+    requires rt::_details::Term<T>
 bool HttpResponse::SendChuncked(const T& text)
 {
     uint64_t length = rt::_details::TermLength(text);

@@ -6,10 +6,7 @@ namespace inet
 {
 namespace
 {
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
-}
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
 void LowerInPlace(const rt::String_Ref& text)
 {
@@ -27,10 +24,7 @@ rt::String_Ref SkipLeadingSpace(const rt::String_Ref& text)
     return rt::String_Ref(b, uint64_t(e - b));
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The first run of decimal digits; false when there is none or it passes max.
 bool FirstNumber(const rt::String_Ref& text, uint64_t max, uint64_t& value)

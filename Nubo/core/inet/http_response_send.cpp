@@ -77,10 +77,7 @@ void HttpResponse::_ComposeOk(HttpTextBlock<256>& text, const char* mime, unsign
     text << ConnectionLine(keep) << "\r\n";
 }
 
-int HttpResponse::TakeOver()
-{
-    return _connection ? _connection->TakeDescriptor() : -1;
-}
+int HttpResponse::TakeOver() { return _connection ? _connection->TakeDescriptor() : -1; }
 
 void HttpResponse::Attach(int descriptor)
 {

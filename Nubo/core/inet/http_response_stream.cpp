@@ -32,10 +32,7 @@ void HttpResponse::SendChuncked_Begin(const char* mime, unsigned int max_age, bo
         _Drop();
 }
 
-bool HttpResponse::SendChuncked(const void* data, int length)
-{
-    return _Send(data, length);
-}
+bool HttpResponse::SendChuncked(const void* data, int length) { return _Send(data, length); }
 
 void HttpResponse::SendChuncked_End()
 {

@@ -396,10 +396,7 @@ bool HttpSession::_IsReusable() const
     return recv(_socket.GetHandle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-bool HttpSession::_TimedOut() const
-{
-    return os::TickCount::Get() - _start_time > _response_timeout;
-}
+bool HttpSession::_TimedOut() const { return os::TickCount::Get() - _start_time > _response_timeout; }
 
 void HttpSession::_CloseConnection()
 {
@@ -407,10 +404,7 @@ void HttpSession::_CloseConnection()
     _socket.Close();
 }
 
-void HttpSession::CloseSocket()
-{
-    _CloseConnection();
-}
+void HttpSession::CloseSocket() { _CloseConnection(); }
 
 void HttpSession::ResetConnection()
 {

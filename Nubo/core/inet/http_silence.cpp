@@ -16,16 +16,10 @@ uint64_t MonotonicMs()
 std::atomic<uint64_t (*)()> _clock{&MonotonicMs};
 } // namespace
 
-uint64_t HttpSilenceClock()
-{
-    return _clock.load(std::memory_order_relaxed)();
-}
+uint64_t HttpSilenceClock() { return _clock.load(std::memory_order_relaxed)(); }
 
 namespace _details
 {
-void SetHttpSilenceClock(uint64_t (*now_ms)())
-{
-    _clock.store(now_ms ? now_ms : &MonotonicMs);
-}
+void SetHttpSilenceClock(uint64_t (*now_ms)()) { _clock.store(now_ms ? now_ms : &MonotonicMs); }
 } // namespace _details
 } // namespace inet

@@ -23,10 +23,7 @@ bool IsUsable(const sockaddr_in& a)
     return ip != 0 && ip != 0xFFFFFFFF && ip != INADDR_LOOPBACK;
 }
 
-bool IsUsable(const sockaddr_in6& a)
-{
-    return !_details::IsPlaceholderIPv6(a.sin6_addr);
-}
+bool IsUsable(const sockaddr_in6& a) { return !_details::IsPlaceholderIPv6(a.sin6_addr); }
 
 template <typename SADDR> InetAddrT<SADDR> Loopback()
 {

@@ -4,10 +4,7 @@ namespace inet
 {
 namespace
 {
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
-}
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
 // The first position of the lower-case word at or after from, letters compared in any case.
 uint64_t FindFolded(const rt::String_Ref& text, const char* word, uint64_t from)

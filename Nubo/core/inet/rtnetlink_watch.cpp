@@ -72,12 +72,9 @@ bool RtnetlinkWatch::IsNetworkChange(const void* data, size_t len)
         case RTM_NEWLINK:
         case RTM_DELLINK:
         case RTM_NEWADDR:
-        case RTM_DELADDR:
-            return true;
-        case NLMSG_DONE:
-            return false;
-        default:
-            break;
+        case RTM_DELADDR: return true;
+        case NLMSG_DONE: return false;
+        default: break;
         }
     }
     return false;

@@ -18,10 +18,7 @@ namespace
 // pass MSG_NOSIGNAL, this covers writes that do not.
 const bool _SigPipeIgnored = (std::signal(SIGPIPE, SIG_IGN), true);
 
-void SetOption(int fd, int name, int value)
-{
-    setsockopt(fd, SOL_SOCKET, name, &value, sizeof(value));
-}
+void SetOption(int fd, int name, int value) { setsockopt(fd, SOL_SOCKET, name, &value, sizeof(value)); }
 
 int SocketType(int fd)
 {
@@ -117,10 +114,7 @@ bool Socket::__ConnectTo(const sockaddr& addr, socklen_t len)
     return connect(_descriptor, &addr, len) == 0;
 }
 
-bool Socket::IsValid() const
-{
-    return _descriptor != -1 && SocketType(_descriptor) != -1;
-}
+bool Socket::IsValid() const { return _descriptor != -1 && SocketType(_descriptor) != -1; }
 
 bool Socket::IsConnected() const
 {
@@ -163,10 +157,7 @@ bool Socket::SetBufferSize(int size, bool receive)
     return setsockopt(_descriptor, SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &size, sizeof(size)) == 0;
 }
 
-bool Socket::Listen(uint32_t backlog)
-{
-    return listen(_descriptor, int(backlog)) == 0;
-}
+bool Socket::Listen(uint32_t backlog) { return listen(_descriptor, int(backlog)) == 0; }
 
 bool Socket::__Accept(Socket& conn, sockaddr& peer, socklen_t len)
 {
@@ -194,15 +185,9 @@ void Socket::EnableDatagramBroadcast(bool on)
     os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_FILE | os::LOG_WARNING);
 }
 
-int Socket::GetLastError()
-{
-    return errno;
-}
+int Socket::GetLastError() { return errno; }
 
-bool Socket::IsLastErrorOpPending()
-{
-    return errno == EAGAIN || errno == EINPROGRESS;
-}
+bool Socket::IsLastErrorOpPending() { return errno == EAGAIN || errno == EINPROGRESS; }
 
 bool Socket::IsLastErrorDisconnected()
 {

@@ -52,7 +52,7 @@ public:
     [[nodiscard]] bool Recv(void* buf, uint32_t size, uint32_t& got, bool peek = false);
     // True when a datagram was read and its sender address has the given length.
     [[nodiscard]] bool __RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len,
-                    bool peek = false);
+                                  bool peek = false);
     bool SetBufferSize(int size, bool receive);
     [[nodiscard]] bool Listen(uint32_t backlog);
     // The new descriptor overwrites the receiving socket's (not closed); true only when the peer
@@ -66,7 +66,10 @@ public:
     {
         return __Create(_Sa(addr), sizeof(ADDR), type, reuse, _Sa(addr).sa_family);
     }
-    template <typename ADDR> [[nodiscard]] bool ConnectTo(const ADDR& addr) { return __ConnectTo(_Sa(addr), sizeof(ADDR)); }
+    template <typename ADDR> [[nodiscard]] bool ConnectTo(const ADDR& addr)
+    {
+        return __ConnectTo(_Sa(addr), sizeof(ADDR));
+    }
     template <typename ADDR> [[nodiscard]] bool GetPeerName(ADDR& addr) const
     {
         return __GetPeerName(_Sa(addr), sizeof(ADDR));

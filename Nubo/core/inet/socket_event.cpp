@@ -8,10 +8,7 @@ namespace inet
 {
 namespace
 {
-bool Watchable(int fd)
-{
-    return fd >= 0 && fd < FD_SETSIZE;
-}
+bool Watchable(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
 } // namespace
 
 SocketEvent::my_fd_set::my_fd_set(const DescriptorList& list, bool present) : _list(list)
@@ -23,10 +20,7 @@ SocketEvent::my_fd_set::my_fd_set(const DescriptorList& list, bool present) : _l
         FD_ZERO(_set);
 }
 
-SocketEvent::my_fd_set::~my_fd_set()
-{
-    rt::_details::Free32AL(_set);
-}
+SocketEvent::my_fd_set::~my_fd_set() { rt::_details::Free32AL(_set); }
 
 int SocketEvent::my_fd_set::get_next_event()
 {

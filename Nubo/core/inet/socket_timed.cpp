@@ -46,7 +46,8 @@ bool SocketTimed::Recv(void* buf, uint32_t size, uint32_t& got, bool)
 bool SocketTimed::__RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len,
                              bool)
 {
-    return _WaitForReady(_descriptor, false, _recv_timeout) && Socket::__RecvFrom(buf, size, got, from, from_len);
+    return _WaitForReady(_descriptor, false, _recv_timeout) &&
+           Socket::__RecvFrom(buf, size, got, from, from_len);
 }
 
 bool SocketTimed::Send(const void* data, uint32_t len, bool no_wait, uint32_t* sent)

@@ -32,19 +32,24 @@ public:
     // The peek flag is accepted for symmetry and ignored.
     [[nodiscard]] bool Recv(void* buf, uint32_t size, uint32_t& got, bool peek = false);
     [[nodiscard]] bool __RecvFrom(void* buf, uint32_t size, uint32_t& got, sockaddr& from, socklen_t from_len,
-                    bool peek = false);
+                                  bool peek = false);
     // Sends in pieces of at most 32 KiB, waiting for room up to the send time-out each time. With
     // no_wait a full send buffer answers true at once and sent tells how much went.
     [[nodiscard]] bool Send(const void* data, uint32_t len, bool no_wait = false, uint32_t* sent = nullptr);
     // Unlike Send, a full send buffer with no_wait answers false.
-    [[nodiscard]] bool __SendTo(const void* data, uint32_t len, const sockaddr& to, socklen_t to_len, bool no_wait = false);
+    [[nodiscard]] bool __SendTo(const void* data, uint32_t len, const sockaddr& to, socklen_t to_len,
+                                bool no_wait = false);
 
     template <typename ADDR> [[nodiscard]] bool Create(const ADDR& addr, int type, bool reuse = false)
     {
         return __Create(_Sa(addr), sizeof(ADDR), type, reuse, _Sa(addr).sa_family);
     }
-    template <typename ADDR> [[nodiscard]] bool ConnectTo(const ADDR& addr) { return __ConnectTo(_Sa(addr), sizeof(ADDR)); }
-    template <typename ADDR> [[nodiscard]] bool SendTo(const void* data, uint32_t len, const ADDR& to, bool no_wait = false)
+    template <typename ADDR> [[nodiscard]] bool ConnectTo(const ADDR& addr)
+    {
+        return __ConnectTo(_Sa(addr), sizeof(ADDR));
+    }
+    template <typename ADDR>
+    [[nodiscard]] bool SendTo(const void* data, uint32_t len, const ADDR& to, bool no_wait = false)
     {
         return __SendTo(data, len, _Sa(to), sizeof(ADDR), no_wait);
     }

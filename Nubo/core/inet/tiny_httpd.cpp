@@ -3,9 +3,9 @@
 
 #include "Nubo/core/inet/local_addresses.h"
 #include "Nubo/core/inet/tiny_httpd_worker.h"
+#include "Nubo/core/inet/tos_ip.h"
 #include "Nubo/core/os/log.h"
 #include "Nubo/core/os/sysinfo.h"
-#include "Nubo/core/inet/tos_ip.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +19,7 @@ namespace
 constexpr int LISTEN_BACKLOG = 1024;
 constexpr uint32_t MAX_LOCAL_ADDRESSES = 256;
 
-void Log(const rt::String& line, int type)
-{
-    os::LogWrite(line.Begin(), __FILE__, __LINE__, __func__, type);
-}
+void Log(const rt::String& line, int type) { os::LogWrite(line.Begin(), __FILE__, __LINE__, __func__, type); }
 } // namespace
 
 TinyHttpd::TinyHttpd() = default;
@@ -188,10 +185,7 @@ InetAddr TinyHttpd::GetBindedAddress() const
     return address;
 }
 
-uint32_t TinyHttpd::GetBindedPort() const
-{
-    return _listeners.empty() ? 0 : GetBindedAddress().GetPort();
-}
+uint32_t TinyHttpd::GetBindedPort() const { return _listeners.empty() ? 0 : GetBindedAddress().GetPort(); }
 
 uint32_t TinyHttpd::GetBindedAddresses(InetAddr* out, uint32_t size) const
 {

@@ -15,10 +15,7 @@ constexpr uint32_t ACCEPT_RETRY_PAUSE_MS = 100;
 
 // A failed accept is tried again on the same listener: re-creating it could not take its address
 // while it is open, and a listener on port 0 would come up on another port.
-bool IsRetriedAtOnce(int error)
-{
-    return error == EINTR || error == ECONNABORTED;
-}
+bool IsRetriedAtOnce(int error) { return error == EINTR || error == ECONNABORTED; }
 } // namespace
 
 void TinyHttpd::_accept_handling_thread(listening_port& port)

@@ -139,8 +139,5 @@ void TinyHttpd::_Dispatch(_Response& response)
 
 // Every dropped connection costs its request thread a pause, which slows a client that keeps
 // sending garbage.
-void TinyHttpd::_DropAfterError()
-{
-    os::Sleep(DROP_PAUSE_MS);
-}
+void TinyHttpd::_DropAfterError() { os::Sleep(DROP_PAUSE_MS); }
 } // namespace inet

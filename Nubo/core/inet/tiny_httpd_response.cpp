@@ -43,10 +43,7 @@ TinyHttpd::_Response::_Response()
         _capacity = 0;
 }
 
-TinyHttpd::_Response::~_Response()
-{
-    rt::_details::Free32AL(_recv_buffer);
-}
+TinyHttpd::_Response::~_Response() { rt::_details::Free32AL(_recv_buffer); }
 
 void TinyHttpd::_Response::Begin(const IncomingConnection& item)
 {

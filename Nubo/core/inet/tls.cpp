@@ -19,10 +19,7 @@ constexpr size_t RESEED_INTERVAL = 1024;
 
 TLS::TLS(RecvCallback recv, SendCallback send, void* context) : _recv(recv), _send(send), _context(context) {}
 
-TLS::~TLS()
-{
-    Destroy();
-}
+TLS::~TLS() { Destroy(); }
 
 bool TLS::Create(const rt::String_Ref& server_name)
 {
@@ -52,10 +49,7 @@ bool TLS::Create(const rt::String_Ref& server_name)
     return false;
 }
 
-bool TLS::_HandshakeDone() const
-{
-    return _client && !_client->is_closed() && _client->is_active();
-}
+bool TLS::_HandshakeDone() const { return _client && !_client->is_closed() && _client->is_active(); }
 
 bool TLS::_Pump()
 {
@@ -147,10 +141,7 @@ void TLS::tls_record_received(uint64_t, const uint8_t data[], size_t size)
 
 void TLS::tls_alert(Botan::TLS::Alert) {}
 
-bool TLS::tls_session_established(const Botan::TLS::Session&)
-{
-    return false;
-}
+bool TLS::tls_session_established(const Botan::TLS::Session&) { return false; }
 
 void TLS::tls_session_activated() {}
 

@@ -27,10 +27,12 @@ ip::ip(const inet::InetAddr& addr)
 
 ip::ip(const inet::InetAddrT<sockaddr_in6>& addr)
 {
-    _Format([&](char* b) {
-        b[0] = '[';
-        return 1 + WriteAddress(b + 1, AF_INET6, &addr.sin6_addr, "]:", addr.GetPort());
-    });
+    _Format(
+        [&](char* b)
+        {
+            b[0] = '[';
+            return 1 + WriteAddress(b + 1, AF_INET6, &addr.sin6_addr, "]:", addr.GetPort());
+        });
 }
 } // namespace tos
 } // namespace rt

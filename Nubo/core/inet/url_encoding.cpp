@@ -4,10 +4,7 @@ namespace inet
 {
 namespace
 {
-bool IsKept(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool IsKept(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 } // namespace
 
 UrlEncoding::UrlEncoding(const rt::String_Ref& text)

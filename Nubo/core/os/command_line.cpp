@@ -58,10 +58,7 @@ const CommandLine& CommandLine::Get()
     return _details::__FirstParsedCommandLine ? *_details::__FirstParsedCommandLine : empty;
 }
 
-CommandLine* CommandLine::GetMutable()
-{
-    return _details::__FirstParsedCommandLine;
-}
+CommandLine* CommandLine::GetMutable() { return _details::__FirstParsedCommandLine; }
 
 void CommandLine::SetOptionInitial(const char* prefixes)
 {
@@ -199,10 +196,7 @@ CommandLine::_opt* CommandLine::_Find(const rt::String_Ref& name)
     return nullptr;
 }
 
-bool CommandLine::HasOption(const rt::String_Ref& names) const
-{
-    return _FindListed(names) != nullptr;
-}
+bool CommandLine::HasOption(const rt::String_Ref& names) const { return _FindListed(names) != nullptr; }
 
 rt::String_Ref CommandLine::GetOption(const rt::String_Ref& names, const rt::String_Ref& default_value) const
 {
@@ -260,10 +254,7 @@ void CommandLine::RemoveOption(const rt::String_Ref& name)
     std::erase_if(_options, [&name](const _opt& option) { return option.name == name; });
 }
 
-void CommandLine::AppendText(const rt::String_Ref& text)
-{
-    _texts.emplace_back(text);
-}
+void CommandLine::AppendText(const rt::String_Ref& text) { _texts.emplace_back(text); }
 
 void CommandLine::SecureClear()
 {

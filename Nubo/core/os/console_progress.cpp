@@ -22,7 +22,8 @@ ConsoleProgressIndicator::ConsoleProgressIndicator(uint64_t total, const char* p
 ConsoleProgressIndicator::~ConsoleProgressIndicator()
 {
     std::printf("%s: %llu done, %s                         \n", _prefix.IsEmpty() ? "" : _prefix.Begin(),
-                (unsigned long long)_total, rt::tos::TimeSpan<true>(_details::ProgressNow() - _start).Begin());
+                (unsigned long long)_total,
+                rt::tos::TimeSpan<true>(_details::ProgressNow() - _start).Begin());
 }
 
 void ConsoleProgressIndicator::_Display()

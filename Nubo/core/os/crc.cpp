@@ -2,6 +2,7 @@
 
 #include "Nubo/core/ext/ipp/primitives/byte_swap.h"
 #include "Nubo/core/ext/ipp/primitives/crc32.h"
+#include "Nubo/core/os/crc_folding.h"
 
 #include <cstring>
 
@@ -33,6 +34,8 @@ template <typename T> struct CrcTables
 // Built at compile time, so there is nothing to initialise on first use and nothing to race on.
 constexpr CrcTables<uint32_t> CRC32C_TABLES(0x82F63B78u);
 constexpr CrcTables<uint64_t> CRC64_TABLES(0xC96C5795D7870F42ull);
+constexpr _details::FoldKeys CRC32C_KEYS = _details::FoldKeys::For(0x82F63B78u, 32);
+constexpr _details::FoldKeys CRC64_KEYS = _details::FoldKeys::For(0xC96C5795D7870F42ull, 64);
 
 template <typename T> T Update(const CrcTables<T>& t, const void* data, uint64_t len, T v)
 {
@@ -50,11 +53,65 @@ template <typename T> T Update(const CrcTables<T>& t, const void* data, uint64_t
         v = t.entry[0][(v ^ *p) & 0xFF] ^ (v >> 8);
     return v;
 }
+
+// The bytes that are not folded, one table step per byte.
+template <typename T> struct TableSteps
+{
+    const CrcTables<T>& tables;
+    T operator()(const uint8_t* p, uint64_t len, T v) const { return Update(tables, p, len, v); }
+};
+
+// The same for CRC-32C through the processor's instruction, eight bytes per step, where it has one.
+struct Crc32cSteps
+{
+    bool instruction;
+    uint32_t operator()(const uint8_t* p, uint64_t len, uint32_t v) const
+    {
+        return instruction ? _details::Crc32cInstructionSteps(p, len, v) : Update(CRC32C_TABLES, p, len, v);
+    }
+};
+
+// The whole 16-byte blocks are folded into one remainder congruent to them; the steps take that
+// remainder, from a zero value, and the bytes after the last block. Inputs too short to fold go
+// to the steps alone.
+template <typename T, typename STEPS>
+T Compute(_details::CrcKernel kernel, STEPS steps, const _details::FoldKeys& keys, const void* data,
+          uint64_t len, T v)
+{
+    using _details::CrcKernel;
+    auto* p = static_cast<const uint8_t*>(data);
+    uint64_t blocks = len / 16;
+    if(kernel == CrcKernel::CLMUL512 && blocks < _details::MinimumFoldBlocks(kernel))
+        kernel = CrcKernel::CLMUL;
+    if(kernel == CrcKernel::TABLE || blocks < _details::MinimumFoldBlocks(kernel))
+        return steps(p, len, v);
+    uint8_t remainder[16];
+    _details::FoldBlocks(kernel, keys, p, blocks, v, remainder);
+    return steps(p + 16 * blocks, len % 16, steps(remainder, 16, T(0)));
+}
 } // namespace
+
+namespace _details
+{
+uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t previous)
+{
+    // Every processor that folds has the CRC-32C instruction too, and below about 256 bytes the
+    // instruction alone is faster than folding.
+    Crc32cSteps steps{kernel != CrcKernel::TABLE};
+    if(steps.instruction && len < 256)
+        kernel = CrcKernel::TABLE;
+    return ~Compute(kernel, steps, CRC32C_KEYS, data, len, ~previous);
+}
+
+uint64_t Crc64With(CrcKernel kernel, const void* data, uint64_t len, uint64_t previous)
+{
+    return Compute(kernel, TableSteps<uint64_t>{CRC64_TABLES}, CRC64_KEYS, data, len, previous);
+}
+} // namespace _details
 
 uint32_t crc32c(const void* data, uint64_t len, uint32_t previous)
 {
-    return ~Update(CRC32C_TABLES, data, len, ~previous);
+    return _details::Crc32cWith(_details::FastestCrcKernel(), data, len, previous);
 }
 
 // The ZIP checksum, byte-swapped on the way in and out: one implementation of CRC-32 serves both.
@@ -65,6 +122,6 @@ uint32_t crc32(const void* data, uint64_t len, uint32_t previous)
 
 uint64_t crc64(const void* data, uint64_t len, uint64_t previous)
 {
-    return Update(CRC64_TABLES, data, len, previous);
+    return _details::Crc64With(_details::FastestCrcKernel(), data, len, previous);
 }
 } // namespace os

@@ -1,6 +1,8 @@
 #pragma once
-// Table-driven CRCs. Each continues from a previous value: 0 starts a fresh checksum, the result of
-// an earlier call continues over more data.
+// CRCs, folded with the processor's carry-less multiplication where it has one and table-driven
+// otherwise, with the same values either way. Each continues from a previous value: 0 starts a
+// fresh checksum, the result of an earlier call continues over more data.
+// Threads: any, at once.
 #include <cstdint>
 
 namespace os

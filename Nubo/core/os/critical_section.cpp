@@ -11,10 +11,7 @@ CriticalSection::CriticalSection()
     pthread_mutexattr_destroy(&attr);
 }
 
-CriticalSection::~CriticalSection()
-{
-    pthread_mutex_destroy(&_mutex);
-}
+CriticalSection::~CriticalSection() { pthread_mutex_destroy(&_mutex); }
 
 void CriticalSection::Lock()
 {

@@ -57,19 +57,13 @@ private:
 // The process-wide bin; it lives until the process ends and is closed at exit.
 _GarbagBin& GarbageBin();
 
-template <typename T> void _DeleteWithDelete(void* object)
-{
-    delete static_cast<T*>(object);
-}
+template <typename T> void _DeleteWithDelete(void* object) { delete static_cast<T*>(object); }
 template <typename T> void _ReleaseIn32AL(void* object)
 {
     static_cast<T*>(object)->~T();
     rt::_details::Free32AL(object);
 }
-inline void _Free32AL(void* block)
-{
-    rt::_details::Free32AL(block);
-}
+inline void _Free32AL(void* block) { rt::_details::Free32AL(block); }
 } // namespace _details
 
 class DelayedGarbageCollection

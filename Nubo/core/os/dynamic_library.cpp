@@ -31,12 +31,6 @@ void* LoadDynamicLibrary(const char* path)
     return library;
 }
 
-void* GetDynamicLibrarySymbol(void* library, const char* name)
-{
-    return dlsym(library, name);
-}
-void UnloadDynamicLibrary(void* library)
-{
-    dlclose(library);
-}
+void* GetDynamicLibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
+void UnloadDynamicLibrary(void* library) { dlclose(library); }
 } // namespace os

@@ -299,7 +299,8 @@ bool File::Rename(const char* from, const char* to) { return std::rename(from, t
 bool File::MoveFile(const char* from, const char* to, bool overwrite)
 {
     CreateDirectories(to, true);
-    if(overwrite ? std::rename(from, to) == 0 : renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if(overwrite ? std::rename(from, to) == 0
+                 : renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return true;
     if(!overwrite && (errno == EEXIST || IsExist(to)))
         return false;

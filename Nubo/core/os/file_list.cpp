@@ -81,7 +81,8 @@ uint32_t FileList::_Populate(const rt::String_Ref& directory, const char* filter
 {
     std::vector<std::string> endings = SplitEndings(filter);
     std::string base(_base.Begin(), _base.GetLength()), given(directory.Begin(), directory.GetLength());
-    std::deque<std::string> queue{given.compare(0, base.size(), base) == 0 ? given.substr(base.size()) : given};
+    std::deque<std::string> queue{given.compare(0, base.size(), base) == 0 ? given.substr(base.size())
+                                                                           : given};
 
     while(!queue.empty())
     {

@@ -13,11 +13,11 @@ class FileList
 public:
     enum : uint32_t
     {
-        FLAG_ONLY_FIRST = 0x01,   // stop reading a directory after its first listed entry
-        FLAG_SKIPDIR = 0x02,      // leave directories out
-        FLAG_DIRONLY = 0x04,      // leave everything but directories out
-        FLAG_SKIPHIDDEN = 0x08,   // skip names beginning with '.'
-        FLAG_RECURSIVE = 0x10,    // descend into sub-directories
+        FLAG_ONLY_FIRST = 0x01, // stop reading a directory after its first listed entry
+        FLAG_SKIPDIR = 0x02,    // leave directories out
+        FLAG_DIRONLY = 0x04,    // leave everything but directories out
+        FLAG_SKIPHIDDEN = 0x08, // skip names beginning with '.'
+        FLAG_RECURSIVE = 0x10,  // descend into sub-directories
     };
 
     struct _File
@@ -36,7 +36,10 @@ public:
     const rt::String& GetFilename(uint32_t i) const { return _entries[i].Name; }
     bool IsDirectory(uint32_t i) const { return _entries[i].IsDirectory; }
     void GetFullpath(uint32_t i, rt::String& out) const;
-    void AddFile(const rt::String_Ref& name, bool is_directory) { _entries.push_back({rt::String(name), is_directory}); }
+    void AddFile(const rt::String_Ref& name, bool is_directory)
+    {
+        _entries.push_back({rt::String(name), is_directory});
+    }
     void Sort();
 
 private:

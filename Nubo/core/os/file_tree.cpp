@@ -128,7 +128,8 @@ bool CopyTree(const std::string& dest, const std::string& source, uint32_t flags
 {
     if(!MakeDirectory(dest))
         return false;
-    uint32_t list_flags = FileList::FLAG_RECURSIVE | ((flags & COPY_SKIP_HIDDEN) ? uint32_t(FileList::FLAG_SKIPHIDDEN) : 0u);
+    uint32_t list_flags =
+        FileList::FLAG_RECURSIVE | ((flags & COPY_SKIP_HIDDEN) ? uint32_t(FileList::FLAG_SKIPHIDDEN) : 0u);
     FileList list;
     list.Populate(source.c_str(), nullptr, list_flags);
     for(uint32_t i = 0; i < list.GetCount(); i++)

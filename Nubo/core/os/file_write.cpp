@@ -36,8 +36,8 @@ bool FileWrite::Open(const char* path, uint32_t flags, uint32_t header_size)
     Close();
     if(flags & FW_ASYNC)
     {
-        LogWrite("os::FileWrite don't support asynchronous I/O, fallback to blocking I/O.", ASYNC_REFUSED_ORIGIN,
-                 LOG_CONSOLE | LOG_WARNING);
+        LogWrite("os::FileWrite don't support asynchronous I/O, fallback to blocking I/O.",
+                 ASYNC_REFUSED_ORIGIN, LOG_CONSOLE | LOG_WARNING);
         flags &= ~FW_ASYNC;
     }
     _header_size = (flags & FW_UTF8SIGN) ? 3 : header_size;

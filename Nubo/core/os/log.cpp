@@ -25,7 +25,8 @@ void* __ConsoleLogWriteCookie = nullptr;
 namespace
 {
 constexpr size_t PROMPT_MAX = 64;
-constexpr const char* LEVEL_COLOURS[6] = {"\x1b[0;37m", "\x1b[0;37m", "\x1b[0m", "\x1b[1;32m", "\x1b[1;33m", "\x1b[1;31m"};
+constexpr const char* LEVEL_COLOURS[6] = {"\x1b[0;37m", "\x1b[0;37m", "\x1b[0m",
+                                          "\x1b[1;32m", "\x1b[1;33m", "\x1b[1;31m"};
 constexpr const char* COLOUR_RESET = "\x1b[0m";
 
 // Built at first use, so that lines logged while other statics are built still find them.
@@ -84,7 +85,10 @@ void SetConsoleLogWriteFunction(ConsoleLogWriteFunction func, void* cookie)
     __ConsoleLogWriteCookie = func ? cookie : nullptr;
 }
 
-void __ConsoleLogWrite(const char* text, int type) { __ConsoleLogWriteFunc(text, type, __ConsoleLogWriteCookie); }
+void __ConsoleLogWrite(const char* text, int type)
+{
+    __ConsoleLogWriteFunc(text, type, __ConsoleLogWriteCookie);
+}
 
 void LogWriteDefault(const char* text, const char*, int, const char*, int type, void*)
 {

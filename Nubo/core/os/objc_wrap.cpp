@@ -52,9 +52,6 @@ extern "C"
         return int(len);
     }
 
-    void _objc_view_get_size(void*, int* width, int* height)
-    {
-        *width = *height = 0;
-    }
+    void _objc_view_get_size(void*, int* width, int* height) { *width = *height = 0; }
     void _objc_view_accept_mousemove(void*, bool) {}
 }

@@ -43,12 +43,6 @@ bool OpenDefaultBrowser(const rt::String_Ref& url)
     return true;
 }
 
-bool EncryptData(rt::String&, const rt::String_Ref&)
-{
-    return false;
-}
-bool DecryptData(rt::String&, const rt::String_Ref&)
-{
-    return false;
-}
+bool EncryptData(rt::String&, const rt::String_Ref&) { return false; }
+bool DecryptData(rt::String&, const rt::String_Ref&) { return false; }
 } // namespace os

@@ -82,23 +82,27 @@ void Process::Populate(InfoList& list)
 {
     list.ShrinkSize(0);
     int self = CurrentId();
-    if(!ForEachProcess([&](const Info& info) {
-           if(info.PID != self)
-               list.push_back(info);
-           return true;
-       }))
+    if(!ForEachProcess(
+           [&](const Info& info)
+           {
+               if(info.PID != self)
+                   list.push_back(info);
+               return true;
+           }))
         list.ShrinkSize(0);
 }
 
 bool Process::Search(Info& info, const char* name)
 {
     bool found = false;
-    ForEachProcess([&](const Info& candidate) {
-        found = candidate.Name.NotEmpty() && std::strstr(candidate.Name.Begin(), name) != nullptr;
-        if(found)
-            info = candidate;
-        return !found;
-    });
+    ForEachProcess(
+        [&](const Info& candidate)
+        {
+            found = candidate.Name.NotEmpty() && std::strstr(candidate.Name.Begin(), name) != nullptr;
+            if(found)
+                info = candidate;
+            return !found;
+        });
     return found;
 }
 } // namespace os

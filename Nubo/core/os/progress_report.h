@@ -18,10 +18,10 @@ class ProgressReport
 public:
     class Scope;
 
-    double progress = 0;     // fraction of the whole task done, 0 to 1
-    int64_t start_time = 0;  // set by Reset, for callbacks to compute rates
-    double unit_weight = 1;  // fraction of the whole that one unit of the current range is worth
-    uint64_t range = 1;      // units of the current, innermost range
+    double progress = 0;    // fraction of the whole task done, 0 to 1
+    int64_t start_time = 0; // set by Reset, for callbacks to compute rates
+    double unit_weight = 1; // fraction of the whole that one unit of the current range is worth
+    uint64_t range = 1;     // units of the current, innermost range
 
     // A callback must be set after Reset, which clears it.
     void Reset(uint64_t range);

@@ -19,10 +19,7 @@ void RealPause(uint32_t ms)
 }
 } // namespace
 
-void SetPauseInThread(PauseFunction pause)
-{
-    t_pause = pause;
-}
+void SetPauseInThread(PauseFunction pause) { t_pause = pause; }
 
 void Pause(uint32_t ms)
 {

@@ -2,8 +2,8 @@
 
 #include "Nubo/core/os/objc_wrap.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cpuid.h>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +19,7 @@ namespace os
 {
 namespace
 {
-void Assign(rt::String& out, const char* text)
-{
-    out = rt::String_Ref(text);
-}
+void Assign(rt::String& out, const char* text) { out = rt::String_Ref(text); }
 
 // The first line of a small system file without its line end; empty when it can't be read.
 std::string ReadFirstLine(const std::string& path)
@@ -150,10 +147,7 @@ void GetOSVersion(rt::String& version, bool detailed)
     Assign(version, text);
 }
 
-int GetLastError()
-{
-    return errno;
-}
+int GetLastError() { return errno; }
 
 void GetHostName(rt::String& name)
 {

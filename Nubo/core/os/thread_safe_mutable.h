@@ -1,14 +1,20 @@
 #pragma once
 // os::ThreadSafeMutable<T>: a value that many threads read often and few change rarely. Readers
-// hold a reference-counted immutable snapshot and take a lock only to count themselves in; a
-// writer changes a private copy under the writer lock and publishes it in one pointer swap. A
-// replaced snapshot goes to deferred deletion at its last release.
+// hold an immutable snapshot without a lock: each publishes its hold in a slot of its own thread
+// (os/snapshot_hazards.h) and checks that the snapshot is still current. A writer changes a
+// private copy under the writer lock and publishes it in one pointer swap, then turns every
+// published hold of the snapshot it replaced into a counted reference. A replaced snapshot goes to
+// deferred deletion at its last release.
 //
 // Reading: `typename os::ThreadSafeMutable<T>::Snapshot snap(tsm);` then use *snap or snap->.
 // Writing: `typename os::ThreadSafeMutable<T>::Updater up(tsm);` then change *up._Clone(); the copy
 // is published when the updater ends, unless Revert() discards it.
+// Threads: any number of readers and writers at once; writers take turns on the writer lock.
+// On failure: a reader with no free slot (more than eight nested holds on one thread) counts itself
+// in under the snapshot lock instead; a copy that cannot be allocated publishes nothing.
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/os/delayed_garbage_collection.h"
+#include "Nubo/core/os/snapshot_hazards.h"
 #include "Nubo/core/rt/mem_alloc.h"
 
 #include <atomic>
@@ -21,13 +27,34 @@ template <typename T> class ThreadSafeMutable;
 
 namespace _details
 {
-// The calling thread's registration slot: the address of the holder that the next GetImmutable
-// on this thread fills.
+// The calling thread's registration slot: the address of the hold that the next GetImmutable on
+// this thread fills.
 inline void** RRCD_Holder_GetLastEntry()
 {
     static thread_local void* slot = nullptr;
     return &slot;
 }
+
+// What a reader holds: a snapshot published in a hazard slot, or a counted reference to it.
+template <typename RRCD> struct SnapshotHold
+{
+    RRCD* snapshot = nullptr;
+    HazardSlot* hazard = nullptr; // null for a counted reference
+
+    void Release()
+    {
+        if(hazard)
+        {
+            // A writer that replaced the snapshot may have counted this hold; then it is ours to drop.
+            bool counted = hazard->exchange(0) & HOLD_COUNTED;
+            FreeHazardSlot(hazard);
+            if(!counted)
+                return;
+        }
+        if(snapshot)
+            snapshot->Release();
+    }
+};
 
 // A reader's hold on one snapshot. Constructed from the value it registers itself and reads at
 // once; default-constructed it is the two-step form: Register(), then GetImmutable() right away.
@@ -35,7 +62,7 @@ template <typename M> class RRCD_Holder
 {
     using TSM = std::remove_cvref_t<M>;
     using Value = typename TSM::value_type;
-    typename TSM::RRCD* _held = nullptr;
+    SnapshotHold<typename TSM::RRCD> _held;
     const Value* _value = nullptr;
 
 public:
@@ -45,11 +72,7 @@ public:
         Register();
         _value = &tsm.GetImmutable();
     }
-    ~RRCD_Holder()
-    {
-        if(_held)
-            _held->Release();
-    }
+    ~RRCD_Holder() { _held.Release(); }
     RRCD_Holder(const RRCD_Holder&) = delete;
     RRCD_Holder& operator=(const RRCD_Holder&) = delete;
 
@@ -78,13 +101,20 @@ public:
     _TSM_Updater& operator=(const _TSM_Updater&) = delete;
 
     // The published value, kept current by the writer lock; looking publishes nothing.
-    const Value& _ConstObject() const { return _target._current ? _target._current->_obj : M::_Empty(); }
+    const Value& _ConstObject() const
+    {
+        auto* current = _target._current.load(std::memory_order_relaxed);
+        return current ? current->_obj : M::_Empty();
+    }
     // The private copy of the published value, made at the first call; null when it cannot be
     // allocated (or a throw, with the thread's memory exceptions on).
     Value* _Clone()
     {
         if(!_copy)
-            _copy = _target._current ? rt::New<RRCD>(_target._current->_obj) : rt::New<RRCD>();
+        {
+            auto* current = _target._current.load(std::memory_order_relaxed);
+            _copy = current ? rt::New<RRCD>(current->_obj) : rt::New<RRCD>();
+        }
         return _copy ? &_copy->_obj : nullptr;
     }
     // A fresh default value that replaces the published one as a whole.
@@ -138,33 +168,41 @@ public:
     const T& GetImmutable() const
     {
         void** slot = _details::RRCD_Holder_GetLastEntry();
-        auto* holder = static_cast<RRCD**>(*slot);
+        auto* hold = static_cast<_details::SnapshotHold<RRCD>*>(*slot);
         *slot = nullptr;
-        CriticalSection::Holder hold(_snapshot);
-        if(!_current)
-            return _Empty();
-        if(holder) // without a registered holder, a reader could not release what it took
+        if(!hold) // without a registered holder, a reader could not release what it took
         {
-            _current->_refs.fetch_add(1);
-            *holder = _current;
+            CriticalSection::Holder lock(_snapshot);
+            RRCD* current = _current.load(std::memory_order_acquire);
+            return current ? current->_obj : _Empty();
         }
-        return _current->_obj;
+        if(_details::HazardSlot* hazard = _details::ClaimHazardSlot())
+            if(RRCD* current = _HoldCurrent(*hazard))
+            {
+                *hold = {current, hazard};
+                return current->_obj;
+            }
+        CriticalSection::Holder lock(_snapshot);
+        RRCD* current = _current.load(std::memory_order_acquire);
+        if(!current)
+            return _Empty();
+        current->_refs.fetch_add(1);
+        *hold = {current, nullptr};
+        return current->_obj;
     }
 
     // Drops the current value; readers then see the empty value.
     void Clear()
     {
         CriticalSection::Holder write(_writer);
-        CriticalSection::Holder hold(_snapshot);
-        if(_current)
-            std::exchange(_current, nullptr)->Release();
+        _Publish(nullptr);
     }
 
 private:
     friend Updater;
     mutable CriticalSection _writer;
     mutable CriticalSection _snapshot;
-    RRCD* _current = nullptr;
+    std::atomic<RRCD*> _current{nullptr};
 
     static const T& _Empty()
     {
@@ -172,14 +210,48 @@ private:
         return empty;
     }
 
+    // Publishes the current snapshot in the hazard slot and checks that it is still current, so
+    // that a writer that replaces it afterwards finds the hold; null (slot freed) when there is
+    // nothing to hold.
+    RRCD* _HoldCurrent(_details::HazardSlot& hazard) const
+    {
+        RRCD* seen = _current.load(std::memory_order_acquire);
+        while(seen)
+        {
+            hazard.store(reinterpret_cast<uintptr_t>(seen));
+            RRCD* now = _current.load();
+            if(now == seen)
+                return seen;
+            // Replaced meanwhile: the writer may have counted the hold already.
+            if(hazard.exchange(0) & _details::HOLD_COUNTED)
+                seen->Release();
+            seen = now;
+        }
+        _details::FreeHazardSlot(&hazard);
+        return nullptr;
+    }
+
+    // Swaps in the next snapshot (the writer lock held), then counts every published hold of the
+    // replaced one before dropping the value holder's own reference.
+    void _Publish(RRCD* next)
+    {
+        RRCD* replaced;
+        {
+            CriticalSection::Holder lock(_snapshot);
+            replaced = _current.exchange(next);
+        }
+        if(!replaced)
+            return;
+        _details::CountHolds(
+            replaced, [replaced] { replaced->_refs.fetch_add(1); },
+            [replaced] { replaced->_refs.fetch_sub(1); });
+        replaced->Release();
+    }
+
     void _EndUpdate(RRCD* copy)
     {
         if(copy)
-        {
-            CriticalSection::Holder hold(_snapshot);
-            if(RRCD* replaced = std::exchange(_current, copy))
-                replaced->Release();
-        }
+            _Publish(copy);
         _writer.Unlock();
     }
 };

@@ -24,7 +24,8 @@ constexpr uint8_t wday_hash[15] = {0, 0, 3, 4, 6, 5, 0, 0, 0, 0, 1, 7, 0, 2, 0};
 constexpr int64_t MS_PER_HOUR = 3600000;
 
 // The month of each 0-based day of a common year.
-constexpr std::array<uint8_t, 365> month_table = [] {
+constexpr std::array<uint8_t, 365> month_table = []
+{
     constexpr int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     std::array<uint8_t, 365> table{};
     int day = 0;
@@ -133,7 +134,9 @@ struct DateParse
         {
         case 8: return 3;
         case 12: f.Hour = int32_t(t / 100), f.Minute = int32_t(t % 100); return 5;
-        case 14: f.Hour = int32_t(t / 10000), f.Minute = int32_t(t % 10000 / 100), f.Second = int32_t(t % 100); return 6;
+        case 14:
+            f.Hour = int32_t(t / 10000), f.Minute = int32_t(t % 10000 / 100), f.Second = int32_t(t % 100);
+            return 6;
         default: return 0;
         }
     }
@@ -189,11 +192,16 @@ int64_t Timestamp::ParseTimeSpan(const rt::String_Ref& text)
     double unit = 1;
     switch(at < text.GetLength() ? text[at] : 0)
     {
-    case 's': case 'S': unit = 1000; break;
-    case 'm': case 'M': unit = 60000; break;
-    case 'h': case 'H': unit = 3600000; break;
-    case 'd': case 'D': unit = 86400000; break;
-    case 'w': case 'W': unit = 604800000; break;
+    case 's':
+    case 'S': unit = 1000; break;
+    case 'm':
+    case 'M': unit = 60000; break;
+    case 'h':
+    case 'H': unit = 3600000; break;
+    case 'd':
+    case 'D': unit = 86400000; break;
+    case 'w':
+    case 'W': unit = 604800000; break;
     }
     // Durations beyond the 64-bit range are held at its ends; a number that is none gives 0.
     double ms = value * unit + 0.5;
@@ -263,8 +271,9 @@ bool Timestamp::Fields::FromInternetTimeFormat(const rt::String_Ref& text)
 int Timestamp::Fields::ToInternetTimeFormat(char* out) const
 {
     rt::String_Ref day = GetDayOfWeekName(DayOfWeek), month = GetMonthName(Month);
-    int n = std::snprintf(out, 30, "%.*s, %02d %.*s %04d %02d:%02d:%02d GMT", int(day.GetLength()), day.Begin(),
-                          Day, int(month.GetLength()), month.Begin(), Year, Hour, Minute, Second);
+    int n =
+        std::snprintf(out, 30, "%.*s, %02d %.*s %04d %02d:%02d:%02d GMT", int(day.GetLength()), day.Begin(),
+                      Day, int(month.GetLength()), month.Begin(), Year, Hour, Minute, Second);
     return n < 30 ? n : 29;
 }
 

@@ -16,13 +16,13 @@ public:
     // A broken-down date and time.
     struct Fields
     {
-        int32_t Year;      // in full, such as 2024
-        int32_t Month;     // 1 to 12
-        int32_t Day;       // 1 to 31
-        int32_t DayOfWeek; // 0 for Sunday to 6
-        int32_t Hour;      // 0 to 23
-        int32_t Minute;    // 0 to 59
-        int32_t Second;    // 0 to 60
+        int32_t Year;       // in full, such as 2024
+        int32_t Month;      // 1 to 12
+        int32_t Day;        // 1 to 31
+        int32_t DayOfWeek;  // 0 for Sunday to 6
+        int32_t Hour;       // 0 to 23
+        int32_t Minute;     // 0 to 59
+        int32_t Second;     // 0 to 60
         int32_t MillSecond; // 0 to 999
 
         // Reads a date and/or time text; answers how many fields it gave (2 to 7), 0 for a text of
@@ -73,7 +73,8 @@ int SolveMonth(const rt::String_Ref& text);
 int SolveMonthLetter(char c);
 // A date from three parts in day-month-year, month-day-year or year-month-day order, with the
 // month in digits or a name; false when they form none.
-bool SolveDate(const rt::String_Ref parts[3], const int numbers[3], int32_t& year, int32_t& month, int32_t& day);
+bool SolveDate(const rt::String_Ref parts[3], const int numbers[3], int32_t& year, int32_t& month,
+               int32_t& day);
 } // namespace _details
 
 // A monotonic millisecond counter.

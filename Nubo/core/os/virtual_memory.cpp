@@ -32,16 +32,7 @@ void* VMAlloc(uint64_t size)
     return mmap(nullptr, RoundToPages(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 }
 
-void VMFree(void* p, uint64_t size)
-{
-    munmap(p, RoundToPages(size));
-}
-bool VMLock(void* p, uint64_t size)
-{
-    return mlock(p, size) == 0;
-}
-bool VMUnlock(void* p, uint64_t size)
-{
-    return munlock(p, size) == 0;
-}
+void VMFree(void* p, uint64_t size) { munmap(p, RoundToPages(size)); }
+bool VMLock(void* p, uint64_t size) { return mlock(p, size) == 0; }
+bool VMUnlock(void* p, uint64_t size) { return munlock(p, size) == 0; }
 } // namespace os

@@ -56,7 +56,9 @@ public:
     // The view of any buffer or view of the same element type.
     template <typename BUF>
         requires requires(const BUF& b) {
-            { b.Begin() } -> std::convertible_to<const T*>;
+            {
+                b.Begin()
+            } -> std::convertible_to<const T*>;
             b.GetSize();
         }
     Buffer_Ref(const BUF& buffer) : Buffer_Ref(buffer.Begin(), SIZE(buffer.GetSize()))
@@ -97,7 +99,8 @@ public:
         if(this->_len < n && this->_GrowForAppend(n))
         {
             if constexpr(_details::_IsPlainValue<T>)
-                _details::_CopyElementBytes(this->End(), src.Begin() + this->_len, n - this->_len), this->_len = n;
+                _details::_CopyElementBytes(this->End(), src.Begin() + this->_len, n - this->_len),
+                    this->_len = n;
             else
                 for(; this->_len < n; this->_len++)
                     new(static_cast<void*>(this->End())) T(src[this->_len]);
@@ -186,7 +189,8 @@ public:
         _Destroy(i, i + 1);
         this->_len--;
         T* at = this->Begin() + i;
-        std::memmove(static_cast<void*>(at), static_cast<const void*>(at + 1), uint64_t(this->_len - i) * sizeof(T));
+        std::memmove(static_cast<void*>(at), static_cast<const void*>(at + 1),
+                     uint64_t(this->_len - i) * sizeof(T));
     }
 
     // Appends an element constructed from a. Callers take the growth for granted, so a storage
@@ -223,7 +227,8 @@ private:
     void _Destroy(SIZE from, SIZE end)
     {
         if(this->Begin())
-            _details::_xtor<!std::is_trivially_destructible_v<T>, T>::dtor(this->Begin() + from, this->Begin() + end);
+            _details::_xtor<!std::is_trivially_destructible_v<T>, T>::dtor(this->Begin() + from,
+                                                                           this->Begin() + end);
     }
 };
 } // namespace rt

@@ -46,12 +46,14 @@ public:
     explicit EnumStringify(T value)
     {
         _p = _buffer, _len = 0, _buffer[0] = '\0';
-        bool named = _details::_EnumStringify<T>::_Iterate([&](T entry, const String_Ref& name) {
-            if(entry != value)
-                return false;
-            _Append(name);
-            return true;
-        });
+        bool named = _details::_EnumStringify<T>::_Iterate(
+            [&](T entry, const String_Ref& name)
+            {
+                if(entry != value)
+                    return false;
+                _Append(name);
+                return true;
+            });
         if(!named)
         {
             // An 8-bit enumeration widens without sign; a 32-bit one with the top bit set is negative.

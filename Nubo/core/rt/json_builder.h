@@ -33,8 +33,16 @@ public:
         T* _p;
 
         // A wrapped chain is a sink's term like the chain itself.
-        void _GetLength(uint32_t& n) const requires _details::JsonChain<T> { _p->_GetLength(n); }
-        uint32_t CopyTo(char* out) const requires _details::JsonChain<T> { return _p->CopyTo(out); }
+        void _GetLength(uint32_t& n) const
+            requires _details::JsonChain<T>
+        {
+            _p->_GetLength(n);
+        }
+        uint32_t CopyTo(char* out) const
+            requires _details::JsonChain<T>
+        {
+            return _p->CopyTo(out);
+        }
     };
 
     explicit _JTag(const String_Ref& tag) : _tag(tag) {}
@@ -93,14 +101,8 @@ public:
 namespace _details
 {
 // Length and text of a term's value, after its key and colon.
-template <int N> uint32_t _JValueLength(const tos::S_<1, N>& v)
-{
-    return uint32_t(v.GetLength());
-}
-inline uint32_t _JValueLength(const String_Ref& v)
-{
-    return uint32_t(v.GetLength() + 2);
-}
+template <int N> uint32_t _JValueLength(const tos::S_<1, N>& v) { return uint32_t(v.GetLength()); }
+inline uint32_t _JValueLength(const String_Ref& v) { return uint32_t(v.GetLength() + 2); }
 template <typename L, typename R> uint32_t _JValueLength(const _JTag::_O<const _SE<L, R>>& v)
 {
     return uint32_t(v._p->GetLength() + 2);
@@ -113,23 +115,11 @@ template <typename P, typename V, int K> uint32_t _JValueLength(const _JTag::_O<
 {
     return v._p->GetLength();
 }
-inline uint32_t _JValueLength(const _JTag::_O<const String_Ref>& v)
-{
-    return uint32_t(v._p->GetLength());
-}
-inline uint32_t _JValueLength(const _JTag::_O<const _JVal>& v)
-{
-    return v._p->GetLength();
-}
+inline uint32_t _JValueLength(const _JTag::_O<const String_Ref>& v) { return uint32_t(v._p->GetLength()); }
+inline uint32_t _JValueLength(const _JTag::_O<const _JVal>& v) { return v._p->GetLength(); }
 
-inline uint32_t _JCopy(char* out, const String_Ref& text)
-{
-    return uint32_t(CopyView(text, out));
-}
-template <int N> uint32_t _JValueCopy(char* out, const tos::S_<1, N>& v)
-{
-    return _JCopy(out, v);
-}
+inline uint32_t _JCopy(char* out, const String_Ref& text) { return uint32_t(CopyView(text, out)); }
+template <int N> uint32_t _JValueCopy(char* out, const tos::S_<1, N>& v) { return _JCopy(out, v); }
 inline uint32_t _JValueCopy(char* out, const String_Ref& v)
 {
     out[0] = '"';
@@ -155,14 +145,8 @@ uint32_t _JValueCopy(char* out, const _JTag::_O<const _JVar<P, V, K>>& v)
 {
     return v._p->CopyTo(out);
 }
-inline uint32_t _JValueCopy(char* out, const _JTag::_O<const String_Ref>& v)
-{
-    return _JCopy(out, *v._p);
-}
-inline uint32_t _JValueCopy(char* out, const _JTag::_O<const _JVal>& v)
-{
-    return v._p->CopyTo(out);
-}
+inline uint32_t _JValueCopy(char* out, const _JTag::_O<const String_Ref>& v) { return _JCopy(out, *v._p); }
+inline uint32_t _JValueCopy(char* out, const _JTag::_O<const _JVal>& v) { return v._p->CopyTo(out); }
 
 // The value part of a one-term chain, as a term of its own: how a bare value is written.
 template <typename TERM> struct _JValuePart
@@ -293,7 +277,8 @@ inline _JVar<void*, _JTag::_O<const String_Ref>, JSON_TERM_OBJECT> _JTag::operat
     return {nullptr, _tag, {&x}};
 }
 template <typename P, typename V, int K>
-_JVar<void*, _JTag::_O<const _JVar<P, V, K>>, JSON_TERM_OBJECT> _JTag::operator=(const _JVar<P, V, K>& x) const
+_JVar<void*, _JTag::_O<const _JVar<P, V, K>>, JSON_TERM_OBJECT>
+_JTag::operator=(const _JVar<P, V, K>& x) const
 {
     return {nullptr, _tag, {&x}};
 }
@@ -335,13 +320,11 @@ template <typename T> void _JArray::Append(const T& value)
     _text += element;
 }
 
-template <typename V> void Json::Object(const V& value)
-{
-    _details::_AppendJsonValueToString(value, *this);
-}
+template <typename V> void Json::Object(const V& value) { _details::_AppendJsonValueToString(value, *this); }
 
 template <typename CHAIN>
-requires _details::JsonChain<CHAIN> Json& Json::MergeObject(const CHAIN& chain)
+    requires _details::JsonChain<CHAIN>
+Json& Json::MergeObject(const CHAIN& chain)
 {
     _MergingObject scope(*this);
     *this += chain;
@@ -363,7 +346,8 @@ template <typename V> Json& Json::AppendElement(const V& value)
 }
 
 template <typename CHAIN>
-requires _details::JsonChain<CHAIN> Json& Json::operator<<(const CHAIN& chain)
+    requires _details::JsonChain<CHAIN>
+Json& Json::operator<<(const CHAIN& chain)
 {
     if(NotEmpty() && Last() == '}')
         return MergeObject(chain);

@@ -11,29 +11,18 @@ char ShortEscape(uint8_t c)
 {
     switch(c)
     {
-    case '\b':
-        return 'b';
-    case '\f':
-        return 'f';
-    case '\n':
-        return 'n';
-    case '\r':
-        return 'r';
-    case '\t':
-        return 't';
-    case '"':
-        return '"';
-    case '\\':
-        return '\\';
-    default:
-        return 0;
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    case '"': return '"';
+    case '\\': return '\\';
+    default: return 0;
     }
 }
 
-bool NeedsKeyEscape(uint8_t c)
-{
-    return ShortEscape(c) || c == 0x0B;
-}
+bool NeedsKeyEscape(uint8_t c) { return ShortEscape(c) || c == 0x0B; }
 } // namespace
 
 JsonEscapeString::JsonEscapeString(const String_Ref& text, bool quoted)

@@ -28,14 +28,8 @@ constexpr ByteSet kSeparators("\x07\t\n\x0B\x0C\r '\",:{}[]", 15);
 // What a bracket scan must stop at.
 constexpr ByteSet kBracketScan("{}[]\"'<", 7);
 
-bool IsQuote(char c)
-{
-    return c == '"' || c == '\'';
-}
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char* SkipWhitespace(const char* p, const char* end)
 {
@@ -44,10 +38,7 @@ const char* SkipWhitespace(const char* p, const char* end)
     return p;
 }
 
-bool Inside(const char* p, const String_Ref& doc)
-{
-    return p && p >= doc.Begin() && p < doc.End();
-}
+bool Inside(const char* p, const String_Ref& doc) { return p && p >= doc.Begin() && p < doc.End(); }
 
 // The decimal count after a '<': digits read, or 0 when there are none or it cannot fit the text.
 int ReadBinaryCount(const char* p, const char* end, uint64_t& count)
@@ -588,14 +579,10 @@ int JsonKeyValuePair::GetValueType(const String_Ref& value)
     case 'F':
     case 'T':
     case 'f':
-    case 't':
-        return JSON_BOOLEAN;
-    case '[':
-        return JSON_ARRAY;
-    case '{':
-        return JSON_OBJECT;
-    case '-':
-        return JSON_NUMBER;
+    case 't': return JSON_BOOLEAN;
+    case '[': return JSON_ARRAY;
+    case '{': return JSON_OBJECT;
+    case '-': return JSON_NUMBER;
     default:
         if(IsDigit(p[0]))
             return JSON_NUMBER;

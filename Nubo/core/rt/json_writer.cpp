@@ -82,10 +82,7 @@ Json::_AppendingKeyedValue::_AppendingKeyedValue(Json& json, const String_Ref& k
     json._OpenKey(key);
 }
 
-Json::_AppendingKeyedValue::~_AppendingKeyedValue()
-{
-    *_json += "}";
-}
+Json::_AppendingKeyedValue::~_AppendingKeyedValue() { *_json += "}"; }
 
 Json::_AppendingElement::_AppendingElement(Json& json) : _json(&json)
 {
@@ -94,10 +91,7 @@ Json::_AppendingElement::_AppendingElement(Json& json) : _json(&json)
         json += ",";
 }
 
-Json::_AppendingElement::~_AppendingElement()
-{
-    *_json += "]";
-}
+Json::_AppendingElement::~_AppendingElement() { *_json += "]"; }
 
 Json::_MergingValue::_MergingValue(Json& json, char open) : _json(&json), _at(NO_POSITION)
 {
@@ -126,10 +120,7 @@ Json::_WritingStringAtKey::_WritingStringAtKey(Json& json, const String_Ref& key
     json += "\"";
 }
 
-Json::_WritingStringAtKey::~_WritingStringAtKey()
-{
-    *_json += "\"}";
-}
+Json::_WritingStringAtKey::~_WritingStringAtKey() { *_json += "\"}"; }
 
 Json::_WritingStringEscaped::_WritingStringEscaped(Json& json) : _json(&json)
 {
@@ -139,10 +130,7 @@ Json::_WritingStringEscaped::_WritingStringEscaped(Json& json) : _json(&json)
         json += "\"";
 }
 
-Json::_WritingStringEscaped::~_WritingStringEscaped()
-{
-    *_json += "\"";
-}
+Json::_WritingStringEscaped::~_WritingStringEscaped() { *_json += "\""; }
 
 void Json::_OpenKey(const String_Ref& key)
 {

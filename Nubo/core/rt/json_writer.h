@@ -49,13 +49,15 @@ public:
     // the others expect the object or array at the end that their scope reopens.
     template <typename V> void Object(const V& value);
     template <typename CHAIN>
-    requires _details::JsonChain<CHAIN> Json& MergeObject(const CHAIN& chain);
+        requires _details::JsonChain<CHAIN>
+    Json& MergeObject(const CHAIN& chain);
     template <typename V> Json& AppendKey(const String_Ref& key, const V& value);
     template <typename V> Json& AppendElement(const V& value);
     Json& MergeArray(const JsonArray& array);
     // Merges the chain into the object at the end, or appends it to the array at the end.
     template <typename CHAIN>
-    requires _details::JsonChain<CHAIN> Json& operator<<(const CHAIN& chain);
+        requires _details::JsonChain<CHAIN>
+    Json& operator<<(const CHAIN& chain);
     Json& Number(unsigned long long value);
 
     // The text must end with an object's '}': writes the separator and "key": for one value.

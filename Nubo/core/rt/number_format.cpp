@@ -11,8 +11,8 @@ namespace string_ops
 namespace
 {
 template <typename T>
-constexpr T POW10[10] = {T(1), T(10), T(100), T(1000), T(10000), T(100000), T(1000000), T(10000000),
-                         T(100000000), T(1000000000)};
+constexpr T POW10[10] = {T(1),      T(10),      T(100),      T(1000),      T(10000),
+                         T(100000), T(1000000), T(10000000), T(100000000), T(1000000000)};
 
 // Rounds t (the scaled fraction) to an integer: ties go to the even neighbour, except that a tie on
 // zero goes up.

@@ -28,25 +28,25 @@ inline constexpr struct Pairs
 } PAIRS;
 
 inline constexpr uint64_t POW10[20] = {1ull,
-                                      10ull,
-                                      100ull,
-                                      1000ull,
-                                      10000ull,
-                                      100000ull,
-                                      1000000ull,
-                                      10000000ull,
-                                      100000000ull,
-                                      1000000000ull,
-                                      10000000000ull,
-                                      100000000000ull,
-                                      1000000000000ull,
-                                      10000000000000ull,
-                                      100000000000000ull,
-                                      1000000000000000ull,
-                                      10000000000000000ull,
-                                      100000000000000000ull,
-                                      1000000000000000000ull,
-                                      10000000000000000000ull};
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull,
+                                       10000000000000000ull,
+                                       100000000000000000ull,
+                                       1000000000000000000ull,
+                                       10000000000000000000ull};
 
 // Number of decimal digits of v (1 for 0), without a loop: the bit length gives the count or one
 // less, and one comparison settles it (v | 1 has as many digits as v).
@@ -97,7 +97,8 @@ inline int itoa(int x, char* buf)
 }
 inline int itoa(long long x, char* buf)
 {
-    return _digits::WriteSigned(buf, x < 0, uint64_t(x < 0 ? 0ull - (unsigned long long)x : (unsigned long long)x));
+    return _digits::WriteSigned(buf, x < 0,
+                                uint64_t(x < 0 ? 0ull - (unsigned long long)x : (unsigned long long)x));
 }
 inline int itoa(long x, char* buf) { return itoa((long long)x, buf); }
 
@@ -145,7 +146,10 @@ public:
         return *this;
     }
 
-    explicit S_(char c) { _Format([c](char* b) { return (b[0] = c), 1; }); }
+    explicit S_(char c)
+    {
+        _Format([c](char* b) { return (b[0] = c), 1; });
+    }
     explicit S_(bool b)
         requires(LEN >= 6)
     {
@@ -155,7 +159,10 @@ public:
     {
         _Format([x](char* b) { return rt::_details::string_ops::itoa(x, b); });
     }
-    explicit S_(unsigned int x) { _Format([x](char* b) { return __toS(b, x); }); }
+    explicit S_(unsigned int x)
+    {
+        _Format([x](char* b) { return __toS(b, x); });
+    }
     explicit S_(long x)
         requires(LEN >= 21)
     {

@@ -74,7 +74,8 @@ uint32_t PooledAllocator::Block::Free(void* payload)
 
 // ---- BlockBank
 
-PooledAllocator::BlockBank* PooledAllocator::BlockBank::Create(BlockOrderSlot* slot, uint32_t order, uint32_t blocks)
+PooledAllocator::BlockBank* PooledAllocator::BlockBank::Create(BlockOrderSlot* slot, uint32_t order,
+                                                               uint32_t blocks)
 {
     uint64_t stride = (uint64_t(1) << order) + Block::HEADER;
     uint8_t* bank = NewRecord(BANK_STACK + 2 + 2 * uint64_t(blocks) + blocks * stride);
@@ -107,8 +108,14 @@ PooledAllocator::BlockOrderSlot* PooledAllocator::BlockBank::GetSlot() const
 uint32_t PooledAllocator::BlockBank::GetIndex() const { return Get<uint16_t>(this, BANK_INDEX); }
 uint32_t PooledAllocator::BlockBank::GetBlockCount() const { return Get<uint16_t>(this, BANK_BLOCKS); }
 uint32_t PooledAllocator::BlockBank::GetFreeCount() const { return Get<uint16_t>(this, BANK_FREE); }
-void PooledAllocator::BlockBank::_SetSlot(BlockOrderSlot* slot) { Put<BlockOrderSlot*>(this, BANK_SLOT, slot); }
-void PooledAllocator::BlockBank::_SetIndex(uint32_t index) { Put<uint16_t>(this, BANK_INDEX, uint16_t(index)); }
+void PooledAllocator::BlockBank::_SetSlot(BlockOrderSlot* slot)
+{
+    Put<BlockOrderSlot*>(this, BANK_SLOT, slot);
+}
+void PooledAllocator::BlockBank::_SetIndex(uint32_t index)
+{
+    Put<uint16_t>(this, BANK_INDEX, uint16_t(index));
+}
 void PooledAllocator::BlockBank::_SetFreeCount(uint32_t n) { Put<uint16_t>(this, BANK_FREE, uint16_t(n)); }
 
 uint8_t* PooledAllocator::BlockBank::_BlockAt(uint32_t index) const
@@ -153,8 +160,9 @@ void PooledAllocator::BlockBank::Free(uint32_t block)
 
 // ---- BlockOrderSlot
 
-PooledAllocator::BlockOrderSlot* PooledAllocator::BlockOrderSlot::Create(PooledAllocator* owner, uint32_t order,
-                                                                         uint32_t banks, uint32_t blocks_per_bank,
+PooledAllocator::BlockOrderSlot* PooledAllocator::BlockOrderSlot::Create(PooledAllocator* owner,
+                                                                         uint32_t order, uint32_t banks,
+                                                                         uint32_t blocks_per_bank,
                                                                          BlockOrderSlot* old)
 {
     uint8_t* record = NewRecord(SLOT_STACK + 10 * uint64_t(banks));
@@ -222,17 +230,29 @@ void PooledAllocator::BlockOrderSlot::Release()
     DeleteRecord(this);
 }
 
-PooledAllocator* PooledAllocator::BlockOrderSlot::GetOwner() const { return Get<PooledAllocator*>(this, SLOT_OWNER); }
+PooledAllocator* PooledAllocator::BlockOrderSlot::GetOwner() const
+{
+    return Get<PooledAllocator*>(this, SLOT_OWNER);
+}
 uint32_t PooledAllocator::BlockOrderSlot::GetOrder() const { return Bytes(this)[SLOT_ORDER]; }
 uint32_t PooledAllocator::BlockOrderSlot::GetBankCount() const { return Get<uint16_t>(this, SLOT_BANKS); }
-uint32_t PooledAllocator::BlockOrderSlot::GetAvailableCount() const { return Get<uint16_t>(this, SLOT_AVAILABLE); }
-uint32_t PooledAllocator::BlockOrderSlot::GetOccupiedCount() const { return Get<uint16_t>(this, SLOT_OCCUPIED); }
+uint32_t PooledAllocator::BlockOrderSlot::GetAvailableCount() const
+{
+    return Get<uint16_t>(this, SLOT_AVAILABLE);
+}
+uint32_t PooledAllocator::BlockOrderSlot::GetOccupiedCount() const
+{
+    return Get<uint16_t>(this, SLOT_OCCUPIED);
+}
 uint32_t PooledAllocator::BlockOrderSlot::GetBlocksPerBank() const { return GetBank(0)->GetBlockCount(); }
 void PooledAllocator::BlockOrderSlot::_SetAvailableCount(uint32_t n)
 {
     Put<uint16_t>(this, SLOT_AVAILABLE, uint16_t(n));
 }
-void PooledAllocator::BlockOrderSlot::_SetOccupiedCount(uint32_t n) { Put<uint16_t>(this, SLOT_OCCUPIED, uint16_t(n)); }
+void PooledAllocator::BlockOrderSlot::_SetOccupiedCount(uint32_t n)
+{
+    Put<uint16_t>(this, SLOT_OCCUPIED, uint16_t(n));
+}
 
 PooledAllocator::BlockBank* PooledAllocator::BlockOrderSlot::GetBank(uint32_t index) const
 {
@@ -256,15 +276,22 @@ void PooledAllocator::BlockOrderSlot::MakeBankAvailable(uint32_t bank)
 }
 
 // Allocation always uses the top bank, so the bank that fills up is the one on top.
-void PooledAllocator::BlockOrderSlot::MakeBankUnavailable(uint32_t) { _SetAvailableCount(GetAvailableCount() - 1); }
+void PooledAllocator::BlockOrderSlot::MakeBankUnavailable(uint32_t)
+{
+    _SetAvailableCount(GetAvailableCount() - 1);
+}
 
-void PooledAllocator::BlockOrderSlot::MakeBankUnoccupied(uint32_t) { _SetOccupiedCount(GetOccupiedCount() - 1); }
+void PooledAllocator::BlockOrderSlot::MakeBankUnoccupied(uint32_t)
+{
+    _SetOccupiedCount(GetOccupiedCount() - 1);
+}
 
 // ---- PooledAllocator
 
 PooledAllocator::PooledAllocator(uint32_t largest_order, uint32_t smallest_order, CompactPolicy policy,
                                  uint32_t bank_budget)
-    : _smallest_order(smallest_order), _largest_order(largest_order), _policy(policy), _bank_budget(bank_budget)
+    : _smallest_order(smallest_order), _largest_order(largest_order), _policy(policy),
+      _bank_budget(bank_budget)
 {
     uint64_t orders = uint64_t(largest_order) - smallest_order + 1;
     _slots = new(std::nothrow) BlockOrderSlot*[orders](); // null: every request fails
@@ -323,7 +350,9 @@ void* PooledAllocator::Allocate(uint32_t size)
     if(entry->GetAvailableCount() == 0)
     {
         uint32_t banks = entry->GetBankCount();
-        uint32_t grow = _policy == COMPACT_ON_REQUEST ? banks : (_policy == COMPACT_BELOW_QUARTER ? banks / 2 : banks / 16);
+        uint32_t grow = _policy == COMPACT_ON_REQUEST
+                            ? banks
+                            : (_policy == COMPACT_BELOW_QUARTER ? banks / 2 : banks / 16);
         if(grow < 1)
             grow = 1;
         if(grow > MAX_BANKS - banks)

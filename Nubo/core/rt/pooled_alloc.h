@@ -15,9 +15,9 @@ class PooledAllocator
 public:
     enum CompactPolicy : int32_t
     {
-        COMPACT_ON_REQUEST = 0,  // slots double; banks go back only on Compact()
+        COMPACT_ON_REQUEST = 0,    // slots double; banks go back only on Compact()
         COMPACT_BELOW_QUARTER = 1, // grow by half; shrink to a quarter when few banks are occupied
-        COMPACT_AGGRESSIVE = 2,  // grow by a sixteenth; drop every free bank as soon as one empties
+        COMPACT_AGGRESSIVE = 2,    // grow by a sixteenth; drop every free bank as soon as one empties
     };
 
     class BlockOrderSlot;
@@ -40,8 +40,8 @@ public:
     class BlockOrderSlot
     {
     public:
-        static BlockOrderSlot* Create(PooledAllocator* owner, uint32_t order, uint32_t banks, uint32_t blocks_per_bank,
-                                      BlockOrderSlot* old);
+        static BlockOrderSlot* Create(PooledAllocator* owner, uint32_t order, uint32_t banks,
+                                      uint32_t blocks_per_bank, BlockOrderSlot* old);
         void Release();
         void MakeBankAvailable(uint32_t bank);
         void MakeBankUnavailable(uint32_t bank);
@@ -90,7 +90,8 @@ public:
     };
 
     // The constructor validates nothing: orders must satisfy smallest <= largest <= 29.
-    PooledAllocator(uint32_t largest_order, uint32_t smallest_order, CompactPolicy policy, uint32_t bank_budget);
+    PooledAllocator(uint32_t largest_order, uint32_t smallest_order, CompactPolicy policy,
+                    uint32_t bank_budget);
     ~PooledAllocator();
     PooledAllocator(const PooledAllocator&) = delete;
     PooledAllocator& operator=(const PooledAllocator&) = delete;

@@ -62,7 +62,8 @@ public:
     }
     bool EndsWith(const REF& suffix) const
     {
-        return suffix.GetLength() <= Len() && REF(P() + (Len() - suffix.GetLength()), suffix.GetLength()) == suffix;
+        return suffix.GetLength() <= Len() &&
+               REF(P() + (Len() - suffix.GetLength()), suffix.GetLength()) == suffix;
     }
 
     // Folds only the ASCII letters A to Z.

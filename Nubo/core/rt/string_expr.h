@@ -33,20 +33,21 @@ concept OwnTerm = std::is_base_of_v<String_Ref, T> || ObjectTerm<T>;
 
 // What an operand is held as inside a node.
 template <typename T>
-using ExprStored = std::conditional_t<ExprNumber<T>, tos::S_<1, 21>,
-                                      std::conditional_t<ViewTerm<T>, String_Ref, T>>;
+using ExprStored =
+    std::conditional_t<ExprNumber<T>, tos::S_<1, 21>, std::conditional_t<ViewTerm<T>, String_Ref, T>>;
 
 template <typename L, typename R> class String_AddExpr
 {
 protected:
     mutable char* _safe_string = nullptr; // the NUL-terminated copy made by GetSafeString
-    mutable int64_t _len = -1;        // negative until measured
+    mutable int64_t _len = -1;            // negative until measured
     L _left;
     R _right;
 
 public:
     // The operands are stored straight into the node, without a temporary of their stored kind.
-    template <typename A, typename B> String_AddExpr(const A& left, const B& right) : _left(left), _right(right)
+    template <typename A, typename B>
+    String_AddExpr(const A& left, const B& right) : _left(left), _right(right)
     {
     }
     // A copy keeps the measured length but never shares the materialised text.

@@ -28,7 +28,7 @@ public:
 
     // Texts, and terms that measure and copy themselves.
     template <typename T>
-    requires _details::ViewTerm<T> || _details::ComputedTerm<T>
+        requires _details::ViewTerm<T> || _details::ComputedTerm<T>
     bool operator+=(const T& term)
     {
         uint64_t n;

@@ -5,9 +5,12 @@
 #include "Nubo/core/rt/character_set.h"
 #include "Nubo/core/rt/string_split.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -16,6 +19,47 @@ namespace rt
 namespace _details
 {
 inline bool _IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Eight digit bytes as one number, or -1 when one of them is not a digit; the first byte is the
+// most significant digit.
+inline int64_t _EightDigits(const char* text)
+{
+    uint64_t chunk;
+    std::memcpy(&chunk, text, 8);
+    if constexpr(std::endian::native != std::endian::little)
+        chunk = __builtin_bswap64(chunk);
+    // Each byte is 0x30 to 0x39 exactly when its high half is 3 and adding 6 leaves it 3.
+    constexpr uint64_t HIGH = 0xF0F0F0F0F0F0F0F0ull, THREES = 0x3030303030303030ull,
+                       SIXES = 0x0606060606060606ull;
+    if((chunk & HIGH) != THREES || ((chunk + SIXES) & HIGH) != THREES)
+        return -1;
+    chunk -= THREES;
+    chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FFull;   // pairs of digits
+    chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFFull; // fours
+    return int64_t(uint32_t(chunk * 10000 + (chunk >> 32)));       // eight
+}
+
+// The common text, plain digits that cannot overflow T, ended by the text's end or a byte that is
+// neither a digit nor the separator; the digits start at i. Anything else answers false, leaving
+// the value to the general rules.
+template <typename T, char COMMA>
+bool _ParsePlainDigits(const char* text, uint64_t length, uint64_t& i, bool negative, T& value)
+{
+    using U = std::make_unsigned_t<T>;
+    constexpr uint64_t MOST = std::numeric_limits<T>::digits10; // digits that always fit
+    uint64_t end = i, room = std::min<uint64_t>(length - i, MOST);
+    U magnitude = 0;
+    if constexpr(MOST >= 8)
+        for(int64_t eight; room - (end - i) >= 8 && (eight = _EightDigits(text + end)) >= 0; end += 8)
+            magnitude = U(magnitude * 100000000u + U(eight));
+    for(; end - i < room && _IsDigit(text[end]); end++)
+        magnitude = U(magnitude * 10u + unsigned(text[end] - '0'));
+    if(end < length && (_IsDigit(text[end]) || text[end] == COMMA))
+        return false;
+    value = negative ? T(U(0) - magnitude) : T(magnitude);
+    i = end;
+    return true;
+}
 
 // Digits are accumulated in the width of T; a digit that would pass the type's range fails the
 // parse, leaving the value read so far (not negated). The magnitude of a signed minimum wraps to
@@ -37,6 +81,8 @@ template <typename T, bool LENIENT, char COMMA> int _ParseInteger(const char* te
         return -1;
     if(std::is_unsigned_v<T> && negative)
         return -1;
+    if(_ParsePlainDigits<T, COMMA>(text, length, i, negative, value))
+        return int(i);
 
     using U = std::make_unsigned_t<T>;
     constexpr T LIMIT = std::numeric_limits<T>::max() / 10;
@@ -65,6 +111,19 @@ template <typename T, bool LENIENT, char COMMA> int _ParseInteger(const char* te
         value = T(-value);
     return int(i);
 }
+
+// 10^-(k+1) as repeated division by ten gives it, so that a lookup gives the very value the
+// division would.
+inline constexpr struct FractionScales
+{
+    double scale[24];
+    constexpr FractionScales() : scale()
+    {
+        double s = 1.0;
+        for(double& each : scale)
+            each = s /= 10;
+    }
+} FRACTION_SCALES;
 
 // Digit-by-digit accumulation, not a correctly rounded conversion: the integer part in T, the
 // fraction and the power of ten in double precision, an exponent read by the lenient int parser.
@@ -97,13 +156,14 @@ template <typename T, char DOT, char COMMA> int _ParseFloat(const char* text, ui
     if(i < length && text[i] == DOT)
     {
         double scale = 1.0, fraction = 0.0;
+        unsigned digits = 0;
         for(i++; i < length; i++)
         {
             if(text[i] == COMMA)
                 continue;
             if(!_IsDigit(text[i]))
                 break;
-            scale /= 10;
+            scale = digits < std::size(FRACTION_SCALES.scale) ? FRACTION_SCALES.scale[digits++] : scale / 10;
             fraction += double(text[i] - '0') * scale;
         }
         value = T(fraction + double(integer));
@@ -133,7 +193,8 @@ template <typename SELF, typename REF> class StringNumberOps
 public:
     // Integers and floating-point values in base 10. LENIENT = false is the strict form: the first
     // digit must start the text, after at most one '+' or '-'.
-    template <typename T, int BASE = 10, bool LENIENT = true, char DOT = '.', char COMMA = ',', bool LAST = false>
+    template <typename T, int BASE = 10, bool LENIENT = true, char DOT = '.', char COMMA = ',',
+              bool LAST = false>
     int ToNumber(T& value) const
     {
         static_assert(BASE == 10 && !LAST, "only decimal text is parsed");
@@ -165,7 +226,8 @@ public:
     // Splits like Split<MERGE, Q1, Q2> into at most n fields and parses each leniently; fields that
     // do not parse and slots after the last field take the default. n = 0 writes nothing.
     template <bool MERGE, char Q1, char Q2, typename T>
-    unsigned int SplitNumbers(T* values, unsigned int n, const CharacterSet& separators, T default_value) const
+    unsigned int SplitNumbers(T* values, unsigned int n, const CharacterSet& separators,
+                              T default_value) const
     {
         unsigned int count = 0;
         if(Len())

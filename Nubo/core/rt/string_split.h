@@ -127,8 +127,9 @@ public:
     {
         SplitURL(protocol, host, path);
         query = REF();
-        const char* mark =
-            path.GetLength() ? static_cast<const char*>(std::memchr(path.Begin(), '?', path.GetLength())) : nullptr;
+        const char* mark = path.GetLength()
+                               ? static_cast<const char*>(std::memchr(path.Begin(), '?', path.GetLength()))
+                               : nullptr;
         if(!mark)
             return;
         if(mark + 1 < path.End())

@@ -23,14 +23,20 @@ concept ViewTerm = std::is_convertible_v<const T&, String_Ref>;
 
 template <typename T>
 concept ComputedTerm = !ViewTerm<T> && requires(const T& t, char* p) {
-    { t.GetLength() } -> std::convertible_to<uint64_t>;
-    { t.CopyTo(p) } -> std::convertible_to<uint64_t>;
+    {
+        t.GetLength()
+    } -> std::convertible_to<uint64_t>;
+    {
+        t.CopyTo(p)
+    } -> std::convertible_to<uint64_t>;
 };
 
 template <typename T>
 concept ObjectTerm = !ViewTerm<T> && requires(const T& t, uint32_t& n, char* p) {
     t._GetLength(n);
-    { t.CopyTo(p) } -> std::convertible_to<uint64_t>;
+    {
+        t.CopyTo(p)
+    } -> std::convertible_to<uint64_t>;
 };
 
 template <typename T>
@@ -40,7 +46,8 @@ concept Term = ViewTerm<T> || ComputedTerm<T> || ObjectTerm<T>;
 // instead of a call.
 inline void CopyBytes(char* out, const char* in, uint64_t n)
 {
-    auto overlapping = [&](auto word) {
+    auto overlapping = [&](auto word)
+    {
         constexpr uint64_t W = sizeof(word);
         decltype(word) head, tail;
         std::memcpy(&head, in, W);

@@ -122,26 +122,11 @@ void Sizes(benchmark::internal::Benchmark* b)
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 }
 
-void Receive_Quorvel(benchmark::State& s)
-{
-    Receive<CoreReceiver>(s);
-}
-void ReceiveMasked_Quorvel(benchmark::State& s)
-{
-    Receive<CoreReceiver, true>(s);
-}
-void Receive_BarePump(benchmark::State& s)
-{
-    Receive<PumpReceiver>(s);
-}
-void Receive_Recvmmsg(benchmark::State& s)
-{
-    Receive<RecvmmsgReceiver>(s);
-}
-void Receive_Asio(benchmark::State& s)
-{
-    Receive<AsioReceiver>(s);
-}
+void Receive_Quorvel(benchmark::State& s) { Receive<CoreReceiver>(s); }
+void ReceiveMasked_Quorvel(benchmark::State& s) { Receive<CoreReceiver, true>(s); }
+void Receive_BarePump(benchmark::State& s) { Receive<PumpReceiver>(s); }
+void Receive_Recvmmsg(benchmark::State& s) { Receive<RecvmmsgReceiver>(s); }
+void Receive_Asio(benchmark::State& s) { Receive<AsioReceiver>(s); }
 } // namespace
 
 BENCHMARK(Receive_Quorvel)->Apply(Sizes);

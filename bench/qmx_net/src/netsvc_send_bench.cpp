@@ -35,14 +35,8 @@ template <uint32_t FLAGS> void Send(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void Send_Quorvel(benchmark::State& s)
-{
-    Send<0>(s);
-}
-void SendMasked_Quorvel(benchmark::State& s)
-{
-    Send<jxq::PSF_MASKED>(s);
-}
+void Send_Quorvel(benchmark::State& s) { Send<0>(s); }
+void SendMasked_Quorvel(benchmark::State& s) { Send<jxq::PSF_MASKED>(s); }
 
 struct IdleSocket : inet::DatagramSocket
 {
@@ -71,14 +65,8 @@ template <bool WATCHED> void Sendto(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void Send_Sendto(benchmark::State& s)
-{
-    Sendto<false>(s);
-}
-void Send_SendtoWatched(benchmark::State& s)
-{
-    Sendto<true>(s);
-}
+void Send_Sendto(benchmark::State& s) { Sendto<false>(s); }
+void Send_SendtoWatched(benchmark::State& s) { Sendto<true>(s); }
 
 void Mask_Quorvel(benchmark::State& state)
 {

@@ -36,12 +36,9 @@ public:
             return false;
         switch(*_p)
         {
-        case 'd':
-            return _Dictionary(depth, key == "r" && depth == 1);
-        case 'l':
-            return _List(depth, key == "values" && in_r);
-        case 'i':
-            return _Integer();
+        case 'd': return _Dictionary(depth, key == "r" && depth == 1);
+        case 'l': return _List(depth, key == "values" && in_r);
+        case 'i': return _Integer();
         default:
             std::string_view s;
             if(!_String(s))

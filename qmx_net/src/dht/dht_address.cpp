@@ -15,25 +15,19 @@ bool DhtAddress::FromString(const rt::String_Ref& text)
     uint64_t len = text.GetLength();
     switch(len)
     {
-    case 2 * LEN:
-        return os::Base16Decode(Bytes, LEN, p, len);
-    case 32:
-        return os::Base32Decode(Bytes, LEN, p, len);
+    case 2 * LEN: return os::Base16Decode(Bytes, LEN, p, len);
+    case 32: return os::Base32Decode(Bytes, LEN, p, len);
     case 28:
     {
         uint64_t written = LEN;
         return os::Base64DecodeLength(p, len) == LEN && os::Base64Decode(Bytes, &written, p, len) &&
                written == LEN;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
-void DhtAddress::Random()
-{
-    RandomFromSeed(_details::SystemRandomSeed());
-}
+void DhtAddress::Random() { RandomFromSeed(_details::SystemRandomSeed()); }
 
 void DhtAddress::RandomFromSeed(uint32_t seed)
 {

@@ -63,10 +63,7 @@ uint8_t* PutDescriptor(uint8_t* p, const NetworkNodeDesc& nd)
     return p + sizeof(NetworkPeerDesc);
 }
 
-uint32_t EndpointSize(const NetworkAddress& a)
-{
-    return a.IsIPv6() ? sizeof(IPv6) : sizeof(IPv4);
-}
+uint32_t EndpointSize(const NetworkAddress& a) { return a.IsIPv6() ? sizeof(IPv6) : sizeof(IPv4); }
 
 // "d2:ip<L>:<requester>1:rd2:id20:<own id>"
 uint8_t* ReplyHead(uint8_t* p, const NetworkAddress& requester, const DhtAddress& own)

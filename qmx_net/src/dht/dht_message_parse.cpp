@@ -108,10 +108,8 @@ private:
         _p += key_len;
         switch(*_p)
         {
-        case 'i':
-            return _IntegerValue(key, key_len);
-        case 'l':
-            return _ListValue(key, key_len);
+        case 'i': return _IntegerValue(key, key_len);
+        case 'l': return _ListValue(key, key_len);
         case 'd':
             if(_depth == DhtMessageParse::MAX_DEPTH)
                 return false;

@@ -58,14 +58,8 @@ bool DhtSpace::_MayEnter(uint32_t distance) const
     return b.bad > 0 || !b.IsFull();
 }
 
-float DhtSpace::GetHighLatencyBar() const
-{
-    return std::max(8 * average_latency, 10.0f);
-}
-float DhtSpace::GetGoodLatencyBar() const
-{
-    return std::max(2 * average_latency, 1.0f);
-}
+float DhtSpace::GetHighLatencyBar() const { return std::max(8 * average_latency, 10.0f); }
+float DhtSpace::GetGoodLatencyBar() const { return std::max(2 * average_latency, 1.0f); }
 
 bool DhtSpace::IsMature(uint32_t tick) const
 {

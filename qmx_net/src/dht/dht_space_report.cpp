@@ -41,10 +41,7 @@ BucketCounts Count(const DhtSpace::dht_bucket& b, uint32_t tick)
     return c;
 }
 
-uint32_t Hundredths(float ticks)
-{
-    return uint32_t(ticks * 100 + 0.5f);
-}
+uint32_t Hundredths(float ticks) { return uint32_t(ticks * 100 + 0.5f); }
 
 // Bucket b weighs 2^(40 - b): the share of the address space it stands for, relative to the half
 // that bucket 40 covers. Sums per-bucket samples over the buckets before the first empty one.

@@ -9,10 +9,7 @@ namespace jxq
 namespace
 {
 // Ticks since the stamp; 0 for a stamp ahead of the tick.
-uint32_t Age(uint32_t tick, uint32_t stamp)
-{
-    return int32_t(tick - stamp) > 0 ? tick - stamp : 0;
-}
+uint32_t Age(uint32_t tick, uint32_t stamp) { return int32_t(tick - stamp) > 0 ? tick - stamp : 0; }
 } // namespace
 
 void DhtSpace::Rebuild(const DhtSpace& previous, DhtSpaceHost& node)

@@ -107,10 +107,7 @@ void MainlineDHT::Awaken()
     _BootstrapIPv6();
 }
 
-void MainlineDHT::_ChangeToken()
-{
-    _composer.ChangeToken();
-}
+void MainlineDHT::_ChangeToken() { _composer.ChangeToken(); }
 
 void MainlineDHT::ResetExternalIP()
 {

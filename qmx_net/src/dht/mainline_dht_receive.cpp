@@ -26,14 +26,10 @@ void MainlineDHT::_OnRecv(const void* datagram, uint32_t length, const PacketRec
         return _Count(MALFORMED_RECEIVED);
     switch(msg.y)
     {
-    case 'e':
-        return _Count(ERROR_RECEIVED);
-    case 'q':
-        return _AnswerQuery(msg, context);
-    case 'r':
-        return _TakeReply(msg, context);
-    default:
-        return _Count(MALFORMED_RECEIVED);
+    case 'e': return _Count(ERROR_RECEIVED);
+    case 'q': return _AnswerQuery(msg, context);
+    case 'r': return _TakeReply(msg, context);
+    default: return _Count(MALFORMED_RECEIVED);
     }
 }
 

@@ -36,9 +36,10 @@ NetworkAddress _Endpoint(bool ipv6, const uint8_t* p)
 }
 } // namespace
 
-MLT_AccessPointsReader::Entry MLT_AccessPointsReader::_Read(const Run& run, const uint8_t* p) const
+MLT_AccessPointsReader::Entry MLT_AccessPointsReader::_Read(const Run& run, const uint8_t* p,
+                                                            uint32_t position) const
 {
-    Entry e{run.list, _Endpoint(run.ipv6, p), NetworkAddress(), p, run.size};
+    Entry e{run.list, _Endpoint(run.ipv6, p), NetworkAddress(), p, run.size, position};
     if(run.list == RELAYED)
         e.target = _Public(p[run.size - 1]);
     return e;

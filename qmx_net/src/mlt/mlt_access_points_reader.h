@@ -29,6 +29,7 @@ public:
         NetworkAddress target;  // a relayed entry's public endpoint, empty when its index names none
         const uint8_t* bytes;   // the entry as recorded
         uint32_t size;
+        uint32_t position; // in its list of its family
     };
 
     explicit MLT_AccessPointsReader(const NodeAccessPoints& record);
@@ -41,7 +42,7 @@ public:
         const uint8_t* p = _record.Bytes + 3;
         for(const Run& run : _runs)
             for(uint32_t i = 0; i < run.count; i++, p += run.size)
-                visit(_Read(run, p));
+                visit(_Read(run, p, i));
     }
 
 private:
@@ -55,7 +56,7 @@ private:
     bool _valid;
     Run _runs[6];
 
-    Entry _Read(const Run& run, const uint8_t* p) const;
+    Entry _Read(const Run& run, const uint8_t* p, uint32_t position) const;
     NetworkAddress _Public(uint8_t index) const;
 };
 } // namespace jxq

@@ -57,17 +57,28 @@ void MLT_Tunnel::_FilterIllegalLinks(const NodeAccessPoints& received, NodeAcces
     std::memset(filtered.Bytes, 0, 3);
     uint8_t* out = filtered.Bytes + 3;
     uint32_t counts[6] = {}; // public, local, relayed; IPv4 then IPv6
+    // Where each kept public endpoint went, so a relayed entry still names its own endpoint.
+    uint8_t moved[2][16] = {};
     MLT_AccessPointsReader(received).ForEach(
         [&](const MLT_AccessPointsReader::Entry& e)
         {
-            bool keep = e.list == MLT_AccessPointsReader::RELAYED
-                            ? !e.target.IsEmpty() && !own.count(e.address) && !own.count(e.target)
-                            : !own.count(e.address);
+            bool relayed = e.list == MLT_AccessPointsReader::RELAYED;
+            bool keep = relayed ? !e.target.IsEmpty() && !own.count(e.address) && !own.count(e.target)
+                                : !own.count(e.address);
             if(!keep)
                 return;
+            uint32_t& count = counts[uint32_t(e.list) * 2 + (e.address.IsIPv6() ? 1 : 0)];
+            if(e.list == MLT_AccessPointsReader::PUBLIC)
+                moved[e.address.IsIPv6()][e.position] = uint8_t(count);
             std::memcpy(out, e.bytes, e.size);
+            if(relayed)
+            {
+                uint8_t via = e.bytes[e.size - 1];
+                bool v6 = via & NodeAccessPoints::VIA_IPV6;
+                out[e.size - 1] = uint8_t((v6 ? NodeAccessPoints::VIA_IPV6 : 0) | moved[v6][via & 0xF]);
+            }
             out += e.size;
-            counts[uint32_t(e.list) * 2 + (e.address.IsIPv6() ? 1 : 0)]++;
+            count++;
         });
     for(uint32_t list = 0; list < 3; list++)
         filtered.Bytes[list] = uint8_t(counts[list * 2] | counts[list * 2 + 1] << 4);

@@ -2,10 +2,7 @@
 
 namespace jxq
 {
-TransportSocket::~TransportSocket()
-{
-    TransportSocket::Close();
-}
+TransportSocket::~TransportSocket() { TransportSocket::Close(); }
 
 bool TransportSocket::Bind(const sockaddr& addr, socklen_t len)
 {
@@ -13,20 +10,11 @@ bool TransportSocket::Bind(const sockaddr& addr, socklen_t len)
     return _transport->Bind(*this, addr, len);
 }
 
-void TransportSocket::Close()
-{
-    _transport->Close(*this);
-}
+void TransportSocket::Close() { _transport->Close(*this); }
 
-bool TransportSocket::IsOpen() const
-{
-    return _transport->IsOpen(*this);
-}
+bool TransportSocket::IsOpen() const { return _transport->IsOpen(*this); }
 
-uint16_t TransportSocket::GetBoundPort() const
-{
-    return _transport->GetBoundPort(*this);
-}
+uint16_t TransportSocket::GetBoundPort() const { return _transport->GetBoundPort(*this); }
 
 bool TransportSocket::SetReceiveBufferSize(int bytes)
 {
@@ -72,20 +60,11 @@ bool SystemTransport::Bind(TransportSocket& socket, const sockaddr& addr, sockle
     return false;
 }
 
-void SystemTransport::Close(TransportSocket& socket)
-{
-    socket.inet::Socket::Close();
-}
+void SystemTransport::Close(TransportSocket& socket) { socket.inet::Socket::Close(); }
 
-bool SystemTransport::IsOpen(const TransportSocket& socket) const
-{
-    return socket.IsValid();
-}
+bool SystemTransport::IsOpen(const TransportSocket& socket) const { return socket.IsValid(); }
 
-uint16_t SystemTransport::GetBoundPort(const TransportSocket& socket) const
-{
-    return socket.GetBindPort();
-}
+uint16_t SystemTransport::GetBoundPort(const TransportSocket& socket) const { return socket.GetBindPort(); }
 
 bool SystemTransport::SetReceiveBufferSize(TransportSocket& socket, int bytes)
 {

@@ -23,10 +23,7 @@ itfc::MrcMediaRelayStorage InMemoryStorageFactory::CreateMediaRelayStorage()
     return AllocateInMemoryRecord<itfc::MrcMediaRelayStorage>();
 }
 
-itfc::KVStore* InMemoryStorageFactory::CreateNfxStorage()
-{
-    return AllocateMemoryKVStorePaged();
-}
+itfc::KVStore* InMemoryStorageFactory::CreateNfxStorage() { return AllocateMemoryKVStorePaged(); }
 
 itfc::GdpStorage InMemoryStorageFactory::CreateGdpStorage()
 {

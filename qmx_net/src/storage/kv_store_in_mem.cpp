@@ -2,8 +2,5 @@
 
 namespace jxq
 {
-itfc::KVStore* AllocateMemoryKVStore()
-{
-    return new(std::nothrow) _impl::KVStoreInMem();
-}
+itfc::KVStore* AllocateMemoryKVStore() { return new(std::nothrow) _impl::KVStoreInMem(); }
 } // namespace jxq

@@ -19,10 +19,7 @@ bool InMemKeys<HashValue>::Less::operator()(const HashValue& a, const HashValue&
     return false;
 }
 
-bool InMemKeys<HashValue>::From(const itfc::KVStoreKey& key, Lookup& out)
-{
-    return ToPagedKey(key, out);
-}
+bool InMemKeys<HashValue>::From(const itfc::KVStoreKey& key, Lookup& out) { return ToPagedKey(key, out); }
 
 itfc::KVStoreKey KVStorePagedInMem::GetPaged(const itfc::KVStoreKey& key, uint32_t page, std::string& buffer,
                                              uint32_t* total) const
@@ -45,8 +42,5 @@ itfc::KVStoreKey KVStorePagedInMem::GetPaged(const itfc::KVStoreKey& key, uint32
 
 } // namespace _impl
 
-itfc::KVStore* AllocateMemoryKVStorePaged()
-{
-    return new(std::nothrow) _impl::KVStorePagedInMem();
-}
+itfc::KVStore* AllocateMemoryKVStorePaged() { return new(std::nothrow) _impl::KVStorePagedInMem(); }
 } // namespace jxq

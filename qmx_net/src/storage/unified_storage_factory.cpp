@@ -12,10 +12,7 @@ namespace _impl
 {
 namespace
 {
-std::string ToStd(const rt::String_Ref& s)
-{
-    return std::string(s.Begin() ? s.Begin() : "", s.GetLength());
-}
+std::string ToStd(const rt::String_Ref& s) { return std::string(s.Begin() ? s.Begin() : "", s.GetLength()); }
 
 // A directory that holds no database: null stores when it is empty, in-memory ones for ":mem".
 template <typename R> bool WithoutDatabase(const rt::String& directory, R& record)

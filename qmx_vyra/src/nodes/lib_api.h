@@ -100,6 +100,7 @@ struct rt::_details::_EnumStringify<osn_device_model>
 {
 };
 template <>
-struct rt::_details::_EnumStringify<osn_event> : rt::_details::EnumNameTable<osn_event, osn::_details::EVENT_NAMES>
+struct rt::_details::_EnumStringify<osn_event>
+    : rt::_details::EnumNameTable<osn_event, osn::_details::EVENT_NAMES>
 {
 };

@@ -92,10 +92,7 @@ std::vector<TraceEntry> Fabric::Trace()
     return _trace;
 }
 
-double Fabric::_Draw()
-{
-    return double(_random.Next64() >> 11) * 0x1p-53;
-}
+double Fabric::_Draw() { return double(_random.Next64() >> 11) * 0x1p-53; }
 
 void Fabric::_Send(const Host& from, Host& to, int family, uint16_t port, const uint8_t* data, uint32_t len,
                    const inet::Datagram::Address& source, socklen_t source_len, const uint8_t* destination)

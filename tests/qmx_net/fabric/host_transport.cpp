@@ -24,10 +24,7 @@ uint16_t PortOf(const sockaddr& sa)
                                           : reinterpret_cast<const sockaddr_in&>(sa).sin_port);
 }
 
-size_t AddressSize(int family)
-{
-    return family == AF_INET6 ? 16 : 4;
-}
+size_t AddressSize(int family) { return family == AF_INET6 ? 16 : 4; }
 
 bool IsZero(const uint8_t* a, size_t n)
 {

@@ -7,10 +7,7 @@
 
 namespace
 {
-std::string Text(const rt::String_Ref& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
+std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
 
 jxq::IPv4 V4(const char* ip, uint16_t port)
 {

@@ -18,10 +18,7 @@ using testing_support::LogCapture;
 // Module numbers of these tests, apart from the library's own.
 constexpr uint32_t TEST_MODULE = 7100;
 
-std::string Text(const rt::String_Ref& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
+std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
 
 void RegisterLibraryNames()
 {

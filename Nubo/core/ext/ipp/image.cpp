@@ -1,6 +1,6 @@
 #include "Nubo/core/ext/ipp/image.h"
-#include "Nubo/core/ext/ipp/primitives/image_copy.h"
 #include "Nubo/core/ext/ipp/image_decoder.h"
+#include "Nubo/core/ext/ipp/primitives/image_copy.h"
 #include "Nubo/core/rt/mem_alloc.h"
 
 namespace ipp

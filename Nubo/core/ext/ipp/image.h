@@ -60,7 +60,10 @@ protected:
     uint32_t _step = 0;
     T* _pixels = nullptr;
 
-    T* Row(uint32_t y) { return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(_pixels) + uint64_t(y) * _step); }
+    T* Row(uint32_t y)
+    {
+        return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(_pixels) + uint64_t(y) * _step);
+    }
     const T* Row(uint32_t y) const
     {
         return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(_pixels) + uint64_t(y) * _step);
@@ -82,7 +85,8 @@ public:
     bool SetSize(uint32_t width, uint32_t height);
     // Decodes a PNG, JPEG, GIF (first frame) or WebP image; transparent pixels are blended over the
     // background. `channels`, when given, receives the file's channel count.
-    bool Load(const void* data, uint32_t len, const rt::Vec<uint8_t, 3>& background, uint32_t* channels = nullptr);
+    bool Load(const void* data, uint32_t len, const rt::Vec<uint8_t, 3>& background,
+              uint32_t* channels = nullptr);
 
 private:
     void Free();

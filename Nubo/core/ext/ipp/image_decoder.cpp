@@ -51,8 +51,8 @@ bool ImageDecoder::DecodeAs(int codec, const uint8_t* data, uint32_t len)
     }
 }
 
-bool ImageDecoder::SetGeometry(uint32_t width, uint32_t height, int channels, uint64_t min_step, uint64_t frames,
-                                uint64_t extra_per_row)
+bool ImageDecoder::SetGeometry(uint32_t width, uint32_t height, int channels, uint64_t min_step,
+                               uint64_t frames, uint64_t extra_per_row)
 {
     if(width == 0 || height == 0 || frames == 0 || uint64_t(width) * height > MAX_PIXELS / frames)
         return false;

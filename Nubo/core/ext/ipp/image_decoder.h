@@ -17,11 +17,11 @@ enum ImageCodec : int
     IMAGE_CODEC_AUTO = 0,
     IMAGE_CODEC_PNG = 1,
     IMAGE_CODEC_JPEG = 2,
-    IMAGE_CODEC_GIF = 3,            // first frame
-    IMAGE_CODEC_GIF_ANIMATED = 4,   // every frame, one after another; decoding only
-    IMAGE_CODEC_PFM = 5,            // recognised only
-    IMAGE_CODEC_WEBP = 6,           // lossy encoding; decodes any still WebP
-    IMAGE_CODEC_WEBP_LOSSLESS = 7,  // encoding only
+    IMAGE_CODEC_GIF = 3,           // first frame
+    IMAGE_CODEC_GIF_ANIMATED = 4,  // every frame, one after another; decoding only
+    IMAGE_CODEC_PFM = 5,           // recognised only
+    IMAGE_CODEC_WEBP = 6,          // lossy encoding; decodes any still WebP
+    IMAGE_CODEC_WEBP_LOSSLESS = 7, // encoding only
 };
 
 class ImageDecoder
@@ -60,7 +60,7 @@ private:
     // and extra_per_row more; false when the image is over the pixel limit or the buffer cannot
     // grow.
     bool SetGeometry(uint32_t width, uint32_t height, int channels, uint64_t min_step, uint64_t frames,
-                      uint64_t extra_per_row = 0);
+                     uint64_t extra_per_row = 0);
     bool DecodeAs(int codec, const uint8_t* data, uint32_t len);
     bool DecodePNG(const uint8_t* data, uint32_t len);
     bool DecodeJPEG(const uint8_t* data, uint32_t len);

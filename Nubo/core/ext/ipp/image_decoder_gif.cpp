@@ -133,7 +133,8 @@ bool ImageDecoder::DecodeGIF(const uint8_t* data, uint32_t len, bool all_frames)
        uint64_t(gif->SWidth) * uint64_t(gif->SHeight) > MAX_PIXELS || !ReadAllFrames(gif, MAX_PIXELS))
         return false;
     int frames = all_frames ? gif->ImageCount : 1;
-    if(!SetGeometry(uint32_t(gif->SWidth), uint32_t(gif->SHeight), 3, uint64_t(gif->SWidth) * 3, uint64_t(frames)))
+    if(!SetGeometry(uint32_t(gif->SWidth), uint32_t(gif->SHeight), 3, uint64_t(gif->SWidth) * 3,
+                    uint64_t(frames)))
         return false;
     _frame_count = frames;
 

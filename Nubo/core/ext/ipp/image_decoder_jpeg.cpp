@@ -42,7 +42,7 @@ bool ImageDecoder::DecodeJPEG(const uint8_t* data, uint32_t len)
     jpeg_calc_output_dimensions(&st.cinfo);
     int channels = st.cinfo.output_components;
     if(!SetGeometry(st.cinfo.output_width, st.cinfo.output_height, channels,
-                     uint64_t(st.cinfo.output_width) * channels, 1))
+                    uint64_t(st.cinfo.output_width) * channels, 1))
         return false;
 
     if(!jpeg_start_decompress(&st.cinfo))

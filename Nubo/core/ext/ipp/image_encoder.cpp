@@ -46,7 +46,8 @@ bool ImageEncoder::Reserve(uint64_t bound) { return _output.GetSize() >= bound |
 bool ImageEncoder::Append(const void* data, uint64_t len)
 {
     uint64_t end = uint64_t(_length) + len;
-    if(end > UINT32_MAX || (end > _output.GetSize() && !_output.ChangeSize(std::max(end, 2 * _output.GetSize()))))
+    if(end > UINT32_MAX ||
+       (end > _output.GetSize() && !_output.ChangeSize(std::max(end, 2 * _output.GetSize()))))
         return false;
     std::memcpy(_output.Begin() + _length, data, len);
     _length = uint32_t(end);

@@ -20,7 +20,8 @@ public:
     int quality = 95;
 
     static int CodecFromExtName(const rt::String_Ref& name);
-    [[nodiscard]] bool Encode(const void* pixels, int channels, int width, int height, int step, uint32_t codec);
+    [[nodiscard]] bool Encode(const void* pixels, int channels, int width, int height, int step,
+                              uint32_t codec);
 
     const uint8_t* GetOutput() const { return _output.Begin(); }
     uint32_t GetOutputSize() const { return _length; }

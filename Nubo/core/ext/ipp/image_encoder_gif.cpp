@@ -49,7 +49,8 @@ int WriteToEncoder(GifFileType* gif, const GifByteType* data, int len)
     return static_cast<ImageEncoder*>(gif->UserData)->Append(data, uint64_t(len)) ? len : 0;
 }
 
-bool WriteFrame(GifFileType* gif, const Planes& planes, int width, int height, int colours, ColorMapObject* map)
+bool WriteFrame(GifFileType* gif, const Planes& planes, int width, int height, int colours,
+                ColorMapObject* map)
 {
     if(EGifPutScreenDesc(gif, width, height, colours, 0, map) != GIF_OK ||
        EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) != GIF_OK)

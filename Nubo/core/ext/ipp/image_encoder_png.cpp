@@ -52,8 +52,8 @@ bool ImageEncoder::EncodePNG(const uint8_t* pixels, int channels, int width, int
         return false;
 
     png_set_write_fn(st.png, &st, WriteToBuffer, Flush);
-    png_set_IHDR(st.png, st.info, uint32_t(width), uint32_t(height), 8, ColourType(channels), PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(st.png, st.info, uint32_t(width), uint32_t(height), 8, ColourType(channels),
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(st.png, st.info);
     png_write_image(st.png, st.rows.get());
     png_write_end(st.png, nullptr);

@@ -5,7 +5,8 @@
 
 namespace ipp
 {
-bool ImageEncoder::EncodeWEBP(const uint8_t* pixels, int channels, int width, int height, int step, bool lossless)
+bool ImageEncoder::EncodeWEBP(const uint8_t* pixels, int channels, int width, int height, int step,
+                              bool lossless)
 {
     if(channels != 3 && channels != 4)
         return false;

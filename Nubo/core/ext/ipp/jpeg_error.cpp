@@ -18,11 +18,8 @@ void CountDamage(j_common_ptr cinfo, int level)
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-        static_cast<JpegError*>(cinfo->err)->damaged_data++;
-        break;
-    default:
-        break;
+    case JWRN_MUST_RESYNC: static_cast<JpegError*>(cinfo->err)->damaged_data++; break;
+    default: break;
     }
 }
 } // namespace

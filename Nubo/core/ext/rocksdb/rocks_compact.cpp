@@ -65,7 +65,8 @@ bool CopyFamily(rocksdb::DB* from_db, rocksdb::ColumnFamilyHandle* from, rocksdb
 }
 } // namespace
 
-bool RocksStorage::CopyFamiliesInto(RocksStorage& target, FamilyOptions& remembered, os::ProgressReport* report)
+bool RocksStorage::CopyFamiliesInto(RocksStorage& target, FamilyOptions& remembered,
+                                    os::ProgressReport* report)
 {
     for(auto& [name, entry] : _families)
     {
@@ -84,7 +85,7 @@ bool RocksStorage::CopyFamiliesInto(RocksStorage& target, FamilyOptions& remembe
 }
 
 bool RocksStorage::Reopen(const char* path, const rocksdb::Options& options,
-                           const rocksdb::ColumnFamilyOptions& defaults, const FamilyOptions& remembered)
+                          const rocksdb::ColumnFamilyOptions& defaults, const FamilyOptions& remembered)
 {
     _default_family_options = defaults;
     for(auto& [name, opt] : remembered)

@@ -17,12 +17,14 @@ namespace _details
 __InitRocksDBOptions::__InitRocksDBOptions()
 {
     static const rocksdb::WriteOptions write_default;
-    static const rocksdb::WriteOptions write_fast_risky = [] {
+    static const rocksdb::WriteOptions write_fast_risky = []
+    {
         rocksdb::WriteOptions opt;
         opt.disableWAL = true;
         return opt;
     }();
-    static const rocksdb::WriteOptions write_robust = [] {
+    static const rocksdb::WriteOptions write_robust = []
+    {
         rocksdb::WriteOptions opt;
         opt.sync = true;
         return opt;
@@ -92,7 +94,8 @@ bool RocksDB::HasNoEntry() const
     return !it->Valid();
 }
 
-RocksCursor::RocksCursor(rocksdb::Iterator* it, int key_size) : _key_size(key_size < 0 ? -key_size : key_size), _it(it)
+RocksCursor::RocksCursor(rocksdb::Iterator* it, int key_size)
+    : _key_size(key_size < 0 ? -key_size : key_size), _it(it)
 {
     if(key_size < 0)
         SkipBackward();

@@ -83,7 +83,7 @@ public:
     }
     // A read that fails for another reason than a missing key (damaged data) is logged.
     [[nodiscard]] bool Get(const SliceValue& key, std::string& value,
-             const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
+                           const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
     bool Has(const SliceValue& key, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
     [[nodiscard]] bool Delete(const SliceValue& key, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
     {

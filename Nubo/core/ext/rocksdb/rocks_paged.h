@@ -30,8 +30,8 @@ struct ValueInStg
 
     uint32_t GetTotalLength() const
     {
-        return uint32_t(TotalLengthLE[0]) | uint32_t(TotalLengthLE[1]) << 8 | uint32_t(TotalLengthLE[2]) << 16 |
-               uint32_t(TotalLengthLE[3]) << 24;
+        return uint32_t(TotalLengthLE[0]) | uint32_t(TotalLengthLE[1]) << 8 |
+               uint32_t(TotalLengthLE[2]) << 16 | uint32_t(TotalLengthLE[3]) << 24;
     }
     const uint8_t* GetData() const { return TotalLengthLE + sizeof(TotalLengthLE); }
 };
@@ -72,12 +72,15 @@ public:
         return PagedStore::LoadAll(*this, KeyBytes(key), page0, dest, PAGE_SIZE);
     }
     void DeleteAllPages(const K& key) { PagedStore::DeleteAll(*this, KeyBytes(key), PAGE_SIZE); }
-    void _DeleteWrittenPages(const K& key, PAGE_NO last_page) { PagedStore::DeleteWritten(*this, KeyBytes(key), last_page); }
+    void _DeleteWrittenPages(const K& key, PAGE_NO last_page)
+    {
+        PagedStore::DeleteWritten(*this, KeyBytes(key), last_page);
+    }
 };
 } // namespace _details
 
-template <typename K, typename RESERVED = void, uint32_t PAGE_SIZE = 262144, typename PAGE_NO = unsigned short,
-          typename LEN = unsigned int>
+template <typename K, typename RESERVED = void, uint32_t PAGE_SIZE = 262144,
+          typename PAGE_NO = unsigned short, typename LEN = unsigned int>
 class RocksDBPaged : public _details::RocksPagedBase<K, 0, PAGE_SIZE, PAGE_NO, LEN, RocksDB>
 {
 public:

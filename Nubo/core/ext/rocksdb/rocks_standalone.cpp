@@ -2,11 +2,12 @@
 
 namespace ext
 {
-bool RocksDBStandalone::Open(const char* path, RocksStorageWriteRobustness robustness, bool open_existing_only,
-                             unsigned int file_opening_threads, unsigned int kept_log_files)
+bool RocksDBStandalone::Open(const char* path, RocksStorageWriteRobustness robustness,
+                             bool open_existing_only, unsigned int file_opening_threads,
+                             unsigned int kept_log_files)
 {
     if(!_owned_storage.Open(path, robustness, open_existing_only, file_opening_threads, kept_log_files,
-                      ROCKSSTG_CACHE_DEFAULT))
+                            ROCKSSTG_CACHE_DEFAULT))
         return false;
     RocksDB::operator=(_owned_storage.Get(rocksdb::kDefaultColumnFamilyName, true));
     if(IsEmpty())

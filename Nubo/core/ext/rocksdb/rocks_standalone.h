@@ -16,8 +16,8 @@ public:
     // False also when the storage opens without its "default" family, which happens when the
     // database holds other families; the storage is then closed again.
     [[nodiscard]] bool Open(const char* path, RocksStorageWriteRobustness robustness = ROCKSSTG_DEFAULT,
-              bool open_existing_only = false, unsigned int file_opening_threads = 2,
-              unsigned int kept_log_files = 1);
+                            bool open_existing_only = false, unsigned int file_opening_threads = 2,
+                            unsigned int kept_log_files = 1);
     void Close();
 };
 } // namespace ext

@@ -61,7 +61,8 @@ std::shared_ptr<rocksdb::TableFactory> TableFactoryFor(RocksStorageCache cache)
 RocksStorage::RocksStorage() { _default_family_options.OptimizeForSmallDb(); }
 
 bool RocksStorage::Open(const char* path, RocksStorageWriteRobustness robustness, bool open_existing_only,
-                        unsigned int file_opening_threads, unsigned int kept_log_files, RocksStorageCache cache)
+                        unsigned int file_opening_threads, unsigned int kept_log_files,
+                        RocksStorageCache cache)
 {
     _options.OptimizeForSmallDb();
     _options.create_if_missing = !open_existing_only;
@@ -75,14 +76,9 @@ bool RocksStorage::Open(const char* path, RocksStorageWriteRobustness robustness
         _options.use_fsync = false;
         _options.paranoid_checks = false;
         break;
-    case ROCKSSTG_DEFAULT:
-        _options.use_fsync = false;
-        break;
-    case ROCKSSTG_DURABLE:
-        _options.use_fsync = true;
-        break;
-    default:
-        return false;
+    case ROCKSSTG_DEFAULT: _options.use_fsync = false; break;
+    case ROCKSSTG_DURABLE: _options.use_fsync = true; break;
+    default: return false;
     }
     // The choice also reaches families opened without registered options.
     if(cache == ROCKSSTG_CACHE_NONE || cache == ROCKSSTG_CACHE_LARGE)
@@ -126,7 +122,8 @@ bool RocksStorage::Open(const char* path, const rocksdb::Options* options)
     {
         // A prefix entry (a name holding ':' after its first character) or the defaults.
         if(!_families.count(name))
-            _families[name].options = name.find(':', 1) != std::string::npos ? ChooseOptions(name) : _default_family_options;
+            _families[name].options =
+                name.find(':', 1) != std::string::npos ? ChooseOptions(name) : _default_family_options;
         families.emplace_back(name, _families[name].options);
     }
     std::vector<rocksdb::ColumnFamilyHandle*> handles;

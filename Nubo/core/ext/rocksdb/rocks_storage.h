@@ -62,8 +62,9 @@ public:
     RocksStorage& operator=(const RocksStorage&) = delete;
 
     [[nodiscard]] bool Open(const char* path, RocksStorageWriteRobustness robustness = ROCKSSTG_DEFAULT,
-              bool open_existing_only = false, unsigned int file_opening_threads = 2,
-              unsigned int kept_log_files = 1, RocksStorageCache cache = ROCKSSTG_CACHE_DEFAULT);
+                            bool open_existing_only = false, unsigned int file_opening_threads = 2,
+                            unsigned int kept_log_files = 1,
+                            RocksStorageCache cache = ROCKSSTG_CACHE_DEFAULT);
     [[nodiscard]] bool Open(const char* path, const rocksdb::Options* options);
     bool IsOpen() const { return _db != nullptr; }
     void SetDBOpenOption(const char* name, const RocksDBOpenOption& opt);
@@ -92,8 +93,8 @@ protected:
     const rocksdb::ColumnFamilyOptions& ChooseOptions(const std::string& name) const;
     using FamilyOptions = std::unordered_map<std::string, rocksdb::ColumnFamilyOptions>;
     bool CopyFamiliesInto(RocksStorage& target, FamilyOptions& remembered, os::ProgressReport* report);
-    bool Reopen(const char* path, const rocksdb::Options& options, const rocksdb::ColumnFamilyOptions& defaults,
-                 const FamilyOptions& remembered);
+    bool Reopen(const char* path, const rocksdb::Options& options,
+                const rocksdb::ColumnFamilyOptions& defaults, const FamilyOptions& remembered);
     static bool IsPrefixName(const rt::String_Ref& name) { return name.IsEmpty() || name.Last() == ':'; }
 
     rocksdb::ColumnFamilyOptions _default_family_options;

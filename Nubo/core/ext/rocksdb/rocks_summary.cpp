@@ -26,8 +26,8 @@ void SummaryRocksDB(ext::RocksDB& db, rt::String_Ref name, int key_size)
         value_total += cursor.Value().size();
     }
     rt::String line;
-    line = rt::String_Ref("SummaryRocksDB(") + name + ")::\tcount:" + count + "\tsize:" + (key_total + value_total) +
-           '(' + key_total + '+' + value_total + ')';
+    line = rt::String_Ref("SummaryRocksDB(") + name + ")::\tcount:" + count +
+           "\tsize:" + (key_total + value_total) + '(' + key_total + '+' + value_total + ')';
     os::LogWrite(line.Begin(), SUMMARY_ORIGIN, os::LOG_CONSOLE | os::LOG_FILE | os::LOG_NORMAL);
 }
 } // namespace osn

@@ -7,9 +7,9 @@
 // serialise their calls.
 // On failure: Open and ExtractFile answer false, lookups INVALID_INDEX; nothing is logged. Sizes
 // and dictionaries the archive names are checked before anything is allocated for them.
-#include "Nubo/core/os/file.h"
 #include "Nubo/core/os/archive/sevenzip_database.h"
 #include "Nubo/core/os/archive/sevenzip_folder_reader.h"
+#include "Nubo/core/os/file.h"
 #include "Nubo/core/rt/string.h"
 
 namespace os

@@ -168,7 +168,8 @@ uint32_t FileZip::FindFile(const rt::String_Ref& name) const
     size_t i = 0;
     if(_indexed)
         i = size_t(std::lower_bound(_entries.begin(), _entries.end(), name,
-                                    [](const FileEntryPtr& e, const rt::String_Ref& n) { return e.name < n; }) -
+                                    [](const FileEntryPtr& e, const rt::String_Ref& n)
+                                    { return e.name < n; }) -
                    _entries.begin());
     for(; i < _entries.size(); i++)
     {

@@ -7,9 +7,9 @@
 // Threads: not locked; callers that share an archive serialise their calls.
 // On failure: false, null or INVALID_INDEX, and nothing is logged; an entry that fails to extract
 // leaves the file it would have replaced as it was.
+#include "Nubo/core/os/archive/zip_records.h"
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/timestamp.h"
-#include "Nubo/core/os/archive/zip_records.h"
 #include "Nubo/core/rt/string.h"
 
 #include <vector>
@@ -75,10 +75,7 @@ public:
     uint32_t FindFileRecursive(const char* name_suffix, uint32_t start = 0) const;
     void ReindexAllEntries();
 
-    rt::String_Ref GetFileName(uint32_t i) const
-    {
-        return _entries[i].name;
-    }
+    rt::String_Ref GetFileName(uint32_t i) const { return _entries[i].name; }
     uint32_t GetFileSize(uint32_t i) const { return _entries[i].record->uncompressed_size; }
     uint32_t GetFileArchivedSize(uint32_t i) const { return _entries[i].record->compressed_size; }
     uint32_t GetFileAttribute(uint32_t i) const { return _entries[i].record->external_attributes; }
@@ -101,9 +98,10 @@ public:
     // entry that can't be extracted, and so does a name leading through a symbolic link that is
     // already in the folder.
     [[nodiscard]] bool ExtractAllEntriesTo(const char* prefix, const char* folder, bool recursive = true,
-                             bool skip_unchanged = false);
+                                           bool skip_unchanged = false);
 
-    [[nodiscard]] bool AddFile(const rt::String_Ref& name, const void* data, uint32_t size, os::Timestamp time);
+    [[nodiscard]] bool AddFile(const rt::String_Ref& name, const void* data, uint32_t size,
+                               os::Timestamp time);
     [[nodiscard]] bool AddFile(const char* name, const void* data, uint32_t size, os::Timestamp time)
     {
         return AddFile(rt::String_Ref(name), data, size, time);

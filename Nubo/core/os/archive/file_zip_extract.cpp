@@ -3,8 +3,8 @@
 
 #include "Nubo/core/ext/ipp/primitives/crc32.h"
 #include "Nubo/core/os/archive/checksum_check.h"
-#include "Nubo/core/os/folder_handle.h"
 #include "Nubo/core/os/archive/raw_deflate.h"
+#include "Nubo/core/os/folder_handle.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -20,10 +20,7 @@ using _details::ZipLocalHeader;
 
 namespace
 {
-bool IsSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // A name that stays below the folder it is extracted into: not absolute, no drive, no NUL and no
 // ".." segment ('\' counts as '/').

@@ -462,12 +462,8 @@ private:
                 for(bool e : empty_stream)
                     empty_streams += e;
                 break;
-            case EMPTY_FILE:
-                empty_file = p.Bits(empty_streams);
-                break;
-            case NAME:
-                ParseNames(p);
-                break;
+            case EMPTY_FILE: empty_file = p.Bits(empty_streams); break;
+            case NAME: ParseNames(p); break;
             case MTIME:
                 ParseFileValues(p, [&p](SevenZipFile& f) { f.mtime_defined = true, f.mtime = p.UInt64(); });
                 break;
@@ -475,8 +471,7 @@ private:
                 ParseFileValues(p, [&p](SevenZipFile& f)
                                 { f.attributes_defined = true, f.attributes = p.UInt32(); });
                 break;
-            default:
-                break; // other properties are not read
+            default: break; // other properties are not read
             }
             if(!p.ok)
                 return false;

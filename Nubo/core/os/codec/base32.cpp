@@ -65,10 +65,7 @@ bool Decode(void* out, uint64_t out_size, const char* text, uint64_t len, uint8_
 }
 } // namespace
 
-uint64_t Base32EncodeLength(uint64_t len)
-{
-    return len / 5 * 8 + kEncodedTail[len % 5];
-}
+uint64_t Base32EncodeLength(uint64_t len) { return len / 5 * 8 + kEncodedTail[len % 5]; }
 
 uint64_t Base32DecodeLength(uint64_t len)
 {

@@ -33,14 +33,8 @@ struct Base64Decoding
 };
 constexpr Base64Decoding BASE64_DECODING;
 
-uint8_t Base64Value(char c)
-{
-    return BASE64_DECODING.value[uint8_t(c)];
-}
-bool InBase64(char c)
-{
-    return Base64Value(c) != NOT_IN_ALPHABET;
-}
+uint8_t Base64Value(char c) { return BASE64_DECODING.value[uint8_t(c)]; }
+bool InBase64(char c) { return Base64Value(c) != NOT_IN_ALPHABET; }
 
 // Writes the first `count` bytes of a 24-bit group while there is room.
 bool WriteGroup(uint8_t* out, uint64_t capacity, uint64_t& written, uint32_t group, int count)

@@ -19,10 +19,7 @@ void Base16Encode(char* out, const void* data, uint64_t n);
 // bytes.
 void Base64Encode(char* out, const void* data, uint64_t n);
 
-inline constexpr uint64_t Base64EncodeLength(uint64_t n)
-{
-    return (n / 3 + (n % 3 != 0)) * 4;
-}
+inline constexpr uint64_t Base64EncodeLength(uint64_t n) { return (n / 3 + (n % 3 != 0)) * 4; }
 
 [[nodiscard]] bool Base16Encode(const rt::String_Ref& bytes, rt::String& out);
 // False unless len is exactly 2 * out_size and every character is a hexadecimal digit of either

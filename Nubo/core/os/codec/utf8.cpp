@@ -6,14 +6,8 @@ namespace os
 {
 namespace
 {
-bool IsSurrogate(uint16_t u)
-{
-    return u >= 0xD800 && u <= 0xDFFF;
-}
-bool IsLowSurrogate(uint16_t u)
-{
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
+bool IsSurrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+bool IsLowSurrogate(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // Walks UTF-16 units, handing each code to emit(value, bytes): bytes is 1 to 4.
 template <typename EMIT> void WalkUnits(const uint16_t* units, uint64_t count, EMIT emit)

@@ -7,8 +7,8 @@
 // Threads: a value; nothing shared.
 // On failure: a text form that does not decode to exactly N bytes answers false.
 #include "Nubo/core/os/codec/base32.h"
-#include "Nubo/core/os/sec/dword_op.h"
 #include "Nubo/core/os/codec/encoding.h"
+#include "Nubo/core/os/sec/dword_op.h"
 #include "Nubo/core/rt/hash_fnv.h"
 #include "Nubo/core/rt/string.h"
 

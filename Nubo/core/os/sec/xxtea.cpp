@@ -11,10 +11,7 @@ uint32_t Mix(uint32_t y, uint32_t z, uint32_t sum, uint32_t p, uint32_t e, const
     return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
 }
 
-uint32_t Cycles(uint32_t n)
-{
-    return 6 + 52 / n;
-}
+uint32_t Cycles(uint32_t n) { return 6 + 52 / n; }
 } // namespace
 
 void xxtea_encode(const uint32_t key[4], uint32_t* v, uint32_t size_bytes)

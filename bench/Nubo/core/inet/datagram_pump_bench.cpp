@@ -73,10 +73,7 @@ template <typename RECEIVER> void Run(benchmark::State& state)
     state.counters["lost"] = benchmark::Counter(double(lost), benchmark::Counter::kAvgIterations);
 }
 
-void Count(uint32_t datagrams)
-{
-    received.fetch_add(datagrams, std::memory_order_relaxed);
-}
+void Count(uint32_t datagrams) { received.fetch_add(datagrams, std::memory_order_relaxed); }
 
 template <uint32_t THREADS> using PumpReceiver = testing_support::PumpReceiver<Count, THREADS>;
 using AsioReceiver = testing_support::AsioReceiver<Count>;

@@ -32,7 +32,8 @@ void Log_Quorvel(benchmark::State& state)
 
 void Log_Spdlog(benchmark::State& state)
 {
-    static auto logger = [] {
+    static auto logger = []
+    {
         auto l = spdlog::basic_logger_mt("bench", Folder() + "/spdlog.log", true);
         l->set_pattern("%v");
         l->flush_on(spdlog::level::trace);

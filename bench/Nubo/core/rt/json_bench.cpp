@@ -273,10 +273,7 @@ size_t Nlohmann(const Record& r, int tens, bool tail)
     return j.dump().size();
 }
 
-void Write20_Quorvel(benchmark::State& state)
-{
-    Write(state, Nubo20);
-}
+void Write20_Quorvel(benchmark::State& state) { Write(state, Nubo20); }
 void Write20_RapidJson(benchmark::State& state)
 {
     Write(state, [](const Record& r) { return Rapid(r, 2, false); });
@@ -285,10 +282,7 @@ void Write20_NlohmannDump(benchmark::State& state)
 {
     Write(state, [](const Record& r) { return Nlohmann(r, 2, false); });
 }
-void Write38_Quorvel(benchmark::State& state)
-{
-    Write(state, Nubo38);
-}
+void Write38_Quorvel(benchmark::State& state) { Write(state, Nubo38); }
 void Write38_RapidJson(benchmark::State& state)
 {
     Write(state, [](const Record& r) { return Rapid(r, 3, true); });

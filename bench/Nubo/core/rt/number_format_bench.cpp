@@ -61,7 +61,8 @@ void Int32_ToChars(benchmark::State& state)
 }
 void Int64_Quorvel(benchmark::State& state)
 {
-    Run(state, Spread<long long>(), [](char* b, long long v) { return rt::_details::string_ops::itoa(v, b); });
+    Run(state, Spread<long long>(),
+        [](char* b, long long v) { return rt::_details::string_ops::itoa(v, b); });
 }
 void Int64_ToChars(benchmark::State& state)
 {
@@ -83,7 +84,8 @@ void Fixed2_Quorvel(benchmark::State& state)
 }
 void Fixed2_ToChars(benchmark::State& state)
 {
-    Run(state, Reals(), [](char* b, double v) { return std::to_chars(b, b + 64, v, std::chars_format::fixed, 2).ptr; });
+    Run(state, Reals(),
+        [](char* b, double v) { return std::to_chars(b, b + 64, v, std::chars_format::fixed, 2).ptr; });
 }
 void Fixed4_Quorvel(benchmark::State& state)
 {
@@ -91,7 +93,8 @@ void Fixed4_Quorvel(benchmark::State& state)
 }
 void Fixed4_ToChars(benchmark::State& state)
 {
-    Run(state, Reals(), [](char* b, double v) { return std::to_chars(b, b + 64, v, std::chars_format::fixed, 4).ptr; });
+    Run(state, Reals(),
+        [](char* b, double v) { return std::to_chars(b, b + 64, v, std::chars_format::fixed, 4).ptr; });
 }
 } // namespace
 

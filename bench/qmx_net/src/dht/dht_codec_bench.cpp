@@ -175,15 +175,9 @@ void BM_Compose(benchmark::State& state)
         uint32_t len = 0;
         switch(state.range(0))
         {
-        case 0:
-            len = s.composer.ComposeQueryPing(buf, 0, 0);
-            break;
-        case 1:
-            len = s.composer.ComposeQueryFindNode(buf, s.target, 0x10, 1);
-            break;
-        case 2:
-            len = s.composer.ComposeQueryGetPeer(buf, s.target, 0x30, 1, false);
-            break;
+        case 0: len = s.composer.ComposeQueryPing(buf, 0, 0); break;
+        case 1: len = s.composer.ComposeQueryFindNode(buf, s.target, 0x10, 1); break;
+        case 2: len = s.composer.ComposeQueryGetPeer(buf, s.target, 0x30, 1, false); break;
         default:
             len = s.composer.ComposeReplyFindNode(buf, (const uint8_t*)s.t.data(), 9, s.table, s.target,
                                                   Endpoint(99));

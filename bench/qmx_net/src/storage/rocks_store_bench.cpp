@@ -20,10 +20,7 @@ constexpr size_t SMALL = 100;
 constexpr uint32_t MB = 1 << 20;
 const std::string SMALL_VALUE(SMALL, 'v');
 
-std::string KeyOf(int64_t i)
-{
-    return "key-" + std::to_string(i % KEYS);
-}
+std::string KeyOf(int64_t i) { return "key-" + std::to_string(i % KEYS); }
 
 // A fresh database, opened as the storage factory opens its databases, with one family that our
 // stores and RocksDB's own calls both use, so that both sides run on the same setup.

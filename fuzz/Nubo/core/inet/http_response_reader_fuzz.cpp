@@ -8,10 +8,7 @@
 
 namespace
 {
-int64_t TakeSome(const uint8_t*, uint32_t length, uint64_t, bool, void*)
-{
-    return length / 2 + 1;
-}
+int64_t TakeSome(const uint8_t*, uint32_t length, uint64_t, bool, void*) { return length / 2 + 1; }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

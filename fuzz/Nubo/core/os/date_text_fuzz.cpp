@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         std::vector<char> name(bytes);
         name.push_back('\0');
-        if(os::Timestamp::ParseMonthName(name.data()) > 12 || os::Timestamp::ParseWeekdayName(name.data()) > 7)
+        if(os::Timestamp::ParseMonthName(name.data()) > 12 ||
+           os::Timestamp::ParseWeekdayName(name.data()) > 7)
             std::abort();
     }
     return 0;

@@ -31,15 +31,9 @@ HttpConnection::HttpConnection(boost::asio::io_context& io, boost::asio::ssl::co
     SMP_HTTP::Debug("HttpConnection() : {}", ++global_count);
 }
 
-HttpConnection::~HttpConnection()
-{
-    SMP_HTTP::Debug("~HttpConnection() : {}", --global_count);
-}
+HttpConnection::~HttpConnection() { SMP_HTTP::Debug("~HttpConnection() : {}", --global_count); }
 
-std::string HttpConnection::to_string() const
-{
-    return fmt::format("{}", _details::ConnectionLabel{this});
-}
+std::string HttpConnection::to_string() const { return fmt::format("{}", _details::ConnectionLabel{this}); }
 
 std::string HttpConnection::endpoint() const
 {

@@ -70,6 +70,8 @@ private:
     std::shared_ptr<TcpStream> _tcp_stream; // for http
     SteadyTimer _timer;                     // the phase timer
     boost::asio::ip::tcp::resolver _resolver;
+    // The most a slice-mode read takes from the socket at once.
+    static constexpr size_t SLICE_READ_SIZE = 262144;
     boost::beast::flat_buffer _buffer; // bytes read ahead stay for the next request
     std::shared_ptr<HttpContext> _http_ctx;
     bool _is_https = false;
@@ -120,6 +122,8 @@ private:
     void async_read_response_body_slice();
     void on_read_response_body(const boost::system::error_code& error, std::size_t bytes);
     void on_read_response_slice(boost::system::error_code error, std::size_t bytes);
+    // Hands the slice just parsed to the caller; false when that ended the request.
+    bool _DeliverSlice(boost::system::error_code error);
     void handle_response_finish();
     // The response just read lets the socket carry another request.
     bool _KeptAlive() const;

@@ -69,23 +69,54 @@ void HttpConnection::async_read_response_body_slice()
 {
     HttpContext& ctx = *_http_ctx;
     HttpContext::SliceParser& parser = *ctx.response.slice_parser;
-    if(parser.is_done())
-        return handle_response_finish();
-    parser.get().body().data = ctx.response.slice_buffer.data();
-    parser.get().body().size = ctx.response.slice_buffer.size();
+    for(;;)
+    {
+        if(parser.is_done())
+            return handle_response_finish();
+        parser.get().body().data = ctx.response.slice_buffer.data();
+        parser.get().body().size = ctx.response.slice_buffer.size();
+        if(_buffer.size() == 0)
+            break;
+        // Body the last read brought beyond the slice is parsed here, as the asynchronous read
+        // would parse it first, without a trip through the I/O context for every slice.
+        boost::system::error_code error;
+        _buffer.consume(parser.put(_buffer.data(), error));
+        if(error == http::error::need_more)
+            break;
+        if(!_DeliverSlice(error))
+            return;
+    }
+    // The socket is read here rather than through Beast's read, which takes at most 64 KiB at once.
     _ArmTimer(ctx.options.slice_timeout_ms, &HttpConnection::_CloseSocket);
     _WithStream(
         [&](auto& stream)
         {
-            http::async_read_some(
-                stream, _buffer, parser,
+            stream.async_read_some(
+                _buffer.prepare(SLICE_READ_SIZE),
                 beast::bind_front_handler(&HttpConnection::on_read_response_slice, shared_from_this()));
         });
 }
 
-void HttpConnection::on_read_response_slice(boost::system::error_code error, std::size_t)
+void HttpConnection::on_read_response_slice(boost::system::error_code error, std::size_t bytes)
 {
     _CancelTimer();
+    if(error == boost::asio::error::eof)
+    {
+        // The close ends a body without a length, or cuts a body short: the parser tells which.
+        error = {};
+        _http_ctx->response.slice_parser->put_eof(error);
+    }
+    else if(!error)
+    {
+        _buffer.commit(bytes);
+        return async_read_response_body_slice();
+    }
+    if(_DeliverSlice(error))
+        async_read_response_body_slice();
+}
+
+bool HttpConnection::_DeliverSlice(boost::system::error_code error)
+{
     HttpContext& ctx = *_http_ctx;
     // The slice buffer filled while more body waits in the read buffer: deliver it and read on.
     if(error == http::error::need_buffer)
@@ -94,16 +125,15 @@ void HttpConnection::on_read_response_slice(boost::system::error_code error, std
     {
         SMP_HTTP::Trace("{} read response slice failed: {}, {}", ConnectionLabel{this}, ctx.request.url.host,
                         error.message());
-        return finish_in_failure(error, "read response slice");
+        finish_in_failure(error, "read response slice");
+        return false;
     }
     if(_EndIfCanceled("read response slice"))
-        return;
-    if(!ctx.on_recv_slice())
-        return finish_in_failure(HttpError::canceled_by_upper_layer, "read response slice");
-    if(ctx.response.slice_parser->is_done())
-        handle_response_finish();
-    else
-        async_read_response_body_slice();
+        return false;
+    if(ctx.on_recv_slice())
+        return true;
+    finish_in_failure(HttpError::canceled_by_upper_layer, "read response slice");
+    return false;
 }
 
 bool HttpConnection::_KeptAlive() const

@@ -23,10 +23,7 @@ HttpContext::HttpContext()
     SMP_HTTP::Debug("HttpContext() : {}", ++global_count);
 }
 
-HttpContext::~HttpContext()
-{
-    SMP_HTTP::Debug("~HttpContext() : {}", --global_count);
-}
+HttpContext::~HttpContext() { SMP_HTTP::Debug("~HttpContext() : {}", --global_count); }
 
 std::shared_ptr<HttpContext> HttpContext::create(const std::string& url, OnStatus on_status, OnData on_data,
                                                  OnComplete on_complete)

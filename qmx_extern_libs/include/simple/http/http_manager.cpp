@@ -100,16 +100,16 @@ std::shared_ptr<HttpConnection> HttpManager::execute(std::shared_ptr<HttpContext
         SMP_HTTP::Critical("HttpManager::execute without working thread!");
         return nullptr;
     }
-    // The start runs on the worker too, so nothing of a connection is ever touched by two threads;
-    // a request refused at once has completed when execute returns.
-    return thread_safe(
-        [&]
-        {
-            std::shared_ptr<HttpConnection> connection = get_http_connection(context->request.url.endpoint());
-            _WrapCompletion(*context, connection);
-            connection->execute(context);
-            return connection;
-        });
+    std::shared_ptr<HttpConnection> connection = get_http_connection(context->request.url.endpoint());
+    _WrapCompletion(*context, connection);
+    // The start runs on the worker, so nothing of a connection is ever touched by two threads; the
+    // caller does not wait for it, which would cost a second hand-off between the threads.
+    auto start = [connection, context = std::move(context)] { connection->execute(context); };
+    if(in_work_thread())
+        start();
+    else
+        boost::asio::post(_io, std::move(start));
+    return connection;
 }
 
 void HttpManager::_WrapCompletion(HttpContext& context, const std::shared_ptr<HttpConnection>& connection)
@@ -134,8 +134,8 @@ void HttpManager::_WrapCompletion(HttpContext& context, const std::shared_ptr<Ht
 
 std::shared_ptr<HttpConnection> HttpManager::get_http_connection(const std::string& endpoint)
 {
-    _WarnIfOffWorker();
     std::shared_ptr<HttpConnection> connection;
+    std::unique_lock<std::mutex> hold(_pool_lock);
     auto found = _pool.find(endpoint);
     if(found != _pool.end() && !found->second.empty())
     {
@@ -148,11 +148,13 @@ std::shared_ptr<HttpConnection> HttpManager::get_http_connection(const std::stri
         else
             SMP_HTTP::Debug("find a expired http connection in the pool, drop it & create new one");
     }
+    size_t pool_size = _pool_size;
+    hold.unlock();
     bool from_pool = bool(connection);
     if(!connection)
         connection = std::make_shared<HttpConnection>(_io, _tls);
     SMP_HTTP::Debug("get_http_client, {}, from pool:{}, pool size:{}",
-                    _details::ConnectionLabel{connection.get()}, from_pool, _pool_size);
+                    _details::ConnectionLabel{connection.get()}, from_pool, pool_size);
     return connection;
 }
 
@@ -161,10 +163,14 @@ void HttpManager::recycle_http_connection(const std::shared_ptr<HttpConnection>&
     _WarnIfOffWorker();
     if(!connection->is_reusable())
         return;
-    _pool[connection->endpoint()].push_back(connection);
-    _pool_size++;
+    size_t pool_size;
+    {
+        std::lock_guard<std::mutex> hold(_pool_lock);
+        _pool[connection->endpoint()].push_back(connection);
+        pool_size = ++_pool_size;
+    }
     SMP_HTTP::Debug("recycle_http_client, {}, pool size:{}", _details::ConnectionLabel{connection.get()},
-                    _pool_size);
+                    pool_size);
 }
 
 std::shared_ptr<SteadyTimer> HttpManager::create_thread_timer(long long interval_ms, TimerHandler handler)

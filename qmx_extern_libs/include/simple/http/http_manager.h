@@ -8,7 +8,7 @@
 // repeating timers on its thread and a way to run a function there and wait for the result.
 //
 // Threads: execute, thread_safe, create_thread_timer, start_work_thread and stop_work_thread may
-// be called from any thread; the pool belongs to the worker thread. Every request callback runs
+// be called from any thread; a lock guards the pool. Every request callback runs
 // on the worker thread. The last reference must not go on the worker thread itself (the I/O
 // context cannot end inside its own run); a pending timer step holds a reference, so owners
 // cancel their timers before they let the manager go.
@@ -59,10 +59,11 @@ public:
     // the worker thread. It waits for ever when the worker is stopped meanwhile.
     template <typename F> std::invoke_result_t<F&> thread_safe(F&& f);
 
-    // Takes a pooled or new connection for the context's endpoint and starts the request on it.
+    // Takes a pooled or new connection for the context's endpoint and starts the request on it:
+    // inline on the worker thread, otherwise on the worker after execute has returned.
     std::shared_ptr<HttpConnection> execute(std::shared_ptr<HttpContext> context);
 
-    // The pool, on the worker thread.
+    // The pool: a connection is taken on any thread, and given back on the worker thread.
     std::shared_ptr<HttpConnection> get_http_connection(const std::string& endpoint);
     void recycle_http_connection(const std::shared_ptr<HttpConnection>& connection);
 
@@ -76,6 +77,7 @@ private:
     mutable std::mutex _worker_lock;
     std::shared_ptr<IOContextWorker> _worker;
     std::shared_ptr<IOContextWorker> _retiring; // stopped from its own thread, maybe still in its loop
+    std::mutex _pool_lock; // the pool is taken from on the caller's thread, filled on the worker's
     std::unordered_map<std::string, std::deque<std::shared_ptr<HttpConnection>>> _pool;
     size_t _pool_size = 0;
 

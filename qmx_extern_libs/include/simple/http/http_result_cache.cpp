@@ -23,10 +23,7 @@ void HttpResultCache::ReportResult(const std::string& url, int status)
     Singletone().report_result(url, status);
 }
 
-bool HttpResultCache::IsFreezed(const std::string& url)
-{
-    return Singletone().is_freezed(url);
-}
+bool HttpResultCache::IsFreezed(const std::string& url) { return Singletone().is_freezed(url); }
 
 int64_t HttpResultCache::calc_recommended_interval(int32_t count)
 {

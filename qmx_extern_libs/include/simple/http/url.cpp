@@ -15,15 +15,9 @@ struct Groups
     std::string_view scheme, host, port, path, query, fragment;
 };
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 void AssignLower(std::string& out, std::string_view text)
 {
@@ -37,10 +31,7 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view lower)
                                                      [](char a, char b) { return LowerAscii(a) == b; });
 }
 
-size_t FindOr(size_t found, size_t end)
-{
-    return found == NOT_FOUND ? end : found;
-}
+size_t FindOr(size_t found, size_t end) { return found == NOT_FOUND ? end : found; }
 
 // Splits off the leading part that ends before the first byte of stops (or at the end).
 std::string_view TakeUntil(std::string_view& rest, const char* stops)
@@ -124,10 +115,7 @@ std::string Url::endpoint() const
     return text;
 }
 
-std::string Url::path_to_resource() const
-{
-    return query.empty() ? path : path + "?" + query;
-}
+std::string Url::path_to_resource() const { return query.empty() ? path : path + "?" + query; }
 
 std::string Url::to_url() const
 {

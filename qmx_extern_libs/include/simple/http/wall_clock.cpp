@@ -6,18 +6,12 @@ namespace simple
 {
 namespace
 {
-std::chrono::system_clock::time_point SystemNow()
-{
-    return std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point SystemNow() { return std::chrono::system_clock::now(); }
 
 std::atomic<std::chrono::system_clock::time_point (*)()> _clock{&SystemNow};
 } // namespace
 
-std::chrono::system_clock::time_point WallClockNow()
-{
-    return _clock.load(std::memory_order_relaxed)();
-}
+std::chrono::system_clock::time_point WallClockNow() { return _clock.load(std::memory_order_relaxed)(); }
 
 int64_t WallClockMs()
 {
@@ -27,9 +21,6 @@ int64_t WallClockMs()
 
 namespace _details
 {
-void SetWallClock(std::chrono::system_clock::time_point (*now)())
-{
-    _clock.store(now ? now : &SystemNow);
-}
+void SetWallClock(std::chrono::system_clock::time_point (*now)()) { _clock.store(now ? now : &SystemNow); }
 } // namespace _details
 } // namespace simple

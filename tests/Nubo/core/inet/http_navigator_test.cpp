@@ -12,10 +12,7 @@ using testing_support::Pattern;
 
 namespace
 {
-std::string S(const rt::String_Ref& v)
-{
-    return std::string(v.Begin(), v.GetLength());
-}
+std::string S(const rt::String_Ref& v) { return std::string(v.Begin(), v.GetLength()); }
 
 std::string Body(HttpSession& s)
 {

@@ -6,10 +6,7 @@ using inet::HttpResponseHeader;
 
 namespace
 {
-std::string S(const rt::String_Ref& v)
-{
-    return std::string(v.Begin(), v.GetLength());
-}
+std::string S(const rt::String_Ref& v) { return std::string(v.Begin(), v.GetLength()); }
 
 HttpResponseHeader Parse(const std::string& fields, const char* status_line = "HTTP/1.1 200 OK")
 {

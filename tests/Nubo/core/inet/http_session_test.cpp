@@ -38,10 +38,7 @@ std::string Body(const HttpSession& s)
     return body ? std::string(reinterpret_cast<const char*>(body), s.GetResponseLength()) : std::string();
 }
 
-bool Fetch(HttpSession& s, const std::string& url)
-{
-    return s.Request_Get(url) && s.WaitResponse();
-}
+bool Fetch(HttpSession& s, const std::string& url) { return s.Request_Get(url) && s.WaitResponse(); }
 
 inet::InetAddr Proxy(uint16_t port)
 {

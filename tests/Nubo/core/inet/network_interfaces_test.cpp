@@ -19,10 +19,7 @@ using testing_support::IpText;
 namespace
 {
 int64_t fake_now = 0;
-int64_t FakeClock()
-{
-    return fake_now;
-}
+int64_t FakeClock() { return fake_now; }
 
 // A batch of netlink messages of the given types, each with room for its payload header.
 std::vector<uint32_t> Batch(std::initializer_list<uint16_t> types)

@@ -42,10 +42,7 @@ template <typename CLIENT> struct TcpPair
     }
 };
 
-bool IsOpen(int fd)
-{
-    return fcntl(fd, F_GETFD) != -1;
-}
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // Keeps writing without waiting until the kernel takes no more, even after a pause.
 void FillSendBuffer(SocketTimed& s)

@@ -15,15 +15,9 @@ namespace
 {
 using Outcome = testing_support::RequestFields;
 
-Outcome Parse(const std::vector<std::string>& pieces)
-{
-    return testing_support::ParseRequest(pieces);
-}
+Outcome Parse(const std::vector<std::string>& pieces) { return testing_support::ParseRequest(pieces); }
 
-Outcome Parse(const std::string& text)
-{
-    return Parse(std::vector<std::string>{text});
-}
+Outcome Parse(const std::string& text) { return Parse(std::vector<std::string>{text}); }
 
 const std::string POST_REQUEST = "POST /upload/x?id=7 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";
 } // namespace

@@ -48,10 +48,7 @@ struct Channel
     explicit Channel(uint16_t port) : transport(port) {}
 };
 
-void Echo(TlsStream& s)
-{
-    s.Write("echo:" + s.ReadUntil("\n"));
-}
+void Echo(TlsStream& s) { s.Write("echo:" + s.ReadUntil("\n")); }
 
 std::string ReadAll(sec::TLS& tls, uint32_t block)
 {

@@ -38,7 +38,10 @@ protected:
         close(saved);
         clearerr(stdin);
     }
-    void Type(const std::string& text) { ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size())); }
+    void Type(const std::string& text)
+    {
+        ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
+    }
     void CloseInput()
     {
         if(writer >= 0)
@@ -125,6 +128,8 @@ TEST_F(PipedStdin, EndedPromptLeavesTheLogWithoutIt)
     ASSERT_TRUE(prompt.Init(Lines::OnLine, &lines, 64));
     prompt.Term();
     testing_support::PseudoTerminal pty;
-    testing_support::WriteOnFreshThread(pty.slave, [] { os::LogWrite("after", __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_NORMAL); });
+    testing_support::WriteOnFreshThread(
+        pty.slave,
+        [] { os::LogWrite("after", __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_NORMAL); });
     EXPECT_EQ(testing_support::Drain(pty.master).find("=>"), std::string::npos);
 }

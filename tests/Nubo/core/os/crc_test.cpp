@@ -1,9 +1,13 @@
 #include "Nubo/core/os/crc.h"
 
+#include "Nubo/core/os/crc_folding.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -61,4 +65,36 @@ TEST(Crc, EightByteStepsAgreeWithByteSteps)
             EXPECT_EQ(os::crc32(data + start, len, 0), k) << start << "+" << len;
             EXPECT_EQ(os::crc64(data + start, len, 0), w) << start << "+" << len;
         }
+}
+
+// Every kernel this processor has, against the table code: every length from 0 to 4096 at every
+// offset within a 64-byte line, from a fresh and from a running value. The table's value for
+// length n + 1 continues its value for n by one byte.
+TEST(Crc, EveryKernelAgreesWithTheTableOnEveryLengthAndOffset)
+{
+    using os::_details::CrcKernel;
+    std::vector<uint8_t> data(4096 + 64);
+    std::mt19937_64 random(24);
+    for(auto& b : data)
+        b = uint8_t(random());
+    for(CrcKernel kernel : {CrcKernel::CLMUL, CrcKernel::CLMUL512})
+    {
+        if(!os::_details::CrcKernelAvailable(kernel))
+            continue;
+        for(unsigned offset = 0; offset < 64; offset++)
+        {
+            const uint8_t* p = data.data() + offset;
+            uint32_t running32 = offset % 2 ? 0 : uint32_t(random()), table32 = running32;
+            uint64_t running64 = offset % 2 ? 0 : random(), table64 = running64;
+            for(uint64_t len = 0; len <= 4096; len++)
+            {
+                ASSERT_EQ(os::_details::Crc32cWith(kernel, p, len, running32), table32)
+                    << "kernel " << int(kernel) << ", offset " << offset << ", length " << len;
+                ASSERT_EQ(os::_details::Crc64With(kernel, p, len, running64), table64)
+                    << "kernel " << int(kernel) << ", offset " << offset << ", length " << len;
+                table32 = os::_details::Crc32cWith(CrcKernel::TABLE, p + len, 1, table32);
+                table64 = os::_details::Crc64With(CrcKernel::TABLE, p + len, 1, table64);
+            }
+        }
+    }
 }

@@ -22,10 +22,7 @@ struct DeletionLog
     Object* Make(const char* name) { return new Object{this, name}; }
 };
 using Object = DeletionLog::Object;
-void Delete(void* p)
-{
-    delete static_cast<Object*>(p);
-}
+void Delete(void* p) { delete static_cast<Object*>(p); }
 
 // A bin whose passes the test makes itself: no thread, no wall clock.
 struct ManualBin : ::testing::Test

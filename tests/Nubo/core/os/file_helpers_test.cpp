@@ -52,13 +52,15 @@ TEST(FileWrite, AppendTruncateAndHeader)
     ASSERT_TRUE(w.Open(path.c_str(), os::FileWrite::FW_UTF8SIGN));
     EXPECT_TRUE(w.Write("abc", 3));
     w.Close();
-    EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBF" "abc");
+    EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBF"
+                             "abc");
 
     ASSERT_TRUE(w.Open(path.c_str(), 0, 4));
     EXPECT_TRUE(w.Write("def", 3));
     EXPECT_TRUE(w.WriteHeader("H", 1));
     w.Close();
-    EXPECT_EQ(ReadAll(path), "H\xBB\xBF" "abcdef");
+    EXPECT_EQ(ReadAll(path), "H\xBB\xBF"
+                             "abcdef");
 
     ASSERT_TRUE(w.Open(path.c_str(), os::FileWrite::FW_TRUNCATE, 2));
     EXPECT_TRUE(w.Write("z", 1));

@@ -96,7 +96,8 @@ TEST_F(FileListTest, EndingsCompareTheLastSixteenCharacters)
 TEST_F(FileListTest, SortByNameThenFilesFirst)
 {
     FileList list;
-    for(auto [name, dir] : {std::pair{"/b", false}, {"/a/x", false}, {"/a", true}, {"/a", false}, {"/ab", false}})
+    for(auto [name, dir] :
+        {std::pair{"/b", false}, {"/a/x", false}, {"/a", true}, {"/a", false}, {"/ab", false}})
         list.AddFile(name, dir);
     list.Sort();
     EXPECT_EQ(Names(list), (std::vector<std::string>{"/a", "/a", "/a/x", "/ab", "/b"}));

@@ -33,7 +33,10 @@ TEST(FileReadLine, LinesQuotesAndSignature)
         {"a\r\n\r\nb", 0, {"a", "b"}},
         {"x \"open\nclose\" y\nz\n", '"', {"x \"open\nclose\" y", "z"}},
         {"x \"open\nclose\" y\nz\n", 0, {"x \"open", "close\" y", "z"}},
-        {"\xEF\xBB\xBF" "first\nsecond", 0, {"first", "second"}},
+        {"\xEF\xBB\xBF"
+         "first\nsecond",
+         0,
+         {"first", "second"}},
         {"\n\n", 0, {}},
     };
     for(const Case& c : cases)

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/terminal_capture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/terminal_capture.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -37,25 +37,29 @@ struct ConsoleCapture
 TEST(LogTerminal, StatusLinesReplaceEachOther)
 {
     PseudoTerminal pty;
-    WriteOnFreshThread(pty.slave, [] {
-        Line("one", 0x101);
-        Line("two", 0x101);
-        Line("three", 0x101);
-        Line("done", 0x102);
-    });
+    WriteOnFreshThread(pty.slave,
+                       []
+                       {
+                           Line("one", 0x101);
+                           Line("two", 0x101);
+                           Line("three", 0x101);
+                           Line("done", 0x102);
+                       });
     EXPECT_EQ(__ConsoleLogWriteFunc, &__ConsoleLogWriteTerminal);
     const std::string grey = ESC + "[0;37m", reset = ESC + "[0m", erase = ESC + "[2K\r";
-    EXPECT_EQ(Drain(pty.master), grey + "one" + reset + erase + grey + "two" + reset + erase + grey + "three" + reset +
-                                     erase + reset + "done\n" + reset);
+    EXPECT_EQ(Drain(pty.master), grey + "one" + reset + erase + grey + "two" + reset + erase + grey +
+                                     "three" + reset + erase + reset + "done\n" + reset);
 }
 
 TEST(LogTerminal, ColoursByLevelAndBeyondTheTable)
 {
     PseudoTerminal pty;
-    WriteOnFreshThread(pty.slave, [] {
-        for(int type : {0x100, 0x102, 0x303, 0x104, 0x105, 0x109, 0x1FF})
-            Line("x", type);
-    });
+    WriteOnFreshThread(pty.slave,
+                       []
+                       {
+                           for(int type : {0x100, 0x102, 0x303, 0x104, 0x105, 0x109, 0x1FF})
+                               Line("x", type);
+                       });
     std::string expected;
     for(const char* colour : {"[0;37m", "[0m", "[1;32m", "[1;33m", "[1;31m", "[1;31m", "[1;31m"})
         expected += ESC + colour + "x\n" + ESC + "[0m";
@@ -66,26 +70,31 @@ TEST(LogTerminal, PromptIsRedrawnAfterEveryLine)
 {
     PseudoTerminal pty;
     os::SetLogConsolePrompt("=>");
-    WriteOnFreshThread(pty.slave, [] {
-        Line("line", 0x302);
-        Line("ignored", 0x802);
-    });
+    WriteOnFreshThread(pty.slave,
+                       []
+                       {
+                           Line("line", 0x302);
+                           Line("ignored", 0x802);
+                       });
     os::SetLogConsolePrompt(nullptr);
     const std::string normal = ESC + "[0m";
-    EXPECT_EQ(Drain(pty.master), normal + PROMPT_ERASE + "line\n" + normal + "=>" + normal + PROMPT_ERASE + normal + "=>");
+    EXPECT_EQ(Drain(pty.master),
+              normal + PROMPT_ERASE + "line\n" + normal + "=>" + normal + PROMPT_ERASE + normal + "=>");
 }
 
 TEST(LogPlain, RepeatedProgressLinesPrintOnce)
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    WriteOnFreshThread(fds[1], [] {
-        Line("50%\r", 0x102);
-        Line("50%\r", 0x104);
-        Line("same", 0x102);
-        Line("same", 0x102);
-        Line("60%\r", 0x802);
-    });
+    WriteOnFreshThread(fds[1],
+                       []
+                       {
+                           Line("50%\r", 0x102);
+                           Line("50%\r", 0x104);
+                           Line("same", 0x102);
+                           Line("same", 0x102);
+                           Line("60%\r", 0x802);
+                       });
     EXPECT_EQ(__ConsoleLogWriteFunc, &__ConsoleLogWriteDebugger);
     close(fds[1]);
     EXPECT_EQ(Drain(fds[0]), "50%\r\nsame\nsame\n60%\r\n");
@@ -110,8 +119,10 @@ TEST(LogSink, DisplayOffKeepsFileAndPromptRefresh)
     Line("console only", 0x102);
     os::LogWriteFlush();
     EXPECT_EQ(console.lines,
-              (std::vector<std::pair<std::string, int>>{{"redraw", 0x802}, {"forced", 0x402}, {"both", 0x305}, {"console only", 0x102}}));
-    EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBF" "to file\nboth\n");
+              (std::vector<std::pair<std::string, int>>{
+                  {"redraw", 0x802}, {"forced", 0x402}, {"both", 0x305}, {"console only", 0x102}}));
+    EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBF"
+                             "to file\nboth\n");
 }
 
 TEST(LogSink, LogFileSignatureAndDate)

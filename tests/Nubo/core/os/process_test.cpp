@@ -42,7 +42,8 @@ protected:
     {
         Process::SetUp();
         fs::create_directories(dir);
-        std::ofstream(script) << "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/tmp\"\nmv \"$d/tmp\" \"$d/out.txt\"\n";
+        std::ofstream(script) << "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/tmp\"\nmv "
+                                 "\"$d/tmp\" \"$d/out.txt\"\n";
         fs::permissions(script, fs::perms::owner_all);
     }
 

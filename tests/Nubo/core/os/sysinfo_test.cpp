@@ -14,10 +14,7 @@
 
 namespace
 {
-std::string Str(const rt::String& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
+std::string Str(const rt::String& s) { return std::string(s.Begin(), s.GetLength()); }
 
 class PowerSupplyFolder
 {
@@ -195,7 +192,8 @@ TEST(Identity, RandomMaterial)
 TEST(SystemInfo, ScreensAreConnectedEnabledConnectorsWithAMode)
 {
     testing_support::TempFolder drm;
-    auto connector = [&](const std::string& name, const char* status, const char* enabled, const char* modes) {
+    auto connector = [&](const std::string& name, const char* status, const char* enabled, const char* modes)
+    {
         drm.Put(name + "/status", std::string(status) + "\n");
         drm.Put(name + "/enabled", std::string(enabled) + "\n");
         drm.Put(name + "/modes", modes);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -210,4 +212,92 @@ TEST(ThreadSafeMutable, ReadersAlwaysSeeAWholePublishedMap)
     for(os::Thread& r : readers)
         EXPECT_TRUE(r.WaitForEnding());
     EXPECT_EQ(torn, 0);
+}
+
+// More nested holds than a thread has hazard slots: the later ones are counted references, and
+// every snapshot, however it was held, stays valid until its own release and is freed once after.
+TEST_F(ThreadSafeMutableTest, NestedHoldsBeyondTheThreadsSlotsStayValidAndAreFreedOnce)
+{
+    constexpr int HOLDS = 20;
+    Tsm tsm;
+    {
+        std::vector<std::unique_ptr<Tsm::Snapshot>> held;
+        for(int version = 1; version <= HOLDS; version++)
+        {
+            Publish(tsm, version);
+            held.push_back(std::make_unique<Tsm::Snapshot>(tsm));
+        }
+        Publish(tsm, HOLDS + 1);
+        os::DelayedGarbageCollection::Flush();
+        for(int version = 1; version <= HOLDS; version++)
+        {
+            EXPECT_EQ((*held[size_t(version - 1)])->version, version);
+            EXPECT_EQ(Destroyed(version), 0u) << version;
+        }
+        // Released out of order: the middle ones first.
+        for(size_t i = HOLDS / 4; i < 3 * HOLDS / 4; i++)
+            held[i].reset();
+        os::DelayedGarbageCollection::Flush();
+        EXPECT_EQ(Destroyed(HOLDS / 2), 1u);
+        EXPECT_EQ(Destroyed(1), 0u);
+        EXPECT_EQ(held[0]->operator->()->version, 1);
+    }
+    tsm.Clear();
+    os::DelayedGarbageCollection::Flush();
+    for(int version = 1; version <= HOLDS + 1; version++)
+        EXPECT_EQ(Destroyed(version), 1u) << version;
+}
+
+// Readers holding one and two snapshots at once race two writers: a held value never changes under
+// its reader, and once everything is released each published version has been freed exactly once
+// (neither leaked by a lost count nor freed twice). Threads that end hand their slots to the next.
+TEST_F(ThreadSafeMutableTest, RacingReadersAndWritersFreeEveryReplacedSnapshotOnce)
+{
+    constexpr int PUBLISHES_PER_WRITER = 400;
+    Tsm tsm;
+    std::atomic<int> next_version{1};
+    std::atomic<bool> done{false};
+    std::atomic<int> changed_under_reader{0};
+    auto read = [&]
+    {
+        while(!done)
+        {
+            Tsm::Snapshot outer(tsm);
+            int seen = outer->version;
+            {
+                Tsm::Snapshot inner(tsm);
+                if(inner->version < seen)
+                    changed_under_reader++; // versions only grow
+            }
+            if(outer->version != seen)
+                changed_under_reader++;
+        }
+    };
+    auto write = [&]
+    {
+        for(int i = 0; i < PUBLISHES_PER_WRITER; i++)
+        {
+            Tsm::Updater up(tsm);
+            up._Clone()->version = next_version++;
+        }
+    };
+    for(int round = 0; round < 2; round++) // the second round's readers take the first's slots
+    {
+        done = false;
+        os::Thread readers[4], writers[2];
+        for(os::Thread& r : readers)
+            r.Create(read);
+        for(os::Thread& w : writers)
+            w.Create(write);
+        for(os::Thread& w : writers)
+            EXPECT_TRUE(w.WaitForEnding());
+        done = true;
+        for(os::Thread& r : readers)
+            EXPECT_TRUE(r.WaitForEnding());
+    }
+    EXPECT_EQ(changed_under_reader, 0);
+    tsm.Clear();
+    os::DelayedGarbageCollection::Flush();
+    for(int version = 1; version < next_version; version++)
+        ASSERT_EQ(Destroyed(version), 1u) << version;
 }

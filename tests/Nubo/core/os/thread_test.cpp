@@ -29,10 +29,7 @@ struct Worker
     }
 };
 
-uint32_t ReturnArgument(void* arg)
-{
-    return uint32_t(reinterpret_cast<uintptr_t>(arg));
-}
+uint32_t ReturnArgument(void* arg) { return uint32_t(reinterpret_cast<uintptr_t>(arg)); }
 
 uint32_t SleepUntilStopped(void* self)
 {

@@ -12,7 +12,10 @@ namespace
 {
 using Date = std::tuple<int, int, int, int, int, int, int>; // y m d h min s ms
 
-Date Of(const Timestamp::Fields& f) { return {f.Year, f.Month, f.Day, f.Hour, f.Minute, f.Second, f.MillSecond}; }
+Date Of(const Timestamp::Fields& f)
+{
+    return {f.Year, f.Month, f.Day, f.Hour, f.Minute, f.Second, f.MillSecond};
+}
 } // namespace
 
 TEST(TimestampFromString, Table)
@@ -102,8 +105,9 @@ TEST(TimestampSpans, UnitsAndMonths)
     {
         const char* text;
         int64_t ms;
-    } cases[] = {{"1.5h", 5400000}, {"90", 90}, {"5ms", 300000}, {"2 d", 172800000}, {"1W", 604800000},
-                 {"3s", 3000}, {"none", 0}, {"", 0}, {"2e21A", INT64_MAX}, {"-2e21w", INT64_MIN}};
+    } cases[] = {{"1.5h", 5400000},    {"90", 90},           {"5ms", 300000}, {"2 d", 172800000},
+                 {"1W", 604800000},    {"3s", 3000},         {"none", 0},     {"", 0},
+                 {"2e21A", INT64_MAX}, {"-2e21w", INT64_MIN}};
     for(const Case& c : cases)
         EXPECT_EQ(Timestamp::ParseTimeSpan(c.text), c.ms) << c.text;
 

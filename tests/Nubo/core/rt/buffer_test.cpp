@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-using rt::BufferOpBase;
 using rt::Buffer_Ref;
+using rt::BufferOpBase;
 using rt::_details::BufStgAdjustable;
 using rt::_details::BufStgDynamic;
 using rt::_details::BufStgEmbeddable;
@@ -183,8 +183,7 @@ TEST(Buffer, Erase)
         EXPECT_EQ(t[0].id, 1);
         EXPECT_EQ(t[1].id, 3);
     }
-    EXPECT_EQ(Tracked::log,
-              (std::vector<std::string>{"ctor1", "ctor2", "ctor3", "dtor2", "dtor1", "dtor3"}));
+    EXPECT_EQ(Tracked::log, (std::vector<std::string>{"ctor1", "ctor2", "ctor3", "dtor2", "dtor1", "dtor3"}));
 }
 
 TEST(Buffer, AssignmentFromAView)

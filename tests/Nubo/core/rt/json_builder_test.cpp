@@ -8,8 +8,8 @@
 #include <cmath>
 #include <string>
 
-using rt::String_Ref;
 using rt::_JTag;
+using rt::String_Ref;
 using testing_support::Text;
 
 namespace

@@ -35,9 +35,11 @@ TEST(NumberText, Integers)
     EXPECT_EQ(Formatted([](char* b) { return string_ops::itoa(INT32_MIN, b); }, 11), "-2147483648");
     EXPECT_EQ(Formatted([](char* b) { return string_ops::itoa(INT32_MAX, b); }, 10), "2147483647");
     EXPECT_EQ(Formatted([](char* b) { return string_ops::itoa(LLONG_MIN, b); }, 20), "-9223372036854775808");
-    EXPECT_EQ(Formatted([](char* b) { return string_ops::itoa(long(LLONG_MIN), b); }, 20), "-9223372036854775808");
+    EXPECT_EQ(Formatted([](char* b) { return string_ops::itoa(long(LLONG_MIN), b); }, 20),
+              "-9223372036854775808");
     EXPECT_EQ(Formatted([](char* b) { return S_<1, 21>::__toS(b, 4294967295u); }, 10), "4294967295");
-    EXPECT_EQ(Formatted([](char* b) { return S_<1, 21>::__toS(b, ull(UINT64_MAX)); }, 20), "18446744073709551615");
+    EXPECT_EQ(Formatted([](char* b) { return S_<1, 21>::__toS(b, ull(UINT64_MAX)); }, 20),
+              "18446744073709551615");
     EXPECT_EQ(Formatted([](char* b) { return S_<1, 25>::__toS(b, (unsigned long)UINT64_MAX); }, 20),
               "18446744073709551615");
 }
@@ -97,8 +99,9 @@ TEST(NumberText, FixedPoint)
     for(auto& c : cases)
     {
         int length = int(std::strlen(c.text));
-        EXPECT_EQ(Formatted([&](char* b) { return string_ops::ftoa<double>(c.value, b, c.precision); }, length),
-                  c.text)
+        EXPECT_EQ(
+            Formatted([&](char* b) { return string_ops::ftoa<double>(c.value, b, c.precision); }, length),
+            c.text)
             << c.value << " at " << c.precision;
     }
 }

@@ -74,10 +74,12 @@ TEST(Singleton, BuiltOnceWhenEightThreadsAskAtOnce)
     std::vector<Counted*> seen(8);
     std::vector<std::thread> threads;
     for(int i = 0; i < 8; i++)
-        threads.emplace_back([&, i] {
-            start.arrive_and_wait();
-            seen[i] = &Counted::Get();
-        });
+        threads.emplace_back(
+            [&, i]
+            {
+                start.arrive_and_wait();
+                seen[i] = &Counted::Get();
+            });
     for(auto& t : threads)
         t.join();
     EXPECT_EQ(Counted::constructed, 1);

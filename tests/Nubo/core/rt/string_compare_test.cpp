@@ -59,9 +59,17 @@ TEST(StringCompare, OrderingTable)
         String_Ref a, b;
         bool less;
     } cases[] = {
-        {"abc", "abd", true},   {"abd", "abc", false}, {"ab", "abc", true},   {"abc", "ab", false},
-        {"abc", "abc", false},  {"", "a", true},       {"a", "", false},      {"", "", false},
-        {"z", "\x80", true},    {"\xff", "a", false},  {kNull, kZeroLength, false},
+        {"abc", "abd", true},
+        {"abd", "abc", false},
+        {"ab", "abc", true},
+        {"abc", "ab", false},
+        {"abc", "abc", false},
+        {"", "a", true},
+        {"a", "", false},
+        {"", "", false},
+        {"z", "\x80", true},
+        {"\xff", "a", false},
+        {kNull, kZeroLength, false},
     };
     for(auto& c : cases)
         EXPECT_EQ(c.a < c.b, c.less) << c.a << " < " << c.b;
@@ -92,9 +100,9 @@ TEST(StringCompare, PrefixAndSuffixTable)
         String_Ref text, affix;
         bool starts, ends;
     } cases[] = {
-        {"abcdef", "abc", true, false}, {"abcdef", "def", false, true}, {"abc", "abc", true, true},
-        {"abc", "abcd", false, false},  {"abc", "", true, true},        {"", "", true, true},
-        {kNull, kZeroLength, true, true}, {"", "a", false, false},     {"abc", "b", false, false},
+        {"abcdef", "abc", true, false},   {"abcdef", "def", false, true}, {"abc", "abc", true, true},
+        {"abc", "abcd", false, false},    {"abc", "", true, true},        {"", "", true, true},
+        {kNull, kZeroLength, true, true}, {"", "a", false, false},        {"abc", "b", false, false},
     };
     for(auto& c : cases)
     {
@@ -110,9 +118,9 @@ TEST(StringCompare, CaseInsensitiveEqualFoldsAsciiLettersOnly)
         String_Ref a, b;
         bool equal;
     } cases[] = {
-        {"ABC", "abc", true},       {"ABC", "abd", false},       {"abc", "abcd", false},
-        {"", "", true},             {kNull, kZeroLength, true},  {"A-Z", "a-z", true},
-        {"@[", "`{", false},        {"\xc3\x89", "\xc3\xa9", false}, {"\xc3\x89", "\xc3\x89", true},
+        {"ABC", "abc", true}, {"ABC", "abd", false},           {"abc", "abcd", false},
+        {"", "", true},       {kNull, kZeroLength, true},      {"A-Z", "a-z", true},
+        {"@[", "`{", false},  {"\xc3\x89", "\xc3\xa9", false}, {"\xc3\x89", "\xc3\x89", true},
     };
     for(auto& c : cases)
         EXPECT_EQ(c.a.CaseInsensitiveEqual(c.b), c.equal) << c.a << " ~ " << c.b;
@@ -127,9 +135,9 @@ TEST(StringFind, Table)
         unsigned long long start;
         long long found;
     } cases[] = {
-        {"abc", 0, 0}, {"abc", 1, 3}, {"abc", 4, -1}, {"cab", 0, 2}, {"b", 7, 7},
-        {"ab", 6, 6},  {"abx", 0, -1}, {"bc", 8, -1},  {"bc", 100, -1}, {"", 0, -1},
-        {"abcabcabc", 0, -1}, {"abcabcab", 0, 0},
+        {"abc", 0, 0},   {"abc", 1, 3}, {"abc", 4, -1},       {"cab", 0, 2},
+        {"b", 7, 7},     {"ab", 6, 6},  {"abx", 0, -1},       {"bc", 8, -1},
+        {"bc", 100, -1}, {"", 0, -1},   {"abcabcabc", 0, -1}, {"abcabcab", 0, 0},
     };
     for(auto& c : cases)
         EXPECT_EQ(text.FindString(c.pattern, c.start), c.found) << c.pattern << " from " << c.start;
@@ -193,7 +201,10 @@ TEST(StringTrim, TrimSpaceTable)
 
 TEST(StringTrim, LeadingIncompleteUtf8)
 {
-    EXPECT_EQ(String_Ref("\x80\xbf" "abc").TrimLeadingIncompleteUTF8Character(), "abc");
+    EXPECT_EQ(String_Ref("\x80\xbf"
+                         "abc")
+                  .TrimLeadingIncompleteUTF8Character(),
+              "abc");
     EXPECT_EQ(String_Ref("\xc3\xa9").TrimLeadingIncompleteUTF8Character(), "\xc3\xa9");
     String_Ref tail("\x80\x81");
     String_Ref trimmed = tail.TrimLeadingIncompleteUTF8Character();

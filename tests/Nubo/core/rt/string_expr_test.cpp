@@ -31,8 +31,8 @@ struct FixtureObject
     {
         std::string text = "{";
         if(!key.IsEmpty())
-            text += '"' + std::string(key.Begin(), key.GetLength()) + "\":" +
-                    std::string(value.Begin(), value.GetLength());
+            text += '"' + std::string(key.Begin(), key.GetLength()) +
+                    "\":" + std::string(value.Begin(), value.GetLength());
         text += '}';
         std::memcpy(out, text.data(), text.size());
         return text.size();
@@ -153,9 +153,9 @@ TEST(StringExpr, SafeStringWithoutBlock)
 
 TEST(StringExpr, FortyTerms)
 {
-    auto e = String_Ref("0") + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 + 12 + 13 + 14 + 15 + 16 + 17 + 18 +
-             19 + 20 + 21 + 22 + 23 + 24 + 25 + 26 + 27 + 28 + 29 + 30 + 31 + 32 + 33 + 34 + 35 + 36 + 37 + 38 +
-             39;
+    auto e = String_Ref("0") + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 + 12 + 13 + 14 + 15 + 16 + 17 +
+             18 + 19 + 20 + 21 + 22 + 23 + 24 + 25 + 26 + 27 + 28 + 29 + 30 + 31 + 32 + 33 + 34 + 35 + 36 +
+             37 + 38 + 39;
     std::string expected;
     for(int i = 0; i < 40; i++)
         expected += std::to_string(i);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 using rt::String_Ref;
 
@@ -50,8 +53,16 @@ template <typename T> void ExpectIntegers(std::initializer_list<IntCase<T>> case
 TEST(ParseInteger, LenientInt)
 {
     ExpectIntegers<int>({
-        {"1,234", 1234, 5},  {"abc-12def", -12, 6}, {"- 12", 12, 4},  {"+7", 7, 2},   {"12.9", 12, 2},
-        {"12,", 12, 3},      {"abc", 0, -1},        {"", 0, -1},      {"007", 7, 3},  {"-0", 0, 2},
+        {"1,234", 1234, 5},
+        {"abc-12def", -12, 6},
+        {"- 12", 12, 4},
+        {"+7", 7, 2},
+        {"12.9", 12, 2},
+        {"12,", 12, 3},
+        {"abc", 0, -1},
+        {"", 0, -1},
+        {"007", 7, 3},
+        {"-0", 0, 2},
         {"x 5 6", 5, 3},
     });
 }
@@ -66,7 +77,8 @@ TEST(ParseInteger, Limits)
         {"-2147483649", 214748364, -1},
         {"99999999999", 999999999, -1},
     });
-    ExpectIntegers<unsigned int>({{"4294967295", 4294967295u, 10}, {"4294967296", 429496729u, -1}, {"-1", 0, -1}});
+    ExpectIntegers<unsigned int>(
+        {{"4294967295", 4294967295u, 10}, {"4294967296", 429496729u, -1}, {"-1", 0, -1}});
     ExpectIntegers<unsigned short>({{"65535", 65535, 5}, {"65536", 6553, -1}, {"-5", 0, -1}});
     ExpectIntegers<unsigned char>({{"255", 255, 3}, {"256", 25, -1}, {"x-1", 0, -1}});
     ExpectIntegers<long long>({
@@ -74,8 +86,8 @@ TEST(ParseInteger, Limits)
         {"-9223372036854775808", std::numeric_limits<long long>::min(), 20},
         {"9223372036854775808", 922337203685477580, -1},
     });
-    ExpectIntegers<unsigned long long>(
-        {{"18446744073709551615", 18446744073709551615ull, 20}, {"18446744073709551616", 1844674407370955161ull, -1}});
+    ExpectIntegers<unsigned long long>({{"18446744073709551615", 18446744073709551615ull, 20},
+                                        {"18446744073709551616", 1844674407370955161ull, -1}});
 }
 
 TEST(ParseInteger, Strict)
@@ -85,8 +97,18 @@ TEST(ParseInteger, Strict)
         String_Ref text;
         int value, end;
     } cases[] = {
-        {"+5", 5, 2}, {"-5", -5, 2}, {" 5", 0, -1}, {"x5", 0, -1}, {"5x", 5, 1},
-        {"", 0, -1},  {"+", 0, -1},  {"1,000", 1, 1}, {String_Ref("1\0" "2", 3), 12, 3},
+        {"+5", 5, 2},
+        {"-5", -5, 2},
+        {" 5", 0, -1},
+        {"x5", 0, -1},
+        {"5x", 5, 1},
+        {"", 0, -1},
+        {"+", 0, -1},
+        {"1,000", 1, 1},
+        {String_Ref("1\0"
+                    "2",
+                    3),
+         12, 3},
     };
     for(auto& c : cases)
     {
@@ -104,10 +126,9 @@ TEST(ParseFloat, DoubleTable)
         double value;
         int end;
     } cases[] = {
-        {".5", 0.5, 2},      {"-.5", -0.5, 3},      {"1,234.5", 1234.5, 7}, {"1.5e3", 1500, 5},
-        {"2E-2", 0.02, 4},   {"1e", 1, 1},          {"1ex3", 1000, 4},      {"5.", 5, 2},
-        {"1.2.3", 1.2, 3},   {"x", 0, -1},          {"", 0, -1},            {"v=-3.25;", -3.25, 7},
-        {"1e0", 1, 3},
+        {".5", 0.5, 2}, {"-.5", -0.5, 3},       {"1,234.5", 1234.5, 7}, {"1.5e3", 1500, 5}, {"2E-2", 0.02, 4},
+        {"1e", 1, 1},   {"1ex3", 1000, 4},      {"5.", 5, 2},           {"1.2.3", 1.2, 3},  {"x", 0, -1},
+        {"", 0, -1},    {"v=-3.25;", -3.25, 7}, {"1e0", 1, 3},
     };
     for(auto& c : cases)
     {
@@ -141,8 +162,8 @@ TEST(ParseBool, Table)
         int end;
         bool value;
     } cases[] = {
-        {"TRUE", 4, true}, {"true", 4, true}, {"True", 1, true},  {"FALSE", 5, false}, {"false", 5, false},
-        {"1", 1, true},    {"0", 1, false},   {"tru", 1, true},   {"fAlse", 1, false}, {"trueish", 4, true},
+        {"TRUE", 4, true}, {"true", 4, true}, {"True", 1, true}, {"FALSE", 5, false}, {"false", 5, false},
+        {"1", 1, true},    {"0", 1, false},   {"tru", 1, true},  {"fAlse", 1, false}, {"trueish", 4, true},
     };
     for(auto& c : cases)
     {
@@ -180,4 +201,96 @@ TEST(SplitNumbers, FieldsAndDefaults)
     EXPECT_EQ((String_Ref("1,,99999999999,4").SplitNumbers<false, '"', '\''>(two, 2u, sep, 0)), 2u);
     EXPECT_EQ(two[0], 1);
     EXPECT_EQ(two[1], 0);
+}
+
+namespace
+{
+// Random decimal texts of 1 to 21 digits, some with leading zeros, a sign and a byte after them.
+std::string RandomIntegerText(std::mt19937_64& random)
+{
+    std::string text = random() % 3 ? "" : "-";
+    unsigned digits = unsigned(random() % 21) + 1, zeros = random() % 4 ? 0 : unsigned(random() % 4);
+    text.append(zeros, '0');
+    for(unsigned i = 0; i < digits; i++)
+        text += char('0' + random() % 10);
+    const char* after[] = {"", " ", "x", ".5", "\n"};
+    return text + after[random() % std::size(after)];
+}
+
+// Against std::from_chars: the same value and end wherever from_chars accepts the text, and a
+// failure wherever it answers that the value is out of range.
+template <typename T> void ExpectLikeFromChars(const std::string& text)
+{
+    T expected{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), expected);
+    auto p = Parse<T>(String_Ref(text));
+    if(error == std::errc::result_out_of_range)
+        EXPECT_EQ(p.end, -1) << text;
+    else if(error == std::errc())
+    {
+        EXPECT_EQ(p.value, expected) << text;
+        EXPECT_EQ(p.end, int(end - text.data())) << text;
+    }
+}
+} // namespace
+
+TEST(ParseInteger, AgreesWithFromCharsOnRandomTexts)
+{
+    std::mt19937_64 random(24);
+    for(int round = 0; round < 20000; round++)
+    {
+        std::string text = RandomIntegerText(random);
+        ExpectLikeFromChars<int>(text);
+        ExpectLikeFromChars<long long>(text);
+        if(text[0] != '-')
+            ExpectLikeFromChars<unsigned long long>(text);
+    }
+}
+
+// A separator anywhere among the digits is passed over, whatever the digit count before it.
+TEST(ParseInteger, SeparatorAnywhereInARandomTextIsPassedOver)
+{
+    std::mt19937_64 random(11);
+    for(int round = 0; round < 5000; round++)
+    {
+        std::string plain = RandomIntegerText(random);
+        size_t digits_end = plain.find_first_not_of("-0123456789");
+        if(digits_end == std::string::npos)
+            digits_end = plain.size();
+        size_t first_digit = plain[0] == '-' ? 1 : 0;
+        std::string separated = plain;
+        separated.insert(first_digit + 1 + random() % (digits_end - first_digit), ",");
+        long long expected{};
+        auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), expected);
+        auto p = Parse<long long>(String_Ref(separated));
+        if(error == std::errc::result_out_of_range)
+            EXPECT_EQ(p.end, -1) << separated;
+        else
+        {
+            EXPECT_EQ(p.value, expected) << separated;
+            EXPECT_EQ(p.end, int(end - plain.data()) + 1) << separated;
+        }
+    }
+}
+
+// Fraction digits scale by repeated division by ten, however many there are.
+TEST(ParseFloat, FractionDigitsScaleByRepeatedDivision)
+{
+    std::mt19937_64 random(5);
+    for(int round = 0; round < 2000; round++)
+    {
+        std::string text = std::to_string(random() % 100000) + ".";
+        double scale = 1.0, fraction = 0.0;
+        for(unsigned i = 0, n = unsigned(random() % 40) + 1; i < n; i++)
+        {
+            unsigned digit = unsigned(random() % 10);
+            text += char('0' + digit);
+            scale /= 10;
+            fraction += double(digit) * scale;
+        }
+        double integer = std::stod(text.substr(0, text.find('.')));
+        auto p = Parse<double>(String_Ref(text));
+        EXPECT_EQ(p.value, fraction + integer) << text;
+        EXPECT_EQ(p.end, int(text.size()));
+    }
 }

@@ -51,8 +51,8 @@ TEST(StringLines, Table)
         {"one\n\ntwo", true, {"one", "two"}},
         {"a\r\nb\rc\nd", false, {"a", "b", "c", "d"}},
         {"a\r\n\r\nb", false, {"a", "", "b"}},
-        {"a\n", false, {"a"}},        // a final line end adds no empty line
-        {"\na", false, {"a"}},        // the first line end is passed over like any other
+        {"a\n", false, {"a"}}, // a final line end adds no empty line
+        {"\na", false, {"a"}}, // the first line end is passed over like any other
         {"\n\na", false, {"", "a"}},
         {"\r\n\r\n", true, {}},
         {"", false, {}},
@@ -101,11 +101,7 @@ TEST(StringTokens, Table)
         String_Ref text;
         Strings tokens;
     } cases[] = {
-        {"a|b,,c", {"a", "b", "c"}},
-        {";;a;;", {"a"}},
-        {"|,;/", {}},
-        {"", {}},
-        {"solo", {"solo"}},
+        {"a|b,,c", {"a", "b", "c"}},       {";;a;;", {"a"}}, {"|,;/", {}}, {"", {}}, {"solo", {"solo"}},
         {"a\x80|\x80", {"a\x80", "\x80"}}, // high bytes never separate
     };
     for(auto& c : cases)

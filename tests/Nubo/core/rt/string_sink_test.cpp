@@ -128,10 +128,8 @@ TEST(StringAppend, GrowthSequence)
 TEST(StringAppend, EmptyValueChangesNothing)
 {
     const Operation appends[] = {
-        [](String& s) { s += String_Ref(); },
-        [](String& s) { s += (const char*)nullptr; },
-        [](String& s) { s += String_Ref() + ""; },
-        [](String& s) { s += String(); },
+        [](String& s) { s += String_Ref(); },          [](String& s) { s += (const char*)nullptr; },
+        [](String& s) { s += String_Ref() + ""; },     [](String& s) { s += String(); },
         [](String& s) { s += FixtureNetworkText(0); },
     };
     for(auto& append : appends)

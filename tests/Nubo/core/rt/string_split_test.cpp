@@ -43,12 +43,8 @@ TEST(StringSplit, SeparatorRunsTable)
         String_Ref text;
         Strings plain, merging;
     } cases[] = {
-        {"a,,b", {"a", "", "b"}, {"a", "b"}},
-        {",a", {"", "a"}, {"", "a"}},
-        {"a,", {"a", ""}, {"a", ""}},
-        {"a,,", {"a", "", ""}, {"a", ""}},
-        {"a", {"a"}, {"a"}},
-        {",", {"", ""}, {"", ""}},
+        {"a,,b", {"a", "", "b"}, {"a", "b"}}, {",a", {"", "a"}, {"", "a"}}, {"a,", {"a", ""}, {"a", ""}},
+        {"a,,", {"a", "", ""}, {"a", ""}},    {"a", {"a"}, {"a"}},          {",", {"", ""}, {"", ""}},
     };
     for(auto& c : cases)
     {
@@ -68,8 +64,8 @@ TEST(StringSplit, QuotesTable)
         {"\"a,b\",c", {"a,b", "c"}, {"\"a", "b\"", "c"}},
         {"'a,b',c", {"a,b", "c"}, {"'a", "b'", "c"}},
         {"\"a\\\",b\",c", {"a\\\",b", "c"}, {"\"a\\\"", "b\"", "c"}}, // an escaped quote does not close
-        {"x\"a,b\"y,c", {"x\"a,b\"y", "c"}, {"x\"a", "b\"y", "c"}},     // quotes inside a field stay
-        {"\"a',b", {"\"a',b"}, {"\"a'", "b"}},                          // unclosed: the rest is one field
+        {"x\"a,b\"y,c", {"x\"a,b\"y", "c"}, {"x\"a", "b\"y", "c"}},   // quotes inside a field stay
+        {"\"a',b", {"\"a',b"}, {"\"a'", "b"}},                        // unclosed: the rest is one field
         {"\"\",x", {"", "x"}, {"\"\"", "x"}},
     };
     for(auto& c : cases)

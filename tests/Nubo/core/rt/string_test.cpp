@@ -181,7 +181,7 @@ TEST(String, EndClosure)
         const char* closed;
         bool replaced;
     } cases[] = {{"a,b,", "a,b]", true}, {"a,b", "a,b]", false}, {"a.", "a]", true},
-                 {"a;", "a]", true},     {"", "]", false},        {"[", "[]", false}};
+                 {"a;", "a]", true},     {"", "]", false},       {"[", "[]", false}};
     for(auto& c : cases)
     {
         String s(c.text);

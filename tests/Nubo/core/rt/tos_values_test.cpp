@@ -1,7 +1,7 @@
-#include "Nubo/core/rt/tos_bytes.h"
-#include "Nubo/core/rt/tos_file_size.h"
 #include "Nubo/core/inet/tos_ip.h"
 #include "Nubo/core/os/tos_time.h"
+#include "Nubo/core/rt/tos_bytes.h"
+#include "Nubo/core/rt/tos_file_size.h"
 
 #include <gtest/gtest.h>
 

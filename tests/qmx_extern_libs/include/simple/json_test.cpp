@@ -25,10 +25,7 @@ template <typename T> std::optional<T> Read(const simple::json& j, std::string_v
     return std::nullopt;
 }
 
-simple::json Nested(size_t depth)
-{
-    return simple::json(std::string(depth, '[') + std::string(depth, ']'));
-}
+simple::json Nested(size_t depth) { return simple::json(std::string(depth, '[') + std::string(depth, ']')); }
 } // namespace
 
 TEST(JsonGetKv, FindsByNameThenByPointer)

@@ -64,10 +64,7 @@ inline jxq::DhtAddress IdAt(const jxq::DhtAddress& own, uint32_t distance, uint3
 }
 
 // A bencoded string.
-inline std::string S(const std::string& s)
-{
-    return std::to_string(s.size()) + ":" + s;
-}
+inline std::string S(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
 
 struct Sent
 {

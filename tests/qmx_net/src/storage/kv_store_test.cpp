@@ -17,10 +17,7 @@ namespace
 {
 constexpr uint32_t PAGE = KVStore::PAGE_SIZE;
 
-KVStoreKey KeyOf(const jxq::HashValue& h)
-{
-    return KVStoreKey::Of(h);
-}
+KVStoreKey KeyOf(const jxq::HashValue& h) { return KVStoreKey::Of(h); }
 
 // Every key (and value) an iterator shows, from where it starts to where it stops being valid.
 std::vector<std::string> Walk(jxq::itfc::KVStoreIterator* it, bool forwards, bool values = false)
@@ -32,10 +29,7 @@ std::vector<std::string> Walk(jxq::itfc::KVStoreIterator* it, bool forwards, boo
     return seen;
 }
 
-std::string Bytes(const jxq::HashValue& h)
-{
-    return std::string(reinterpret_cast<const char*>(h.Bytes), 32);
-}
+std::string Bytes(const jxq::HashValue& h) { return std::string(reinterpret_cast<const char*>(h.Bytes), 32); }
 
 std::string StoredPage0(const std::string& value)
 {

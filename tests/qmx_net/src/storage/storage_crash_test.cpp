@@ -36,14 +36,8 @@ struct Report
     uint32_t index;
 };
 
-std::string PlainKey(uint32_t i)
-{
-    return "plain/" + std::to_string(i);
-}
-std::string PlainValue(uint32_t i)
-{
-    return Pattern(40 + i % 700, i);
-}
+std::string PlainKey(uint32_t i) { return "plain/" + std::to_string(i); }
+std::string PlainValue(uint32_t i) { return Pattern(40 + i % 700, i); }
 jxq::HashValue PagedKey(uint32_t i)
 {
     jxq::HashValue h = Hash(0xC3);
@@ -51,10 +45,7 @@ jxq::HashValue PagedKey(uint32_t i)
     return h;
 }
 // From one byte to three pages, so that most values span several pages.
-std::string PagedValue(uint32_t i)
-{
-    return Pattern(1 + (i * 2654435761u) % (3 * PAGE), i);
-}
+std::string PagedValue(uint32_t i) { return Pattern(1 + (i * 2654435761u) % (3 * PAGE), i); }
 
 jxq::itfc::StorageFactory* FactoryAt(const std::string& dir)
 {

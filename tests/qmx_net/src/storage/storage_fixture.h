@@ -25,10 +25,7 @@ inline jxq::DhtAddress Swarm(uint8_t first)
     return a;
 }
 
-inline std::string Hex(const jxq::DhtAddress& a)
-{
-    return jxq::tos::DhtAddress(a).Begin();
-}
+inline std::string Hex(const jxq::DhtAddress& a) { return jxq::tos::DhtAddress(a).Begin(); }
 
 inline jxq::HashValue Hash(uint8_t fill)
 {
@@ -51,10 +48,7 @@ inline std::string Pattern(size_t len, uint32_t seed = 0)
     return s;
 }
 
-inline std::string Text(const KVStoreKey& bytes)
-{
-    return std::string(bytes.View());
-}
+inline std::string Text(const KVStoreKey& bytes) { return std::string(bytes.View()); }
 
 template <typename R> std::vector<jxq::itfc::KVStore*> Members(const R& record)
 {

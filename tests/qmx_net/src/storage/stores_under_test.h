@@ -34,10 +34,7 @@ inline bool IsPaged(StoreKind kind)
 {
     return kind == StoreKind::ROCKS_PAGED || kind == StoreKind::MEMORY_PAGED;
 }
-inline bool IsRocks(StoreKind kind)
-{
-    return kind == StoreKind::ROCKS || kind == StoreKind::ROCKS_PAGED;
-}
+inline bool IsRocks(StoreKind kind) { return kind == StoreKind::ROCKS || kind == StoreKind::ROCKS_PAGED; }
 
 constexpr StoreKind ALL_KINDS[] = {StoreKind::ROCKS, StoreKind::ROCKS_PAGED, StoreKind::MEMORY,
                                    StoreKind::MEMORY_PAGED};
@@ -62,12 +59,8 @@ public:
                 store = new jxq::_impl::RocksStorePaged(std::move(family), nullptr);
             break;
         }
-        case StoreKind::MEMORY:
-            store = jxq::AllocateMemoryKVStore();
-            break;
-        case StoreKind::MEMORY_PAGED:
-            store = jxq::AllocateMemoryKVStorePaged();
-            break;
+        case StoreKind::MEMORY: store = jxq::AllocateMemoryKVStore(); break;
+        case StoreKind::MEMORY_PAGED: store = jxq::AllocateMemoryKVStorePaged(); break;
         }
     }
     ~StoreUnderTest()

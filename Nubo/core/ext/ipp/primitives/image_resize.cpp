@@ -27,8 +27,8 @@ Tap TapAt(int i, int src_len, int dst_len)
 }
 } // namespace
 
-void ResizeLinearRgb(const uint8_t* src, int src_step, int src_width, int src_height, uint8_t* dst, int dst_step,
-                     int dst_width, int dst_height)
+void ResizeLinearRgb(const uint8_t* src, int src_step, int src_width, int src_height, uint8_t* dst,
+                     int dst_step, int dst_width, int dst_height)
 {
     if(src_width <= 0 || src_height <= 0 || dst_width <= 0 || dst_height <= 0)
         return;
@@ -53,8 +53,9 @@ void ResizeLinearRgb(const uint8_t* src, int src_step, int src_width, int src_he
             {
                 int upper = top[c.first + k] * (ONE - c.weight) + top[c.second + k] * c.weight;
                 int lower = bottom[c.first + k] * (ONE - c.weight) + bottom[c.second + k] * c.weight;
-                out[k] = uint8_t((upper * (ONE - row.weight) + lower * row.weight + (1 << (2 * WEIGHT_BITS - 1))) >>
-                                 (2 * WEIGHT_BITS));
+                out[k] = uint8_t(
+                    (upper * (ONE - row.weight) + lower * row.weight + (1 << (2 * WEIGHT_BITS - 1))) >>
+                    (2 * WEIGHT_BITS));
             }
         }
     }

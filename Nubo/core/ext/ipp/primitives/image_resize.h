@@ -5,6 +5,6 @@
 
 namespace ext::ipp
 {
-void ResizeLinearRgb(const uint8_t* src, int src_step, int src_width, int src_height, uint8_t* dst, int dst_step,
-                     int dst_width, int dst_height);
+void ResizeLinearRgb(const uint8_t* src, int src_step, int src_width, int src_height, uint8_t* dst,
+                     int dst_step, int dst_width, int dst_height);
 } // namespace ext::ipp

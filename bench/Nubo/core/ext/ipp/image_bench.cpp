@@ -8,7 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
-extern "C" {
+extern "C"
+{
 #include <libswscale/swscale.h>
 }
 
@@ -27,8 +28,8 @@ std::vector<uint8_t> Picture()
     for(int y = 0; y < SIDE; y++)
         for(int x = 0; x < SIDE; x++)
             for(int c = 0; c < 3; c++)
-                rgb[(y * SIDE + x) * 3 + c] =
-                    uint8_t(128 + 90 * std::sin(x * 0.03 + c) * std::cos(y * 0.02) + ((x * 7 + y * 13 + c) % 11));
+                rgb[(y * SIDE + x) * 3 + c] = uint8_t(128 + 90 * std::sin(x * 0.03 + c) * std::cos(y * 0.02) +
+                                                      ((x * 7 + y * 13 + c) % 11));
     return rgb;
 }
 
@@ -97,7 +98,8 @@ void Encode_Vips(benchmark::State& state, uint32_t codec)
     VipsStart();
     for(auto _ : state)
     {
-        VipsImage* img = vips_image_new_from_memory(Pixels().data(), Pixels().size(), SIDE, SIDE, 3, VIPS_FORMAT_UCHAR);
+        VipsImage* img =
+            vips_image_new_from_memory(Pixels().data(), Pixels().size(), SIDE, SIDE, 3, VIPS_FORMAT_UCHAR);
         void* out = nullptr;
         size_t len = 0;
         if(codec == ipp::IMAGE_CODEC_PNG)
@@ -126,8 +128,8 @@ void Resize_Quorvel(benchmark::State& state)
 
 void Resize_Swscale(benchmark::State& state)
 {
-    SwsContext* sws = sws_getContext(SIDE, SIDE, AV_PIX_FMT_RGB24, SMALL, SMALL, AV_PIX_FMT_RGB24, SWS_BILINEAR,
-                                     nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(SIDE, SIDE, AV_PIX_FMT_RGB24, SMALL, SMALL, AV_PIX_FMT_RGB24,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
     std::vector<uint8_t> out(SMALL * SMALL * 3);
     const uint8_t* src[1] = {Pixels().data()};
     int src_stride[1] = {SIDE * 3};
@@ -146,7 +148,8 @@ void Resize_Vips(benchmark::State& state)
     VipsStart();
     for(auto _ : state)
     {
-        VipsImage* img = vips_image_new_from_memory(Pixels().data(), Pixels().size(), SIDE, SIDE, 3, VIPS_FORMAT_UCHAR);
+        VipsImage* img =
+            vips_image_new_from_memory(Pixels().data(), Pixels().size(), SIDE, SIDE, 3, VIPS_FORMAT_UCHAR);
         VipsImage* small = nullptr;
         vips_resize(img, &small, double(SMALL) / SIDE, "kernel", VIPS_KERNEL_LINEAR, nullptr);
         size_t size = 0;

@@ -108,7 +108,8 @@ void PagedGet_Quorvel(benchmark::State& state)
     std::string value(size_t(state.range(0)), 'p'), page0, out(value.size(), '\0');
     Key32 key{};
     key[0] = 1;
-    testing_support::RequireSetup(paged.SetPaged(key, value.data(), uint32_t(value.size())), "write the value");
+    testing_support::RequireSetup(paged.SetPaged(key, value.data(), uint32_t(value.size())),
+                                  "write the value");
     for(auto _ : state)
     {
         paged.GetPaged(key, 0, page0);

@@ -73,7 +73,7 @@ struct Servers
     }
 };
 
-void Gets_Ours(benchmark::State& state, const char* path)
+void Gets_Quorvel(benchmark::State& state, const char* path)
 {
     std::string url = Servers::Get().Url(state.range(0), path);
     std::string body;
@@ -92,25 +92,13 @@ void Gets_Curl(benchmark::State& state, const char* path, bool fresh)
     state.SetItemsProcessed(state.iterations());
 }
 
-void KeepAliveGets_Ours(benchmark::State& state)
-{
-    Gets_Ours(state, "/small");
-}
+void KeepAliveGets_Quorvel(benchmark::State& state) { Gets_Quorvel(state, "/small"); }
 
-void KeepAliveGets_Curl(benchmark::State& state)
-{
-    Gets_Curl(state, "/small", false);
-}
+void KeepAliveGets_Curl(benchmark::State& state) { Gets_Curl(state, "/small", false); }
 
-void FreshGets_Ours(benchmark::State& state)
-{
-    Gets_Ours(state, "/closing");
-}
+void FreshGets_Quorvel(benchmark::State& state) { Gets_Quorvel(state, "/closing"); }
 
-void FreshGets_Curl(benchmark::State& state)
-{
-    Gets_Curl(state, "/small", true);
-}
+void FreshGets_Curl(benchmark::State& state) { Gets_Curl(state, "/small", true); }
 
 // A field of /proc/self/status, in KiB.
 int64_t StatusKb(const std::string& field)
@@ -137,7 +125,7 @@ struct PeakMemory
     }
 };
 
-void Download100MB_Ours(benchmark::State& state)
+void Download100MB_Quorvel(benchmark::State& state)
 {
     std::string url = Servers::Get().Url(false, "/big");
     uint64_t total = 0;
@@ -174,9 +162,9 @@ void Download100MB_Curl(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(KeepAliveGets_Ours)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(KeepAliveGets_Quorvel)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(KeepAliveGets_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(FreshGets_Ours)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(FreshGets_Quorvel)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(FreshGets_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(Download100MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Download100MB_Quorvel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Download100MB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -24,7 +24,8 @@ TEST(HaarWavelet, EightBitBlocksGiveTheirAverageAndDetails)
     {
         uint8_t src[4] = {c.a, c.b, c.c, c.d}, plane[4];
         ASSERT_EQ(ippiHaarWTFwd_C1R(src, 2, plane, 2, {2, 2}), ippStsNoErr);
-        EXPECT_EQ(std::vector<int>(plane, plane + 4), (std::vector<int>{c.average, c.right, c.lower, c.diagonal}));
+        EXPECT_EQ(std::vector<int>(plane, plane + 4),
+                  (std::vector<int>{c.average, c.right, c.lower, c.diagonal}));
     }
 }
 

@@ -85,7 +85,9 @@ TEST(ImageDecoder, DecodesFixturesToTheirPixels)
         {"palette_trns.png", 1, 2, 1, 4, {255, 0, 0, 255, 0, 0, 255, 0}},
         {"first_frame.gif", 3, 4, 3, 3, RGB_FIXTURE},
         // Rows stored in the four interlace passes come out in their order.
-        {"interlaced.gif", 3, 1, 10, 3, {0, 0, 0, 20, 20, 20, 40, 40, 40, 60, 60, 60, 80, 80, 80, 100, 100, 100, 120, 120, 120, 140, 140, 140, 160, 160, 160, 180, 180, 180}},
+        {"interlaced.gif", 3, 1, 10, 3, {0,   0,   0,   20,  20,  20,  40,  40,  40,  60,
+                                         60,  60,  80,  80,  80,  100, 100, 100, 120, 120,
+                                         120, 140, 140, 140, 160, 160, 160, 180, 180, 180}},
     };
     for(auto& c : cases)
     {
@@ -129,7 +131,8 @@ TEST(ImageDecoder, AnimatedGifGivesEveryFrameOnTheFullScreen)
     EXPECT_EQ(d.GetFrameCount(), 3);
     ASSERT_EQ(d.GetWidth(), 4);
     ASSERT_EQ(d.GetHeight(), 4);
-    auto colour = [&](int frame, int x, int y) {
+    auto colour = [&](int frame, int x, int y)
+    {
         const uint8_t* p = d.GetFrame(frame) + y * d.GetStep() + x * 3;
         return std::vector<int>{p[0], p[1], p[2]};
     };
@@ -228,7 +231,8 @@ TEST(ImageDecoder, WebPHeaderAloneAllocatesNothing)
 TEST(ImageDecoder, RefusesImagesOverThePixelLimit)
 {
     // Each header claims 65535 x 65535 pixels; nothing that size is allocated.
-    auto patch_png = [](std::string f) {
+    auto patch_png = [](std::string f)
+    {
         // IHDR width and height, then its CRC is left wrong: libpng checks the size first only when
         // the CRC is right, so fix it with zlib's polynomial.
         f.replace(16, 8, std::string("\0\0\xFF\xFF\0\0\xFF\xFF", 8));

@@ -26,7 +26,8 @@ Picture Gradient(int width, int height, int channels)
     for(int y = 0; y < height; y++)
         for(int x = 0; x < width; x++)
             for(int c = 0; c < channels; c++)
-                p.bytes[y * p.step + x * channels + c] = uint8_t(c == 3 ? 255 - 9 * x : 40 + 8 * x + 5 * y + 30 * c);
+                p.bytes[y * p.step + x * channels + c] =
+                    uint8_t(c == 3 ? 255 - 9 * x : 40 + 8 * x + 5 * y + 30 * c);
     return p;
 }
 
@@ -161,9 +162,9 @@ TEST(ImageEncoder, MapsExtensionsToCodecs)
         const char* name;
         int codec;
     } cases[] = {
-        {"png", 1},      {".png", 1},  {"photo.PNG", 1}, {"a/b.c/x.JPEG", 2}, {"x.jfif", 2}, {"jpg", 2},
-        {"gif", 3},      {"y.pfm", 5}, {"z.WebP", 6},    {"", -1},            {"bmp", -1},  {"photo.", -1},
-        {"dir.png/x", -1},
+        {"png", 1},  {".png", 1},    {"photo.PNG", 1},  {"a/b.c/x.JPEG", 2}, {"x.jfif", 2},
+        {"jpg", 2},  {"gif", 3},     {"y.pfm", 5},      {"z.WebP", 6},       {"", -1},
+        {"bmp", -1}, {"photo.", -1}, {"dir.png/x", -1},
     };
     for(auto& c : cases)
         EXPECT_EQ(ImageEncoder::CodecFromExtName(c.name), c.codec) << c.name;

@@ -69,8 +69,8 @@ TEST_F(PfmFile, SkipsCommentsAndRefusesBadHeadersAndShortData)
     ASSERT_TRUE(_Read_PFM(header, &read, 1, 4));
     EXPECT_EQ(read, 1.5f);
 
-    const char* bad[] = {"", "PF", "P6\n1 1\n-1\n....", "PF\n1\n-1\n....", "PF\n0 4\n-1\n....",
-                         "PF\n1 1\n-1.0 no line feed"};
+    const char* bad[] = {
+        "", "PF", "P6\n1 1\n-1\n....", "PF\n1\n-1\n....", "PF\n0 4\n-1\n....", "PF\n1 1\n-1.0 no line feed"};
     for(const char* text : bad)
     {
         WriteRaw(text);

@@ -67,10 +67,11 @@ TEST(Image, LoadConvertsEveryChannelCountToRgb)
         uint32_t channels;
         std::vector<int> pixels;
     } cases[] = {
-        {"grey.png", bg, 1, {0, 0, 0, 50, 50, 50, 100, 100, 100, 150, 150, 150,
-                             200, 200, 200, 250, 250, 250, 255, 255, 255, 1, 1, 1}},
-        {"rgb.png", bg, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 10, 20, 30, 40, 50, 60,
-                            70, 80, 90, 100, 110, 120, 0, 0, 0, 64, 64, 64, 128, 128, 128, 192, 192, 192}},
+        {"grey.png", bg, 1, {0,   0,   0,   50,  50,  50,  100, 100, 100, 150, 150, 150,
+                             200, 200, 200, 250, 250, 250, 255, 255, 255, 1,   1,   1}},
+        {"rgb.png", bg, 3, {255, 0,  0,  0,  255, 0,  0,   0,   255, 255, 255, 255,
+                            10,  20, 30, 40, 50,  60, 70,  80,  90,  100, 110, 120,
+                            0,   0,  0,  64, 64,  64, 128, 128, 128, 192, 192, 192}},
         // Alpha 0 shows the background, 255 the colour, 128 about half of each.
         {"rgba.png", bg, 4, {200, 100, 50, 200, 100, 50, 10, 20, 30, 255, 0, 0}},
         {"rgba.png", Colour(0, 0, 0), 4, {16, 32, 48, 200, 100, 50, 10, 20, 30, 255, 0, 0}},
@@ -151,7 +152,8 @@ TEST(Image, BilinearResizeMapsPixelCentresAndRepeatsEdges)
     img.ResizeTo_Bilinear(half);
     for(int c = 0; c < 3; c++)
     {
-        int sum = img.GetPixel(2, 2)[c] + img.GetPixel(3, 2)[c] + img.GetPixel(2, 3)[c] + img.GetPixel(3, 3)[c];
+        int sum =
+            img.GetPixel(2, 2)[c] + img.GetPixel(3, 2)[c] + img.GetPixel(2, 3)[c] + img.GetPixel(3, 3)[c];
         EXPECT_NEAR(half.GetPixel(1, 1)[c], sum / 4.0, 1.0);
     }
 }

@@ -11,10 +11,7 @@ using testing_support::TempFolder;
 
 namespace
 {
-std::string Str(const rt::String& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
+std::string Str(const rt::String& s) { return std::string(s.Begin(), s.GetLength()); }
 
 std::string WriteSample(const TempFolder& tmp)
 {

@@ -11,10 +11,7 @@ namespace
 using Block32 = sec::DataBlock<32>;
 using Block20 = sec::DataBlock<20>;
 
-std::string Str(const rt::String& s)
-{
-    return std::string(s.Begin(), s.GetLength());
-}
+std::string Str(const rt::String& s) { return std::string(s.Begin(), s.GetLength()); }
 
 Block32 Sample()
 {

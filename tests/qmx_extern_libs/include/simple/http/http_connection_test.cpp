@@ -23,10 +23,7 @@ using testing_support::Slices;
 
 namespace
 {
-std::error_code Lower(boost::system::error_code error)
-{
-    return error;
-}
+std::error_code Lower(boost::system::error_code error) { return error; }
 
 // An adjust that has on_status keep the response's Content-Length in length.
 simple::Http::Adjust KeepContentLength(uint64_t& length)
@@ -108,6 +105,19 @@ TEST(HttpBodyTest, BodiesWithoutLengthArriveInSlices)
         EXPECT_EQ(content_length, 0u);
         EXPECT_EQ(slices.Joined(), c.body); // possibly with empty slices among them
     }
+}
+
+// A close before the promised length is a failure, not a short success, after the slices that came.
+TEST(HttpBodyTest, BodyCutShortByTheCloseFails)
+{
+    RecordingServer server;
+    server.Handle("/short",
+                  SendRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nonly this"));
+    Slices slices;
+    Outcome outcome = AsyncGet(server.Url("/short"), slices.Callback(), nullptr);
+    EXPECT_EQ(outcome.error, Lower(boost::beast::http::error::partial_message));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(slices.Joined(), "only this");
 }
 
 TEST(HttpBodyTest, EmptyBodyMakesNoSlice)

@@ -11,10 +11,7 @@ namespace
 {
 std::latch completing(1), exiting(1);
 
-void LetTheWorkerGoOn()
-{
-    exiting.count_down();
-}
+void LetTheWorkerGoOn() { exiting.count_down(); }
 
 // A request whose end is still running when the process exits: the worker is stopped and joined
 // before exit destroys what the rest of that step uses (the log channel, the error categories).

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs scripts/bench-table over a small planted result file and compares the table it prints.
+#   bench_table_test.sh PATH_TO_BENCH_TABLE
+set -uo pipefail
+table="$1"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# Three repetitions of a pair (median 20 against 40, in microseconds for the peer), a case with two
+# peers and arguments, a real-time case whose CPU time must be ignored, a peer without our side, an
+# aggregate row and a failed run that must not count.
+cat >"$dir/a.json" <<'JSON'
+{"benchmarks": [
+ {"name": "Parse_Quorvel", "run_name": "Parse_Quorvel", "run_type": "iteration", "cpu_time": 10, "real_time": 1, "time_unit": "ns"},
+ {"name": "Parse_Quorvel", "run_name": "Parse_Quorvel", "run_type": "iteration", "cpu_time": 30, "real_time": 1, "time_unit": "ns"},
+ {"name": "Parse_Quorvel", "run_name": "Parse_Quorvel", "run_type": "iteration", "cpu_time": 20, "real_time": 1, "time_unit": "ns"},
+ {"name": "Parse_FromChars", "run_name": "Parse_FromChars", "run_type": "iteration", "cpu_time": 0.04, "real_time": 1, "time_unit": "us"},
+ {"name": "Parse_Quorvel_median", "run_name": "Parse_Quorvel", "run_type": "aggregate", "cpu_time": 999, "real_time": 999, "time_unit": "ns"},
+ {"name": "Lookup_Quorvel/100", "run_name": "Lookup_Quorvel/100", "run_type": "iteration", "cpu_time": 3, "real_time": 3, "time_unit": "ns"},
+ {"name": "Lookup_AbslFlatHashMap/100", "run_name": "Lookup_AbslFlatHashMap/100", "run_type": "iteration", "cpu_time": 4, "real_time": 4, "time_unit": "ns"},
+ {"name": "Lookup_StdUnorderedMap/100", "run_name": "Lookup_StdUnorderedMap/100", "run_type": "iteration", "cpu_time": 6, "real_time": 6, "time_unit": "ns"},
+ {"name": "Lookup_StdUnorderedMap/200", "run_name": "Lookup_StdUnorderedMap/200", "run_type": "iteration", "cpu_time": 6, "real_time": 6, "time_unit": "ns"},
+ {"name": "Read_Quorvel/real_time/threads:2", "run_name": "Read_Quorvel/real_time/threads:2", "run_type": "iteration", "cpu_time": 100, "real_time": 2, "time_unit": "ms"},
+ {"name": "Read_SharedMutex/real_time/threads:2", "run_name": "Read_SharedMutex/real_time/threads:2", "run_type": "iteration", "cpu_time": 1, "real_time": 8, "time_unit": "ms"},
+ {"name": "Write_Quorvel", "run_name": "Write_Quorvel", "run_type": "iteration", "error_occurred": true, "cpu_time": 1, "real_time": 1, "time_unit": "ns"},
+ {"name": "Write_RapidJson", "run_name": "Write_RapidJson", "run_type": "iteration", "cpu_time": 5, "real_time": 5, "time_unit": "ns"}
+]}
+JSON
+
+cat >"$dir/expected" <<'TABLE'
+| case                     | peer            | ours  | peer's | ours / peer |
+|--------------------------|-----------------|-------|--------|-------------|
+| Parse                    | FromChars       | 20 ns | 40 ns  | 0.50        |
+| Lookup/100               | AbslFlatHashMap | 3 ns  | 4 ns   | 0.75        |
+| Lookup/100               | StdUnorderedMap | 3 ns  | 6 ns   | 0.50        |
+| Read/real_time/threads:2 | SharedMutex     | 2 ms  | 8 ms   | 0.25        |
+TABLE
+
+"$table" "$dir/a.json" >"$dir/actual"
+if ! diff -u "$dir/expected" "$dir/actual"; then
+  echo "bench-table printed another table"
+  exit 1
+fi
