@@ -37,8 +37,8 @@ bool SendMessageIdPacket(MLT_Tunnel& tunnel, uint8_t type, uint32_t id, uint32_t
            tunnel._SendTunnelData(packet, sizeof(packet), true, false, id, aux);
 }
 
-bool SendMessageDataPacket(MLT_Tunnel& tunnel, uint32_t id, uint32_t length, uint32_t index, const uint8_t* slice,
-                           uint16_t slice_len)
+bool SendMessageDataPacket(MLT_Tunnel& tunnel, uint32_t id, uint32_t length, uint32_t index,
+                           const uint8_t* slice, uint16_t slice_len)
 {
     uint8_t packet[SLICE_AT + MLT_OutgoingMessage::SLICE_SIZE];
     WriteHeader(packet, MLT_Packet::TDT_MESSAGE_DATA);
@@ -112,12 +112,14 @@ void MLT_MessageQueue::OnRecvData(uint8_t type, const uint8_t* data, uint16_t le
 {
     if(type == MLT_Packet::TDT_MESSAGE_DATA)
         return _OnRecvMessageData(data, len);
-    if((type != MLT_Packet::TDT_MESSAGE_ACKNOWLEDGE && type != MLT_Packet::TDT_MESSAGE_REJECT) || len != HEADER + 4)
+    if((type != MLT_Packet::TDT_MESSAGE_ACKNOWLEDGE && type != MLT_Packet::TDT_MESSAGE_REJECT) ||
+       len != HEADER + 4)
         return;
     uint32_t id = ReadU32(data + HEADER);
     bool delivered = type == MLT_Packet::TDT_MESSAGE_ACKNOWLEDGE;
     if(_EndOutgoing(id, delivered) && !delivered)
-        JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL, rt::String(rt::String_Ref("message ") + id + " rejected by receiver."));
+        JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL,
+                rt::String(rt::String_Ref("message ") + id + " rejected by receiver."));
 }
 
 void MLT_MessageQueue::_OnRecvMessageData(const uint8_t* data, uint16_t len)
@@ -197,8 +199,8 @@ bool MLT_MessageQueue::OnSettled(uint32_t kind, uint32_t aux, bool acknowledged)
     if(message == _incoming.end() || !message->second.IsComplete())
     {
         JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL,
-                rt::String(rt::String_Ref("[MLT] BUG!!! MessageAcknowledge packet for incoming message ") + kind +
-                           " was sent and " + (acknowledged ? "acked" : "lost") +
+                rt::String(rt::String_Ref("[MLT] BUG!!! MessageAcknowledge packet for incoming message ") +
+                           kind + " was sent and " + (acknowledged ? "acked" : "lost") +
                            (message == _incoming.end() ? " but the message doesn't exist."
                                                        : " but the received message is not complete yet.")));
         return false;

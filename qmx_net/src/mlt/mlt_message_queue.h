@@ -38,7 +38,9 @@ public:
     static constexpr uint64_t DEFAULT_MAX_INCOMING_BYTES = 64ull << 20;
 
     // The tunnel owns the queue or outlives it.
-    MLT_MessageQueue(MLT_Tunnel& tunnel, MLT_TunnelEventHandler* handler) : _tunnel(tunnel), _handler(handler) {}
+    MLT_MessageQueue(MLT_Tunnel& tunnel, MLT_TunnelEventHandler* handler) : _tunnel(tunnel), _handler(handler)
+    {
+    }
 
     // False, queuing nothing, for an empty message. The bytes are lent until OnMessageSent.
     bool Queue(const uint8_t* data, uint32_t length, void* context, uint32_t priority);
@@ -54,7 +56,10 @@ public:
     void OnTunnelClosed() override;
 
     // For the status report.
-    const std::multimap<uint32_t, std::shared_ptr<MLT_OutgoingMessage>>& Outgoing() const { return _outgoing; }
+    const std::multimap<uint32_t, std::shared_ptr<MLT_OutgoingMessage>>& Outgoing() const
+    {
+        return _outgoing;
+    }
     const std::map<uint32_t, MLT_IncomingMessage>& Incoming() const { return _incoming; }
 
 private:
@@ -79,6 +84,6 @@ private:
 
 // The tunnel-data packets of messages; false when the tunnel refused the send.
 bool SendMessageIdPacket(MLT_Tunnel& tunnel, uint8_t type, uint32_t id, uint32_t aux);
-bool SendMessageDataPacket(MLT_Tunnel& tunnel, uint32_t id, uint32_t length, uint32_t index, const uint8_t* slice,
-                           uint16_t slice_len);
+bool SendMessageDataPacket(MLT_Tunnel& tunnel, uint32_t id, uint32_t length, uint32_t index,
+                           const uint8_t* slice, uint16_t slice_len);
 } // namespace jxq

@@ -1,4 +1,5 @@
 // MLT_Tunnel: received tunnel data: its receive bookkeeping and its dispatch by type.
+#include "qmx_net/src/mlt/mlt_queued_data_source.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 #include "qmx_net/src/net_log.h"
 

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace mlt_test
 {
@@ -141,14 +141,15 @@ struct ManagerFabric
         mb->_OnRecv(packet.Data(), packet.GetLength(), context);
     }
 
+    // The handlers outlive the cores, whose tunnels call them until they are deleted.
+    MessageEvents ea, eb;
+    TestApp app{&eb};
     fabric::Fabric net{11};
     fabric::Host& a = net.AddHost({});
     fabric::Host& b = net.AddHost({});
     jxq::NetworkServiceCore& ca = net.AddCore(a);
     jxq::NetworkServiceCore& cb = net.AddCore(b);
     bool start_ok = false;
-    MessageEvents ea, eb;
-    TestApp app{&eb};
     jxq::MultiLinkTunnels* ma = nullptr;
     jxq::MultiLinkTunnels* mb = nullptr;
 };

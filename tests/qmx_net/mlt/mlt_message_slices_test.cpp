@@ -18,7 +18,7 @@ TEST(MltMessageSlices, SliceCountsAndLengthsAtTheBoundaries)
         uint32_t length, slices;
         uint16_t last;
     } cases[] = {{1, 1, 1},    {1279, 1, 1279}, {1280, 1, 1280},
-                 {1281, 2, 1}, {2560, 2, 1280}, {0xFFFFFFFFu, 3355444, 1215}};
+                 {1281, 2, 1}, {2560, 2, 1280}, {0xFFFFFFFFu, 3355444, 255}};
     for(const Case& c : cases)
     {
         EXPECT_EQ(MLT_OutgoingMessage::SliceCount(c.length), c.slices) << c.length;

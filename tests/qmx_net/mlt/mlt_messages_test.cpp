@@ -10,6 +10,7 @@
 
 namespace
 {
+using jxq::MLT_TUNNEL_HANDLE;
 using mlt_test::ManagerFabric;
 
 std::vector<uint8_t> Body(uint32_t length, uint8_t seed)
@@ -106,9 +107,9 @@ TEST(MltMessages, EmptyRefusedCloseEndsQueuedOnesAndPastTheCapIsRejected)
     EXPECT_EQ(f.ea.sent[3], (std::pair<void*, bool>{Context(4), true}));
     ASSERT_EQ(f.eb.received.size(), 1u);
     EXPECT_EQ(f.eb.received[0].size(), 4096u);
-    bool logged = std::any_of(log.lines.begin(), log.lines.end(), [](const testing_support::LogLine& l) {
-        return l.text.find("passes the limit of 4096 bytes") != std::string::npos;
-    });
+    bool logged = std::any_of(log.lines.begin(), log.lines.end(),
+                              [](const testing_support::LogLine& l)
+                              { return l.text.find("passes the limit of 4096 bytes") != std::string::npos; });
     EXPECT_TRUE(logged);
 }
 } // namespace

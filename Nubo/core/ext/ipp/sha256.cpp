@@ -1,17 +1,13 @@
 #include "Nubo/core/ext/ipp/sha256.h"
 
-#include <openssl/evp.h>
+#include "Nubo/core/ext/ipp/evp_digest.h"
 
-#include <cstring>
+#include <openssl/evp.h>
 
 namespace ext::ipp
 {
 bool Sha256(const void* data, uint64_t len, uint8_t digest[SHA256_SIZE])
 {
-    unsigned int size = SHA256_SIZE;
-    if(EVP_Digest(data, size_t(len), digest, &size, EVP_sha256(), nullptr) == 1)
-        return true;
-    std::memset(digest, 0, SHA256_SIZE);
-    return false;
+    return _details::EvpDigest(EVP_sha256(), data, len, digest, SHA256_SIZE);
 }
 } // namespace ext::ipp
