@@ -30,6 +30,23 @@ std::vector<uint8_t> Incoming(uint32_t serial, uint32_t ack = 0)
     return d;
 }
 
+// A connected pair whose acknowledgements no longer reach A, once the access points both sent
+// are settled.
+bool ConnectThenCutAcks(TunnelFabric& f)
+{
+    if(!f.start_ok || !f.ConnectDirect())
+        return false;
+    f.net.Run(500);
+    f.net.Partition(f.b, f.a, false);
+    return true;
+}
+
+void Feed(MLT_Tunnel& tunnel, mlt_test::BulkSource& source)
+{
+    tunnel._SetQueuedDataSource(&source);
+    tunnel._SendQueuedData();
+}
+
 struct Locked
 {
     explicit Locked(const std::shared_ptr<MLT_Tunnel>& t) : hold(t->GetLock()), tunnel(*t) {}
@@ -149,10 +166,7 @@ TEST(MltTransport, FarAheadAndOldSerials)
 TEST(MltTransport, BatchAckLengthRule)
 {
     TunnelFabric f(35);
-    ASSERT_TRUE(f.start_ok);
-    ASSERT_TRUE(f.ConnectDirect());
-    f.net.Run(500); // the access points the tunnels sent are settled
-    f.net.Partition(f.b, f.a, false);
+    ASSERT_TRUE(ConnectThenCutAcks(f));
     Locked t(f.ta);
     const uint32_t base = t.tunnel.GetWindowBase();
     ASSERT_EQ(t.tunnel.GetInFlight(), 0u);
@@ -215,13 +229,9 @@ TEST(MltTransport, TimeoutIsTwiceTheRto)
 {
     mlt_test::BulkSource source(1, 20);
     TunnelFabric f(37);
-    ASSERT_TRUE(f.start_ok);
-    ASSERT_TRUE(f.ConnectDirect());
-    f.net.Run(500); // the access points the tunnels sent are settled
-    f.net.Partition(f.b, f.a, false);
+    ASSERT_TRUE(ConnectThenCutAcks(f));
     Locked t(f.ta);
-    t.tunnel._SetQueuedDataSource(&source);
-    t.tunnel._SendQueuedData();
+    Feed(t.tunnel, source);
     ASSERT_EQ(source.sends, 1u);
     f.net.Clock().Advance(2 * t.tunnel.GetRto());
     t.tunnel._PerformNextAckCheck(false, false);
@@ -236,13 +246,9 @@ TEST(MltTransport, CloseSettlesEverythingAsLost)
 {
     mlt_test::BulkSource source(50, 200);
     TunnelFabric f(38);
-    ASSERT_TRUE(f.start_ok);
-    ASSERT_TRUE(f.ConnectDirect());
-    f.net.Run(500); // the access points the tunnels sent are settled
-    f.net.Partition(f.b, f.a, false);
+    ASSERT_TRUE(ConnectThenCutAcks(f));
     Locked t(f.ta);
-    t.tunnel._SetQueuedDataSource(&source);
-    t.tunnel._SendQueuedData();
+    Feed(t.tunnel, source);
     uint64_t sent = source.sends;
     ASSERT_GT(sent, 0u);
     t.tunnel.Close(false, false);
