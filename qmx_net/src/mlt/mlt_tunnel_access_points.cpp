@@ -1,6 +1,5 @@
 // MLT_Tunnel: sending this node's access points to the peer, and filtering the peer's before
 // links are made to them.
-#include "qmx_net/src/access_points_writer.h"
 #include "qmx_net/src/mlt/mlt_access_points_reader.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 #include "qmx_net/src/netsvc_core.h"
@@ -10,20 +9,10 @@
 
 namespace jxq
 {
+// No size limit; relaying peers from join-swarm 1.
 bool MLT_Tunnel::_GetOwnAccessPoints(NodeAccessPoints& aps) const
 {
-    _details::AccessPointSources sources;
-    IPv4 external = _core->GetExternalAddress();
-    if(!external.IsEmpty())
-        sources.voted_v4 = &external;
-    {
-        os::ThreadSafeMutable<NetworkServiceCore::LocalInterfaceTable>::Snapshot nics(
-            _core->GetLocalInterfaces());
-        for(auto it = nics->begin(); it != nics->end(); ++it)
-            sources.local_v4.push_back(it->first);
-    }
-    sources.port_v4 = uint16_t(_core->GetUdpPort());
-    return _details::WriteNodeAccessPoints(aps, NodeAccessPoints::SIZE_MAX_BYTES, sources);
+    return _core->GetNodeAccessPoints(aps, ~0u, 1);
 }
 
 void MLT_Tunnel::_SendAccessPointsPacket()

@@ -60,7 +60,9 @@ void MLT_Tunnel::_PerformNextAckCheck(bool all_lost, bool force_lost)
     _CalcCongestionWindow(acknowledged, lost_status);
     if(lost_status != PLS_NONE)
         _stall_count = 0;
-    _SendQueuedData();
+    // Settling all as lost is the close: sending more then would leave packets no one settles.
+    if(!all_lost)
+        _SendQueuedData();
 }
 
 // Tells the owner of the packet and retires its record; true when the owner took an

@@ -148,13 +148,9 @@ TEST(MltPacket, RoundTripsWithEachOptionalPart)
     {
         MLT_OutgoingPacketSynthesizer s;
         if(k.connection)
-        {
             s.SetHeaderWithConnectionData(5, 6, conn_bytes.data(), k.connection_len, 200, 100, 200, 7, 8);
-        }
         else
-        {
             s.SetHeader(5, 6, 100, 200, 7, 8);
-        }
         if(k.qos)
             s.SetQosData(1, 2, 3);
         if(k.heartbeat)
@@ -350,13 +346,9 @@ TEST(MltPacket, LargestTunnelDataThatFits)
     {
         MLT_OutgoingPacketSynthesizer s;
         if(k.connection_len)
-        {
             s.SetHeaderWithConnectionData(1, 2, connection.data(), k.connection_len, 3, 4, 5, 6, 7);
-        }
         else
-        {
             s.SetHeader(1, 2, 4, 5, 6, 7);
-        }
         s.SetQosData(0, 0, 0);
         Bytes data(k.data_len, 'd');
         s.SetTunnelData(data.data(), k.data_len);
