@@ -4,6 +4,7 @@
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
+#include "qmx_net/src/mlt/mlt.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_events.h"
 #include "qmx_net/src/storage/storage_factory.h"
@@ -158,8 +159,8 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const 
         Stop();
         return false;
     }
-    // The tunnels (0x80) are made here, after the ticking thread.
-    _ClearModuleBits(NETSVC_MLT);
+    if(start_mask & NETSVC_MLT)
+        PublishModule(_module_lock, _mlt, new MultiLinkTunnels(this));
     return true;
 }
 
@@ -254,8 +255,9 @@ void NetworkServiceCore::Stop()
     _receivers.Clear();
     _tick_subscribers.Clear();
     os::ReadWriteMutex::Holder<true> modules(_module_lock);
-    // The tunnels, the message relay, the video server and the file exchange go first here once
-    // they exist; gossip data goes after the storage factory is released.
+    DeleteModule(_mlt);
+    // The message relay, the video server and the file exchange go here once they exist; gossip
+    // data goes after the storage factory is released.
     if(_storage_factory)
         _storage_factory->Release();
     _storage_factory = nullptr;

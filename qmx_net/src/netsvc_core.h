@@ -189,6 +189,7 @@ public:
     LocalSwarm* _GetLocalSwarm() const { return _lsm; }
     GossipNetworkTime* _GetNetworkTime() const { return _gnt; }
     SwarmBroadcast* _GetSwarmBroadcast() const { return _smb; }
+    MultiLinkTunnels* GetMultiLinkTunnels() const { return _mlt; }
 
     // The receive path.
     // Binds a packet kind to a receiver (packet_receivers.h); a null object unbinds it.
@@ -271,6 +272,8 @@ public:
     void OnApiInvokeStatus(const rt::String_Ref& action, LocalApiResponder* responder);
     // The console extension "net": "net.report", "time", "uptime", "events", "invite".
     bool _OnExecuteCommand(const os::CommandLine& cmd, rt::String& out);
+    // The console extension "mlt", handed to the tunnels while they exist.
+    bool _OnExecuteTunnelCommand(const os::CommandLine& cmd, rt::String& out);
     void GetNetStateReport(rt::String& out) const;
     // Null unless started with the local-services flag.
     LocalApi* GetLocalApi() const { return _api; }

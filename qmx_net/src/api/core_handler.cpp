@@ -1,10 +1,11 @@
-// The core's local-API modules "core" and "swarm". Modules this library does not hold yet
-// (tunnels, gossip data, LAN discovery, swarm broadcast, the message relay) answer as absent: "init"
-// reports them false and the swarm actions find no relay.
+// The core's local-API modules "core" and "swarm". Modules these do not read yet (tunnels, gossip
+// data, LAN discovery, swarm broadcast, the message relay) answer as absent: "init" reports them
+// false and the swarm actions find no relay.
 #include "Nubo/core/rt/json_reader.h"
 #include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/mlt/mlt.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
@@ -164,9 +165,17 @@ void NetworkServiceCore::_CreateLocalApi()
 {
     _api = new LocalApi(*this, _seam.console);
     _api->GetCommandHandler().SetExtension("net", this, &NetworkServiceCore::_OnExecuteCommand);
+    _api->GetCommandHandler().SetExtension("mlt", this, &NetworkServiceCore::_OnExecuteTunnelCommand);
     _api->SetApiHandler("core", this);
     if(_dht)
         _api->SetApiHandler("swarm", this);
+}
+
+// Through the core, so a stop that deletes the tunnels waits for a running command.
+bool NetworkServiceCore::_OnExecuteTunnelCommand(const os::CommandLine& cmd, rt::String& out)
+{
+    os::ReadWriteMutex::Holder<false> modules(_module_lock);
+    return _mlt && _mlt->_OnExecuteCommand(cmd, out);
 }
 
 bool NetworkServiceCore::OnApiInvoke(const rt::String_Ref& action, const rt::String_Ref& arguments,

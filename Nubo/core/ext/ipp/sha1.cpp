@@ -1,17 +1,13 @@
 #include "Nubo/core/ext/ipp/sha1.h"
 
-#include <openssl/evp.h>
+#include "Nubo/core/ext/ipp/evp_digest.h"
 
-#include <cstring>
+#include <openssl/evp.h>
 
 namespace ext::ipp
 {
 bool Sha1(const void* data, uint64_t len, uint8_t digest[SHA1_SIZE])
 {
-    unsigned int size = SHA1_SIZE;
-    if(EVP_Digest(data, size_t(len), digest, &size, EVP_sha1(), nullptr) == 1)
-        return true;
-    std::memset(digest, 0, SHA1_SIZE);
-    return false;
+    return _details::EvpDigest(EVP_sha1(), data, len, digest, SHA1_SIZE);
 }
 } // namespace ext::ipp

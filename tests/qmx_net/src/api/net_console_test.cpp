@@ -118,6 +118,18 @@ TEST_F(NetConsoleWithDht, ConsoleCommandsWhileTheCoreStops)
               std::vector<std::string>{"Distributed Hash table (DHT) is off"});
 }
 
+// "mlt" reaches the tunnels while they exist, and is not recognised without them.
+TEST_F(NetConsoleWithDht, TunnelCommandsReachTheTunnelsOnlyWhileTheyExist)
+{
+    Start(jxq::NETSVC_MLT | jxq::NETSVC_API);
+    rt::String out;
+    jxq::CommandHandler& commands = core.GetLocalApi()->GetCommandHandler();
+    EXPECT_TRUE(commands.Execute(os::CommandLine("mlt.stat"), out));
+    EXPECT_FALSE(commands.Execute(os::CommandLine("mlt.nothing"), out));
+    core.Stop();
+    EXPECT_FALSE(commands.Execute(os::CommandLine("mlt.stat"), out));
+}
+
 TEST(NetStateReport, DisconnectedIsOneLine)
 {
     fabric::Fabric net{3};

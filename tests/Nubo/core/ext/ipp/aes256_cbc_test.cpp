@@ -1,0 +1,86 @@
+#include "Nubo/core/ext/ipp/aes256_cbc.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+Bytes FromHex(const char* hex)
+{
+    Bytes out;
+    for(; hex[0] && hex[1]; hex += 2)
+        out.push_back(uint8_t(std::stoi(std::string(hex, 2), nullptr, 16)));
+    return out;
+}
+
+// NIST SP 800-38A, F.2.5 and F.2.6 (CBC-AES256), first two blocks.
+const Bytes KEY = FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+const Bytes IV = FromHex("000102030405060708090a0b0c0d0e0f");
+const Bytes PLAIN = FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+const Bytes CIPHER = FromHex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d");
+
+TEST(IppAes256Cbc, StandardVectorBothWaysAndInPlace)
+{
+    Bytes out(PLAIN.size());
+    ASSERT_TRUE(ext::ipp::Aes256CbcEncrypt(KEY.data(), IV.data(), PLAIN.data(), out.data(), 32));
+    EXPECT_EQ(out, CIPHER);
+    ASSERT_TRUE(ext::ipp::Aes256CbcDecrypt(KEY.data(), IV.data(), CIPHER.data(), out.data(), 32));
+    EXPECT_EQ(out, PLAIN);
+
+    Bytes in_place = PLAIN;
+    ASSERT_TRUE(ext::ipp::Aes256CbcEncrypt(KEY.data(), IV.data(), in_place.data(), in_place.data(), 32));
+    EXPECT_EQ(in_place, CIPHER);
+    ASSERT_TRUE(ext::ipp::Aes256CbcDecrypt(KEY.data(), IV.data(), in_place.data(), in_place.data(), 32));
+    EXPECT_EQ(in_place, PLAIN);
+}
+
+// Each call is keyed afresh: a context left from a call with another key or direction changes
+// nothing, and no padding block is added or expected.
+TEST(IppAes256Cbc, CallsDoNotLeakStateAndAddNoPadding)
+{
+    Bytes other_key(32, 0x11), out(32), scratch(48);
+    ASSERT_TRUE(ext::ipp::Aes256CbcDecrypt(other_key.data(), IV.data(), CIPHER.data(), scratch.data(), 32));
+    ASSERT_TRUE(ext::ipp::Aes256CbcEncrypt(KEY.data(), IV.data(), PLAIN.data(), out.data(), 16));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), Bytes(CIPHER.begin(), CIPHER.begin() + 16));
+    EXPECT_TRUE(ext::ipp::Aes256CbcEncrypt(KEY.data(), IV.data(), PLAIN.data(), out.data(), 0));
+}
+
+TEST(IppAes256Cbc, PartialBlocksAreRefused)
+{
+    Bytes out(48);
+    for(uint32_t len : {1u, 15u, 17u, 31u})
+    {
+        EXPECT_FALSE(ext::ipp::Aes256CbcEncrypt(KEY.data(), IV.data(), PLAIN.data(), out.data(), len)) << len;
+        EXPECT_FALSE(ext::ipp::Aes256CbcDecrypt(KEY.data(), IV.data(), CIPHER.data(), out.data(), len))
+            << len;
+    }
+}
+
+// Every thread has a context of its own: many at once still give the standard answer.
+TEST(IppAes256Cbc, ThreadsAtOnce)
+{
+    std::array<bool, 4> right{};
+    std::vector<std::thread> threads;
+    for(size_t t = 0; t < right.size(); t++)
+        threads.emplace_back(
+            [&right, t]
+            {
+                bool ok = true;
+                Bytes out(32);
+                for(int i = 0; i < 200 && ok; i++)
+                    ok = ext::ipp::Aes256CbcEncrypt(KEY.data(), IV.data(), PLAIN.data(), out.data(), 32) &&
+                         out == CIPHER;
+                right[t] = ok;
+            });
+    for(std::thread& t : threads)
+        t.join();
+    for(bool ok : right)
+        EXPECT_TRUE(ok);
+}
+} // namespace

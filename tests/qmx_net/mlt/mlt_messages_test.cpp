@@ -1,0 +1,115 @@
+// Messages through the manager between two cores on the datagram fabric.
+#include "qmx_net/src/mlt/mlt_tunnel.h"
+#include "tests/qmx_net/mlt/manager_fabric.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace
+{
+using jxq::MLT_TUNNEL_HANDLE;
+using mlt_test::ManagerFabric;
+
+std::vector<uint8_t> Body(uint32_t length, uint8_t seed)
+{
+    std::vector<uint8_t> body(length);
+    for(uint32_t i = 0; i < length; i++)
+        body[i] = uint8_t(seed + i * 31 + (i >> 11));
+    return body;
+}
+
+void* Context(uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+// Runs the fabric until A has heard how `count` messages ended (at most `ms`).
+void RunUntilSent(ManagerFabric& f, size_t count, uint32_t ms)
+{
+    for(uint32_t t = 0; t < ms && f.ea.sent.size() < count; t += 100)
+        f.net.Run(100);
+}
+
+TEST(MltMessages, SizesAcrossSliceBoundariesUnderLossDuplicationAndReordering)
+{
+    ManagerFabric f;
+    ASSERT_TRUE(f.start_ok);
+    MLT_TUNNEL_HANDLE h = f.Open();
+    ASSERT_TRUE(f.RunUntilConnected(h));
+    f.net.tracing = false;
+    fabric::LinkSettings bad;
+    bad.delay_ms = 10, bad.jitter_ms = 5, bad.loss = 0.03, bad.duplicate = 0.03, bad.reorder = 0.05;
+    f.net.Link(f.a, f.b) = bad;
+    f.net.Link(f.b, f.a) = bad;
+    const uint32_t sizes[] = {1, 1279, 1280, 1281, 2560, 3u << 20 | 7};
+    std::vector<std::vector<uint8_t>> bodies;
+    for(uint32_t i = 0; i < std::size(sizes); i++)
+        bodies.push_back(Body(sizes[i], uint8_t(i)));
+    for(uint32_t i = 0; i < bodies.size(); i++)
+        ASSERT_TRUE(f.ma->SendTunnelMessage(h, bodies[i].data(), sizes[i], Context(i + 1), 1));
+    RunUntilSent(f, bodies.size(), 120000);
+
+    std::vector<std::pair<void*, bool>> sent = f.ea.sent;
+    std::sort(sent.begin(), sent.end());
+    std::vector<std::pair<void*, bool>> expected;
+    for(uint32_t i = 0; i < bodies.size(); i++)
+        expected.emplace_back(Context(i + 1), true);
+    EXPECT_EQ(sent, expected);
+    std::vector<std::vector<uint8_t>> received = f.eb.received, wanted = bodies;
+    std::sort(received.begin(), received.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_TRUE(received == wanted) << received.size() << " messages received";
+}
+
+// Lower priority values first, equal ones in the order queued; the bodies are lent, so a byte
+// changed before the slice leaves arrives changed.
+TEST(MltMessages, PriorityOrderAndLentBodies)
+{
+    ManagerFabric f;
+    ASSERT_TRUE(f.start_ok);
+    MLT_TUNNEL_HANDLE h = f.Open();
+    std::vector<uint8_t> a = Body(10, 1), b = Body(10, 2), c = Body(10, 3);
+    ASSERT_TRUE(f.ma->SendTunnelMessage(h, a.data(), 10, Context(1), 5));
+    ASSERT_TRUE(f.ma->SendTunnelMessage(h, b.data(), 10, Context(2), 5));
+    ASSERT_TRUE(f.ma->SendTunnelMessage(h, c.data(), 10, Context(3), 0));
+    b[4] = 0xEE; // still queued: the tunnel is not connected yet
+    ASSERT_TRUE(f.RunUntilConnected(h));
+    RunUntilSent(f, 3, 5000);
+    EXPECT_EQ(f.eb.received, (std::vector<std::vector<uint8_t>>{c, a, b}));
+    EXPECT_EQ(f.eb.received[2][4], 0xEE);
+    EXPECT_EQ(f.ea.sent.size(), 3u);
+}
+
+TEST(MltMessages, EmptyRefusedCloseEndsQueuedOnesAndPastTheCapIsRejected)
+{
+    ManagerFabric f;
+    ASSERT_TRUE(f.start_ok);
+    MLT_TUNNEL_HANDLE h = f.Open();
+    std::vector<uint8_t> body = Body(5000, 9);
+    EXPECT_FALSE(f.ma->SendTunnelMessage(h, body.data(), 0, Context(9), 1));
+    EXPECT_FALSE(f.ma->SendTunnelMessage(MLT_TUNNEL_HANDLE{}, body.data(), 10, Context(9), 1));
+    ASSERT_TRUE(f.ma->SendTunnelMessage(h, body.data(), 10, Context(1), 1));
+    ASSERT_TRUE(f.ma->SendTunnelMessage(h, body.data(), 20, Context(2), 1));
+    f.ma->CloseTunnel(h);
+    EXPECT_EQ(f.ea.sent, (std::vector<std::pair<void*, bool>>{{Context(1), false}, {Context(2), false}}));
+
+    // B assembles at most 4096 bytes at once: a 5000-byte message is refused, a 4096-byte one
+    // goes through.
+    MLT_TUNNEL_HANDLE again = f.Open();
+    ASSERT_TRUE(f.RunUntilConnected(again));
+    f.mb->_FindTunnelFromHandle({0})->SetMaxIncomingMessageBytes(4096);
+    testing_support::LogCapture log;
+    ASSERT_TRUE(f.ma->SendTunnelMessage(again, body.data(), 5000, Context(3), 1));
+    ASSERT_TRUE(f.ma->SendTunnelMessage(again, body.data(), 4096, Context(4), 1));
+    RunUntilSent(f, 4, 5000);
+    ASSERT_EQ(f.ea.sent.size(), 4u);
+    EXPECT_EQ(f.ea.sent[2], (std::pair<void*, bool>{Context(3), false}));
+    EXPECT_EQ(f.ea.sent[3], (std::pair<void*, bool>{Context(4), true}));
+    ASSERT_EQ(f.eb.received.size(), 1u);
+    EXPECT_EQ(f.eb.received[0].size(), 4096u);
+    bool logged = std::any_of(log.lines.begin(), log.lines.end(),
+                              [](const testing_support::LogLine& l)
+                              { return l.text.find("passes the limit of 4096 bytes") != std::string::npos; });
+    EXPECT_TRUE(logged);
+}
+} // namespace
