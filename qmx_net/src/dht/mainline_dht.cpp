@@ -48,17 +48,33 @@ void MainlineDHT::OnTick(uint32_t tick)
 void MainlineDHT::_UpdateTables(uint32_t tick)
 {
     const bool mature_v4 = IsMatureIPv4(), mature_v6 = IsMatureIPv6();
-    // Set while lookups or swarm transactions are young; none run in this module yet.
-    _boost = false;
-    if(_boost || !mature_v4 || _update_timer_v4.Fire(tick))
+    if(_boost && !_find_node_txns.HasImmature())
+        _boost = false;
+    const bool boost = _boost;
+    if(boost || !mature_v4 || _update_timer_v4.Fire(tick))
         _update_timer_v4.period = _Iterate_UpdateDhtSpace(_space_v4, _discovered_v4, _published_mature_v4),
         _update_timer_v4.phase = 0;
-    if(_boost || !mature_v6 || _update_timer_v6.Fire(tick))
+    if(boost || !mature_v6 || _update_timer_v6.Fire(tick))
         _update_timer_v6.period = _Iterate_UpdateDhtSpace(_space_v6, _discovered_v6, _published_mature_v6),
         _update_timer_v6.phase = 0;
     if((mature_v4 || mature_v6) && _bootstrap_list_timer.Fire(tick))
         UpdateBootstrapList();
+    _find_node_txns.Iterate();
 }
+
+uint32_t MainlineDHT::StartFindingNode(const DhtAddress& target)
+{
+    _boost = true;
+    DhtTxFindNode* lookup = _find_node_txns.Create(*this, target);
+    if(!lookup)
+        return 0;
+    os::CriticalSection::Holder hold(lookup->lock);
+    lookup->RefillNodeList();
+    lookup->Iterate();
+    return lookup->index;
+}
+
+void MainlineDHT::StopFindingNode(uint32_t index) { _find_node_txns.Destroy(index); }
 
 uint32_t MainlineDHT::_Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& space,
                                               DhtDiscoveredQueue& queue, bool& was_mature)
@@ -214,12 +230,37 @@ void MainlineDHT::CopyFindSelfQuery(Packet& packet) const
     packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), GetNodeId(), 0, 0));
 }
 
-void MainlineDHT::_SendPing(const NetworkAddress& to)
+void MainlineDHT::_SendPing(const NetworkAddress& to) { _SendTxPing(to, 0, 0, 0); }
+
+bool MainlineDHT::_SendCounted(Packet& packet, const NetworkAddress& to, uint32_t flags, COUNTER c)
+{
+    if(!SendPacket(packet, to, flags))
+        return false;
+    _Count(c);
+    return true;
+}
+
+void MainlineDHT::_RefreshTable(bool ipv6)
+{
+    if(ipv6)
+        _Iterate_UpdateDhtSpace(_space_v6, _discovered_v6, _published_mature_v6);
+    else
+        _Iterate_UpdateDhtSpace(_space_v4, _discovered_v4, _published_mature_v4);
+}
+
+void MainlineDHT::_SendTxPing(const NetworkAddress& to, uint8_t owner, uint32_t index, uint32_t flags)
 {
     DhtPacket packet;
-    packet.SetLength(_composer.ComposeQueryPing(packet.Data(), 0, 0));
-    if(SendPacket(packet, to, 0x1))
-        _Count(PING_SENT);
+    packet.SetLength(_composer.ComposeQueryPing(packet.Data(), owner, index));
+    _SendCounted(packet, to, flags | 0x1, PING_SENT);
+}
+
+void MainlineDHT::_SendTxFindNode(const NetworkAddress& to, const DhtAddress& target, uint8_t owner,
+                                  uint32_t index, uint32_t flags)
+{
+    DhtPacket packet;
+    packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), target, owner, index));
+    _SendCounted(packet, to, flags | 0x1, FIND_NODE_SENT);
 }
 
 void MainlineDHT::_SendFindSelf(const NetworkAddress& to)
@@ -232,9 +273,6 @@ void MainlineDHT::_SendFindSelf(const NetworkAddress& to)
 
 void MainlineDHT::_SendFindBucket(const DhtAddress& target, const NetworkAddress& to)
 {
-    DhtPacket packet;
-    packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), target, 0, 0));
-    if(SendPacket(packet, to, 0x1))
-        _Count(FIND_NODE_SENT);
+    _SendTxFindNode(to, target, 0, 0, 0);
 }
 } // namespace jxq

@@ -19,6 +19,8 @@
 #include "qmx_net/src/dht/dht_message_compose.h"
 #include "qmx_net/src/dht/dht_space.h"
 #include "qmx_net/src/dht/dht_tick_timer.h"
+#include "qmx_net/src/dht/dht_tx_find_node.h"
+#include "qmx_net/src/dht/dht_txns.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet.h"
 #include "qmx_net/src/packet_recv_context.h"
@@ -105,6 +107,24 @@ public:
     // the write fails.
     bool UpdateBootstrapList();
 
+    // Transactions. A Start answers the new transaction's index, 0 when its table holds one for
+    // the target already (or has no room); a Stop of an unknown index does nothing.
+    // A lookup of the identifier, kept alive once found; its first queries leave at once.
+    uint32_t StartFindingNode(const DhtAddress& target);
+    void StopFindingNode(uint32_t index);
+    _details::DhtTxns<DhtTxFindNode>& _FindNodeTxns() { return _find_node_txns; }
+
+    NetworkServiceCore& Core() const { return *_core; }
+    const DhtMessageCompose& Composer() const { return _composer; }
+    // The packet sent and, on success, counted under c.
+    bool _SendCounted(Packet& packet, const NetworkAddress& to, uint32_t flags, COUNTER c);
+    // One update cycle of the family's routing table now.
+    void _RefreshTable(bool ipv6);
+    // A transaction's query, its owner nibble and index in the identifier; flags 0x1 added.
+    void _SendTxPing(const NetworkAddress& to, uint8_t owner, uint32_t index, uint32_t flags);
+    void _SendTxFindNode(const NetworkAddress& to, const DhtAddress& target, uint8_t owner, uint32_t index,
+                         uint32_t flags);
+
     void GetState(NetworkState_DHT& state) const;
     void GetStateReport(rt::String& text) const;
     uint64_t GetCounter(COUNTER c) const { return _counters[c].load(std::memory_order_relaxed); }
@@ -135,7 +155,10 @@ private:
     DhtTickTimer _update_timer_v6{0, 100}, _immature_bootstrap_timer_v6{0, 300},
         _empty_bootstrap_timer_v6{0, 20};
     DhtTickTimer _bootstrap_list_timer{0, 6000};
-    bool _boost = false;
+    // Set by every Start; kept while a transaction is immature, and the tables are renewed every
+    // second meanwhile.
+    std::atomic<bool> _boost{false};
+    _details::DhtTxns<DhtTxFindNode> _find_node_txns;
     bool _published_mature_v4 = false, _published_mature_v6 = false;
     std::atomic<uint64_t> _counters[COUNTER_COUNT] = {};
     std::atomic<uint64_t> _bytes_sent{0}, _bytes_received{0};

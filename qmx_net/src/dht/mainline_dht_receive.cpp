@@ -100,7 +100,9 @@ void MainlineDHT::_TakeReply(const DhtMessageParse& msg, const PacketRecvContext
     if(msg.kind > 7)
         return _Count(MALFORMED_RECEIVED);
     _Count(COUNTER(PING_REPLIED + msg.kind / 2));
-    // Replies to lookups and swarm transactions (tables 0x10, 0x30, 0x40) have no owner here yet.
+    DhtTxReplyContext reply{GetTick(), msg, &context, 0};
+    if(msg.table == DhtTxFindNode::OWNER)
+        _find_node_txns.OnReply(reply);
     _CollectDiscoveredNodes(msg, context.sender, latency);
 }
 

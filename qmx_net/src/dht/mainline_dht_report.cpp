@@ -75,5 +75,7 @@ void MainlineDHT::GetStateReport(rt::String& text) const
         text += title;
         table->GetStateReport(text, GetTick());
     }
+    text += "\n*** Finding Node Transcations ***\n";
+    _find_node_txns.GetStateReport(text);
 }
 } // namespace jxq
