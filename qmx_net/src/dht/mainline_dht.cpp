@@ -48,7 +48,7 @@ void MainlineDHT::OnTick(uint32_t tick)
 void MainlineDHT::_UpdateTables(uint32_t tick)
 {
     const bool mature_v4 = IsMatureIPv4(), mature_v6 = IsMatureIPv6();
-    if(_boost && !_find_node_txns.HasImmature())
+    if(_boost && !_find_node_txns.HasImmature() && !_join_swarm_txns.HasImmature())
         _boost = false;
     const bool boost = _boost;
     if(boost || !mature_v4 || _update_timer_v4.Fire(tick))
@@ -60,6 +60,7 @@ void MainlineDHT::_UpdateTables(uint32_t tick)
     if((mature_v4 || mature_v6) && _bootstrap_list_timer.Fire(tick))
         UpdateBootstrapList();
     _find_node_txns.Iterate();
+    _join_swarm_txns.Iterate();
 }
 
 uint32_t MainlineDHT::StartFindingNode(const DhtAddress& target)
@@ -75,6 +76,78 @@ uint32_t MainlineDHT::StartFindingNode(const DhtAddress& target)
 }
 
 void MainlineDHT::StopFindingNode(uint32_t index) { _find_node_txns.Destroy(index); }
+
+uint32_t MainlineDHT::StartJoinSwarm(const DhtAddress& swarm, uint32_t swarm_size, const char* bootstrap_file)
+{
+    _boost = true;
+    DhtTxJoinSwarm* join =
+        _join_swarm_txns.Create(*this, swarm, swarm_size, nullptr, "DHT0", nullptr, bootstrap_file);
+    if(!join)
+        return 0;
+    join->Bootstrap();
+    return join->index;
+}
+
+uint32_t MainlineDHT::StartJoinPrivateSwarm(const DhtAddress& swarm, const DhtAddress& private_address,
+                                            uint32_t swarm_size, const DhtAddress* node_id,
+                                            const char* bootstrap_file)
+{
+    _boost = true;
+    DhtTxJoinSwarm* join =
+        _join_swarm_txns.Create(*this, swarm, swarm_size, node_id, "DHT0", &private_address, bootstrap_file);
+    if(!join)
+        return 0;
+    join->Bootstrap();
+    return join->index;
+}
+
+void MainlineDHT::StopJoinSwarm(uint32_t index) { _join_swarm_txns.Destroy(index); }
+
+const DhtSwarmPeerList& MainlineDHT::GetSwarmPeers(uint32_t index) const
+{
+    const DhtTxJoinSwarm* join = _join_swarm_txns.Get(index);
+    return join ? join->GetPeers() : DhtSwarmPeerList::Empty();
+}
+
+DhtAddress MainlineDHT::GetSwarmAddress(uint32_t index) const
+{
+    const DhtTxJoinSwarm* join = _join_swarm_txns.Get(index);
+    return join ? join->swarm_address : DhtAddress::ZeroValue();
+}
+
+bool MainlineDHT::IsSwarmMature(uint32_t index) const
+{
+    DhtTxJoinSwarm* join = _join_swarm_txns.Get(index);
+    if(!join)
+        return false;
+    os::CriticalSection::Holder hold(join->lock);
+    return join->IsMature();
+}
+
+void MainlineDHT::SetSwarmPeerEventCallback(uint32_t index, DhtSwarmPeerEventCallback callback, void* context)
+{
+    if(DhtTxJoinSwarm* join = _join_swarm_txns.Get(index))
+        join->SetPeerEventCallback(callback, context);
+}
+
+bool MainlineDHT::InvitePeer(uint32_t index, const NetworkAddress& to, bool connect_to_swarm)
+{
+    if(connect_to_swarm)
+        return false;
+    DhtTxJoinSwarm* join = _join_swarm_txns.Get(index);
+    return join && join->InvitePeer(to, true);
+}
+
+void MainlineDHT::JsonifySwarms(rt::Json& json) const
+{
+    json.Array();
+    if(_join_swarm_txns.GetSize())
+    {
+        rt::Json part;
+        _join_swarm_txns.Jsonify(part);
+        json.MergeArray(rt::JsonArray(part));
+    }
+}
 
 uint32_t MainlineDHT::_Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& space,
                                               DhtDiscoveredQueue& queue, bool& was_mature)
@@ -121,6 +194,7 @@ void MainlineDHT::Awaken()
     _ChangeToken();
     _Bootstrap();
     _BootstrapIPv6();
+    _join_swarm_txns.Awaken();
 }
 
 void MainlineDHT::_ChangeToken() { _composer.ChangeToken(); }

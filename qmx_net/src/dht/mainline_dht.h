@@ -20,6 +20,7 @@
 #include "qmx_net/src/dht/dht_space.h"
 #include "qmx_net/src/dht/dht_tick_timer.h"
 #include "qmx_net/src/dht/dht_tx_find_node.h"
+#include "qmx_net/src/dht/dht_tx_join_swarm.h"
 #include "qmx_net/src/dht/dht_txns.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet.h"
@@ -114,6 +115,29 @@ public:
     void StopFindingNode(uint32_t index);
     _details::DhtTxns<DhtTxFindNode>& _FindNodeTxns() { return _find_node_txns; }
 
+    // Membership of a swarm of `swarm_size` peers (at least 2), found and announced through the
+    // DHT; bootstrap_file is a swarm node file to try when nothing else answers (may be null).
+    uint32_t StartJoinSwarm(const DhtAddress& swarm, uint32_t swarm_size,
+                            const char* bootstrap_file = nullptr);
+    // A private swarm, whose members answer only those who know the private address; node_id
+    // (null: ours) is the identity shown in it.
+    uint32_t StartJoinPrivateSwarm(const DhtAddress& swarm, const DhtAddress& private_address,
+                                   uint32_t swarm_size, const DhtAddress* node_id = nullptr,
+                                   const char* bootstrap_file = nullptr);
+    void StopJoinSwarm(uint32_t index);
+    // The published peers; the empty list for an unknown index. Copy it at once: the buffer is
+    // rewritten by the second publication after this call.
+    const DhtSwarmPeerList& GetSwarmPeers(uint32_t index) const;
+    DhtAddress GetSwarmAddress(uint32_t index) const;
+    bool IsSwarmMature(uint32_t index) const;
+    void SetSwarmPeerEventCallback(uint32_t index, DhtSwarmPeerEventCallback callback, void* context);
+    bool InvitePeer(uint32_t index, const NetworkAddress& to, bool connect_to_swarm);
+    // Every joined swarm announces itself within about ten seconds.
+    void InitiatePeerAnnoucement() { _join_swarm_txns.InitiatePeerAnnoucement(); }
+    // A JSON array of the swarms.
+    void JsonifySwarms(rt::Json& json) const;
+    _details::DhtTxns<DhtTxJoinSwarm>& _JoinSwarmTxns() { return _join_swarm_txns; }
+
     NetworkServiceCore& Core() const { return *_core; }
     const DhtMessageCompose& Composer() const { return _composer; }
     // The packet sent and, on success, counted under c.
@@ -159,6 +183,7 @@ private:
     // second meanwhile.
     std::atomic<bool> _boost{false};
     _details::DhtTxns<DhtTxFindNode> _find_node_txns;
+    _details::DhtTxns<DhtTxJoinSwarm> _join_swarm_txns;
     bool _published_mature_v4 = false, _published_mature_v6 = false;
     std::atomic<uint64_t> _counters[COUNTER_COUNT] = {};
     std::atomic<uint64_t> _bytes_sent{0}, _bytes_received{0};

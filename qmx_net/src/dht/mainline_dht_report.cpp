@@ -77,5 +77,7 @@ void MainlineDHT::GetStateReport(rt::String& text) const
     }
     text += "\n*** Finding Node Transcations ***\n";
     _find_node_txns.GetStateReport(text);
+    text += "\n*** Swarm-Joining Transcations ***\n";
+    _join_swarm_txns.GetStateReport(text);
 }
 } // namespace jxq
