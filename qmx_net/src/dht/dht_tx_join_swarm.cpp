@@ -87,25 +87,9 @@ void DhtTxJoinSwarm::Iterate()
         initial_discoveries = 0;
         _PingAllPeers(false);
     }
-    else if(!discovery_started_at)
-    {
-        if(initial_discoveries > 0)
-        {
-            if(initial_discovery_timer.Fire(tick))
-                initial_discoveries--, _StartActiveDiscovery(false);
-        }
-        else if(rediscovery_timer.Fire(tick))
-            _StartActiveDiscovery(IsMature());
-    }
-
-    if(hosts_reset_at && hosts_reset_at <= now)
-    {
-        recent_hosts.Empty();
-        recent_hosts.SetCapacityHint(swarm_size * 60);
-        recent_hosts.host_capacity = swarm_size * 30;
-        recent_hosts.host_window = 300;
-        hosts_reset_at = 0;
-    }
+    else
+        _RediscoverWhenIdle(tick, IsMature());
+    _ResetRecentHostsWhenDue(now);
 }
 
 void DhtTxJoinSwarm::Awaken()

@@ -78,8 +78,6 @@ public:
 
 private:
     void _PostSwarmChanged() const;
-    // Swaps the touched record towards the front when it beats position 1 (then 1 against 0).
-    static void _KeepBestInFront(std::vector<Node>& list, uint32_t at);
     uint32_t _PublishBackward(NetworkAddress* out, bool update);
     uint32_t _PublishForward(NetworkAddress* out, bool update);
 };

@@ -16,12 +16,6 @@ using namespace _details::bencode;
 
 namespace
 {
-bool Beats(const DhtTxSwarm::Node& a, const DhtTxSwarm::Node& b)
-{
-    const bool sa = a.flags & DhtTxSwarm::NODE_SECURE, sb = b.flags & DhtTxSwarm::NODE_SECURE;
-    return sa != sb ? sa : a.latency < b.latency;
-}
-
 uint32_t EndpointSize(const NetworkAddress& a) { return a.IsIPv6() ? sizeof(IPv6) : sizeof(IPv4); }
 
 // "<key>l<n>:<endpoint>...e" over the published peers of one family, at most `max`.
@@ -43,15 +37,6 @@ uint8_t* PutEndpointList(uint8_t* p, const char* key, const DhtSwarmPeerList& li
     return p;
 }
 } // namespace
-
-void DhtTxJoinSwarm::_KeepBestInFront(std::vector<Node>& list, uint32_t at)
-{
-    if(list.size() < 3 || at < 3 || !Beats(list[at], list[1]))
-        return;
-    std::swap(list[at], list[1]);
-    if(Beats(list[1], list[0]))
-        std::swap(list[1], list[0]);
-}
 
 DhtTxJoinSwarm::CONTACT DhtTxJoinSwarm::_OnSwarmPeerContacted(const DhtMessageParse& msg,
                                                               const PacketRecvContext& from, uint32_t tick,

@@ -10,16 +10,7 @@ namespace jxq
 {
 namespace
 {
-constexpr uint32_t SETTLED_TICKS = 300; // records younger than this are never pushed out
-
 bool Expired(const DhtTxSwarm::Node& n, uint32_t now) { return n.last_seen + DhtTxSwarm::_Window(n) <= now; }
-
-void RemoveFlagged(std::vector<DhtTxSwarm::Node>& list, size_t from)
-{
-    list.erase(std::remove_if(list.begin() + std::min(from, list.size()), list.end(),
-                              [](const DhtTxSwarm::Node& n) { return n.flags & DhtTxSwarm::NODE_REMOVING; }),
-               list.end());
-}
 } // namespace
 
 uint32_t DhtTxJoinSwarm::_PublishBackward(NetworkAddress* out, bool update)
@@ -56,52 +47,17 @@ uint32_t DhtTxJoinSwarm::_PublishBackward(NetworkAddress* out, bool update)
     for(uint32_t i = 0; i < listed; i++)
         out[i] = anchored[i]->address;
     if(compact)
-        RemoveFlagged(backward_peers, 0);
+        _RemoveFlagged(backward_peers, 0);
     return listed;
 }
 
 uint32_t DhtTxJoinSwarm::_PublishForward(NetworkAddress* out, bool update)
 {
+    if(update)
+        return _ListForward(forward_peers, out);
     const DhtSwarmPeerList& before = GetPeers();
-    if(!update)
-    {
-        std::copy_n(before.Peers() + before.backward_count, before.forward_count, out);
-        return before.forward_count;
-    }
-    if(forward_peers.size() <= 2)
-    {
-        for(size_t i = 0; i < forward_peers.size(); i++)
-            out[i] = forward_peers[i].address;
-        return uint32_t(forward_peers.size());
-    }
-    const uint32_t now = Dht().GetTick();
-    std::vector<Node*> sorted;
-    for(size_t i = 2; i < forward_peers.size(); i++)
-    {
-        Node& n = forward_peers[i];
-        if((n.flags & NODE_SECURE) && !Expired(n, now))
-            sorted.push_back(&n);
-        else
-            n.flags |= NODE_REMOVING;
-    }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Node* a, const Node* b) { return a->order_key < b->order_key; });
-    bool compact = false;
-    for(size_t i = swarm_size; i < sorted.size(); i++)
-        if(now - sorted[i]->added > SETTLED_TICKS)
-        {
-            sorted[i]->flags |= NODE_REMOVING;
-            recent_hosts.AddQueried(sorted[i]->address);
-            compact = true;
-        }
-    uint32_t listed = 0;
-    out[listed++] = forward_peers[0].address;
-    out[listed++] = forward_peers[1].address;
-    for(size_t i = 0; i < sorted.size() && i < swarm_size - 2; i++)
-        out[listed++] = sorted[i]->address;
-    if(compact)
-        RemoveFlagged(forward_peers, 2);
-    return listed;
+    std::copy_n(before.Peers() + before.backward_count, before.forward_count, out);
+    return before.forward_count;
 }
 
 void DhtTxJoinSwarm::_UpdateOutputPeers(bool force)

@@ -154,6 +154,20 @@ public:
     // A new record from a contact.
     Node _NewRecord(const DhtAddress& id, const NetworkAddress& sender, uint32_t tick, float latency,
                     bool secure, bool forward, bool inbound) const;
+    // Records younger than this are never pushed out of a list.
+    static constexpr uint32_t SETTLED_TICKS = 300;
+    // Swaps the touched record towards the front when it beats position 1 (then 1 against 0):
+    // secure before insecure, then the lower latency.
+    static void _KeepBestInFront(std::vector<Node>& list, uint32_t at);
+    static void _RemoveFlagged(std::vector<Node>& list, size_t from);
+    // The forward list's publication: the first two, then up to size - 2 secure fresh records by
+    // order key; the others are flagged, and unsettled surplus is flagged and compacted away.
+    uint32_t _ListForward(std::vector<Node>& list, NetworkAddress* out);
+    // Without records and without a running discovery: the five initial discoveries, then one
+    // every five minutes.
+    void _RediscoverWhenIdle(uint32_t tick, bool mature);
+    // After active work stopped: the limiter emptied for the quiet phase.
+    void _ResetRecentHostsWhenDue(int64_t now);
     // The report header shared by both kinds: "#index Swarm: ... Node: ...".
     void _ReportHeader(rt::String& text) const;
 };

@@ -71,6 +71,30 @@ void DhtTxSwarm::_StartActiveDiscovery(bool mature)
     }
 }
 
+void DhtTxSwarm::_RediscoverWhenIdle(uint32_t tick, bool mature)
+{
+    if(discovery_started_at)
+        return;
+    if(initial_discoveries > 0)
+    {
+        if(initial_discovery_timer.Fire(tick))
+            initial_discoveries--, _StartActiveDiscovery(false);
+    }
+    else if(rediscovery_timer.Fire(tick))
+        _StartActiveDiscovery(mature);
+}
+
+void DhtTxSwarm::_ResetRecentHostsWhenDue(int64_t now)
+{
+    if(!hosts_reset_at || hosts_reset_at > now)
+        return;
+    recent_hosts.Empty();
+    recent_hosts.SetCapacityHint(swarm_size * 60);
+    recent_hosts.host_capacity = swarm_size * 30;
+    recent_hosts.host_window = 300;
+    hosts_reset_at = 0;
+}
+
 bool DhtTxSwarm::_SendContactMessageFromBootstrapFile()
 {
     if(bootstrap_file.empty())

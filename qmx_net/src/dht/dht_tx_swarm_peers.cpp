@@ -3,6 +3,7 @@
 #include "qmx_net/src/dht/dht_tx_swarm.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace jxq
@@ -94,5 +95,63 @@ void DhtTxSwarm::_RemoveDuplicatedInsecurePeers(std::vector<Node>& list, uint32_
     }
     if(dst < list.size())
         list.resize(dst);
+}
+void DhtTxSwarm::_KeepBestInFront(std::vector<Node>& list, uint32_t at)
+{
+    auto beats = [](const Node& a, const Node& b)
+    {
+        const bool sa = a.flags & NODE_SECURE, sb = b.flags & NODE_SECURE;
+        return sa != sb ? sa : a.latency < b.latency;
+    };
+    if(list.size() < 3 || at < 3 || !beats(list[at], list[1]))
+        return;
+    std::swap(list[at], list[1]);
+    if(beats(list[1], list[0]))
+        std::swap(list[1], list[0]);
+}
+
+void DhtTxSwarm::_RemoveFlagged(std::vector<Node>& list, size_t from)
+{
+    list.erase(std::remove_if(list.begin() + std::min(from, list.size()), list.end(),
+                              [](const Node& n) { return n.flags & NODE_REMOVING; }),
+               list.end());
+}
+
+uint32_t DhtTxSwarm::_ListForward(std::vector<Node>& list, NetworkAddress* out)
+{
+    uint32_t listed = 0;
+    if(list.size() <= 2)
+    {
+        for(const Node& n : list)
+            out[listed++] = n.address;
+        return listed;
+    }
+    const uint32_t now = Dht().GetTick();
+    std::vector<Node*> sorted;
+    for(size_t i = 2; i < list.size(); i++)
+    {
+        Node& n = list[i];
+        if((n.flags & NODE_SECURE) && n.last_seen + _Window(n) > now)
+            sorted.push_back(&n);
+        else
+            n.flags |= NODE_REMOVING;
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Node* a, const Node* b) { return a->order_key < b->order_key; });
+    bool compact = false;
+    for(size_t i = swarm_size; i < sorted.size(); i++)
+        if(now - sorted[i]->added > SETTLED_TICKS)
+        {
+            sorted[i]->flags |= NODE_REMOVING;
+            recent_hosts.AddQueried(sorted[i]->address);
+            compact = true;
+        }
+    out[listed++] = list[0].address;
+    out[listed++] = list[1].address;
+    for(size_t i = 0; i < sorted.size() && i < swarm_size - 2; i++)
+        out[listed++] = sorted[i]->address;
+    if(compact)
+        _RemoveFlagged(list, 2);
+    return listed;
 }
 } // namespace jxq

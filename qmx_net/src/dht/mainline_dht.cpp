@@ -48,7 +48,8 @@ void MainlineDHT::OnTick(uint32_t tick)
 void MainlineDHT::_UpdateTables(uint32_t tick)
 {
     const bool mature_v4 = IsMatureIPv4(), mature_v6 = IsMatureIPv6();
-    if(_boost && !_find_node_txns.HasImmature() && !_join_swarm_txns.HasImmature())
+    if(_boost && !_find_node_txns.HasImmature() && !_join_swarm_txns.HasImmature() &&
+       !_conn_swarm_txns.HasImmature())
         _boost = false;
     const bool boost = _boost;
     if(boost || !mature_v4 || _update_timer_v4.Fire(tick))
@@ -61,6 +62,7 @@ void MainlineDHT::_UpdateTables(uint32_t tick)
         UpdateBootstrapList();
     _find_node_txns.Iterate();
     _join_swarm_txns.Iterate();
+    _conn_swarm_txns.Iterate();
 }
 
 uint32_t MainlineDHT::StartFindingNode(const DhtAddress& target)
@@ -77,28 +79,65 @@ uint32_t MainlineDHT::StartFindingNode(const DhtAddress& target)
 
 void MainlineDHT::StopFindingNode(uint32_t index) { _find_node_txns.Destroy(index); }
 
-uint32_t MainlineDHT::StartJoinSwarm(const DhtAddress& swarm, uint32_t swarm_size, const char* bootstrap_file)
+template <typename T>
+uint32_t MainlineDHT::_StartSwarm(_details::DhtTxns<T>& table, const DhtAddress& swarm, uint32_t swarm_size,
+                                  const DhtAddress* node_id, const DhtAddress* private_address,
+                                  const char* bootstrap_file)
 {
     _boost = true;
-    DhtTxJoinSwarm* join =
-        _join_swarm_txns.Create(*this, swarm, swarm_size, nullptr, "DHT0", nullptr, bootstrap_file);
-    if(!join)
+    T* tx = table.Create(*this, swarm, swarm_size, node_id, "DHT0", private_address, bootstrap_file);
+    if(!tx)
         return 0;
-    join->Bootstrap();
-    return join->index;
+    tx->Bootstrap();
+    return tx->index;
+}
+
+uint32_t MainlineDHT::StartJoinSwarm(const DhtAddress& swarm, uint32_t swarm_size, const char* bootstrap_file)
+{
+    return _StartSwarm(_join_swarm_txns, swarm, swarm_size, nullptr, nullptr, bootstrap_file);
 }
 
 uint32_t MainlineDHT::StartJoinPrivateSwarm(const DhtAddress& swarm, const DhtAddress& private_address,
                                             uint32_t swarm_size, const DhtAddress* node_id,
                                             const char* bootstrap_file)
 {
-    _boost = true;
-    DhtTxJoinSwarm* join =
-        _join_swarm_txns.Create(*this, swarm, swarm_size, node_id, "DHT0", &private_address, bootstrap_file);
-    if(!join)
-        return 0;
-    join->Bootstrap();
-    return join->index;
+    return _StartSwarm(_join_swarm_txns, swarm, swarm_size, node_id, &private_address, bootstrap_file);
+}
+
+uint32_t MainlineDHT::StartConnSwarm(const DhtAddress& swarm, uint32_t swarm_size, const char* bootstrap_file)
+{
+    return _StartSwarm(_conn_swarm_txns, swarm, swarm_size, nullptr, nullptr, bootstrap_file);
+}
+
+uint32_t MainlineDHT::StartConnPrivateSwarm(const DhtAddress& swarm, const DhtAddress& private_address,
+                                            uint32_t swarm_size, const DhtAddress* node_id,
+                                            const char* bootstrap_file)
+{
+    return _StartSwarm(_conn_swarm_txns, swarm, swarm_size, node_id, &private_address, bootstrap_file);
+}
+
+void MainlineDHT::StopConnSwarm(uint32_t index) { _conn_swarm_txns.Destroy(index); }
+
+const DhtSwarmPeerList& MainlineDHT::GetConnSwarmPeers(uint32_t index) const
+{
+    const DhtTxConnSwarm* conn = _conn_swarm_txns.Get(index);
+    return conn ? conn->GetPeers() : DhtSwarmPeerList::Empty();
+}
+
+bool MainlineDHT::IsConnSwarmMature(uint32_t index) const
+{
+    DhtTxConnSwarm* conn = _conn_swarm_txns.Get(index);
+    if(!conn)
+        return false;
+    os::CriticalSection::Holder hold(conn->lock);
+    return conn->IsMature();
+}
+
+void MainlineDHT::SetConnSwarmPeerEventCallback(uint32_t index, DhtSwarmPeerEventCallback callback,
+                                                void* context)
+{
+    if(DhtTxConnSwarm* conn = _conn_swarm_txns.Get(index))
+        conn->SetPeerEventCallback(callback, context);
 }
 
 void MainlineDHT::StopJoinSwarm(uint32_t index) { _join_swarm_txns.Destroy(index); }
@@ -133,7 +172,10 @@ void MainlineDHT::SetSwarmPeerEventCallback(uint32_t index, DhtSwarmPeerEventCal
 bool MainlineDHT::InvitePeer(uint32_t index, const NetworkAddress& to, bool connect_to_swarm)
 {
     if(connect_to_swarm)
-        return false;
+    {
+        DhtTxConnSwarm* conn = _conn_swarm_txns.Get(index);
+        return conn && conn->InvitePeer(to, false);
+    }
     DhtTxJoinSwarm* join = _join_swarm_txns.Get(index);
     return join && join->InvitePeer(to, true);
 }
@@ -141,12 +183,16 @@ bool MainlineDHT::InvitePeer(uint32_t index, const NetworkAddress& to, bool conn
 void MainlineDHT::JsonifySwarms(rt::Json& json) const
 {
     json.Array();
-    if(_join_swarm_txns.GetSize())
+    auto merge = [&](const auto& table)
     {
+        if(!table.GetSize())
+            return;
         rt::Json part;
-        _join_swarm_txns.Jsonify(part);
+        table.Jsonify(part);
         json.MergeArray(rt::JsonArray(part));
-    }
+    };
+    merge(_join_swarm_txns);
+    merge(_conn_swarm_txns);
 }
 
 uint32_t MainlineDHT::_Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& space,
@@ -195,6 +241,7 @@ void MainlineDHT::Awaken()
     _Bootstrap();
     _BootstrapIPv6();
     _join_swarm_txns.Awaken();
+    _conn_swarm_txns.Awaken();
 }
 
 void MainlineDHT::_ChangeToken() { _composer.ChangeToken(); }

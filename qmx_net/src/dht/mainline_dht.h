@@ -19,6 +19,7 @@
 #include "qmx_net/src/dht/dht_message_compose.h"
 #include "qmx_net/src/dht/dht_space.h"
 #include "qmx_net/src/dht/dht_tick_timer.h"
+#include "qmx_net/src/dht/dht_tx_conn_swarm.h"
 #include "qmx_net/src/dht/dht_tx_find_node.h"
 #include "qmx_net/src/dht/dht_tx_join_swarm.h"
 #include "qmx_net/src/dht/dht_txns.h"
@@ -138,6 +139,18 @@ public:
     void JsonifySwarms(rt::Json& json) const;
     _details::DhtTxns<DhtTxJoinSwarm>& _JoinSwarmTxns() { return _join_swarm_txns; }
 
+    // Reaching a swarm's members without membership: the same over the connect-to-swarm table.
+    uint32_t StartConnSwarm(const DhtAddress& swarm, uint32_t swarm_size,
+                            const char* bootstrap_file = nullptr);
+    uint32_t StartConnPrivateSwarm(const DhtAddress& swarm, const DhtAddress& private_address,
+                                   uint32_t swarm_size, const DhtAddress* node_id = nullptr,
+                                   const char* bootstrap_file = nullptr);
+    void StopConnSwarm(uint32_t index);
+    const DhtSwarmPeerList& GetConnSwarmPeers(uint32_t index) const;
+    bool IsConnSwarmMature(uint32_t index) const;
+    void SetConnSwarmPeerEventCallback(uint32_t index, DhtSwarmPeerEventCallback callback, void* context);
+    _details::DhtTxns<DhtTxConnSwarm>& _ConnSwarmTxns() { return _conn_swarm_txns; }
+
     NetworkServiceCore& Core() const { return *_core; }
     const DhtMessageCompose& Composer() const { return _composer; }
     // The packet sent and, on success, counted under c.
@@ -184,6 +197,12 @@ private:
     std::atomic<bool> _boost{false};
     _details::DhtTxns<DhtTxFindNode> _find_node_txns;
     _details::DhtTxns<DhtTxJoinSwarm> _join_swarm_txns;
+    _details::DhtTxns<DhtTxConnSwarm> _conn_swarm_txns;
+
+    template <typename T>
+    uint32_t _StartSwarm(_details::DhtTxns<T>& table, const DhtAddress& swarm, uint32_t swarm_size,
+                         const DhtAddress* node_id, const DhtAddress* private_address,
+                         const char* bootstrap_file);
     bool _published_mature_v4 = false, _published_mature_v6 = false;
     std::atomic<uint64_t> _counters[COUNTER_COUNT] = {};
     std::atomic<uint64_t> _bytes_sent{0}, _bytes_received{0};

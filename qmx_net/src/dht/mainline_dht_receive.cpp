@@ -115,6 +115,8 @@ void MainlineDHT::_TakeReply(const DhtMessageParse& msg, const PacketRecvContext
         _find_node_txns.OnReply(reply);
     else if(msg.table == DhtTxSwarm::KIND_JOIN)
         _join_swarm_txns.OnReply(reply);
+    else if(msg.table == DhtTxSwarm::KIND_CONNECT)
+        _conn_swarm_txns.OnReply(reply);
     _CollectDiscoveredNodes(msg, context.sender, latency);
 }
 

@@ -79,5 +79,7 @@ void MainlineDHT::GetStateReport(rt::String& text) const
     _find_node_txns.GetStateReport(text);
     text += "\n*** Swarm-Joining Transcations ***\n";
     _join_swarm_txns.GetStateReport(text);
+    text += "\n*** Swarm-Connecting Transcations ***\n";
+    _conn_swarm_txns.GetStateReport(text);
 }
 } // namespace jxq
