@@ -25,6 +25,7 @@ public:
     jxq::DhtAddress id;
     jxq::NetworkAddress at;
     std::string nodes; // compact IPv4 nodes listed in every reply
+    std::string extra; // further keys of every reply's "r", bencoded
     bool answering = true;
     bool forging = false;
 
@@ -72,7 +73,7 @@ public:
         jxq::NetworkAddress from;
         from.SetSocketAddress(&d->addr.sa, d->addr_len);
         const std::string listed = nodes.empty() ? "" : "5:nodes" + S(nodes);
-        SendTo("d1:rd2:id" + S(Wire(id)) + listed + "e1:t" + S(t) + "1:y1:re", from);
+        SendTo("d1:rd2:id" + S(Wire(id)) + listed + extra + "e1:t" + S(t) + "1:y1:re", from);
     }
 
 private:
