@@ -90,8 +90,8 @@ void NetworkServiceCore::_SetDetectionResult(uint32_t port_mapping, NETWORK_CONN
 uint32_t NetworkServiceCore::_DetermineConnectionState(void* thread)
 {
     auto* self = static_cast<os::Thread*>(thread);
-    // Without a DHT (not in this library yet) nothing tells a public address apart, so only the
-    // UPnP search runs; the DHT's checks join here with it.
+    // Only the UPnP search runs: the DHT's checks for a public address (its voted endpoint being
+    // one of our interfaces, before and after the search) are not built yet and join here.
     if(GetStartMask() & NETSVC_NAT)
         _MapPortByUPnP(self->stop);
     _EndDetection(self);

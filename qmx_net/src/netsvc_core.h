@@ -63,6 +63,7 @@ class MessageRelayCore;
 class NetFileX;
 class LocalApi;
 class EmbeddedVideoStreamingServer;
+struct NodeAccessPoints;
 namespace itfc
 {
 class StorageFactory;
@@ -248,6 +249,12 @@ public:
     // 100 pseudo-random bytes to the peer, so that our NAT opens a mapping toward it; only to a
     // unicast endpoint, since the peer's address comes from outside.
     void NatHolePunch(const IPv4& peer);
+    // How to reach us (netsvc_access_points.cpp): clears the record and fills it within `budget`
+    // bytes with our public endpoints (the DHT's once more than 2 votes agree, and as the peers of
+    // joined swarm `swarm`, counted from 1, reported them), that swarm's bouncers and our
+    // interface addresses with the ports of our open sockets. Local endpoints only without the
+    // DHT or for a swarm number that names none. False, with an all-zero record, below 4 bytes.
+    bool GetNodeAccessPoints(NodeAccessPoints& record, uint32_t budget, uint32_t swarm) const;
     // Made absolute and created; logged when it is not a directory afterwards.
     void SetCachePath(const char* path);
     const rt::String& GetCachePath() const { return _cache_path; }

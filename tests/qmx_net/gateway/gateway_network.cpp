@@ -16,6 +16,7 @@ namespace
 {
 constexpr auto MINIUPNPD_START = std::chrono::seconds(10);
 constexpr auto LOG_LOOK = std::chrono::milliseconds(20);
+constexpr const char* SSDP_GROUP = "FAFFFFEF"; // 239.255.255.250 as the kernel lists it
 
 const char* const FIREWALL_CHAINS = R"(table inet filter {
     chain forward {
@@ -141,11 +142,15 @@ bool GatewayNetwork::StartMiniupnpd(bool firewall_chains)
         _why = "miniupnpd is not installed";
         return false;
     }
-    // An outside program: its log says when it listens.
+    // An outside program: it answers searches once its SSDP socket has joined the group, which
+    // its log says nothing of (it logs its HTTP port before it opens that socket); the kernel's
+    // list of its namespace's multicast groups does.
+    const std::string groups = "/proc/" + std::to_string(_miniupnpd) + "/net/igmp";
     for(auto until = std::chrono::steady_clock::now() + MINIUPNPD_START;
         std::chrono::steady_clock::now() < until;)
     {
-        if(ReadFile(log).find("HTTP listening on port") != std::string::npos)
+        if(ReadFile(log).find("HTTP listening on port") != std::string::npos &&
+           ReadFile(groups).find(SSDP_GROUP) != std::string::npos)
             return true;
         if(waitpid(_miniupnpd, nullptr, WNOHANG) == _miniupnpd)
             break;

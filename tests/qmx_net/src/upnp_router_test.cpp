@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace
@@ -29,9 +33,45 @@ std::string Listing(UPnpRouter& router)
     return Text(listing);
 }
 
+// The core's gateway clients: real UPnP routers whose IPv4 searches are counted, with a hook that
+// runs before each mapping is asked for.
+class WatchedGateways : public jxq::NatGatewaySource
+{
+public:
+    std::function<void(int external_port)> before_mapping = [](int) {};
+    std::atomic<int> searches_v4{0};
+
+    std::unique_ptr<jxq::NatGateway> MakeGateway() override { return std::make_unique<Watched>(*this); }
+
+private:
+    class Watched : public jxq::NatGateway
+    {
+    public:
+        explicit Watched(WatchedGateways& source) : _source(source) {}
+        void SetAppName(const rt::String_Ref& name) override { _router.SetAppName(name); }
+        bool Discover(bool ipv6) override
+        {
+            _source.searches_v4 += ipv6 ? 0 : 1;
+            return _router.Discover(ipv6);
+        }
+        bool GetExternalIP(rt::String& address) override { return _router.GetExternalIP(address); }
+        rt::String_Ref GetLanAddress() const override { return _router.GetLanAddress(); }
+        bool AddPortMapping(int internal_port, int external_port, uint32_t protocol) override
+        {
+            _source.before_mapping(external_port);
+            return _router.AddPortMapping(internal_port, external_port, protocol);
+        }
+
+    private:
+        WatchedGateways& _source;
+        UPnpRouter _router;
+    };
+};
+
 class Miniupnpd : public ::testing::Test
 {
 protected:
+    static constexpr int SEARCHES = 10;
     GatewayNetwork net{2};
 
     void Start(bool firewall_chains)
@@ -41,18 +81,67 @@ protected:
         if(!net.StartMiniupnpd(firewall_chains))
             GTEST_SKIP() << net.Why();
     }
-    // A router of client n, found and asked for its gateway's address.
+    // A router of client n that found the gateway. A search takes the answers of its 1000 ms, which
+    // a loaded machine can let pass; like the core's runs, the router searches again then.
     std::unique_ptr<UPnpRouter> Router(int n)
     {
         return net.Client(n).Run(
             [&]
             {
                 auto r = std::make_unique<UPnpRouter>();
-                EXPECT_TRUE(r->Discover(false));
+                bool found = false;
+                for(int search = 0; search < SEARCHES && !found; search++)
+                    found = r->Discover(false);
+                EXPECT_TRUE(found);
                 return r;
             });
     }
     template <typename F> auto On(int n, F&& f) { return net.Client(n).Run(std::forward<F>(f)); }
+
+    // A core on client 0 over the machine's own parts (made in its namespace), with its gateways
+    // watched, started with NAT detection; the test's stop or the destructor ends it there.
+    struct CoreOnClient
+    {
+        std::unique_ptr<jxq::SystemSeam> system;
+        WatchedGateways gateways;
+        std::unique_ptr<jxq::NetworkServiceCore> core;
+    };
+    void StartCore(CoreOnClient& c)
+    {
+        On(0,
+           [&]
+           {
+               c.system = std::make_unique<jxq::SystemSeam>();
+               jxq::NetworkSeam seam = c.system->Get();
+               seam.gateways = &c.gateways;
+               c.core = std::make_unique<jxq::NetworkServiceCore>(seam);
+               ASSERT_TRUE(c.core->Start("n", 5000, {}, jxq::NETSVC_NAT));
+           });
+    }
+    void StopCore(CoreOnClient& c)
+    {
+        On(0, [&] { c.core.reset(); });
+    }
+    // The run's threads block in the gateway's answers, not on a clock the test could step.
+    static void AwaitDetection(const jxq::NetworkServiceCore& core)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while(core.GetDetectionThreadCount() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ(core.GetDetectionThreadCount(), 0u);
+    }
+    // The gateway's table as a router of client 1 lists it.
+    std::string GatewayListing()
+    {
+        auto reader = Router(1);
+        return On(1,
+                  [&]
+                  {
+                      std::string text = Listing(*reader);
+                      reader.reset();
+                      return text;
+                  });
+    }
 };
 
 TEST_F(Miniupnpd, MapsListsAndRemovesOnItsEnd)
@@ -91,42 +180,67 @@ TEST_F(Miniupnpd, MapsListsAndRemovesOnItsEnd)
 TEST_F(Miniupnpd, TheCoreKeepsItsMappingUntilItStops)
 {
     Start(true);
-    std::unique_ptr<jxq::NetworkServiceCore> core;
-    On(0,
-       [&]
-       {
-           core = std::make_unique<jxq::NetworkServiceCore>();
-           ASSERT_TRUE(core->Start("n", 5000, {}, jxq::NETSVC_NAT));
-       });
-    ASSERT_TRUE(core);
-    // The run's threads block in the gateway's answers, not on a clock the test could step.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while(core->GetDetectionThreadCount() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(core->GetPortMappingState(), jxq::PORTMAP_MAPPED);
-    EXPECT_EQ(core->GetConnectionState(), jxq::NETWORK_PRIVATE);
-    jxq::IPv4 external = core->GetExternalAddress();
+    CoreOnClient c;
+    StartCore(c);
+    ASSERT_TRUE(c.core);
+    AwaitDetection(*c.core);
+    EXPECT_EQ(c.core->GetPortMappingState(), jxq::PORTMAP_MAPPED);
+    EXPECT_EQ(c.core->GetConnectionState(), jxq::NETWORK_PRIVATE);
+    jxq::IPv4 external = c.core->GetExternalAddress();
     EXPECT_EQ(external.IP, inet_addr(GatewayNetwork::EXTERNAL_IP));
-    // A router of client 1 reads the gateway's table (Router runs on that client's thread itself).
-    auto listing = [&]
-    {
-        auto reader = Router(1);
-        return On(1,
-                  [&]
-                  {
-                      std::string text = Listing(*reader);
-                      reader.reset();
-                      return text;
-                  });
-    };
-    std::string mapped = listing();
+    std::string mapped = GatewayListing();
     EXPECT_NE(mapped.find(std::to_string(external.GetPort()) + "/UDP => 5000 (" +
                           GatewayNetwork::ClientV4(0) + ")"),
               std::string::npos)
         << mapped;
-    On(0, [&] { core->StopWorkingThreads(); });
-    EXPECT_EQ(listing(), "");
-    On(0, [&] { core.reset(); });
+    On(0, [&] { c.core->StopWorkingThreads(); });
+    EXPECT_EQ(GatewayListing(), "");
+    StopCore(c);
+}
+
+// Client 1 maps the external port the core is about to ask for: the gateway answers 718 with
+// another client's mapping, which the core does not take for its own.
+TEST_F(Miniupnpd, AnotherClientsMappingLeavesTheCoreOnAnIntranet)
+{
+    Start(true);
+    auto other = Router(1);
+    CoreOnClient c;
+    c.gateways.before_mapping = [&](int external_port)
+    { On(1, [&] { EXPECT_TRUE(other->AddPortMapping(6000, external_port, NAT_PROTOCOL_UDP)); }); };
+    StartCore(c);
+    ASSERT_TRUE(c.core);
+    AwaitDetection(*c.core);
+    EXPECT_EQ(c.core->GetPortMappingState(), jxq::PORTMAP_FAILED);
+    EXPECT_EQ(c.core->GetConnectionState(), jxq::NETWORK_INTRANET);
+    std::string listing = On(1, [&] { return Listing(*other); });
+    EXPECT_NE(listing.find("=> 6000 (" + GatewayNetwork::ClientV4(1) + ")"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(GatewayNetwork::ClientV4(0)), std::string::npos) << listing;
+    StopCore(c);
+    On(1, [&] { other.reset(); });
+}
+
+// No gateway on the LAN: ten searches, then state 4 on an intranet. An unanswered search asks
+// for four device types, a second each, so the run takes some 50 s of waiting.
+TEST_F(Miniupnpd, ACoreWithoutAGatewayGivesUpAfterTenSearches)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "50 s of unanswered searches; the AddressSanitizer leg runs it";
+#endif
+    if(!net.Ready())
+        GTEST_SKIP() << net.Why();
+    fabric::EventRecorder events;
+    CoreOnClient c;
+    StartCore(c);
+    ASSERT_TRUE(c.core);
+    // The IPv4 run's end posts the move to an intranet; the IPv6 run's searches may still go on,
+    // and the stop ends them.
+    EXPECT_TRUE(events.WaitUntil([&] { return c.core->GetPortMappingState() == jxq::PORTMAP_FAILED; },
+                                 std::chrono::seconds(120)));
+    EXPECT_EQ(c.gateways.searches_v4.load(), 10);
+    EXPECT_EQ(c.core->GetPortMappingState(), jxq::PORTMAP_FAILED);
+    EXPECT_EQ(c.core->GetConnectionState(), jxq::NETWORK_INTRANET);
+    EXPECT_EQ(c.core->GetUPnPExternalAddress().IP, 0u);
+    StopCore(c);
 }
 
 TEST_F(Miniupnpd, TheApplicationNameCountsFromTheNextSearch)

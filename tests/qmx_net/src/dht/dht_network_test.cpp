@@ -2,6 +2,7 @@
 // reorder: each builds both routing tables, answers by the requester's family, drops what is bad
 // or forged, and 160 of them turn every table mature.
 #include "qmx_net/src/dht/dht_message_parse.h"
+#include "qmx_net/src/local_swarm_packets.h"
 #include "tests/qmx_net/src/dht/dht_fabric.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
 
@@ -157,11 +158,18 @@ TEST(DhtNetworkMaturity, EveryTableTurnsMatureAndTheBootstrapFileRestartsANode)
         all += Line(fabric::Endpoint(v4, dht_test::DHT_PORT));
     }
     const std::string seeds = f.File("seeds.nodes", all);
+    // Nodes 0 and 1 are LAN peers too; they help each other's bootstrap only while immature.
+    size_t lan_help = 0;
+    f.net.tap = [&](const fabric::Host&, const fabric::Host&, const uint8_t* data, uint32_t len)
+    {
+        lan_help += len == sizeof(jxq::lsm::PacketDHTQuery) && data[0] == jxq::lsm::KIND &&
+                    data[2] == jxq::lsm::DHT_FIND_NODE;
+    };
     for(int i = 0; i < N; i++)
     {
         jxq::DhtAddress id = dht_test::Id(7000 + i);
         id.Bytes[0] = uint8_t((i % 16) << 4 | (i / 16));
-        f.Add(id, seeds);
+        f.Add(id, seeds, i < 2 ? uint32_t(jxq::NETSVC_LSM) : 0u);
     }
     auto mature = [&]
     {
@@ -174,7 +182,10 @@ TEST(DhtNetworkMaturity, EveryTableTurnsMatureAndTheBootstrapFileRestartsANode)
         f.net.Run(1000);
     ASSERT_TRUE(mature());
     EXPECT_GE(events.Count(jxq::MODULE_NETWORK, jxq::NETWORK_CONNECTIVITY_CHANGED), size_t(N));
-    f.net.Run(2000); // the first second after maturity writes the file
+    EXPECT_GT(lan_help, 0u);
+    lan_help = 0;
+    f.net.Run(4000); // the first second after maturity writes the file; LAN help is due every 3 s
+    EXPECT_EQ(lan_help, 0u);
 
     rt::String text;
     ASSERT_TRUE(os::File::LoadText((f.CacheOf(77) / "bootstrap.nodes").c_str(), text));
