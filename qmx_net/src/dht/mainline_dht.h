@@ -138,6 +138,7 @@ public:
     // A JSON array of the swarms.
     void JsonifySwarms(rt::Json& json) const;
     _details::DhtTxns<DhtTxJoinSwarm>& _JoinSwarmTxns() { return _join_swarm_txns; }
+    const _details::DhtTxns<DhtTxJoinSwarm>& _JoinSwarmTxns() const { return _join_swarm_txns; }
 
     // Reaching a swarm's members without membership: the same over the connect-to-swarm table.
     uint32_t StartConnSwarm(const DhtAddress& swarm, uint32_t swarm_size,
