@@ -1,7 +1,6 @@
 #include "qmx_net/src/dht/dht_tx_conn_swarm.h"
 
 #include "qmx_net/src/dht/mainline_dht.h"
-#include "qmx_net/src/netsvc_events.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,16 +30,7 @@ int DhtTxConnSwarm::_OnSwarmPeerContacted(const DhtMessageParse& msg, const Pack
             continue;
         if(sender == n.address || sender == n.alternative)
         {
-            n.last_seen = tick;
-            n.UpdateLatency(latency);
-            if(secure && !(n.flags & NODE_SECURE))
-            {
-                n.flags |= NODE_SECURE;
-                peers_changed = true;
-                _RemoveDuplicatedInsecurePeers(peers, i + 1, i + 1, NADDRT_NULL, true, msg.id);
-            }
-            _UpdateNodeAuxInfo(peers[i], msg, sender);
-            _KeepBestInFront(peers, i);
+            _RefreshRecord(peers, i, msg, from, tick, latency, false, peers_changed);
             return 1;
         }
         if(secure && !(n.flags & NODE_SECURE))
@@ -126,32 +116,10 @@ void DhtTxConnSwarm::Iterate()
     const int64_t now = _Now();
     if(!discovery_started_at)
         recent_hosts.Iterate();
-    if(peers_changed)
-    {
-        bootstrap_dirty = true;
-        const bool was_mature = IsMature();
-        _UpdateOutputPeers(false);
-        if(was_mature != IsMature())
-        {
-            CoreEventWith(MODULE_NETWORK, NETWORK_SWARM_CHANGED, tos::DhtAddress(swarm_address));
-            if(!IsMature())
-                rediscovery_timer.next = 0;
-        }
-    }
-    else if(publish_timer.Fire(tick))
-        _UpdateOutputPeers(true);
-    if(bootstrap_dirty && save_timer.Fire(tick))
-    {
-        bootstrap_dirty = false;
-        _SaveSwarmNodeFile({&peers});
-    }
+    _PublishWhenDue(peers_changed, bootstrap_dirty, tick);
     if(discovery_started_at)
     {
-        if(peers.empty() && !bootstrap_file_used && now - discovery_started_at >= 3000)
-        {
-            bootstrap_file_used = true;
-            _SendContactMessageFromBootstrapFile();
-        }
+        _TryBootstrapFileWhenDue(peers.empty(), now);
         if(peers.size() > swarm_size / 2 || recent_hosts.hosts_v4.size() >= recent_hosts.host_capacity ||
            recent_hosts.hosts_v6.size() >= recent_hosts.host_capacity ||
            now - discovery_started_at >= DISCOVERY_RUNS_MS)

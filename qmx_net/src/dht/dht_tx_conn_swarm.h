@@ -28,7 +28,7 @@ public:
     {
     }
 
-    bool IsMature() const { return swarm_size / 2 < listed_count; }
+    bool IsMature() const override { return swarm_size / 2 < listed_count; }
     void OnReply(const DhtTxReplyContext& reply);
     void Iterate();
     void Awaken();
@@ -40,7 +40,8 @@ public:
                               float latency, bool may_add);
     void _SendContactMessageToPeers(const NetworkAddress* endpoints, uint32_t count);
     void _PingAllPeers(bool force);
-    void _UpdateOutputPeers(bool force);
+    void _UpdateOutputPeers(bool force) override;
+    void _UpdateBootstrapList() override { _SaveSwarmNodeFile({&peers}); }
     void _StopAllActiveWorks();
 };
 } // namespace jxq

@@ -20,11 +20,6 @@ DhtTxJoinSwarm::DhtTxJoinSwarm(MainlineDHT& dht, const DhtAddress& swarm, uint32
     last_announce_at = dht.Core().IsDataServicePaused() ? _Now() : _Now() - ANNOUNCE_SOON_MS;
 }
 
-void DhtTxJoinSwarm::_PostSwarmChanged() const
-{
-    CoreEventWith(MODULE_NETWORK, NETWORK_SWARM_CHANGED, tos::DhtAddress(swarm_address));
-}
-
 void DhtTxJoinSwarm::Iterate()
 {
     MainlineDHT& dht = Dht();
@@ -33,26 +28,7 @@ void DhtTxJoinSwarm::Iterate()
     if(!announce_started_at && !discovery_started_at)
         recent_hosts.Iterate();
 
-    if(forward_changed || backward_changed)
-    {
-        bootstrap_dirty = true;
-        const bool was_mature = IsMature();
-        _UpdateOutputPeers(false);
-        if(was_mature != IsMature())
-        {
-            _PostSwarmChanged();
-            if(!IsMature())
-                rediscovery_timer.next = 0;
-        }
-    }
-    else if(publish_timer.Fire(tick))
-        _UpdateOutputPeers(true);
-
-    if(bootstrap_dirty && save_timer.Fire(tick))
-    {
-        bootstrap_dirty = false;
-        _UpdateBootstrapList();
-    }
+    _PublishWhenDue(forward_changed || backward_changed, bootstrap_dirty, tick);
 
     if(announce_started_at)
     {
@@ -71,12 +47,7 @@ void DhtTxJoinSwarm::Iterate()
 
     if(discovery_started_at)
     {
-        if(forward_peers.empty() && backward_peers.empty() && !bootstrap_file_used &&
-           now - discovery_started_at >= 3000)
-        {
-            bootstrap_file_used = true;
-            _SendContactMessageFromBootstrapFile();
-        }
+        _TryBootstrapFileWhenDue(forward_peers.empty() && backward_peers.empty(), now);
         if((forward_peers.size() > swarm_size / 2 && backward_peers.size() > swarm_size) ||
            recent_hosts.IsFull() || now - discovery_started_at >= DISCOVERY_RUNS_MS)
             _StopAllActiveWorks();

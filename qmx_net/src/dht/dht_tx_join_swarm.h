@@ -44,7 +44,10 @@ public:
     DhtTxJoinSwarm(MainlineDHT& dht, const DhtAddress& swarm, uint32_t size, const DhtAddress* node_id,
                    const char (&app_tag)[5], const DhtAddress* private_address, const char* bootstrap_file);
 
-    bool IsMature() const { return anchored_count >= swarm_size / 2 && swarm_size / 2 < listed_count; }
+    bool IsMature() const override
+    {
+        return anchored_count >= swarm_size / 2 && swarm_size / 2 < listed_count;
+    }
     void OnGetPeers(const DhtMessageParse& msg, const PacketRecvContext& from);
     void OnPing(const DhtMessageParse& msg, const PacketRecvContext& from);
     void OnReply(const DhtTxReplyContext& reply);
@@ -71,13 +74,12 @@ public:
                                   float latency, bool may_add, bool inbound);
     void _SendContactMessageToPeers(const NetworkAddress* endpoints, uint32_t count, bool cloak);
     void _ActiveAnnouncePeer();
-    void _UpdateOutputPeers(bool force);
+    void _UpdateOutputPeers(bool force) override;
     void _PingAllPeers(bool force);
     void _StopAllActiveWorks();
-    void _UpdateBootstrapList();
+    void _UpdateBootstrapList() override;
 
 private:
-    void _PostSwarmChanged() const;
     uint32_t _PublishBackward(NetworkAddress* out, bool update);
     uint32_t _PublishForward(NetworkAddress* out, bool update);
 };

@@ -64,18 +64,7 @@ DhtTxJoinSwarm::CONTACT DhtTxJoinSwarm::_OnSwarmPeerContacted(const DhtMessagePa
                 changed = true;
                 return CONTACT_LEFT;
             }
-            n.last_seen = tick;
-            if(inbound)
-                n.last_inbound = tick;
-            n.UpdateLatency(latency);
-            if(secure && !(n.flags & NODE_SECURE))
-            {
-                n.flags |= NODE_SECURE;
-                changed = true;
-                _RemoveDuplicatedInsecurePeers(list, i + 1, i + 1, NADDRT_NULL, forward, msg.id);
-            }
-            _UpdateNodeAuxInfo(list[i], msg, sender);
-            _KeepBestInFront(list, i);
+            _RefreshRecord(list, i, msg, from, tick, latency, inbound, changed);
             return CONTACT_REFRESHED;
         }
         if(secure && !(n.flags & NODE_SECURE))

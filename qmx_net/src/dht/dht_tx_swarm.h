@@ -95,6 +95,12 @@ public:
                const DhtAddress* node_id, const char (&app_tag)[5], const DhtAddress* private_address,
                const char* bootstrap_file);
     virtual ~DhtTxSwarm();
+    virtual bool IsMature() const = 0;
+    // Fills the spare list from the records (all of them with force, else the changed ones) and
+    // swaps it in.
+    virtual void _UpdateOutputPeers(bool force) = 0;
+    // Saves the records to the swarm node file.
+    virtual void _UpdateBootstrapList() = 0;
     DhtTxSwarm(const DhtTxSwarm&) = delete;
     DhtTxSwarm& operator=(const DhtTxSwarm&) = delete;
 
@@ -154,6 +160,18 @@ public:
     // A new record from a contact.
     Node _NewRecord(const DhtAddress& id, const NetworkAddress& sender, uint32_t tick, float latency,
                     bool secure, bool forward, bool inbound) const;
+    // A contact from a record's own endpoint: its stamps, latency and security, then what the
+    // message tells; the list's changed flag is set when the record turned secure.
+    void _RefreshRecord(std::vector<Node>& list, uint32_t at, const DhtMessageParse& msg,
+                        const PacketRecvContext& from, uint32_t tick, float latency, bool inbound,
+                        bool& changed);
+    // Iterate's publication: at once after a change (posting a change of maturity, and
+    // rediscovering soon when the swarm turned immature), else on the publish timer; then the node
+    // file when due.
+    void _PublishWhenDue(bool changed, bool& bootstrap_dirty, uint32_t tick);
+    void _PostSwarmChanged() const;
+    // A running discovery that found nobody tries the bootstrap file after 3 s.
+    void _TryBootstrapFileWhenDue(bool empty, int64_t now);
     // Records younger than this are never pushed out of a list.
     static constexpr uint32_t SETTLED_TICKS = 300;
     // Swaps the touched record towards the front when it beats position 1 (then 1 against 0):

@@ -5,6 +5,7 @@
 #include "qmx_net/src/address_table_file.h"
 #include "qmx_net/src/dht/dht_tx_swarm.h"
 #include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/netsvc_events.h"
 
 #include <string>
 
@@ -65,6 +66,43 @@ void DhtTxSwarm::_StartActiveDiscovery(bool mature)
             contacted = contacted || n;
     }
     if(!found_v6 && !contacted)
+    {
+        bootstrap_file_used = true;
+        _SendContactMessageFromBootstrapFile();
+    }
+}
+
+void DhtTxSwarm::_PostSwarmChanged() const
+{
+    CoreEventWith(MODULE_NETWORK, NETWORK_SWARM_CHANGED, tos::DhtAddress(swarm_address));
+}
+
+void DhtTxSwarm::_PublishWhenDue(bool changed, bool& bootstrap_dirty, uint32_t tick)
+{
+    if(changed)
+    {
+        bootstrap_dirty = true;
+        const bool was_mature = IsMature();
+        _UpdateOutputPeers(false);
+        if(was_mature != IsMature())
+        {
+            _PostSwarmChanged();
+            if(!IsMature())
+                rediscovery_timer.next = 0;
+        }
+    }
+    else if(publish_timer.Fire(tick))
+        _UpdateOutputPeers(true);
+    if(bootstrap_dirty && save_timer.Fire(tick))
+    {
+        bootstrap_dirty = false;
+        _UpdateBootstrapList();
+    }
+}
+
+void DhtTxSwarm::_TryBootstrapFileWhenDue(bool empty, int64_t now)
+{
+    if(empty && !bootstrap_file_used && now - discovery_started_at >= 3000)
     {
         bootstrap_file_used = true;
         _SendContactMessageFromBootstrapFile();

@@ -96,6 +96,25 @@ void DhtTxSwarm::_RemoveDuplicatedInsecurePeers(std::vector<Node>& list, uint32_
     if(dst < list.size())
         list.resize(dst);
 }
+void DhtTxSwarm::_RefreshRecord(std::vector<Node>& list, uint32_t at, const DhtMessageParse& msg,
+                                const PacketRecvContext& from, uint32_t tick, float latency, bool inbound,
+                                bool& changed)
+{
+    Node& n = list[at];
+    n.last_seen = tick;
+    if(inbound)
+        n.last_inbound = tick;
+    n.UpdateLatency(latency);
+    if((from.flags & PRF_MASKED_BY_SENDER) && !(n.flags & NODE_SECURE))
+    {
+        n.flags |= NODE_SECURE;
+        changed = true;
+        _RemoveDuplicatedInsecurePeers(list, at + 1, at + 1, NADDRT_NULL, n.flags & NODE_FORWARD, msg.id);
+    }
+    _UpdateNodeAuxInfo(list[at], msg, from.sender);
+    _KeepBestInFront(list, at);
+}
+
 void DhtTxSwarm::_KeepBestInFront(std::vector<Node>& list, uint32_t at)
 {
     auto beats = [](const Node& a, const Node& b)
