@@ -82,21 +82,7 @@ void DhtTxConnSwarm::OnReply(const DhtTxReplyContext& reply)
             _SendContactMessageToPeers(msg.altvals, msg.altvals_count);
     }
     if(discovery_started_at >= 1)
-    {
-        auto follow = [&](const Peer& node)
-        {
-            if(peers.size() < 2 * swarm_size && recent_hosts.IsQueryAllowed(node.address, true))
-                _SendContactMessage(node.address, false, false, SEND_DHT);
-        };
-        if(msg.Has(DhtMessageParse::FOUND_NODES))
-            for(uint32_t i = 0; i < msg.nodes_count; i++)
-                follow(DhtMessageParse::CompactNode(msg.nodes, i, false));
-        if(msg.Has(DhtMessageParse::FOUND_NODES6))
-            for(uint32_t i = 0; i < msg.nodes6_count; i++)
-                follow(DhtMessageParse::CompactNode(msg.nodes6, i, true));
-        if(recent_hosts.GetSize() > recent_hosts.host_capacity)
-            _StopAllActiveWorks();
-    }
+        _FollowReplyNodes(msg, peers.size() < 2 * swarm_size, false);
 }
 
 void DhtTxConnSwarm::_SendContactMessageToPeers(const NetworkAddress* endpoints, uint32_t count)
@@ -125,20 +111,7 @@ void DhtTxConnSwarm::Iterate()
            now - discovery_started_at >= DISCOVERY_RUNS_MS)
             _StopAllActiveWorks();
     }
-    if(!peers.empty())
-    {
-        initial_discoveries = 0;
-        _PingAllPeers(false);
-    }
-    else
-        _RediscoverWhenIdle(tick, IsMature());
-    _ResetRecentHostsWhenDue(now);
-}
-
-void DhtTxConnSwarm::Awaken()
-{
-    os::CriticalSection::Holder hold(lock);
-    _PingAllPeers(true);
+    _TendPeers(!peers.empty(), tick, now);
 }
 
 void DhtTxConnSwarm::_PingAllPeers(bool force)

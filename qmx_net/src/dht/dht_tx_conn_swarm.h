@@ -31,7 +31,6 @@ public:
     bool IsMature() const override { return swarm_size / 2 < listed_count; }
     void OnReply(const DhtTxReplyContext& reply);
     void Iterate();
-    void Awaken();
     void Jsonify(rt::Json& json) const { _Jsonify(json, std::to_string(peers.size())); }
     void GetStateReport(rt::String& text) const;
 
@@ -39,9 +38,9 @@ public:
     int _OnSwarmPeerContacted(const DhtMessageParse& msg, const PacketRecvContext& from, uint32_t tick,
                               float latency, bool may_add);
     void _SendContactMessageToPeers(const NetworkAddress* endpoints, uint32_t count);
-    void _PingAllPeers(bool force);
+    void _PingAllPeers(bool force) override;
     void _UpdateOutputPeers(bool force) override;
     void _UpdateBootstrapList() override { _SaveSwarmNodeFile({&peers}); }
-    void _StopAllActiveWorks();
+    void _StopAllActiveWorks() override;
 };
 } // namespace jxq

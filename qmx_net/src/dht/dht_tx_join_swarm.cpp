@@ -53,20 +53,7 @@ void DhtTxJoinSwarm::Iterate()
             _StopAllActiveWorks();
     }
 
-    if(!forward_peers.empty() || !backward_peers.empty())
-    {
-        initial_discoveries = 0;
-        _PingAllPeers(false);
-    }
-    else
-        _RediscoverWhenIdle(tick, IsMature());
-    _ResetRecentHostsWhenDue(now);
-}
-
-void DhtTxJoinSwarm::Awaken()
-{
-    os::CriticalSection::Holder hold(lock);
-    _PingAllPeers(true);
+    _TendPeers(!forward_peers.empty() || !backward_peers.empty(), tick, now);
 }
 
 void DhtTxJoinSwarm::_PingAllPeers(bool force)

@@ -52,7 +52,6 @@ public:
     void OnPing(const DhtMessageParse& msg, const PacketRecvContext& from);
     void OnReply(const DhtTxReplyContext& reply);
     void Iterate();
-    void Awaken();
     void InitiatePeerAnnoucement() { last_announce_at = _Now() - ANNOUNCE_SOON_MS; }
     // Fresh peers that can relay for us, with their alternative and reported endpoints at the same
     // positions: backward peers that query us, then forward peers, then the other backward ones.
@@ -75,8 +74,8 @@ public:
     void _SendContactMessageToPeers(const NetworkAddress* endpoints, uint32_t count, bool cloak);
     void _ActiveAnnouncePeer();
     void _UpdateOutputPeers(bool force) override;
-    void _PingAllPeers(bool force);
-    void _StopAllActiveWorks();
+    void _PingAllPeers(bool force) override;
+    void _StopAllActiveWorks() override;
     void _UpdateBootstrapList() override;
 
 private:

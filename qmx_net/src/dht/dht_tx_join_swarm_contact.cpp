@@ -223,20 +223,7 @@ void DhtTxJoinSwarm::OnReply(const DhtTxReplyContext& reply)
     if(discovery_started_at || announce_started_at)
     {
         const uint32_t full = 2 * swarm_size;
-        auto follow = [&](const Peer& node)
-        {
-            if((forward_peers.size() < full || backward_peers.size() < full) &&
-               recent_hosts.IsQueryAllowed(node.address, true))
-                _SendContactMessage(node.address, false, member, SEND_DHT);
-        };
-        if(msg.Has(DhtMessageParse::FOUND_NODES))
-            for(uint32_t i = 0; i < msg.nodes_count; i++)
-                follow(DhtMessageParse::CompactNode(msg.nodes, i, false));
-        if(msg.Has(DhtMessageParse::FOUND_NODES6))
-            for(uint32_t i = 0; i < msg.nodes6_count; i++)
-                follow(DhtMessageParse::CompactNode(msg.nodes6, i, true));
-        if(recent_hosts.GetSize() > recent_hosts.host_capacity)
-            _StopAllActiveWorks();
+        _FollowReplyNodes(msg, forward_peers.size() < full || backward_peers.size() < full, member);
     }
 
     if(msg.Has(DhtMessageParse::FOUND_TOKEN) && msg.token_length <= 63)

@@ -101,6 +101,12 @@ public:
     virtual void _UpdateOutputPeers(bool force) = 0;
     // Saves the records to the swarm node file.
     virtual void _UpdateBootstrapList() = 0;
+    // The ping scans: with force every list at once, keeping expired records.
+    virtual void _PingAllPeers(bool force) = 0;
+    // Ends a running discovery (and announcement) and arms the limiter's reset.
+    virtual void _StopAllActiveWorks() = 0;
+    // Scans every list at once; the node calls it when it wakes up.
+    void Awaken();
     DhtTxSwarm(const DhtTxSwarm&) = delete;
     DhtTxSwarm& operator=(const DhtTxSwarm&) = delete;
 
@@ -170,6 +176,12 @@ public:
     // file when due.
     void _PublishWhenDue(bool changed, bool& bootstrap_dirty, uint32_t tick);
     void _PostSwarmChanged() const;
+    // With records, the ping scans; without, the discoveries of an idle swarm; then the limiter's
+    // reset when due.
+    void _TendPeers(bool has_records, uint32_t tick, int64_t now);
+    // While discovering, a get_peers contact to each node a reply names that the limiter allows
+    // (while the lists have room); a limiter over its capacity ends the discovery.
+    void _FollowReplyNodes(const DhtMessageParse& msg, bool has_room, bool cloak);
     // A running discovery that found nobody tries the bootstrap file after 3 s.
     void _TryBootstrapFileWhenDue(bool empty, int64_t now);
     // Records younger than this are never pushed out of a list.

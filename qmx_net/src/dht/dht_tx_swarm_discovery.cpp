@@ -72,6 +72,41 @@ void DhtTxSwarm::_StartActiveDiscovery(bool mature)
     }
 }
 
+void DhtTxSwarm::Awaken()
+{
+    os::CriticalSection::Holder hold(lock);
+    _PingAllPeers(true);
+}
+
+void DhtTxSwarm::_TendPeers(bool has_records, uint32_t tick, int64_t now)
+{
+    if(has_records)
+    {
+        initial_discoveries = 0;
+        _PingAllPeers(false);
+    }
+    else
+        _RediscoverWhenIdle(tick, IsMature());
+    _ResetRecentHostsWhenDue(now);
+}
+
+void DhtTxSwarm::_FollowReplyNodes(const DhtMessageParse& msg, bool has_room, bool cloak)
+{
+    auto follow = [&](const Peer& node)
+    {
+        if(has_room && recent_hosts.IsQueryAllowed(node.address, true))
+            _SendContactMessage(node.address, false, cloak, SEND_DHT);
+    };
+    if(msg.Has(DhtMessageParse::FOUND_NODES))
+        for(uint32_t i = 0; i < msg.nodes_count; i++)
+            follow(DhtMessageParse::CompactNode(msg.nodes, i, false));
+    if(msg.Has(DhtMessageParse::FOUND_NODES6))
+        for(uint32_t i = 0; i < msg.nodes6_count; i++)
+            follow(DhtMessageParse::CompactNode(msg.nodes6, i, true));
+    if(recent_hosts.GetSize() > recent_hosts.host_capacity)
+        _StopAllActiveWorks();
+}
+
 void DhtTxSwarm::_PostSwarmChanged() const
 {
     CoreEventWith(MODULE_NETWORK, NETWORK_SWARM_CHANGED, tos::DhtAddress(swarm_address));
