@@ -95,22 +95,36 @@ uint32_t AddressSignatureOf(const IPv4& a);
 uint32_t AddressSignatureOf(const IPv6& a);
 } // namespace jxq
 
+namespace jxq::_details
+{
+// The word-wise hash of an address's bytes with its high bits folded into the low ones, which pick
+// a table's bucket: an 8-byte word's upper half never reaches the low bits of the product alone,
+// and there lie the last octets and the port, all that tells a subnet's peers apart.
+inline size_t AddressHash(const void* bytes, uint64_t size)
+{
+    uint64_t h = rt::HashFnv1aWords(bytes, size);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return size_t(h ^ (h >> 33));
+}
+} // namespace jxq::_details
+
 template <> struct std::hash<jxq::NetworkAddress>
 {
     size_t operator()(const jxq::NetworkAddress& a) const
     {
         // Over what equality compares: the type, and the bytes the type names.
         uint32_t n = a.IsEmpty() ? 2 : 2u + (a.Type == jxq::NADDRT_IPV6 ? 18u : 6u);
-        return rt::HashFnv1aWords(&a, n);
+        return jxq::_details::AddressHash(&a, n);
     }
 };
 template <> struct std::hash<jxq::IPv4>
 {
-    size_t operator()(const jxq::IPv4& a) const { return rt::HashFnv1aWords(&a, sizeof(a)); }
+    size_t operator()(const jxq::IPv4& a) const { return jxq::_details::AddressHash(&a, sizeof(a)); }
 };
 template <> struct std::hash<jxq::IPv6>
 {
-    size_t operator()(const jxq::IPv6& a) const { return rt::HashFnv1aWords(&a, sizeof(a)); }
+    size_t operator()(const jxq::IPv6& a) const { return jxq::_details::AddressHash(&a, sizeof(a)); }
 };
 
 namespace ext

@@ -4,8 +4,8 @@
 // of the system's choosing with an 8 MiB receive buffer and calls COUNT with the number of
 // datagrams it took, on its own receive threads.
 // Threads: COUNT runs on the receivers' threads, several at once for a pump of several threads.
-// On failure: the pump's and the recvmmsg receiver answer port 0 when they cannot bind, and
-// count nothing; Asio's throws.
+// On failure: the pump's and the recvmmsg receiver answer port 0 when they cannot bind (the pump's
+// also when it cannot start), and count nothing; Asio's throws.
 #include "Nubo/core/inet/datagram_pump.h"
 #include "tests/support/loopback.h"
 
@@ -37,16 +37,16 @@ template <CountFunction COUNT, uint32_t THREADS = 0> struct PumpReceiver
 {
     CountingSocket<COUNT> socket;
     inet::DatagramPump<CountingSocket<COUNT>> pump;
+    bool started = false; // a pump that did not start answers port 0, as an unbound one does
 
     PumpReceiver()
     {
         socket.Create(Loopback4(0));
         socket.SetBufferSize(BENCH_RECV_BUFFER, true);
-        pump.Init(BENCH_DATAGRAM_MAX, THREADS);
-        pump.AddObject(&socket);
+        started = pump.Init(BENCH_DATAGRAM_MAX, THREADS) && pump.AddObject(&socket);
     }
     ~PumpReceiver() { pump.Term(); }
-    uint16_t Port() const { return socket.GetBindPort(); }
+    uint16_t Port() const { return started ? socket.GetBindPort() : 0; }
     int Handle() const { return socket.GetHandle(); }
 };
 

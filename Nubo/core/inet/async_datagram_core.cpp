@@ -32,17 +32,20 @@ bool Watch(int epoll, int fd, int op)
 bool AsyncDatagramCoreBase::_Init(os::Thread::Function func, uint32_t thread_count, uint32_t stack_size)
 {
     uint32_t n = thread_count ? thread_count : uint32_t(os::GetNumberOfProcessors());
+    bool started;
     {
         WriteLock hold(_lock);
         _registry.ShrinkSize(0);
-        _OpenWatchSet();
+        started = _OpenWatchSet();
         _fd_max = -1;
     }
     _threads = std::make_unique<os::Thread[]>(n);
     _thread_count = n;
-    for(uint32_t i = 0; i < n; i++)
-        _threads[i].Create(func, this, os::Thread::NO_AFFINITY, stack_size);
-    return true;
+    for(uint32_t i = 0; i < n && started; i++)
+        started = _threads[i].Create(func, this, os::Thread::NO_AFFINITY, stack_size);
+    if(!started)
+        Term(); // a pump short of threads or without its watch set would look alive and serve nothing
+    return started;
 }
 
 bool AsyncDatagramCoreBase::_OpenWatchSet()

@@ -19,7 +19,10 @@
 // ran last instead of waking each thread in turn (which costs the senders dearly). A thread back
 // from its drain before the one it handed the wait to has run takes the wait back.
 //
-// Threads: every member may be called from any thread. On failure: false, nothing registered.
+// Threads: every member may be called from any thread.
+// On failure: _Init answers false when the watch set cannot be opened or a receive thread cannot
+// start, and leaves the core stopped as Term does, with every thread it started ended; a later
+// _Init may try again. _AddObject answers false and registers nothing.
 #include "Nubo/core/os/read_write_mutex.h"
 #include "Nubo/core/os/thread.h"
 #include "Nubo/core/rt/buffer.h"
@@ -51,17 +54,18 @@ public:
     AsyncDatagramCoreBase& operator=(const AsyncDatagramCoreBase&) = delete;
     ~AsyncDatagramCoreBase() { Term(); }
 
-    // Starts thread_count threads (0: one per processor) running func(this); always true.
-    bool _Init(os::Thread::Function func, uint32_t thread_count, uint32_t stack_size);
+    // Starts thread_count threads (0: one per processor) running func(this); false, stopped, when
+    // not all of them could be started.
+    [[nodiscard]] bool _Init(os::Thread::Function func, uint32_t thread_count, uint32_t stack_size);
     // False for a descriptor already registered, a 1021st entry or a terminated core.
-    bool _AddObject(int fd, void* obj);
+    [[nodiscard]] bool _AddObject(int fd, void* obj);
     void _RemoveObject(int fd);
     // Waits up to 200 ms, parked or on the watch set; true when a socket was ready, with its object
     // in the event (none when it was removed meanwhile).
     bool _PickUpEvent(Event& event);
     // Watches a handed-over socket again (its remaining datagrams make it ready at once).
     void _Rearm(int fd);
-    // Empties the registry and waits for every receive thread to end; final.
+    // Empties the registry and waits for every receive thread to end; final until the next _Init.
     void Term();
 
     bool IsTerminated() const { return _fd_max.load() == FD_TERMINATED; }

@@ -5,6 +5,12 @@
 // failed receive. OnRecv runs on several threads at once, also for one socket, outside every lock
 // of the pump, so it may remove and add sockets.
 //
+// Threads: AddObject and the core's members may be called from any thread; OnRecv runs on the
+// receive threads as above.
+// On failure: Init answers false when a receive thread or the watch set cannot be had, and leaves
+// the pump stopped, every thread it started ended, ready for another Init; AddObject answers
+// false and the socket is not watched; a failed receive reaches OnRecv(nullptr).
+//
 // T derives from inet::DatagramSocket and has a member OnRecv(inet::Datagram*).
 #include "Nubo/core/inet/async_datagram_core.h"
 #include "Nubo/core/inet/datagram_socket.h"
@@ -115,7 +121,7 @@ public:
 
     // Starts the receive threads, each with a buffer of buffer_size bytes (thread_count 0: one
     // per processor; stack_size 0: the default).
-    bool Init(uint32_t buffer_size, uint32_t thread_count = 0, uint32_t stack_size = 0)
+    [[nodiscard]] bool Init(uint32_t buffer_size, uint32_t thread_count = 0, uint32_t stack_size = 0)
     {
         _buffer_size = buffer_size;
         return _Init(&_IOPumpThread, thread_count, stack_size);
@@ -123,7 +129,7 @@ public:
 
     // Switches the socket to non-blocking mode and registers it; false once stopped, for a
     // socket already registered and for a 1021st socket.
-    bool AddObject(T* obj)
+    [[nodiscard]] bool AddObject(T* obj)
     {
         if(IsTerminated())
             return false;

@@ -1,6 +1,10 @@
 #pragma once
 // Waits for one socket with select. select cannot watch a descriptor at or above FD_SETSIZE: such
 // a descriptor sets nothing, so a wait on it simply times out instead of writing past the set.
+//
+// Threads: no state of its own; any thread may wait on or send through a descriptor it may use.
+// On failure: false, with errno from the failed call; a time-out, or a datagram sent only in part
+// (which is not sent again), leaves errno as it was.
 #include <cstdint>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -22,10 +26,10 @@ struct _FD
 };
 
 // True when fd became readable (or writable) within the time-out.
-bool _WaitForReady(int fd, bool writable, timeval timeout);
+[[nodiscard]] bool _WaitForReady(int fd, bool writable, timeval timeout);
 
 // One datagram: sent whole (true), or, on a full send buffer and unless no_wait, sent again after
 // one wait for room of at most the time-out. Partial sends and other errors answer false.
-bool _SendToWaiting(int fd, const void* data, uint32_t len, const sockaddr* to, socklen_t to_len,
-                    bool no_wait, timeval timeout);
+[[nodiscard]] bool _SendToWaiting(int fd, const void* data, uint32_t len, const sockaddr* to,
+                                  socklen_t to_len, bool no_wait, timeval timeout);
 } // namespace inet

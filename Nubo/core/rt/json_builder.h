@@ -75,7 +75,7 @@ class _JArray
     StringFixed<1024> _text;
 
 public:
-    _JArray() { _text += '['; }
+    _JArray() { (void)(_text += '['); } // an empty buffer always has room
     const StringFixed<1024>& GetText() const { return _text; }
     // Adds one element; an element that would take the text past 1023 characters is dropped.
     template <typename T> void Append(const T& value);
@@ -315,9 +315,10 @@ template <typename T> void _JArray::Append(const T& value)
     uint64_t comma = _text.GetLength() > 1 ? 1 : 0;
     if(_text.GetLength() + comma + element.GetLength() > 1023)
         return;
+    // Both fit: measured above.
     if(comma)
-        _text += ',';
-    _text += element;
+        (void)(_text += ',');
+    (void)(_text += element);
 }
 
 template <typename V> void Json::Object(const V& value) { _details::_AppendJsonValueToString(value, *this); }

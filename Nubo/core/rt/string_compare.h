@@ -1,6 +1,11 @@
 #pragma once
 // Read-only comparison, search and trimming of text, mixed into rt::String_Base. Every operation
 // reads only the pointer and the length; results are flags, positions or views into the same bytes.
+//
+// Threads: they only read the text, so any number of threads may use them at once while none
+// changes it.
+// On failure: none; a search that finds nothing answers -1 and a missing extension is the null
+// view. A concatenation expression whose text cannot be made compares as the empty text.
 #include <cstdint>
 #include <cstring>
 #include <type_traits>

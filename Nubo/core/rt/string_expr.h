@@ -8,6 +8,10 @@
 // consumer measures the whole once with GetLength() and lets it write itself with CopyTo(); nothing
 // is allocated until then. Expressions nest to the left and never outlive the statement whose
 // operands they view.
+//
+// Threads: an expression belongs to the statement, and so to the thread, that builds it.
+// On failure: GetSafeString hands out _ExprTextUnavailable when the copy cannot get its block, unless
+// the calling thread has turned memory exceptions on, which makes it throw std::bad_alloc instead.
 #include "Nubo/core/rt/mem_alloc.h"
 #include "Nubo/core/rt/number_format.h"
 #include "Nubo/core/rt/string_term.h"

@@ -2,6 +2,9 @@
 // rt::StringFixed<N>: text in an inline buffer, no heap block. An append that would not fit is
 // dropped whole: a character while the length stays at most N, a text while it stays at most N - 1.
 // The text stays NUL-terminated.
+//
+// Threads: a value with no locks; one thread changes it at a time, and none reads it meanwhile.
+// On failure: an append that does not fit answers false and leaves the text as it was.
 #include "Nubo/core/rt/string_term.h"
 
 namespace rt
@@ -17,7 +20,7 @@ public:
     bool IsEmpty() const { return _len == 0; }
     operator String_Ref() const { return String_Ref(_text, _len); }
 
-    bool operator+=(char c)
+    [[nodiscard]] bool operator+=(char c)
     {
         if(_len + 1 > N)
             return false;
@@ -29,7 +32,7 @@ public:
     // Texts, and terms that measure and copy themselves.
     template <typename T>
         requires _details::ViewTerm<T> || _details::ComputedTerm<T>
-    bool operator+=(const T& term)
+    [[nodiscard]] bool operator+=(const T& term)
     {
         uint64_t n;
         if constexpr(_details::ViewTerm<T>)
@@ -46,6 +49,6 @@ public:
         _text[_len] = '\0';
         return true;
     }
-    bool operator+=(const char* text) { return *this += String_Ref(text); }
+    [[nodiscard]] bool operator+=(const char* text) { return *this += String_Ref(text); }
 };
 } // namespace rt

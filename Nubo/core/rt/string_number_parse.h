@@ -2,6 +2,11 @@
 // Decimal text to numbers, mixed into rt::String_Base. The lenient parsers look for the first digit
 // anywhere in the text, pass over thousands separators and stop quietly at the first byte that
 // cannot continue the number; the result is the offset just after the number, or -1.
+//
+// Threads: they only read the text, so any number of threads may use them at once while none
+// changes it.
+// On failure: -1 (0 for a boolean, whose value is then unchanged); a number left half read is not
+// to be used. SplitNumbers puts the default in every field that does not parse.
 #include "Nubo/core/rt/character_set.h"
 #include "Nubo/core/rt/string_split.h"
 

@@ -1,5 +1,10 @@
 #pragma once
 // Normalising the dot segments of a slash-separated path in place.
+//
+// Threads: it rewrites the text, so no other thread may use it meanwhile.
+// On failure: a path too deep for the stack whose segment list cannot get a block is handed back
+// as it was, unless the calling thread has turned memory exceptions on, which makes it throw
+// std::bad_alloc instead.
 #include "Nubo/core/rt/mem_alloc.h"
 #include "Nubo/core/rt/string_split.h"
 

@@ -1,8 +1,11 @@
 #pragma once
 // Line and token readers of rt::String_Base. The caller keeps one view holding the previous line
 // or token; each call scans on from its end, or from the start of the text when that end lies
-// outside the text (the null view starts a loop). A reader answers false, leaving the view as it
-// was, once the text is exhausted.
+// outside the text (the null view starts a loop).
+//
+// Threads: the readers only read the text; each caller keeps its own view, so any number of threads
+// may read one text at once while none changes it.
+// On failure: once the text is exhausted a reader answers false and leaves the view as it was.
 #include "Nubo/core/rt/character_set.h"
 
 #include <cstdint>
@@ -27,7 +30,7 @@ template <typename SELF, typename REF> class StringReaderOps
 public:
     // Lines end at CR LF, a lone CR or a lone LF. Without skip, one line end is passed over per
     // call, so an empty line between two line ends is a zero-length line.
-    bool GetNextLine(REF& line, bool skip_empty_lines) const
+    [[nodiscard]] bool GetNextLine(REF& line, bool skip_empty_lines) const
     {
         const char* at = _ScanStart(line);
         const char* end = E();
@@ -49,7 +52,7 @@ public:
 
     // One logical line: physical lines are joined, line ends included, while the count of quote
     // characters read so far is odd. Quotes are counted, not interpreted.
-    bool GetNextLineWithQuote(REF& line, bool skip_empty_lines, char quote) const
+    [[nodiscard]] bool GetNextLineWithQuote(REF& line, bool skip_empty_lines, char quote) const
     {
         REF work = line;
         if(!GetNextLine(work, skip_empty_lines))
@@ -63,7 +66,7 @@ public:
     }
 
     // The next run of bytes outside the set; runs of separators never give empty tokens.
-    bool GetNextToken(REF& token, const CharacterSet& separators) const
+    [[nodiscard]] bool GetNextToken(REF& token, const CharacterSet& separators) const
     {
         const char* at = _ScanStart(token);
         const char* end = E();

@@ -1,6 +1,10 @@
 #pragma once
 // rt::String_Ref: the non-owning view in which text is passed around (pointer and length, not
 // NUL-terminated). Its read-only operations live in rt::String_Base, shared with rt::String.
+//
+// Threads: a view owns nothing and takes no lock; any number of threads may read through views of
+// one text while none changes it, and the text must outlive every view of it.
+// On failure: none of its own; SubStr past the end gives the null view.
 #include "Nubo/core/rt/string_compare.h"
 #include "Nubo/core/rt/string_number_parse.h"
 #include "Nubo/core/rt/string_path.h"

@@ -1,5 +1,9 @@
 #pragma once
 // rt::String::Replace, one new block per occurrence: meant for short texts with few occurrences.
+//
+// Threads: it changes the string, so no other thread may read it meanwhile.
+// On failure: when a new text cannot get its block the replacing stops there; the string keeps the
+// occurrences replaced so far, and the answer counts them.
 #include "Nubo/core/rt/string.h"
 
 namespace rt

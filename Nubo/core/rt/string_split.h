@@ -1,6 +1,10 @@
 #pragma once
 // Splitting text into fields between separator bytes, and taking a URL apart. Fields are views
 // into the text; nothing is copied or allocated.
+//
+// Threads: they only read the text, so any number of threads may use them at once while none
+// changes it.
+// On failure: none; a missing field or URL part is the null view.
 #include "Nubo/core/rt/character_set.h"
 
 #include <cstdint>
@@ -24,7 +28,7 @@ public:
     SplitCursor(const char* text, uint64_t length) : _at(text), _end(text + length), _done(length == 0) {}
 
     // The next field with enclosing quotes stripped; false once the text is exhausted.
-    bool Next(const CharacterSet& separators, REF& field)
+    [[nodiscard]] bool Next(const CharacterSet& separators, REF& field)
     {
         if(_done)
             return false;

@@ -7,6 +7,9 @@
 //   concatenation expressions);
 // - an object term has _GetLength(uint32_t&), which adds the length of its members without the
 //   enclosing braces, and CopyTo(char*), which writes the braces too (the JSON object terms).
+//
+// Threads: a term is only read while it is measured and copied; it takes no lock.
+// On failure: none; the destination must hold the length the term reports.
 #include "Nubo/core/rt/string_ref.h"
 
 #include <concepts>

@@ -85,6 +85,11 @@ template <typename RECEIVER, bool MASKED = false> void Receive(benchmark::State&
     int threads = int(state.range(1));
     std::vector<char> datagram = Datagram(size, MASKED);
     RECEIVER receiver;
+    if(!receiver.Port())
+    {
+        state.SkipWithError("the receiver did not start");
+        return;
+    }
     received = 0;
     uint64_t sent = 0;
     for(auto _ : state)

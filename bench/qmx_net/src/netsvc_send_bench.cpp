@@ -5,6 +5,7 @@
 // sends on a socket a bare pump watches.
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
+#include "tests/qmx_net/loopback/sending_socket.h"
 #include "tests/support/loopback.h"
 
 #include <benchmark/benchmark.h>
@@ -38,29 +39,19 @@ template <uint32_t FLAGS> void Send(benchmark::State& state)
 void Send_Quorvel(benchmark::State& s) { Send<0>(s); }
 void SendMasked_Quorvel(benchmark::State& s) { Send<jxq::PSF_MASKED>(s); }
 
-struct IdleSocket : inet::DatagramSocket
-{
-    void OnRecv(inet::Datagram*) {}
-};
-
 // A plain sendto on a socket bound to the any-address, as the core's are; with WATCHED, one that a
 // bare pump watches, as the core's are too.
 template <bool WATCHED> void Sendto(benchmark::State& state)
 {
     uint32_t size = uint32_t(state.range(0));
     Sink sink;
-    IdleSocket socket;
-    socket.Create(inet::InetAddr());
-    inet::DatagramPump<IdleSocket> pump;
-    if(WATCHED)
-    {
-        pump.Init(jxq::NetworkServiceCore::DATAGRAM_MAX, 1);
-        pump.AddObject(&socket);
-    }
+    send_bench::SendingSocket socket;
+    if(!socket.Open(WATCHED))
+        return state.SkipWithError("the socket or its pump did not start");
     sockaddr_in to = testing_support::Loopback4(sink.Port());
     std::vector<uint8_t> buffer(size, 'd');
     for(auto _ : state)
-        benchmark::DoNotOptimize(sendto(socket.GetHandle(), buffer.data(), size, 0,
+        benchmark::DoNotOptimize(sendto(socket.Handle(), buffer.data(), size, 0,
                                         reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
     state.SetItemsProcessed(int64_t(state.iterations()));
 }

@@ -2,6 +2,9 @@
 // One level of the 2-D Haar wavelet transform of a single-channel image and its inverse. The
 // transform plane holds four quadrants of W/2 x H/2 samples: the averages top-left, the details
 // top-right, bottom-left and bottom-right. 8-bit details are stored offset by 128.
+//
+// Threads: pure functions over the caller's planes; any thread at once on separate outputs.
+// On failure: ippStsNullPtrErr or ippStsSizeErr, and the output is not touched.
 #include <cstdint>
 
 namespace ipp

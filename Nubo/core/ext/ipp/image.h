@@ -82,11 +82,11 @@ public:
 
     // The step is width x 3 rounded up to a multiple of 8. False, with an empty image, when the
     // pixels cannot be allocated.
-    bool SetSize(uint32_t width, uint32_t height);
+    [[nodiscard]] bool SetSize(uint32_t width, uint32_t height);
     // Decodes a PNG, JPEG, GIF (first frame) or WebP image; transparent pixels are blended over the
     // background. `channels`, when given, receives the file's channel count.
-    bool Load(const void* data, uint32_t len, const rt::Vec<uint8_t, 3>& background,
-              uint32_t* channels = nullptr);
+    [[nodiscard]] bool Load(const void* data, uint32_t len, const rt::Vec<uint8_t, 3>& background,
+                            uint32_t* channels = nullptr);
 
 private:
     void Free();

@@ -84,7 +84,7 @@ public:
     // A read that fails for another reason than a missing key (damaged data) is logged.
     [[nodiscard]] bool Get(const SliceValue& key, std::string& value,
                            const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
-    bool Has(const SliceValue& key, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
+    [[nodiscard]] bool Has(const SliceValue& key, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const;
     [[nodiscard]] bool Delete(const SliceValue& key, const rocksdb::WriteOptions* opt = WriteOptionsDefault)
     {
         return _db && _db->Delete(*opt, _family, key).ok();
@@ -93,7 +93,8 @@ public:
     // output stays untouched.
     template <typename T>
         requires std::is_trivially_copyable_v<T>
-    bool Get(const SliceValue& key, T* out, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
+    [[nodiscard]] bool Get(const SliceValue& key, T* out,
+                           const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
     {
         thread_local std::string scratch;
         if(!Get(key, scratch, opt) || scratch.size() != sizeof(T))
@@ -105,7 +106,7 @@ public:
         requires std::is_trivially_copyable_v<T>
     T GetAs(const SliceValue& key, T fallback, const rocksdb::ReadOptions* opt = ReadOptionsDefault) const
     {
-        Get(key, &fallback, opt);
+        (void)Get(key, &fallback, opt); // a miss leaves the fallback, which is the answer then
         return fallback;
     }
     // True when the family holds no key.

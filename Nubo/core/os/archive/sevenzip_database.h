@@ -2,6 +2,11 @@
 // The headers of a 7z archive read into plain tables: pack streams, folders (coder chains and
 // their sizes) and files, each file placed in its folder. Every count and offset read from the
 // archive is checked against what the header holds, so a damaged header fails to parse.
+//
+// Threads: the tables are plain values; a parse runs on the caller's thread, through its own
+// callbacks.
+// On failure: ParseSevenZipArchive answers false, nothing is logged, and the database may hold
+// part of the tables: the caller drops it.
 #include <cstdint>
 #include <vector>
 
@@ -60,7 +65,8 @@ using SevenZipFolderDecoder = bool (*)(void* context, const SevenZipDatabase& db
 
 // Parses the header found after the 32-byte signature header (whose fields are checked first);
 // a packed header is decoded through the decoder and parsed in turn.
-bool ParseSevenZipArchive(const uint8_t* signature_header, uint64_t archive_length,
-                          bool (*read_at)(void* context, uint64_t offset, void* buffer, uint64_t size),
-                          SevenZipFolderDecoder decode, void* context, SevenZipDatabase& db);
+[[nodiscard]] bool ParseSevenZipArchive(const uint8_t* signature_header, uint64_t archive_length,
+                                        bool (*read_at)(void* context, uint64_t offset, void* buffer,
+                                                        uint64_t size),
+                                        SevenZipFolderDecoder decode, void* context, SevenZipDatabase& db);
 } // namespace os::_details

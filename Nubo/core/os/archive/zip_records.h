@@ -1,6 +1,10 @@
 #pragma once
 // The records of the classic ZIP format (one disk, no ZIP64), little-endian and unaligned, and the
 // DOS form of entry times.
+//
+// Threads: plain records and pure conversions; any thread at once.
+// On failure: nothing is checked here; the readers check every size and offset against the file
+// before they trust a record. A time outside the DOS years 1980 to 2107 cannot be kept.
 #include <cstdint>
 
 namespace os::_details

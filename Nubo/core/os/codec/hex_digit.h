@@ -1,6 +1,8 @@
 #pragma once
 // The value of one hexadecimal digit of either case, shared by the decoders of hex and URL text.
-// A pure function: any thread, at compile time too; -1 says the byte is no digit.
+//
+// Threads: a pure function, usable at compile time too.
+// On failure: -1 says the byte is no digit.
 
 namespace os
 {

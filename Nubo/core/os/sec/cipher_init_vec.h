@@ -2,6 +2,9 @@
 // sec::_details::CipherInitVec<16>: the 16-byte initialisation vector of the system's block-cipher
 // operations, derived from a 32-bit seed by a pair of multiply-with-carry generators (George
 // Marsaglia's), so both sides derive the same vector from the same seed.
+//
+// Threads: a value; nothing shared.
+// On failure: none; every seed gives a vector (the few that would stall the generators are moved).
 #include <cstdint>
 
 namespace sec::_details

@@ -1,6 +1,9 @@
 #pragma once
 // sec::dword_op<W>: comparison and mixing of values of W 32-bit words. Words compare as unsigned
 // numbers from the first on, so the order of two values is not the order of their bytes.
+//
+// Threads: pure functions over the caller's words.
+// On failure: none; the caller provides W words behind every pointer.
 #include <cstdint>
 
 namespace sec

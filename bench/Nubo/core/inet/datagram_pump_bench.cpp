@@ -65,6 +65,11 @@ template <typename RECEIVER> void Run(benchmark::State& state)
     uint32_t size = uint32_t(state.range(0));
     int threads = int(state.range(1));
     RECEIVER receiver;
+    if(!receiver.Port())
+    {
+        state.SkipWithError("the receiver did not start");
+        return;
+    }
     received = 0;
     uint64_t lost = 0;
     for(auto _ : state)

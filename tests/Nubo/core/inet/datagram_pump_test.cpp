@@ -1,6 +1,8 @@
 #include "Nubo/core/inet/datagram_pump.h"
 
 #include "tests/support/loopback.h"
+#include "tests/support/pids_cgroup.h"
+#include "tests/support/thread_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -342,7 +345,7 @@ TEST(DatagramPump, ServesDescriptorsBeyondTheSelectLimit)
     close(r.Detach());
     r.Attach(high);
     DatagramPump<Receiver> pump;
-    pump.Init(1500, 1);
+    ASSERT_TRUE(pump.Init(1500, 1));
     ASSERT_TRUE(pump.AddObject(&r));
     EXPECT_EQ(pump.GetFDMax(), high);
     ASSERT_TRUE(s.SendTo("high", 4, Loopback4(r.GetBindPort())));
@@ -369,6 +372,98 @@ TEST(DatagramPump, TermEndsEveryThreadAndRefusesRegistration)
     EXPECT_FALSE(pump._PickUpEvent(event));
     pump.Term(); // a second stop does nothing
     EXPECT_EQ(pump.GetFDMax(), -2);
+}
+
+namespace
+{
+// What a failed Init leaves: a stopped pump that registers nothing.
+bool StoppedAndRefusesRegistration(DatagramPump<Receiver>& pump)
+{
+    Receiver r;
+    return r.Create(Loopback4(0)) && pump.IsTerminated() && !pump.AddObject(&r);
+}
+
+// A second Init starts the pump afresh: it serves a datagram.
+bool ServesAfterAnotherInit(DatagramPump<Receiver>& pump)
+{
+    Receiver r;
+    inet::Socket s;
+    bool served = r.Create(Loopback4(0)) && s.Create(Loopback4(0), SOCK_DGRAM) && pump.Init(1500, 2) &&
+                  pump.AddObject(&r) && s.SendTo("again", 5, Loopback4(r.GetBindPort())) && r.WaitFor(1);
+    pump.Term();
+    return served && r.datagrams[0].bytes == "again";
+}
+} // namespace
+
+TEST(DatagramPump, InitWithoutAWatchSetFailsAndStartsNoThread)
+{
+    std::thread([] {}).join(); // ThreadSanitizer's helper thread, as above
+    int before = ThreadCount();
+    // No descriptor can be opened while the limit is the lowest free one: epoll_create1 fails.
+    int lowest = open("/dev/null", O_RDONLY);
+    ASSERT_NE(lowest, -1);
+    close(lowest);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit exhausted = limit;
+    exhausted.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    DatagramPump<Receiver> pump;
+    bool started = pump.Init(1500, 3);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_TRUE(StoppedAndRefusesRegistration(pump));
+    EXPECT_TRUE(ServesAfterAnotherInit(pump));
+}
+
+namespace
+{
+// The child's exit status.
+enum FailedInitStatus
+{
+    INIT_ENDED_CLEANLY = 0,
+    INIT_ANSWERED_TRUE = 1,
+    STARTED_THREADS_LEFT = 2,
+    NOT_STOPPED = 3,
+    NOT_STARTED_AGAIN = 4,
+};
+
+// Two of four receive threads can start.
+int InitShortOfThreads(const std::string& cgroup)
+{
+    using namespace testing_support;
+    if(!EnterPidsCgroup(cgroup) || !LimitThreads(cgroup, 0) || !ThreadStartIsRefused() ||
+       !LimitThreads(cgroup, 2))
+        return THREADS_NOT_REFUSED;
+    int before = ThreadCount();
+    DatagramPump<Receiver> pump;
+    if(pump.Init(1500, 4))
+        return INIT_ANSWERED_TRUE;
+    // A thread told its end may still be leaving the kernel's list.
+    if(!WaitUntil([&] { return ThreadCount() == before; }))
+        return STARTED_THREADS_LEFT;
+    if(!StoppedAndRefusesRegistration(pump))
+        return NOT_STOPPED;
+    if(!AllowAllThreads(cgroup) || !ServesAfterAnotherInit(pump))
+        return NOT_STARTED_AGAIN;
+    return INIT_ENDED_CLEANLY;
+}
+} // namespace
+
+// Runs only as the child that the test below starts.
+TEST(DatagramPumpChild, InAPidsCgroup)
+{
+    const char* cgroup = testing_support::PidsCgroupOfThisRun();
+    if(!cgroup)
+        GTEST_SKIP() << "runs only as the child of DatagramPump.InitShortOfThreadsFailsAndEndsTheOthers";
+    _exit(InitShortOfThreads(cgroup));
+}
+
+TEST(DatagramPump, InitShortOfThreadsFailsAndEndsTheOthers)
+{
+    testing_support::ExpectChildPassesInPidsCgroup("DatagramPumpChild.*",
+                                                   "the failed Init or the stop after it hung");
 }
 
 // The registry without receive threads: the pick-up is driven by the test.
