@@ -1,63 +1,12 @@
-// A whole DHT node on a fabric core fed each input as one datagram, from a source that changes
-// with every input (eight hosts, either family), the fabric's clock moved every few inputs so that
-// discovered nodes enter the tables and rebuilds run. A reply's 9-byte "t" gets the node's current
-// token, so that replies reach past the token check.
-#include "qmx_net/src/dht/mainline_dht.h"
-#include "tests/qmx_net/fabric/fabric.h"
-#include "tests/qmx_net/fabric/recorders.h"
-
-#include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
-
-namespace
-{
-struct Node
-{
-    fabric::Fabric net{3};
-    jxq::NetworkServiceCore* core;
-    std::vector<std::unique_ptr<fabric::RawSocket>> sources;
-    jxq::NetworkAddress v4 = fabric::Endpoint("10.0.0.1", 6881), v6 = fabric::Endpoint("fd00::1", 6882);
-    uint32_t inputs = 0;
-
-    Node()
-    {
-        core = &net.AddCore(net.AddHost({"10.0.0.1/8", "fd00::1"}));
-        jxq::DhtAddress id;
-        id.RandomFromSeed(20);
-        core->Start("fuzz", 6881, id, jxq::NETSVC_DHT);
-        for(int i = 0; i < 8; i++)
-        {
-            fabric::Host& h =
-                net.AddHost({"10.0.1." + std::to_string(i + 1) + "/8", "fd00::1:" + std::to_string(i + 1)});
-            for(int family : {AF_INET, AF_INET6})
-            {
-                sources.push_back(std::make_unique<fabric::RawSocket>(*h.Seam().transport));
-                sources.back()->Open(family, uint16_t(7000 + i));
-            }
-        }
-    }
-};
-} // namespace
+// A whole DHT node on a fabric core fed each input as one datagram (dht_fuzz_node.h), so that
+// discovered nodes enter the tables and rebuilds run.
+#include "fuzz/qmx_net/dht_fuzz_node.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Node* node = new Node; // lives to the end of the process, as the fuzzer does
+    static auto* node = new dht_fuzz::Node(3, 20, jxq::NETSVC_DHT); // lives as long as the fuzzer
     std::string datagram(reinterpret_cast<const char*>(data), size);
-    size_t t = datagram.find("1:t9:");
-    if(t != std::string::npos && t + 8 <= datagram.size())
-    {
-        jxq::MainlineDHT::DhtPacket current;
-        node->core->GetDHT()->CopyFindSelfQuery(current);
-        std::memcpy(&datagram[t + 6], current.Data() + jxq::DhtMessageCompose::FIND_NODE_TRANSACTION_AT + 1,
-                    2);
-    }
-    uint32_t k = node->inputs++ % uint32_t(node->sources.size());
-    if(!datagram.empty())
-        node->sources[k]->SendTo(datagram, k % 2 ? node->v6 : node->v4);
-    node->net.Deliver(1);
-    if(node->inputs % 8 == 0)
-        node->net.Run(1000);
+    node->PatchToken(datagram);
+    node->Feed(datagram);
     return 0;
 }

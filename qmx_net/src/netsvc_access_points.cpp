@@ -26,8 +26,11 @@ void AddVotedEndpoints(const MainlineDHT& dht, IPv4& v4, IPv6& v6, AccessPointSo
 
 // The bouncer candidates of joined swarm number `swarm` (from 1; 0 names none), which its
 // join-swarm transaction lists under its own lock: the peers that reported our endpoint recently.
-// The DHT joins no swarm yet, so no number holds a transaction and there are no bouncers.
-void AddSwarmBouncers(const MainlineDHT&, uint32_t /*swarm*/, AccessPointSources&) {}
+void AddSwarmBouncers(const MainlineDHT& dht, uint32_t swarm, AccessPointSources& s)
+{
+    if(const DhtTxJoinSwarm* join = dht._JoinSwarmTxns().Get(swarm))
+        join->CopyPeersAsBouncers(s.bouncers, s.bouncers_other_family, s.reported);
+}
 } // namespace
 
 bool NetworkServiceCore::GetNodeAccessPoints(NodeAccessPoints& record, uint32_t budget, uint32_t swarm) const

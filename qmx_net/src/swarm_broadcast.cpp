@@ -1,5 +1,6 @@
 #include "qmx_net/src/swarm_broadcast.h"
 
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/netsvc_core.h"
 
@@ -51,9 +52,7 @@ uint32_t SwarmBroadcast::JoinPrivate(const DhtAddress& swarm, const DhtAddress& 
 }
 
 uint32_t SwarmBroadcast::_Join(const DhtAddress& swarm, const DhtAddress* private_address,
-                               [[maybe_unused]] uint32_t wanted_peers,
-                               [[maybe_unused]] const rt::String_Ref& name,
-                               [[maybe_unused]] const DhtAddress* extra)
+                               uint32_t wanted_peers, const rt::String_Ref& /*name*/, const DhtAddress* extra)
 {
     os::ThreadSafeMutable<SwarmIdMap>::Updater update(_table);
     SwarmIdMap* table = update._Clone();
@@ -71,11 +70,23 @@ uint32_t SwarmBroadcast::_Join(const DhtAddress& swarm, const DhtAddress* privat
             return known->second;
         }
     }
-    // With the DHT the id is its new join-swarm transaction's (StartJoinPrivateSwarm for a private
-    // address, else StartJoinSwarm); a DHT that cannot start the join gives 0 and changes nothing.
+    // With the DHT the id is its new join-swarm transaction's; a DHT that cannot start the join
+    // gives 0 and changes nothing. The DHT takes a swarm node file where a name is given here, so
+    // the name goes to neither.
     uint32_t id = 1;
-    while(id < table->slots.size() && table->slots[id].InUse())
-        id++;
+    if(MainlineDHT* dht = _core->GetDHT())
+    {
+        id = private_address ? dht->StartJoinPrivateSwarm(swarm, *private_address, wanted_peers, extra)
+                             : dht->StartJoinSwarm(swarm, wanted_peers);
+        if(!id)
+        {
+            update.Revert();
+            return 0;
+        }
+    }
+    else
+        while(id < table->slots.size() && table->slots[id].InUse())
+            id++;
     SwarmSlot& slot = table->GetAddressSlot(id);
     slot = SwarmSlot{swarm, private_address != nullptr, private_address ? *private_address : DhtAddress{}, 1};
     table->ids.emplace(swarm, id); // an address already mapped keeps its first id
@@ -97,7 +108,8 @@ void SwarmBroadcast::Leave(uint32_t swarm_id)
     auto mapped = table->ids.find(slot.Address);
     if(mapped != table->ids.end() && mapped->second == swarm_id)
         table->ids.erase(mapped);
-    // With the DHT its join-swarm transaction of this id ends here.
+    if(MainlineDHT* dht = _core->GetDHT())
+        dht->StopJoinSwarm(swarm_id);
 }
 
 uint32_t SwarmBroadcast::GetSwarmIdFromAddress(const DhtAddress& swarm) const
@@ -134,12 +146,13 @@ void SwarmBroadcast::GetSwarmAddresses(std::vector<DhtAddress>& swarms) const
             swarms.push_back(slot.Address);
 }
 
-uint32_t SwarmBroadcast::GetActiveDegree([[maybe_unused]] uint32_t swarm_id) const
+uint32_t SwarmBroadcast::GetActiveDegree(uint32_t swarm_id) const
 {
-    // Plus, with the DHT, the forward-peer count of the swarm's peer list.
+    const MainlineDHT* dht = _core->GetDHT();
+    const uint32_t swarm_peers = dht ? dht->GetSwarmPeers(swarm_id).forward_count : 0;
     const LocalSwarm* lan = _core->_GetLocalSwarm();
     const LocalSwarm::PeerList* peers = lan ? lan->GetPeerList() : nullptr;
-    return peers ? peers->Count : 0;
+    return swarm_peers + (peers ? peers->Count : 0);
 }
 
 bool SwarmBroadcast::_SendOne(const uint8_t* data, uint32_t length, const NetworkAddress& to, uint32_t flags)
@@ -156,8 +169,18 @@ uint32_t SwarmBroadcast::Broadcast(const Packet& packet, uint32_t swarm_id, cons
     if(_core->IsDataServicePaused())
         return 0;
     uint32_t sent = 0;
-    // With the DHT: nothing at all when it holds no join-swarm transaction for the id; otherwise
-    // the packet goes to every backward and forward peer of the swarm's list but `skip`.
+    if(const MainlineDHT* dht = _core->GetDHT())
+    {
+        // Nothing at all for an id the DHT holds no join for; else every backward and forward peer
+        // of its list but `skip`, the list copied at once since a later publication rewrites it.
+        if(!dht->_JoinSwarmTxns().Get(swarm_id))
+            return 0;
+        const DhtSwarmPeerList& list = dht->GetSwarmPeers(swarm_id);
+        const std::vector<NetworkAddress> peers(list.Peers(), list.Peers() + list.Count());
+        for(const NetworkAddress& to : peers)
+            if(!skip || to != *skip)
+                sent += _SendOne(packet.Data(), packet.GetLength(), to, flags);
+    }
     if(flags & PSF_SWARM_NO_LAN)
         return sent;
     const LocalSwarm* lan = _core->_GetLocalSwarm();

@@ -81,12 +81,13 @@ public:
     bool IsOwnToken(const uint8_t* t) const;
     uint16_t GetToken() const { return uint16_t(_tokens.load()); }
     uint16_t GetPreviousToken() const { return uint16_t(_tokens.load() >> 16); }
+    // The 9 bytes of a query's "t": kind byte (owner | kind), token, index, tick.
+    uint8_t* _TransactionId(uint8_t* p, uint8_t kind, uint8_t owner, uint32_t index) const;
 
 private:
     _details::MwcGenerator _generator;
     std::atomic<uint32_t> _tokens{0}; // current token in the low half, the previous one above
 
-    uint8_t* _TransactionId(uint8_t* p, uint8_t kind, uint8_t owner, uint32_t index) const;
     uint8_t* _QueryTail(uint8_t* p, uint8_t kind, uint8_t owner, uint32_t index) const;
 };
 } // namespace jxq

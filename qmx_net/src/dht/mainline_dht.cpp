@@ -48,16 +48,151 @@ void MainlineDHT::OnTick(uint32_t tick)
 void MainlineDHT::_UpdateTables(uint32_t tick)
 {
     const bool mature_v4 = IsMatureIPv4(), mature_v6 = IsMatureIPv6();
-    // Set while lookups or swarm transactions are young; none run in this module yet.
-    _boost = false;
-    if(_boost || !mature_v4 || _update_timer_v4.Fire(tick))
+    if(_boost && !_find_node_txns.HasImmature() && !_join_swarm_txns.HasImmature() &&
+       !_conn_swarm_txns.HasImmature())
+        _boost = false;
+    const bool boost = _boost;
+    if(boost || !mature_v4 || _update_timer_v4.Fire(tick))
         _update_timer_v4.period = _Iterate_UpdateDhtSpace(_space_v4, _discovered_v4, _published_mature_v4),
         _update_timer_v4.phase = 0;
-    if(_boost || !mature_v6 || _update_timer_v6.Fire(tick))
+    if(boost || !mature_v6 || _update_timer_v6.Fire(tick))
         _update_timer_v6.period = _Iterate_UpdateDhtSpace(_space_v6, _discovered_v6, _published_mature_v6),
         _update_timer_v6.phase = 0;
     if((mature_v4 || mature_v6) && _bootstrap_list_timer.Fire(tick))
         UpdateBootstrapList();
+    _find_node_txns.Iterate();
+    _join_swarm_txns.Iterate();
+    _conn_swarm_txns.Iterate();
+}
+
+uint32_t MainlineDHT::StartFindingNode(const DhtAddress& target)
+{
+    _boost = true;
+    DhtTxFindNode* lookup = _find_node_txns.Create(*this, target);
+    if(!lookup)
+        return 0;
+    os::CriticalSection::Holder hold(lookup->lock);
+    lookup->RefillNodeList();
+    lookup->Iterate();
+    return lookup->index;
+}
+
+void MainlineDHT::StopFindingNode(uint32_t index) { _find_node_txns.Destroy(index); }
+
+template <typename T>
+uint32_t MainlineDHT::_StartSwarm(_details::DhtTxns<T>& table, const DhtAddress& swarm, uint32_t swarm_size,
+                                  const DhtAddress* node_id, const DhtAddress* private_address,
+                                  const char* bootstrap_file)
+{
+    _boost = true;
+    T* tx = table.Create(*this, swarm, swarm_size, node_id, "DHT0", private_address, bootstrap_file);
+    if(!tx)
+        return 0;
+    tx->Bootstrap();
+    return tx->index;
+}
+
+uint32_t MainlineDHT::StartJoinSwarm(const DhtAddress& swarm, uint32_t swarm_size, const char* bootstrap_file)
+{
+    return _StartSwarm(_join_swarm_txns, swarm, swarm_size, nullptr, nullptr, bootstrap_file);
+}
+
+uint32_t MainlineDHT::StartJoinPrivateSwarm(const DhtAddress& swarm, const DhtAddress& private_address,
+                                            uint32_t swarm_size, const DhtAddress* node_id,
+                                            const char* bootstrap_file)
+{
+    return _StartSwarm(_join_swarm_txns, swarm, swarm_size, node_id, &private_address, bootstrap_file);
+}
+
+uint32_t MainlineDHT::StartConnSwarm(const DhtAddress& swarm, uint32_t swarm_size, const char* bootstrap_file)
+{
+    return _StartSwarm(_conn_swarm_txns, swarm, swarm_size, nullptr, nullptr, bootstrap_file);
+}
+
+uint32_t MainlineDHT::StartConnPrivateSwarm(const DhtAddress& swarm, const DhtAddress& private_address,
+                                            uint32_t swarm_size, const DhtAddress* node_id,
+                                            const char* bootstrap_file)
+{
+    return _StartSwarm(_conn_swarm_txns, swarm, swarm_size, node_id, &private_address, bootstrap_file);
+}
+
+void MainlineDHT::StopConnSwarm(uint32_t index) { _conn_swarm_txns.Destroy(index); }
+
+const DhtSwarmPeerList& MainlineDHT::GetConnSwarmPeers(uint32_t index) const
+{
+    const DhtTxConnSwarm* conn = _conn_swarm_txns.Get(index);
+    return conn ? conn->GetPeers() : DhtSwarmPeerList::Empty();
+}
+
+bool MainlineDHT::IsConnSwarmMature(uint32_t index) const
+{
+    DhtTxConnSwarm* conn = _conn_swarm_txns.Get(index);
+    if(!conn)
+        return false;
+    os::CriticalSection::Holder hold(conn->lock);
+    return conn->IsMature();
+}
+
+void MainlineDHT::SetConnSwarmPeerEventCallback(uint32_t index, DhtSwarmPeerEventCallback callback,
+                                                void* context)
+{
+    if(DhtTxConnSwarm* conn = _conn_swarm_txns.Get(index))
+        conn->SetPeerEventCallback(callback, context);
+}
+
+void MainlineDHT::StopJoinSwarm(uint32_t index) { _join_swarm_txns.Destroy(index); }
+
+const DhtSwarmPeerList& MainlineDHT::GetSwarmPeers(uint32_t index) const
+{
+    const DhtTxJoinSwarm* join = _join_swarm_txns.Get(index);
+    return join ? join->GetPeers() : DhtSwarmPeerList::Empty();
+}
+
+DhtAddress MainlineDHT::GetSwarmAddress(uint32_t index) const
+{
+    const DhtTxJoinSwarm* join = _join_swarm_txns.Get(index);
+    return join ? join->swarm_address : DhtAddress::ZeroValue();
+}
+
+bool MainlineDHT::IsSwarmMature(uint32_t index) const
+{
+    DhtTxJoinSwarm* join = _join_swarm_txns.Get(index);
+    if(!join)
+        return false;
+    os::CriticalSection::Holder hold(join->lock);
+    return join->IsMature();
+}
+
+void MainlineDHT::SetSwarmPeerEventCallback(uint32_t index, DhtSwarmPeerEventCallback callback, void* context)
+{
+    if(DhtTxJoinSwarm* join = _join_swarm_txns.Get(index))
+        join->SetPeerEventCallback(callback, context);
+}
+
+bool MainlineDHT::InvitePeer(uint32_t index, const NetworkAddress& to, bool connect_to_swarm)
+{
+    if(connect_to_swarm)
+    {
+        DhtTxConnSwarm* conn = _conn_swarm_txns.Get(index);
+        return conn && conn->InvitePeer(to, false);
+    }
+    DhtTxJoinSwarm* join = _join_swarm_txns.Get(index);
+    return join && join->InvitePeer(to, true);
+}
+
+void MainlineDHT::JsonifySwarms(rt::Json& json) const
+{
+    json.Array();
+    auto merge = [&](const auto& table)
+    {
+        if(!table.GetSize())
+            return;
+        rt::Json part;
+        table.Jsonify(part);
+        json.MergeArray(rt::JsonArray(part));
+    };
+    merge(_join_swarm_txns);
+    merge(_conn_swarm_txns);
 }
 
 uint32_t MainlineDHT::_Iterate_UpdateDhtSpace(os::ThreadSafeMutable<DhtSpace>& space,
@@ -105,6 +240,8 @@ void MainlineDHT::Awaken()
     _ChangeToken();
     _Bootstrap();
     _BootstrapIPv6();
+    _join_swarm_txns.Awaken();
+    _conn_swarm_txns.Awaken();
 }
 
 void MainlineDHT::_ChangeToken() { _composer.ChangeToken(); }
@@ -214,12 +351,37 @@ void MainlineDHT::CopyFindSelfQuery(Packet& packet) const
     packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), GetNodeId(), 0, 0));
 }
 
-void MainlineDHT::_SendPing(const NetworkAddress& to)
+void MainlineDHT::_SendPing(const NetworkAddress& to) { _SendTxPing(to, 0, 0, 0); }
+
+bool MainlineDHT::_SendCounted(Packet& packet, const NetworkAddress& to, uint32_t flags, COUNTER c)
+{
+    if(!SendPacket(packet, to, flags))
+        return false;
+    _Count(c);
+    return true;
+}
+
+void MainlineDHT::_RefreshTable(bool ipv6)
+{
+    if(ipv6)
+        _Iterate_UpdateDhtSpace(_space_v6, _discovered_v6, _published_mature_v6);
+    else
+        _Iterate_UpdateDhtSpace(_space_v4, _discovered_v4, _published_mature_v4);
+}
+
+void MainlineDHT::_SendTxPing(const NetworkAddress& to, uint8_t owner, uint32_t index, uint32_t flags)
 {
     DhtPacket packet;
-    packet.SetLength(_composer.ComposeQueryPing(packet.Data(), 0, 0));
-    if(SendPacket(packet, to, 0x1))
-        _Count(PING_SENT);
+    packet.SetLength(_composer.ComposeQueryPing(packet.Data(), owner, index));
+    _SendCounted(packet, to, flags | 0x1, PING_SENT);
+}
+
+void MainlineDHT::_SendTxFindNode(const NetworkAddress& to, const DhtAddress& target, uint8_t owner,
+                                  uint32_t index, uint32_t flags)
+{
+    DhtPacket packet;
+    packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), target, owner, index));
+    _SendCounted(packet, to, flags | 0x1, FIND_NODE_SENT);
 }
 
 void MainlineDHT::_SendFindSelf(const NetworkAddress& to)
@@ -232,9 +394,6 @@ void MainlineDHT::_SendFindSelf(const NetworkAddress& to)
 
 void MainlineDHT::_SendFindBucket(const DhtAddress& target, const NetworkAddress& to)
 {
-    DhtPacket packet;
-    packet.SetLength(_composer.ComposeQueryFindNode(packet.Data(), target, 0, 0));
-    if(SendPacket(packet, to, 0x1))
-        _Count(FIND_NODE_SENT);
+    _SendTxFindNode(to, target, 0, 0, 0);
 }
 } // namespace jxq

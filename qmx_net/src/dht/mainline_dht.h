@@ -19,6 +19,10 @@
 #include "qmx_net/src/dht/dht_message_compose.h"
 #include "qmx_net/src/dht/dht_space.h"
 #include "qmx_net/src/dht/dht_tick_timer.h"
+#include "qmx_net/src/dht/dht_tx_conn_swarm.h"
+#include "qmx_net/src/dht/dht_tx_find_node.h"
+#include "qmx_net/src/dht/dht_tx_join_swarm.h"
+#include "qmx_net/src/dht/dht_txns.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet.h"
 #include "qmx_net/src/packet_recv_context.h"
@@ -105,6 +109,60 @@ public:
     // the write fails.
     bool UpdateBootstrapList();
 
+    // Transactions. A Start answers the new transaction's index, 0 when its table holds one for
+    // the target already (or has no room); a Stop of an unknown index does nothing.
+    // A lookup of the identifier, kept alive once found; its first queries leave at once.
+    uint32_t StartFindingNode(const DhtAddress& target);
+    void StopFindingNode(uint32_t index);
+    _details::DhtTxns<DhtTxFindNode>& _FindNodeTxns() { return _find_node_txns; }
+
+    // Membership of a swarm of `swarm_size` peers (at least 2), found and announced through the
+    // DHT; bootstrap_file is a swarm node file to try when nothing else answers (may be null).
+    uint32_t StartJoinSwarm(const DhtAddress& swarm, uint32_t swarm_size,
+                            const char* bootstrap_file = nullptr);
+    // A private swarm, whose members answer only those who know the private address; node_id
+    // (null: ours) is the identity shown in it.
+    uint32_t StartJoinPrivateSwarm(const DhtAddress& swarm, const DhtAddress& private_address,
+                                   uint32_t swarm_size, const DhtAddress* node_id = nullptr,
+                                   const char* bootstrap_file = nullptr);
+    void StopJoinSwarm(uint32_t index);
+    // The published peers; the empty list for an unknown index. Copy it at once: the buffer is
+    // rewritten by the second publication after this call.
+    const DhtSwarmPeerList& GetSwarmPeers(uint32_t index) const;
+    DhtAddress GetSwarmAddress(uint32_t index) const;
+    bool IsSwarmMature(uint32_t index) const;
+    void SetSwarmPeerEventCallback(uint32_t index, DhtSwarmPeerEventCallback callback, void* context);
+    bool InvitePeer(uint32_t index, const NetworkAddress& to, bool connect_to_swarm);
+    // Every joined swarm announces itself within about ten seconds.
+    void InitiatePeerAnnoucement() { _join_swarm_txns.InitiatePeerAnnoucement(); }
+    // A JSON array of the swarms.
+    void JsonifySwarms(rt::Json& json) const;
+    _details::DhtTxns<DhtTxJoinSwarm>& _JoinSwarmTxns() { return _join_swarm_txns; }
+    const _details::DhtTxns<DhtTxJoinSwarm>& _JoinSwarmTxns() const { return _join_swarm_txns; }
+
+    // Reaching a swarm's members without membership: the same over the connect-to-swarm table.
+    uint32_t StartConnSwarm(const DhtAddress& swarm, uint32_t swarm_size,
+                            const char* bootstrap_file = nullptr);
+    uint32_t StartConnPrivateSwarm(const DhtAddress& swarm, const DhtAddress& private_address,
+                                   uint32_t swarm_size, const DhtAddress* node_id = nullptr,
+                                   const char* bootstrap_file = nullptr);
+    void StopConnSwarm(uint32_t index);
+    const DhtSwarmPeerList& GetConnSwarmPeers(uint32_t index) const;
+    bool IsConnSwarmMature(uint32_t index) const;
+    void SetConnSwarmPeerEventCallback(uint32_t index, DhtSwarmPeerEventCallback callback, void* context);
+    _details::DhtTxns<DhtTxConnSwarm>& _ConnSwarmTxns() { return _conn_swarm_txns; }
+
+    NetworkServiceCore& Core() const { return *_core; }
+    const DhtMessageCompose& Composer() const { return _composer; }
+    // The packet sent and, on success, counted under c.
+    bool _SendCounted(Packet& packet, const NetworkAddress& to, uint32_t flags, COUNTER c);
+    // One update cycle of the family's routing table now.
+    void _RefreshTable(bool ipv6);
+    // A transaction's query, its owner nibble and index in the identifier; flags 0x1 added.
+    void _SendTxPing(const NetworkAddress& to, uint8_t owner, uint32_t index, uint32_t flags);
+    void _SendTxFindNode(const NetworkAddress& to, const DhtAddress& target, uint8_t owner, uint32_t index,
+                         uint32_t flags);
+
     void GetState(NetworkState_DHT& state) const;
     void GetStateReport(rt::String& text) const;
     uint64_t GetCounter(COUNTER c) const { return _counters[c].load(std::memory_order_relaxed); }
@@ -135,7 +193,17 @@ private:
     DhtTickTimer _update_timer_v6{0, 100}, _immature_bootstrap_timer_v6{0, 300},
         _empty_bootstrap_timer_v6{0, 20};
     DhtTickTimer _bootstrap_list_timer{0, 6000};
-    bool _boost = false;
+    // Set by every Start; kept while a transaction is immature, and the tables are renewed every
+    // second meanwhile.
+    std::atomic<bool> _boost{false};
+    _details::DhtTxns<DhtTxFindNode> _find_node_txns;
+    _details::DhtTxns<DhtTxJoinSwarm> _join_swarm_txns;
+    _details::DhtTxns<DhtTxConnSwarm> _conn_swarm_txns;
+
+    template <typename T>
+    uint32_t _StartSwarm(_details::DhtTxns<T>& table, const DhtAddress& swarm, uint32_t swarm_size,
+                         const DhtAddress* node_id, const DhtAddress* private_address,
+                         const char* bootstrap_file);
     bool _published_mature_v4 = false, _published_mature_v6 = false;
     std::atomic<uint64_t> _counters[COUNTER_COUNT] = {};
     std::atomic<uint64_t> _bytes_sent{0}, _bytes_received{0};

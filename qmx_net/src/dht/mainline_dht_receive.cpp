@@ -9,6 +9,13 @@ namespace jxq
 namespace
 {
 constexpr uint32_t SEND_FLAG_DHT = 0x1;
+
+DhtAddress Target(const DhtMessageParse& msg)
+{
+    DhtAddress t;
+    std::memcpy(t.Bytes, msg.target, DhtAddress::LEN);
+    return t;
+}
 } // namespace
 
 void MainlineDHT::_OnRecv(const void* datagram, uint32_t length, const PacketRecvContext& context)
@@ -42,12 +49,11 @@ void MainlineDHT::_AnswerQuery(const DhtMessageParse& msg, const PacketRecvConte
     const NetworkAddress& requester = context.sender;
     DhtPacket answer;
     uint32_t len = 0;
-    auto find_node_reply = [&](const uint8_t* target)
+    auto find_node_reply = [&]
     {
-        DhtAddress t;
-        std::memcpy(t.Bytes, target, DhtAddress::LEN);
         os::ThreadSafeMutable<DhtSpace>::Snapshot table(requester.IsIPv6() ? _space_v6 : _space_v4);
-        return _composer.ComposeReplyFindNode(answer.Data(), msg.t, msg.t_length, *table, t, requester);
+        return _composer.ComposeReplyFindNode(answer.Data(), msg.t, msg.t_length, *table, Target(msg),
+                                              requester);
     };
     if(!std::memcmp(msg.q, "ping", 4))
     {
@@ -55,21 +61,25 @@ void MainlineDHT::_AnswerQuery(const DhtMessageParse& msg, const PacketRecvConte
         // A ping with a target belongs to a joined swarm's transaction, never to the node.
         if(!msg.Has(DhtMessageParse::FOUND_TARGET))
             len = _composer.ComposeReplyPing(answer.Data(), msg.t, msg.t_length, requester);
+        else if(DhtTxJoinSwarm* join = _join_swarm_txns.Get(Target(msg)))
+            join->OnPing(msg, context);
     }
     else if(!std::memcmp(msg.q, "find", 4))
     {
         if(!msg.Has(DhtMessageParse::FOUND_TARGET))
             return _Count(MALFORMED_RECEIVED);
         _Count(FIND_NODE_RECEIVED);
-        len = find_node_reply(msg.target);
+        len = find_node_reply();
     }
     else if(!std::memcmp(msg.q, "get_", 4))
     {
         if(!msg.Has(DhtMessageParse::FOUND_INFO_HASH))
             return _Count(MALFORMED_RECEIVED);
         _Count(GET_PEERS_RECEIVED);
-        // No swarm of ours holds the hash: answered like a find_node for it.
-        len = find_node_reply(msg.target);
+        if(DhtTxJoinSwarm* join = _join_swarm_txns.Get(Target(msg)))
+            join->OnGetPeers(msg, context);
+        else // no swarm of ours holds the hash: answered like a find_node for it
+            len = find_node_reply();
     }
     else if(!std::memcmp(msg.q, "anno", 4))
     {
@@ -100,7 +110,13 @@ void MainlineDHT::_TakeReply(const DhtMessageParse& msg, const PacketRecvContext
     if(msg.kind > 7)
         return _Count(MALFORMED_RECEIVED);
     _Count(COUNTER(PING_REPLIED + msg.kind / 2));
-    // Replies to lookups and swarm transactions (tables 0x10, 0x30, 0x40) have no owner here yet.
+    DhtTxReplyContext reply{GetTick(), msg, &context, 0};
+    if(msg.table == DhtTxFindNode::OWNER)
+        _find_node_txns.OnReply(reply);
+    else if(msg.table == DhtTxSwarm::KIND_JOIN)
+        _join_swarm_txns.OnReply(reply);
+    else if(msg.table == DhtTxSwarm::KIND_CONNECT)
+        _conn_swarm_txns.OnReply(reply);
     _CollectDiscoveredNodes(msg, context.sender, latency);
 }
 

@@ -75,5 +75,11 @@ void MainlineDHT::GetStateReport(rt::String& text) const
         text += title;
         table->GetStateReport(text, GetTick());
     }
+    text += "\n*** Finding Node Transcations ***\n";
+    _find_node_txns.GetStateReport(text);
+    text += "\n*** Swarm-Joining Transcations ***\n";
+    _join_swarm_txns.GetStateReport(text);
+    text += "\n*** Swarm-Connecting Transcations ***\n";
+    _conn_swarm_txns.GetStateReport(text);
 }
 } // namespace jxq

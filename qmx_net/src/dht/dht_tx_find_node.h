@@ -1,0 +1,39 @@
+#pragma once
+// jxq::DhtTxFindNode: the lookup of one DHT address. It searches the IPv4 network, asking the 8
+// closest nodes it knows of at most once a second each, until the node with that identifier
+// answers (found); then it keeps that node alive with pings and searches again when it falls
+// silent. It never ends by itself: the node's StopFindingNode destroys it.
+// Threads: every member runs under `lock`, taken by its table or by the node's start.
+// On failure: lost queries are resent by the next steps; a node that never answers is dropped
+// from the candidates 30 s after it was heard of, the target excepted.
+#include "qmx_net/src/dht/dht_tx_reply_context.h"
+#include "qmx_net/src/dht/dht_txn.h"
+
+#include "Nubo/core/rt/string.h"
+
+namespace jxq
+{
+class DhtTxFindNode : public DhtTxn
+{
+public:
+    static constexpr uint8_t OWNER = 0x10;
+    static constexpr uint32_t CANDIDATE_AGE = 300; // ticks
+    static constexpr uint32_t QUERY_INTERVAL = 10; // ticks
+
+    using DhtTxn::DhtTxn;
+
+    // The target answered and is the first responder.
+    bool IsMature() const { return responders.count && responders.entries[0].distance == 0; }
+    // One step: queries while searching, keep-alive pings once found.
+    void Iterate();
+    void OnReply(const DhtTxReplyContext& reply);
+    void GetStateReport(rt::String& text) const;
+
+private:
+    void _IterateSearching(uint32_t now);
+    void _IterateFound(uint32_t now);
+    void _SendContactMessage(const NetworkAddress& to, bool ping, uint32_t flags = 0);
+    // Sends the query unless the endpoint was queried lately.
+    void _QueryOnce(const NetworkAddress& to, bool ping, uint32_t tick);
+};
+} // namespace jxq

@@ -1,0 +1,213 @@
+#include "qmx_net/src/dht/dht_tx_find_node.h"
+
+#include "qmx_net/src/dht/mainline_dht.h"
+#include "tests/qmx_net/src/dht/dht_fabric.h"
+#include "tests/qmx_net/src/dht/dht_responder.h"
+#include "tests/qmx_net/src/dht/dht_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace
+{
+using dht_test::Id;
+using dht_test::IdAt;
+using dht_test::Responder;
+
+// One node with an empty routing table looks for `target`; hand-made nodes on hosts of their own
+// answer its queries, their replies going through the node's receive path.
+class DhtTxFindNodeTest : public ::testing::Test
+{
+protected:
+    dht_test::DhtFabric f{3, ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    jxq::MainlineDHT& dht = f.Add(Id(42)).Dht();
+    const jxq::DhtAddress target = Id(7);
+    uint32_t index = (f.net.Run(1000), dht.StartFindingNode(target)); // a second old: ticks above 0
+    std::vector<std::unique_ptr<Responder>> peers;
+
+    jxq::DhtTxFindNode& Lookup() { return *dht._FindNodeTxns().Get(index); }
+    // A node at that distance from the target (0: the target itself).
+    Responder& Peer(uint32_t distance)
+    {
+        const std::string ip = "10.200.0." + std::to_string(peers.size() + 1);
+        peers.push_back(std::make_unique<Responder>(
+            f.net, ip, distance ? IdAt(target, distance, 300 + distance) : target));
+        return *peers.back();
+    }
+    // Hands the lookup a node heard of, as a routing table would.
+    void Learn(const Responder& peer)
+    {
+        jxq::DhtTxFindNode& l = Lookup();
+        os::CriticalSection::Holder hold(l.lock);
+        l.AddNode(peer.id, peer.at, dht.GetTick(), int32_t(160 - jxq::DhtAddress::Match(peer.id, target)),
+                  -1);
+        l.candidates.entries[l.candidates.count - 1].last_touched = 0;
+    }
+    void Seconds(uint32_t s) { f.net.Run(s * 1000); }
+    bool Found()
+    {
+        os::CriticalSection::Holder hold(Lookup().lock);
+        return Lookup().IsMature();
+    }
+    static std::string Report(const jxq::DhtTxFindNode& l)
+    {
+        rt::String text;
+        l.GetStateReport(text);
+        return std::string(text.Begin(), text.GetLength());
+    }
+};
+
+TEST_F(DhtTxFindNodeTest, ATargetNamedInAReplyIsPingedAndFound)
+{
+    ASSERT_NE(index, 0u);
+    EXPECT_EQ(dht.StartFindingNode(target), 0u); // one lookup per target
+    Responder& hop = Peer(30);
+    Responder& goal = Peer(0);
+    hop.nodes = goal.Compact();
+    Learn(hop);
+    Seconds(2);
+    EXPECT_EQ(hop.Count("find"), 1u);
+    EXPECT_EQ(goal.Count("ping"), 1u); // the target is pinged, not asked for nodes
+    EXPECT_EQ(goal.Count("find"), 0u);
+    ASSERT_TRUE(Found());
+    EXPECT_NE(Report(Lookup()).find(" F/10.200.0.2:6881 LTNC:"), std::string::npos) << Report(Lookup());
+
+    // Found: only the target is looked after, with a keep-alive ping every 27 s or so.
+    Seconds(70);
+    EXPECT_EQ(hop.Count("find"), 1u);
+    auto pings = goal.Queries("ping", 0x10);
+    ASSERT_EQ(pings.size(), 3u);
+    EXPECT_GE(pings[2].at - pings[1].at, 27000);
+    EXPECT_LE(pings[2].at - pings[1].at, 29000);
+    EXPECT_TRUE(Found());
+}
+
+TEST_F(DhtTxFindNodeTest, ASilentTargetIsLostOneStepAfterAnUnansweredPing)
+{
+    Responder& goal = Peer(0);
+    Learn(goal);
+    Seconds(2);
+    ASSERT_TRUE(Found());
+    goal.answering = false;
+    const size_t pinged = goal.Count("ping");
+    uint32_t lost_at = 0;
+    for(uint32_t step = 0; step < 40 && !lost_at; step++)
+    {
+        f.net.Run(1000);
+        os::CriticalSection::Holder hold(Lookup().lock);
+        if(Lookup().IsMature())
+            continue;
+        lost_at = dht.GetTick();
+        // Back among the candidates, so the lookup searches again.
+        ASSERT_EQ(Lookup().candidates.count, 1u);
+        EXPECT_EQ(Lookup().candidates.entries[0].id, target);
+        EXPECT_EQ(Lookup().responders.count, 0u);
+    }
+    ASSERT_NE(lost_at, 0u);
+    EXPECT_EQ(goal.Count("ping"), pinged + 1); // the keep-alive ping, then silence for 50 ticks
+    EXPECT_GT(lost_at, 290u);
+
+    // The routing table still holds the target: the next step finds it there, and an answering
+    // target stays found.
+    goal.answering = true;
+    Seconds(60);
+    EXPECT_TRUE(Found());
+}
+
+TEST_F(DhtTxFindNodeTest, CandidatesNeverHeardFromAgeOutButTheTargetStays)
+{
+    Responder& mute = Peer(12);
+    Responder& goal = Peer(0);
+    mute.answering = goal.answering = false;
+    Learn(mute);
+    Learn(goal);
+    Seconds(20);
+    // Steps come every 10 ticks and a node is asked once more than 10 ticks have passed: every
+    // other step.
+    EXPECT_GE(mute.Count("find"), 9u);
+    EXPECT_GE(goal.Count("ping"), 9u); // the target is pinged
+    Seconds(12);
+    {
+        os::CriticalSection::Holder hold(Lookup().lock);
+        ASSERT_EQ(Lookup().candidates.count, 1u);
+        EXPECT_EQ(Lookup().candidates.entries[0].id, target);
+    }
+    const size_t asked = mute.Count("find");
+    EXPECT_LE(asked, 16u);
+    Seconds(30);
+    EXPECT_EQ(mute.Count("find"), asked);
+    EXPECT_GE(goal.Count("ping"), 29u);
+}
+
+TEST_F(DhtTxFindNodeTest, OneEndpointNamedByTwoRepliesIsQueriedOnce)
+{
+    Responder& a = Peer(40);
+    Responder& b = Peer(41);
+    Responder& goal = Peer(0);
+    goal.answering = false;
+    a.nodes = b.nodes = goal.Compact();
+    Learn(a);
+    Learn(b);
+    f.net.Run(1200);
+    EXPECT_EQ(a.Count("find") + b.Count("find"), 2u);
+    EXPECT_EQ(goal.Count("ping"), 1u);
+}
+
+TEST_F(DhtTxFindNodeTest, RepliesWithAWrongTokenAddNothing)
+{
+    Responder& hop = Peer(30);
+    Responder& goal = Peer(0);
+    hop.nodes = goal.Compact();
+    hop.forging = goal.forging = true;
+    Learn(hop);
+    Seconds(3);
+    EXPECT_GE(hop.Count("find"), 2u);
+    EXPECT_EQ(goal.Count("ping"), 0u); // the forged reply named it; nobody asked it
+    {
+        os::CriticalSection::Holder hold(Lookup().lock);
+        EXPECT_EQ(Lookup().responders.count, 0u);
+        EXPECT_EQ(Lookup().candidates.count, 1u);
+    }
+    EXPECT_GE(dht.GetCounter(jxq::MainlineDHT::MALFORMED_RECEIVED), 2u);
+}
+
+TEST_F(DhtTxFindNodeTest, StopEndsTheQueries)
+{
+    Responder& mute = Peer(12);
+    mute.answering = false;
+    Learn(mute);
+    Seconds(2);
+    dht.StopFindingNode(index);
+    EXPECT_EQ(dht._FindNodeTxns().Get(index), nullptr);
+    const size_t asked = mute.Count("find");
+    Seconds(5);
+    EXPECT_EQ(mute.Count("find"), asked);
+    EXPECT_EQ(dht.StartFindingNode(target), index); // the slot is free again
+}
+
+// A small network: every node bootstraps from a file naming all the others.
+TEST(DhtLookupNetwork, EveryNodeIsFoundFromAnyOther)
+{
+    dht_test::DhtFabric f(5, "DhtLookupNetwork");
+    std::string list;
+    for(uint32_t i = 0; i < 16; i++)
+        list += dht_test::Line(fabric::Endpoint("10.0." + std::to_string(i + 1) + ".1", dht_test::DHT_PORT));
+    const std::string file = f.File("all.nodes", list);
+    for(uint32_t i = 0; i < 16; i++)
+        f.Add(Id(1000 + i), file);
+    f.net.Run(5000);
+    std::vector<std::pair<uint32_t, uint32_t>> lookups; // (node, index)
+    for(uint32_t i = 0; i < 16; i++)
+        lookups.push_back({i, f.nodes[i].Dht().StartFindingNode(Id(1000 + (i * 7 + 3) % 16))});
+    f.net.Run(5000);
+    for(auto [i, index] : lookups)
+    {
+        ASSERT_NE(index, 0u);
+        jxq::DhtTxFindNode* l = f.nodes[i].Dht()._FindNodeTxns().Get(index);
+        os::CriticalSection::Holder hold(l->lock);
+        EXPECT_TRUE(l->IsMature()) << "node " << i;
+    }
+}
+} // namespace
