@@ -34,7 +34,8 @@ std::string EntryLine(const os::FileList& list, uint32_t i)
         name = name.SubStr(1);
     if(size == 0 && list.IsDirectory(i))
         return "    <DIR> " + Text(name);
-    std::string shown = Text(rt::String(rt::tos::FileSize<>(failed ? 0 : size)));
+    const rt::tos::FileSize<> size_text(failed ? 0 : size);
+    std::string shown = Text(size_text);
     constexpr size_t WIDTH = 9;
     if(shown.size() < WIDTH)
         shown.insert(0, WIDTH - shown.size(), ' ');
