@@ -170,8 +170,12 @@ void DhtTxJoinSwarm::Leave()
 
 void DhtTxJoinSwarm::Jsonify(rt::Json& json) const
 {
-    _Jsonify(json,
-             "[" + std::to_string(forward_peers.size()) + "," + std::to_string(backward_peers.size()) + "]");
+    std::string sizes = "[";
+    sizes += std::to_string(forward_peers.size());
+    sizes += ',';
+    sizes += std::to_string(backward_peers.size());
+    sizes += ']';
+    _Jsonify(json, sizes);
 }
 
 void DhtTxJoinSwarm::GetStateReport(rt::String& text) const
