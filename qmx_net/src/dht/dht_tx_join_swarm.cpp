@@ -187,12 +187,7 @@ void DhtTxJoinSwarm::GetStateReport(rt::String& text) const
                   swarm_size, backward_peers.size(), swarm_size, int(forward_latency * 100),
                   int(backward_latency * 100), recent_hosts.hosts_v4.size(), recent_hosts.hosts_v6.size());
     text += line;
-    if(!IsMature())
-        text += " Immature";
-    if(is_private)
-        text += " Private";
-    if(discovery_started_at)
-        text += " Discovering";
+    _ReportStateWords(text);
     if(announce_started_at)
         text += " Announcing";
     text += "\n";
