@@ -4,13 +4,13 @@
 #include "qmx_net/src/dht/dht_message_parse.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
+#include "tests/qmx_net/src/dht/libtorrent_nodes.h"
 #include "tests/qmx_net/src/dht/loopback_cores.h"
 
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/session.hpp>
-#include <libtorrent/settings_pack.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -18,25 +18,11 @@
 
 namespace
 {
-lt::settings_pack DhtOnly()
-{
-    lt::settings_pack p;
-    p.set_bool(lt::settings_pack::enable_dht, true);
-    p.set_bool(lt::settings_pack::enable_lsd, false);
-    p.set_bool(lt::settings_pack::enable_upnp, false);
-    p.set_bool(lt::settings_pack::enable_natpmp, false);
-    p.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
-    p.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    p.set_bool(lt::settings_pack::dht_restrict_routing_ips, false);
-    p.set_bool(lt::settings_pack::dht_restrict_search_ips, false);
-    p.set_int(lt::settings_pack::alert_mask, lt::alert_category::dht | lt::alert_category::dht_log);
-    return p;
-}
-
 class LibtorrentInterop : public ::testing::Test
 {
 protected:
-    lt::session session{DhtOnly()};
+    lt::session session{dht_test::DhtOnlyParams(
+        "127.0.0.1", lt::alert_category::dht | lt::alert_category::dht_log)};
     std::string cache = std::filesystem::temp_directory_path() / ("dht_lt_" + std::to_string(::getpid()));
     dht_test::LoopbackCores loop;
     jxq::NetworkServiceCore& core = loop.Add(dht_test::Id(77), cache.c_str());
@@ -73,22 +59,8 @@ protected:
     lt::bdecode_node Ask(lt::entry query, std::vector<char>& storage)
     {
         query["a"]["id"] = std::string(20, 'L');
-        session.dht_direct_request(Ours(), query);
-        lt::bdecode_node answer;
-        EXPECT_TRUE(Await(
-            [&](lt::alert* a)
-            {
-                auto* r = lt::alert_cast<lt::dht_direct_response_alert>(a);
-                if(!r)
-                    return false;
-                lt::bdecode_node n = r->response();
-                if(n.type() != lt::bdecode_node::dict_t)
-                    return false;
-                storage.assign(n.data_section().begin(), n.data_section().end());
-                lt::error_code ec;
-                lt::bdecode(storage.data(), storage.data() + storage.size(), answer, ec);
-                return true;
-            }));
+        lt::bdecode_node answer = dht_test::DirectRequest(session, Ours(), query, storage, [&] { loop.Step(); });
+        EXPECT_EQ(answer.type(), lt::bdecode_node::dict_t);
         return answer;
     }
 };
