@@ -21,8 +21,8 @@ namespace
 class LibtorrentInterop : public ::testing::Test
 {
 protected:
-    lt::session session{dht_test::DhtOnlyParams(
-        "127.0.0.1", lt::alert_category::dht | lt::alert_category::dht_log)};
+    lt::session session{
+        dht_test::DhtOnlyParams("127.0.0.1", lt::alert_category::dht | lt::alert_category::dht_log)};
     std::string cache = std::filesystem::temp_directory_path() / ("dht_lt_" + std::to_string(::getpid()));
     dht_test::LoopbackCores loop;
     jxq::NetworkServiceCore& core = loop.Add(dht_test::Id(77), cache.c_str());
@@ -59,7 +59,8 @@ protected:
     lt::bdecode_node Ask(lt::entry query, std::vector<char>& storage)
     {
         query["a"]["id"] = std::string(20, 'L');
-        lt::bdecode_node answer = dht_test::DirectRequest(session, Ours(), query, storage, [&] { loop.Step(); });
+        lt::bdecode_node answer =
+            dht_test::DirectRequest(session, Ours(), query, storage, [&] { loop.Step(); });
         EXPECT_EQ(answer.type(), lt::bdecode_node::dict_t);
         return answer;
     }

@@ -106,19 +106,20 @@ inline lt::bdecode_node DirectRequest(lt::session& s, const lt::udp::endpoint& t
     return {};
 }
 
-// n sessions on 127.0.0.2 and on, each told of every other.
+// n sessions on 127.0.0.2 and on, each told of every other, or with seed_only of session 0 alone
+// (which is told of every other).
 class LibtorrentNodes
 {
 public:
     std::vector<std::unique_ptr<lt::session>> sessions;
 
-    LibtorrentNodes(uint32_t n, lt::alert_category_t alerts)
+    LibtorrentNodes(uint32_t n, lt::alert_category_t alerts, bool seed_only = false)
     {
         for(uint32_t i = 0; i < n; i++)
             sessions.push_back(std::make_unique<lt::session>(DhtOnlyParams(Ip(i), alerts)));
         for(uint32_t i = 0; i < n; i++)
             for(uint32_t j = 0; j < n; j++)
-                if(i != j)
+                if(i != j && (!seed_only || i == 0 || j == 0))
                     sessions[i]->add_dht_node({Ip(j), sessions[j]->listen_port()});
     }
     // All stop at once; each session alone would wait for its own shutdown in turn.

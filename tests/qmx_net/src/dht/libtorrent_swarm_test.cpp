@@ -73,11 +73,13 @@ protected:
     void SetUp() override
     {
         if(!dht_test::CanBind(dht_test::LibtorrentNodes::Ip(LIBTORRENT - 1).c_str()))
-            GTEST_SKIP() << "loopback addresses 127.0.0.x cannot be bound here; the libtorrent nodes need them";
+            GTEST_SKIP()
+                << "loopback addresses 127.0.0.x cannot be bound here; the libtorrent nodes need them";
         jxq::MainlineDHT::SetBootstrapSettings({}, {});
         std::filesystem::create_directories(dir);
         lt = std::make_unique<dht_test::LibtorrentNodes>(LIBTORRENT, ALERTS);
-        ASSERT_TRUE(lt->AwaitTables(LIBTORRENT - 1, std::chrono::seconds(30))) << "libtorrent's nodes never met";
+        ASSERT_TRUE(lt->AwaitTables(LIBTORRENT - 1, std::chrono::seconds(30)))
+            << "libtorrent's nodes never met";
         const lt::dht_stats_alert* stats = lt->Stats(0);
         ASSERT_TRUE(stats);
         std::memcpy(swarm.Bytes, stats->nid.data(), 20);
@@ -95,7 +97,8 @@ protected:
                 {
                     jxq::_CollectedNode closest[1];
                     if(!c->GetDHT()->IsPublicAddressAvailable() ||
-                       c->GetDHT()->GetClosestNodes(swarm, closest, 1) != 1 || closest[0].address != lt->Endpoint(0))
+                       c->GetDHT()->GetClosestNodes(swarm, closest, 1) != 1 ||
+                       closest[0].address != lt->Endpoint(0))
                         return false;
                 }
                 return true;
@@ -111,7 +114,10 @@ protected:
     }
 
     jxq::MainlineDHT& Dht(uint32_t i) { return *loop.cores[i]->GetDHT(); }
-    jxq::NetworkAddress Ours(uint32_t i) { return dht_test::V4("127.0.0.1", uint16_t(loop.cores[i]->GetUdpPort())); }
+    jxq::NetworkAddress Ours(uint32_t i)
+    {
+        return dht_test::V4("127.0.0.1", uint16_t(loop.cores[i]->GetUdpPort()));
+    }
     lt::udp::endpoint OursUdp(uint32_t i)
     {
         return {lt::make_address_v4("127.0.0.1"), uint16_t(loop.cores[i]->GetUdpPort())};
@@ -202,7 +208,8 @@ TEST_F(LibtorrentSwarm, LibtorrentsNodesStoreTheMembersAnnouncementsAndItsLookup
                 found.insert(dht_test::ToNetworkAddress(peer));
     };
     lt->sessions[LIBTORRENT - 1]->dht_get_peers(Hash(swarm));
-    EXPECT_TRUE(Until([&] { return found == members; }, 100)) << found.size() << " of " << MEMBERS << " found";
+    EXPECT_TRUE(Until([&] { return found == members; }, 100))
+        << found.size() << " of " << MEMBERS << " found";
 
     for(uint32_t i = 0; i < MEMBERS; i++)
     {
@@ -255,7 +262,8 @@ TEST_F(LibtorrentSwarm, AConnectingNodeReachesTheMembersThroughLibtorrentsValues
     on_alert = [&](uint32_t, lt::alert* a)
     {
         auto* p = lt::alert_cast<lt::dht_pkt_alert>(a);
-        if(!p || p->direction != lt::dht_pkt_alert::outgoing || dht_test::ToNetworkAddress(p->node) != connecting)
+        if(!p || p->direction != lt::dht_pkt_alert::outgoing ||
+           dht_test::ToNetworkAddress(p->node) != connecting)
             return;
         lt::error_code ec;
         const lt::bdecode_node n = lt::bdecode(p->pkt_buf(), ec);
@@ -272,7 +280,8 @@ TEST_F(LibtorrentSwarm, AConnectingNodeReachesTheMembersThroughLibtorrentsValues
     ASSERT_NE(index, 0u);
     ASSERT_TRUE(Until([&] { return Dht(CONNECTING).IsConnSwarmMature(index); }, 600))
         << "the connecting node never turned mature";
-    EXPECT_EQ(handed, members) << "libtorrent's values named " << handed.size() << " of " << MEMBERS << " members";
+    EXPECT_EQ(handed, members) << "libtorrent's values named " << handed.size() << " of " << MEMBERS
+                               << " members";
     const jxq::DhtSwarmPeerList& peers = Dht(CONNECTING).GetConnSwarmPeers(index);
     EXPECT_GT(peers.forward_count, SIZE / 2);
     for(uint32_t p = 0; p < peers.Count(); p++)
