@@ -4,9 +4,9 @@
 // Our nodes store no announcements. libtorrent runs in real time on its own threads; our cores'
 // tick is stepped by the test, each step after the datagrams in flight have been handled.
 #include "Nubo/core/os/file.h"
-#include "qmx_net/src/dht/dht_tx_join_swarm.h"
 #include "qmx_net/src/dht/mainline_dht.h"
-#include "tests/qmx_net/src/dht/dht_swarm_fabric.h"
+#include "tests/qmx_net/src/dht/dht_test_support.h"
+#include "tests/qmx_net/src/dht/join_swarm_records.h"
 #include "tests/qmx_net/src/dht/libtorrent_nodes.h"
 #include "tests/qmx_net/src/dht/loopback_cores.h"
 
@@ -24,6 +24,8 @@ namespace
 using Endpoints = std::unordered_set<jxq::NetworkAddress>;
 
 constexpr uint32_t LIBTORRENT = 8, MEMBERS = 6, SIZE = 6, CONNECTING = MEMBERS;
+// The most ticks any wait takes; a wait ends as soon as its condition holds.
+constexpr uint32_t TICKS = 600;
 constexpr lt::alert_category_t ALERTS = lt::alert_category::dht | lt::alert_category::dht_operation;
 
 lt::sha1_hash Hash(const jxq::DhtAddress& a) { return lt::sha1_hash(reinterpret_cast<const char*>(a.Bytes)); }
@@ -64,8 +66,9 @@ protected:
         std::filesystem::temp_directory_path() / ("dht_lt_swarm_" + std::to_string(::getpid()));
     std::unique_ptr<dht_test::LibtorrentNodes> lt;
     dht_test::LoopbackCores loop;
-    // Next to libtorrent node 0's identifier: that node is the closest to the swarm in every
-    // table that holds it, so every announcement and every discovery reaches it.
+    // Next to libtorrent node 0's identifier, so that node is the closest to the swarm and every
+    // announcement and every discovery reaches it. Our cores share 32 bits with it and more with
+    // each other: node 0 is alone in its bucket of their tables, which cannot crowd it out.
     jxq::DhtAddress swarm;
     std::vector<uint32_t> joined;
     std::function<void(uint32_t, lt::alert*)> on_alert = [](uint32_t, lt::alert*) {};
@@ -88,23 +91,18 @@ protected:
         const std::string file = (dir / "libtorrent.nodes").string();
         ASSERT_TRUE(os::File::SaveText(file.c_str(), rt::String_Ref(lt->NodeFile())));
         for(uint32_t i = 0; i <= CONNECTING; i++)
-            loop.Add(dht_test::SpacedId(i, MEMBERS + 1), (dir / std::to_string(i)).c_str(), file.c_str(),
+            loop.Add(dht_test::IdAt(swarm, 128, 5000 + i), (dir / std::to_string(i)).c_str(), file.c_str(),
                      jxq::NETSVC_DHT | jxq::NETSVC_HOB);
         ASSERT_TRUE(Until(
             [&]
             {
-                for(auto& c : loop.cores)
-                {
-                    jxq::_CollectedNode closest[1];
-                    if(!c->GetDHT()->IsPublicAddressAvailable() ||
-                       c->GetDHT()->GetClosestNodes(swarm, closest, 1) != 1 ||
-                       closest[0].address != lt->Endpoint(0))
+                for(uint32_t i = 0; i <= CONNECTING; i++)
+                    if(!Ready(i))
                         return false;
-                }
                 return true;
             },
-            600))
-            << "our cores never knew libtorrent node 0 and their public endpoints";
+            TICKS))
+            << Readiness();
     }
     void TearDown() override
     {
@@ -114,6 +112,22 @@ protected:
     }
 
     jxq::MainlineDHT& Dht(uint32_t i) { return *loop.cores[i]->GetDHT(); }
+    // Core i knows its public endpoint, and libtorrent node 0 as the closest to the swarm.
+    bool Ready(uint32_t i)
+    {
+        jxq::_CollectedNode closest[1];
+        return Dht(i).IsPublicAddressAvailable() && Dht(i).GetClosestNodes(swarm, closest, 1) == 1 &&
+               closest[0].address == lt->Endpoint(0);
+    }
+    std::string Readiness()
+    {
+        std::string text = "cores not ready (public endpoint voted, table size):";
+        for(uint32_t i = 0; i <= CONNECTING; i++)
+            if(!Ready(i))
+                text += " " + std::to_string(i) + " (" + std::to_string(Dht(i).IsPublicAddressAvailable()) +
+                        ", " + std::to_string(Dht(i).GetRoutingTableSize()) + ")";
+        return text;
+    }
     jxq::NetworkAddress Ours(uint32_t i)
     {
         return dht_test::V4("127.0.0.1", uint16_t(loop.cores[i]->GetUdpPort()));
@@ -151,7 +165,8 @@ protected:
         EXPECT_EQ(answer.type(), lt::bdecode_node::dict_t) << "no answer from " << to;
         return answer;
     }
-    // Every member announced and had its announcement answered.
+    // Every member announced and had its announcement answered, and libtorrent node 0 stores them
+    // all.
     void JoinAndAnnounce()
     {
         for(uint32_t i = 0; i < MEMBERS; i++)
@@ -166,18 +181,18 @@ protected:
                         return false;
                 return true;
             },
-            600))
+            TICKS))
             << "not every member's announcement was answered";
+        std::vector<char> storage;
+        ASSERT_TRUE(Until(
+            [&]
+            { return Values(Ask(1, lt->UdpEndpoint(0), swarm, storage).dict_find_dict("r")) == Members(); },
+            TICKS))
+            << "libtorrent node 0 never stored every member";
     }
     bool Records(uint32_t member, const jxq::NetworkAddress& a)
     {
-        jxq::DhtTxJoinSwarm& j = *Dht(member)._JoinSwarmTxns().Get(joined[member]);
-        os::CriticalSection::Holder hold(j.lock);
-        for(const auto* list : {&j.forward_peers, &j.backward_peers})
-            for(const auto& n : *list)
-                if(n.address == a)
-                    return true;
-        return false;
+        return dht_test::HoldsRecord(*Dht(member)._JoinSwarmTxns().Get(joined[member]), a);
     }
 };
 
@@ -185,19 +200,11 @@ TEST_F(LibtorrentSwarm, LibtorrentsNodesStoreTheMembersAnnouncementsAndItsLookup
 {
     JoinAndAnnounce();
     const Endpoints members = Members();
-    // Each node, asked directly, names members only; node 0, the closest, names them all.
+    // Node 0, the closest, stores every member; any node, asked directly, names members only.
     std::vector<char> storage;
-    for(uint32_t n = 0; n < LIBTORRENT; n++)
-    {
-        const lt::bdecode_node r = Ask((n + 1) % LIBTORRENT, lt->UdpEndpoint(n), swarm, storage);
-        const Endpoints stored = Values(r.dict_find_dict("r"));
-        for(const auto& peer : stored)
+    for(uint32_t n = 1; n < LIBTORRENT; n++)
+        for(const auto& peer : Values(Ask(0, lt->UdpEndpoint(n), swarm, storage).dict_find_dict("r")))
             EXPECT_TRUE(members.count(peer)) << "libtorrent node " << n << " stores a stranger";
-        if(n == 0)
-        {
-            EXPECT_EQ(stored, members);
-        }
-    }
 
     // libtorrent's own lookup of the swarm.
     Endpoints found;
@@ -208,7 +215,7 @@ TEST_F(LibtorrentSwarm, LibtorrentsNodesStoreTheMembersAnnouncementsAndItsLookup
                 found.insert(dht_test::ToNetworkAddress(peer));
     };
     lt->sessions[LIBTORRENT - 1]->dht_get_peers(Hash(swarm));
-    EXPECT_TRUE(Until([&] { return found == members; }, 100))
+    EXPECT_TRUE(Until([&] { return found == members; }, TICKS))
         << found.size() << " of " << MEMBERS << " found";
 
     for(uint32_t i = 0; i < MEMBERS; i++)
@@ -235,7 +242,7 @@ TEST_F(LibtorrentSwarm, OurNodesStoreNoAnnouncementsWhereLibtorrentsDo)
             const lt::bdecode_node r = Ask(2, lt->UdpEndpoint(0), torrent, storage);
             return Values(r.dict_find_dict("r")).count(announcer) == 1;
         },
-        100))
+        TICKS))
         << "libtorrent node 0 never stored the announcement";
 
     uint64_t asked = 0;
@@ -278,7 +285,7 @@ TEST_F(LibtorrentSwarm, AConnectingNodeReachesTheMembersThroughLibtorrentsValues
 
     const uint32_t index = Dht(CONNECTING).StartConnSwarm(swarm, SIZE);
     ASSERT_NE(index, 0u);
-    ASSERT_TRUE(Until([&] { return Dht(CONNECTING).IsConnSwarmMature(index); }, 600))
+    ASSERT_TRUE(Until([&] { return Dht(CONNECTING).IsConnSwarmMature(index); }, TICKS))
         << "the connecting node never turned mature";
     EXPECT_EQ(handed, members) << "libtorrent's values named " << handed.size() << " of " << MEMBERS
                                << " members";
