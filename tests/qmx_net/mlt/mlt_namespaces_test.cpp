@@ -137,8 +137,9 @@ protected:
             tunnels.AddTunnelAccessPoint(h, to);
         return h;
     }
-    // Messages both ways, across slice boundaries; each arrives whole and is confirmed.
-    void ExchangeMessages(MLT_TUNNEL_HANDLE h)
+    // Messages both ways, across slice boundaries; each arrives whole and is confirmed. Then both
+    // ends close, so no tunnel sends any more while the cores stop.
+    void ExchangeMessagesThenClose(MLT_TUNNEL_HANDLE h)
     {
         ASSERT_TRUE(ea.WaitUntil([&] { return ea.connected == 1; }));
         ASSERT_TRUE(eb.WaitUntil([&] { return eb.connected == 1; }));
@@ -158,6 +159,8 @@ protected:
         EXPECT_EQ(eb.received, (std::vector<std::vector<uint8_t>>{bodies[0], bodies[1]}));
         EXPECT_EQ(ea.received, (std::vector<std::vector<uint8_t>>{bodies[2]}));
         EXPECT_EQ(ea.dropped + eb.dropped, 0u);
+        a.core->GetMultiLinkTunnels()->CloseTunnel(h);
+        b.core->GetMultiLinkTunnels()->CloseTunnel(eb.handle);
     }
 };
 
@@ -165,7 +168,7 @@ TEST_F(MltNamespaces, DirectOverOneBridge)
 {
     Join(a, "va", "br0", "10.78.1.1");
     Join(b, "vb", "br0", "10.78.1.2");
-    ExchangeMessages(Open(Endpoint("10.78.1.2", mlt_test::PORT), nullptr));
+    ExchangeMessagesThenClose(Open(Endpoint("10.78.1.2", mlt_test::PORT), nullptr));
 }
 
 // A and B have no path but through C, which relays.
@@ -178,7 +181,7 @@ TEST_F(MltNamespaces, RelayedThroughAThirdNode)
     StartCore(c, "c", jxq::NETSVC_PBC);
     jxq::NetworkAddress relay = Endpoint("10.78.1.3", mlt_test::PORT);
     MLT_TUNNEL_HANDLE h = Open(Endpoint("10.78.2.2", mlt_test::PORT), &relay);
-    ExchangeMessages(h);
+    ExchangeMessagesThenClose(h);
     EXPECT_EQ(eb.connected, 1u);
 }
 } // namespace
