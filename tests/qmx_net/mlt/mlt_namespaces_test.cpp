@@ -38,6 +38,10 @@ public:
     {
         _Change([&] { received.emplace_back(data, data + length); });
     }
+    void OnDisconnected(MLT_TUNNEL_HANDLE, bool by_peer) override
+    {
+        _Change([&] { closed_by_peer += by_peer; });
+    }
     void OnMessageSent(void*, bool ok) override
     {
         _Change([&] { (ok ? delivered : dropped)++; });
@@ -50,7 +54,7 @@ public:
     }
 
     MLT_TUNNEL_HANDLE handle;
-    uint32_t connected = 0, delivered = 0, dropped = 0;
+    uint32_t connected = 0, closed_by_peer = 0, delivered = 0, dropped = 0;
     std::vector<std::vector<uint8_t>> received;
 
 private:
@@ -137,8 +141,8 @@ protected:
             tunnels.AddTunnelAccessPoint(h, to);
         return h;
     }
-    // Messages both ways, across slice boundaries; each arrives whole and is confirmed. Then both
-    // ends close, so no tunnel sends any more while the cores stop.
+    // Messages both ways, across slice boundaries; each arrives whole and is confirmed. Then A
+    // closes and B hears it from A, so no tunnel sends any more while the cores stop.
     void ExchangeMessagesThenClose(MLT_TUNNEL_HANDLE h)
     {
         ASSERT_TRUE(ea.WaitUntil([&] { return ea.connected == 1; }));
@@ -160,7 +164,7 @@ protected:
         EXPECT_EQ(ea.received, (std::vector<std::vector<uint8_t>>{bodies[2]}));
         EXPECT_EQ(ea.dropped + eb.dropped, 0u);
         a.core->GetMultiLinkTunnels()->CloseTunnel(h);
-        b.core->GetMultiLinkTunnels()->CloseTunnel(eb.handle);
+        EXPECT_TRUE(eb.WaitUntil([&] { return eb.closed_by_peer == 1; }));
     }
 };
 
