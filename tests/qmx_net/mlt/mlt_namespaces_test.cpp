@@ -34,6 +34,10 @@ public:
     {
         _Change([&] { connected++; });
     }
+    void OnLinkConnected(MLT_TUNNEL_HANDLE, const jxq::NetworkAddress&, const jxq::NetworkAddress*) override
+    {
+        _Change([&] { links++; });
+    }
     void OnMessageReceived(const uint8_t* data, uint32_t length) override
     {
         _Change([&] { received.emplace_back(data, data + length); });
@@ -54,7 +58,7 @@ public:
     }
 
     MLT_TUNNEL_HANDLE handle;
-    uint32_t connected = 0, closed_by_peer = 0, delivered = 0, dropped = 0;
+    uint32_t connected = 0, links = 0, closed_by_peer = 0, delivered = 0, dropped = 0;
     std::vector<std::vector<uint8_t>> received;
 
 private:
@@ -187,5 +191,24 @@ TEST_F(MltNamespaces, RelayedThroughAThirdNode)
     MLT_TUNNEL_HANDLE h = Open(Endpoint("10.78.2.2", mlt_test::PORT), &relay);
     ExchangeMessagesThenClose(h);
     EXPECT_EQ(eb.connected, 1u);
+}
+
+// A and B share two bridges, and C relays on the first: the tunnel holds both direct paths and the
+// relayed one at once, and carries the exchange.
+TEST_F(MltNamespaces, TwoDirectPathsAndARelayAtOnce)
+{
+    Join(a, "va0", "br0", "10.78.1.1");
+    Join(a, "va1", "br1", "10.78.2.1");
+    Join(b, "vb0", "br0", "10.78.1.2");
+    Join(b, "vb1", "br1", "10.78.2.2");
+    Join(c, "vc", "br0", "10.78.1.3");
+    StartCore(c, "c", jxq::NETSVC_PBC);
+    MLT_TUNNEL_HANDLE h = Open(Endpoint("10.78.1.2", mlt_test::PORT), nullptr);
+    jxq::MultiLinkTunnels& tunnels = *a.core->GetMultiLinkTunnels();
+    tunnels.AddTunnelAccessPoint(h, Endpoint("10.78.2.2", mlt_test::PORT));
+    tunnels.AddTunnelAccessPoint(h, Endpoint("10.78.1.2", mlt_test::PORT),
+                                 Endpoint("10.78.1.3", mlt_test::PORT));
+    EXPECT_TRUE(ea.WaitUntil([&] { return ea.links >= 3; })) << ea.links << " links";
+    ExchangeMessagesThenClose(h);
 }
 } // namespace
