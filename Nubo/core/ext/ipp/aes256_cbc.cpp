@@ -44,8 +44,10 @@ public:
         _keyed = false;
         if(EVP_CipherInit_ex2(_ctx, cipher, same_key ? nullptr : key, iv, encrypt, nullptr) != 1)
             return nullptr;
+        // Padding off stays off through later keys and IVs.
+        if(!_bound)
+            EVP_CIPHER_CTX_set_padding(_ctx, 0);
         _bound = true;
-        EVP_CIPHER_CTX_set_padding(_ctx, 0);
         if(!same_key)
             std::memcpy(_key, key, sizeof(_key));
         _keyed = true;
