@@ -45,7 +45,7 @@ bool MLT_OutgoingPacketSynthesizer::SynthesizePacket(Packet& packet, const sec::
                                                      const sec::DataBlock<32, false>& uid) const
 {
     uint32_t seed;
-    if(!_valid || !ext::ipp::SecureRandomBytes(&seed, sizeof(seed)))
+    if(!_valid || !ext::ipp::SecureRandomWord(seed))
         return false;
     return SynthesizePacket(packet, key, uid, seed);
 }

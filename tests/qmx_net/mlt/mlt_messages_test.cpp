@@ -112,4 +112,43 @@ TEST(MltMessages, EmptyRefusedCloseEndsQueuedOnesAndPastTheCapIsRejected)
                               { return l.text.find("passes the limit of 4096 bytes") != std::string::npos; });
     EXPECT_TRUE(logged);
 }
+
+// A handler that keeps only its handle: every other event has a default that does nothing.
+class HandleOnly : public jxq::MLT_TunnelEventHandler
+{
+public:
+    void OnAttach(MLT_TUNNEL_HANDLE h) override { attached = h.handle; }
+    void OnDetach(MLT_TUNNEL_HANDLE h) override { detached = h.handle; }
+    int32_t attached = -1, detached = -1;
+};
+
+// B's tunnel, with such a handler, connects, takes a message, has its own acknowledged, is
+// closed by the peer and is detached when its core goes.
+TEST(MltMessages, AHandlerOfOnlyAttachAndDetachIsEnough)
+{
+    HandleOnly minimal; // outlives the cores
+    mlt_test::TestApp app(&minimal);
+    {
+        ManagerFabric f;
+        ASSERT_TRUE(f.start_ok);
+        f.mb->SetIncomingConnectionCallback(mlt_test::APP, &app);
+        MLT_TUNNEL_HANDLE h = f.Open();
+        ASSERT_TRUE(f.RunUntilConnected(h));
+        ASSERT_GE(minimal.attached, 0);
+        auto to_b = Body(3000, 1), to_a = Body(2000, 2);
+        ASSERT_TRUE(f.ma->SendTunnelMessage(h, to_b.data(), uint32_t(to_b.size()), Context(1), 1));
+        ASSERT_TRUE(
+            f.mb->SendTunnelMessage({minimal.attached}, to_a.data(), uint32_t(to_a.size()), nullptr, 1));
+        RunUntilSent(f, 1, 10000);
+        for(int i = 0; i < 100 && f.ea.received.empty(); i++)
+            f.net.Run(100);
+        EXPECT_EQ(f.ea.sent, (std::vector<std::pair<void*, bool>>{{Context(1), true}}));
+        EXPECT_EQ(f.ea.received, std::vector<std::vector<uint8_t>>{to_a});
+        f.ma->CloseTunnel(h);
+        f.net.Run(1000);
+        EXPECT_FALSE(f.mb->IsTunnelConnected({minimal.attached}));
+        EXPECT_EQ(minimal.detached, -1);
+    }
+    EXPECT_EQ(minimal.detached, minimal.attached);
+}
 } // namespace

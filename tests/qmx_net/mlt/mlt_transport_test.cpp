@@ -54,6 +54,84 @@ struct Locked
     MLT_Tunnel& tunnel;
 };
 
+// A BatchAck from the peer acknowledging `received` (each between first and last), carrying no
+// round-trip sample.
+std::vector<uint8_t> BatchAckOf(uint32_t first, uint32_t last, const std::vector<uint32_t>& received)
+{
+    const uint32_t words = last / 64 - first / 64 + 1, none = MLT_Packet::UNKNOWN_ID;
+    std::vector<uint8_t> b(29 + 8 * words, 0);
+    std::memcpy(b.data(), &none, 4);
+    b[8] = MLT_Packet::TDT_BATCH_ACK;
+    std::memcpy(b.data() + 9, &first, 4);
+    std::memcpy(b.data() + 13, &last, 4);
+    std::memcpy(b.data() + 17, &last, 4);
+    std::memcpy(b.data() + 23, &none, 4);
+    for(uint32_t s : received)
+        b[29 + 8 * (s / 64 - first / 64) + s % 64 / 8] |= uint8_t(1u << (s % 8));
+    return b;
+}
+
+void Receive(MLT_Tunnel& tunnel, const std::vector<uint8_t>& data)
+{
+    tunnel._OnRecvTunnelData(data.data(), uint16_t(data.size()));
+}
+
+// Sends `count` reliable packets; returns the serial of the first.
+uint32_t SendReliable(MLT_Tunnel& tunnel, uint32_t count)
+{
+    const uint32_t first = tunnel.GetNextSerial();
+    auto data = Reliable();
+    for(uint32_t i = 0; i < count; i++)
+        EXPECT_TRUE(tunnel._SendTunnelData(data.data(), uint16_t(data.size()), true, false, 256, i));
+    return first;
+}
+
+// Steers the smoothed RTT to exactly `target`: one sample reaches it when the estimate is not too
+// far above, samples of 1 ms pull it down first.
+void SteerRtt(MLT_Tunnel& tunnel, uint32_t target)
+{
+    for(int i = 0; i < 100 && tunnel.GetSmoothedRtt() != target; i++)
+    {
+        const uint64_t x = tunnel.GetSmoothedRtt(), reach = 7ull * target;
+        tunnel._UpdateRTT(x == 0 ? target : reach > 6 * x ? uint32_t(reach - 6 * x) : 1);
+    }
+    EXPECT_EQ(tunnel.GetSmoothedRtt(), target);
+}
+
+// Ten minutes of ticks: every slot of the minimum-RTT ring takes the current smoothed RTT.
+uint32_t FillMinimumRttRing(MLT_Tunnel& tunnel)
+{
+    for(uint32_t minute = 1; minute <= 10; minute++)
+        tunnel.OnTick(600 * minute, 0);
+    return tunnel._GetLast10MinMinimalRTT();
+}
+
+// Out of recovery (a loss reaction, which is the last window change) and grown to `window`
+// without delay.
+void ReachWindow(TunnelFabric& f, MLT_Tunnel& tunnel, uint32_t window)
+{
+    do
+    {
+        f.net.Clock().Advance(1001);
+        tunnel._CalcCongestionWindow(0, MLT_Tunnel::PLS_FAST);
+    } while(tunnel.GetCongestionWindow() > window);
+    ASSERT_FALSE(tunnel.IsInRecovery());
+    while(tunnel.GetCongestionWindow() < window)
+        tunnel._CalcCongestionWindow(1, MLT_Tunnel::PLS_NONE);
+}
+
+constexpr uint32_t LEAST_RTT = 40;
+
+// A connected tunnel (acknowledgements cut) whose minimum RTT is LEAST_RTT in every slot.
+bool ConnectWithLeastRtt(TunnelFabric& f)
+{
+    if(!ConnectThenCutAcks(f))
+        return false;
+    Locked t(f.ta);
+    SteerRtt(t.tunnel, LEAST_RTT);
+    return FillMinimumRttRing(t.tunnel) == LEAST_RTT;
+}
+
 TEST(MltTransport, FailedSendSpendsNoSerial)
 {
     TunnelFabric f(31);
@@ -292,5 +370,190 @@ TEST(MltTransport, WindowGrowthAndLossReaction)
     f.net.Clock().Advance(500);
     t.tunnel._CalcCongestionWindow(0, MLT_Tunnel::PLS_TIMEOUT);
     EXPECT_EQ(t.tunnel.GetCongestionWindow(), 21u);
+}
+
+// The delay of the smoothed RTT over the 10-minute minimum cuts the window, at most once per
+// 100 ms after the last change and never below 2.
+TEST(MltTransport, DelayCutsTheWindow)
+{
+    struct Case
+    {
+        uint32_t window, delay;
+        uint64_t wait_ms;
+        uint32_t after;
+        bool recovery;
+    } cases[] = {
+        {10, 150, 100, 10, false},   // exactly the threshold: no cut
+        {10, 300, 100, 5, false},    // 1 - (2 - 1) x 10 = -9, limited to -5
+        {10, 300, 99, 10, false},    // within 100 ms of the last change
+        {100, 151, 100, 100, false}, // 1 - (151 / 150 - 1) x 100 truncates to 0
+        {2, 1500, 100, 2, true},     // 2 - 1 leaves 1: back to 2, in recovery
+    };
+    for(const Case& k : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "window " << k.window << ", delay " << k.delay << ", after " << k.wait_ms << " ms");
+        TunnelFabric f(40);
+        ASSERT_TRUE(ConnectWithLeastRtt(f));
+        Locked t(f.ta);
+        ReachWindow(f, t.tunnel, k.window);
+        ASSERT_EQ(t.tunnel.GetCongestionWindow(), k.window);
+        SteerRtt(t.tunnel, LEAST_RTT + k.delay);
+        f.net.Clock().Advance(int64_t(k.wait_ms));
+        t.tunnel._CalcCongestionWindow(1, MLT_Tunnel::PLS_NONE);
+        EXPECT_EQ(t.tunnel.GetCongestionWindow(), k.after);
+        EXPECT_EQ(t.tunnel.IsInRecovery(), k.recovery);
+    }
+}
+
+// A cut that truncates to 0 still restarts the count of acknowledgements towards the next growth.
+TEST(MltTransport, ZeroCutRestartsTheGrowthCount)
+{
+    TunnelFabric f(41);
+    ASSERT_TRUE(ConnectWithLeastRtt(f));
+    Locked t(f.ta);
+    ReachWindow(f, t.tunnel, 100);
+    for(int i = 0; i < 99; i++)
+        t.tunnel._CalcCongestionWindow(1, MLT_Tunnel::PLS_NONE);
+    SteerRtt(t.tunnel, LEAST_RTT + 151);
+    f.net.Clock().Advance(100);
+    t.tunnel._CalcCongestionWindow(1, MLT_Tunnel::PLS_NONE); // the 100th: counted, then the cut
+    EXPECT_EQ(t.tunnel.GetCongestionWindow(), 100u);
+    SteerRtt(t.tunnel, LEAST_RTT);
+    t.tunnel._CalcCongestionWindow(1, MLT_Tunnel::PLS_NONE);
+    EXPECT_EQ(t.tunnel.GetCongestionWindow(), 100u) << "one acknowledgement since the cut";
+}
+
+// In recovery the window grows by each acknowledgement up to the saved window; it leaves recovery
+// past the saved window (unchanged) or on a delay over 0.9 x 150 ms (saving the window).
+TEST(MltTransport, RecoveryExitRules)
+{
+    struct Case
+    {
+        uint32_t delay, target;
+        bool recovery, saves;
+    } cases[] = {
+        {0, 20, true, false},   {0, 64, true, false},   // up to the saved window 64
+        {0, 65, false, false},  {135, 20, true, false}, // past it; a delay of exactly 0.9 x 150
+        {136, 20, false, true},
+    };
+    for(const Case& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "delay " << k.delay << ", target " << k.target);
+        TunnelFabric f(42);
+        ASSERT_TRUE(ConnectWithLeastRtt(f));
+        Locked t(f.ta);
+        ASSERT_TRUE(t.tunnel.IsInRecovery());
+        ASSERT_EQ(t.tunnel.GetSavedWindow(), 64u);
+        const uint32_t w0 = t.tunnel.GetCongestionWindow();
+        ASSERT_LT(w0, 20u);
+        SteerRtt(t.tunnel, LEAST_RTT + k.delay);
+        t.tunnel._CalcCongestionWindow(k.target - w0, MLT_Tunnel::PLS_NONE);
+        EXPECT_EQ(t.tunnel.IsInRecovery(), k.recovery);
+        EXPECT_EQ(t.tunnel.GetCongestionWindow(), k.recovery ? k.target : w0);
+        EXPECT_EQ(t.tunnel.GetSavedWindow(), k.saves ? w0 : 64u);
+        if(k.recovery)
+            continue;
+        t.tunnel._CalcCongestionWindow(1, MLT_Tunnel::PLS_NONE);
+        EXPECT_EQ(t.tunnel.GetCongestionWindow(), w0) << "acknowledgements in recovery count nothing";
+    }
+}
+
+// Seventy packets; BatchAcks acknowledge the 2nd, then the 2nd and 3rd, and so on, while the
+// first stands still. From the 67th stalled BatchAck on, packets older than one RTO and below the
+// highest acknowledged serial are lost (the first), not counted in the loss rate; the 70th, never
+// covered by a BatchAck, stays.
+TEST(MltTransport, FastLossRule)
+{
+    struct Case
+    {
+        uint32_t batch_acks;
+        int64_t past_rto;
+        bool batch_ack_before_sending;
+        uint32_t in_flight;
+        bool first_lost;
+    } cases[] = {
+        {67, 1, false, 3, false}, // 66 stalls
+        {68, 1, false, 1, true},
+        {68, 0, false, 2, false}, // exactly one RTO old
+        // A BatchAck received before anything was sent leaves no highest serial behind.
+        {68, 1, true, 1, true},
+    };
+    for(const Case& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << k.batch_acks << " BatchAcks, RTO + " << k.past_rto << " ms"
+                                        << (k.batch_ack_before_sending ? ", one before sending" : ""));
+        TunnelFabric f(43);
+        ASSERT_TRUE(f.start_ok);
+        if(k.batch_ack_before_sending)
+        {
+            Locked t(f.ta);
+            Receive(t.tunnel, BatchAckOf(0, 5, {0, 1, 2, 3, 4, 5}));
+        }
+        ASSERT_TRUE(ConnectThenCutAcks(f));
+        Locked t(f.ta);
+        const uint32_t p = SendReliable(t.tunnel, 70);
+        f.net.Clock().Advance(int64_t(t.tunnel.GetRto()) + k.past_rto);
+        std::vector<uint32_t> acked;
+        for(uint32_t j = 1; j <= k.batch_acks; j++)
+        {
+            acked.push_back(p + j);
+            Receive(t.tunnel, BatchAckOf(p, p + j, acked));
+        }
+        EXPECT_EQ(t.tunnel.GetInFlight(), k.in_flight);
+        EXPECT_EQ(t.tunnel.GetWindowBase(), k.first_lost ? p + 69 : p);
+        uint32_t latency, loss;
+        t.tunnel.GetTunnelLatencyAndPacketLossRate(1, latency, loss);
+        EXPECT_EQ(loss, 0u);
+    }
+}
+
+// The loss rate over the last second, in 1/10000: 3 lost by timeout and 97 acknowledged give 300.
+TEST(MltTransport, LossRateOfTheLastSecond)
+{
+    TunnelFabric f(44);
+    ASSERT_TRUE(ConnectThenCutAcks(f));
+    Locked t(f.ta);
+    f.net.Clock().Advance(3000); // the access points' acknowledgements fall out of the period
+    const uint32_t p = SendReliable(t.tunnel, 100);
+    std::vector<uint32_t> received;
+    for(uint32_t i = 0; i < 99; i++)
+        if(i != 10 && i != 50)
+            received.push_back(p + i);
+    Receive(t.tunnel, BatchAckOf(p, p + 98, received));
+    EXPECT_EQ(t.tunnel.GetInFlight(), 3u);
+    f.net.Clock().Advance(2 * int64_t(t.tunnel.GetRto()) + 1);
+    t.tunnel._PerformNextAckCheck(false, false);
+    EXPECT_EQ(t.tunnel.GetInFlight(), 0u);
+    uint32_t latency, loss;
+    t.tunnel.GetTunnelLatencyAndPacketLossRate(1, latency, loss);
+    EXPECT_EQ(loss, 300u);
+    EXPECT_EQ(latency, t.tunnel.GetSmoothedRtt());
+}
+
+// The minimum-RTT ring: a sample on every 10th tick, a new (cleared) slot on every 600th, ten
+// slots, each keeping the smallest smoothed RTT of its minute.
+TEST(MltTransport, MinimumRttRingKeepsTenMinutes)
+{
+    TunnelFabric f(45);
+    ASSERT_TRUE(ConnectThenCutAcks(f));
+    Locked t(f.ta);
+    for(uint32_t minute = 1; minute <= 10; minute++)
+    {
+        SteerRtt(t.tunnel, 40 + 10 * minute); // 50 .. 140
+        t.tunnel.OnTick(600 * minute, 0);
+    }
+    EXPECT_EQ(t.tunnel._GetLast10MinMinimalRTT(), 50u);
+    SteerRtt(t.tunnel, 150);
+    t.tunnel.OnTick(6600, 0); // the slot of minute 1 is reused
+    EXPECT_EQ(t.tunnel._GetLast10MinMinimalRTT(), 60u);
+    SteerRtt(t.tunnel, 30);
+    t.tunnel.OnTick(6605, 0);
+    EXPECT_EQ(t.tunnel._GetLast10MinMinimalRTT(), 60u) << "not a 10th tick";
+    t.tunnel.OnTick(6610, 0);
+    EXPECT_EQ(t.tunnel._GetLast10MinMinimalRTT(), 30u);
+    SteerRtt(t.tunnel, 45);
+    t.tunnel.OnTick(6620, 0);
+    EXPECT_EQ(t.tunnel._GetLast10MinMinimalRTT(), 30u) << "the slot keeps the smaller";
 }
 } // namespace

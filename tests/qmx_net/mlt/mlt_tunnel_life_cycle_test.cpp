@@ -206,6 +206,49 @@ TEST(MltTunnelLifeCycle, PartitionDropsEveryLinkAndBackupsReconnect)
     EXPECT_EQ(f.ea.Count("connected"), 2u);
 }
 
+// With no connected link, every 50th tick revives one backup relayed link in turn:
+// entry (tick / 50) mod (queue length).
+TEST(MltTunnelLifeCycle, BackupRelayedLinksAreRevivedInTurn)
+{
+    TunnelFabric f(29);
+    std::vector<jxq::NetworkAddress> relays{TunnelFabric::R()};
+    std::vector<const fabric::Host*> others{&f.a, &f.r};
+    for(const char* address : {"10.0.1.10", "10.0.1.11"})
+    {
+        fabric::Host& host = f.net.AddHost({std::string(address) + "/24"});
+        others.push_back(&host);
+        ASSERT_TRUE(f.net.AddCore(host).Start(address, mlt_test::PORT, {}, jxq::NETSVC_PBC));
+        relays.push_back(fabric::Endpoint(address, mlt_test::PORT));
+    }
+    ASSERT_TRUE(f.start_ok);
+    for(const auto& relay : relays)
+        ASSERT_TRUE(f.ta->CreateLinkAndSendHandshake(TunnelFabric::B(), &relay));
+    f.net.Run(1000);
+    for(const auto& relay : relays)
+    {
+        auto link = f.ta->FindLink(relay);
+        ASSERT_TRUE(link && link->IsConnected()) << jxq::tos::ip(relay).Begin();
+    }
+    for(const fabric::Host* other : others)
+        f.net.Partition(f.b, *other);
+    f.net.Run(12000);
+    ASSERT_EQ(f.ta->GetConnectedLinkCount(), 0u);
+    auto backups = f.ta->GetBackupRelayedLinks();
+    ASSERT_EQ(backups.size(), 3u);
+    auto revival = [&](uint32_t entry)
+    {
+        return ": Trying to revive backup bouncer link " + std::to_string(entry) + ": " +
+               jxq::tos::ip(backups[entry].first).Begin() + " -> " +
+               jxq::tos::ip(backups[entry].second).Begin();
+    };
+    for(auto [tick, entry] : {std::pair{100u, 2u}, std::pair{150u, 0u}, std::pair{200u, 1u}})
+    {
+        testing_support::LogCapture log;
+        f.ta->OnTick(tick, 0);
+        EXPECT_TRUE(Logged(log, "[MLT] Tunnel 3" + revival(entry), os::LOG_NORMAL)) << "tick " << tick;
+    }
+}
+
 // What a tunnel sends: the tunnel-data types of A's datagrams.
 struct TypeTap
 {

@@ -40,8 +40,8 @@ TEST(IppAes256Cbc, StandardVectorBothWaysAndInPlace)
     EXPECT_EQ(in_place, PLAIN);
 }
 
-// Each call is keyed afresh: a context left from a call with another key or direction changes
-// nothing, and no padding block is added or expected.
+// A context left from a call with another key or direction changes nothing, and no padding block
+// is added or expected.
 TEST(IppAes256Cbc, CallsDoNotLeakStateAndAddNoPadding)
 {
     Bytes other_key(32, 0x11), out(32), scratch(48);
@@ -49,6 +49,30 @@ TEST(IppAes256Cbc, CallsDoNotLeakStateAndAddNoPadding)
     ASSERT_TRUE(ext::ipp::Aes256CbcEncrypt(KEY.data(), IV.data(), PLAIN.data(), out.data(), 16));
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), Bytes(CIPHER.begin(), CIPHER.begin() + 16));
     EXPECT_TRUE(ext::ipp::Aes256CbcEncrypt(KEY.data(), IV.data(), PLAIN.data(), out.data(), 0));
+}
+
+// A thread keeps the key of its last call per direction: only the same bytes reuse it (a key
+// changed in place, at the same address, is keyed afresh), and every call chains from its own IV.
+TEST(IppAes256Cbc, AKeptKeyServesOnlyItsOwnBytesAndEachCallStartsAtItsIv)
+{
+    const Bytes first(CIPHER.begin(), CIPHER.begin() + 16), second(CIPHER.begin() + 16, CIPHER.end());
+    Bytes key = KEY, out(32), back(16);
+    ASSERT_TRUE(ext::ipp::Aes256CbcEncrypt(key.data(), IV.data(), PLAIN.data(), out.data(), 32));
+    // The second block alone, with the first ciphertext block as its IV.
+    ASSERT_TRUE(ext::ipp::Aes256CbcEncrypt(key.data(), first.data(), PLAIN.data() + 16, out.data(), 16));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), second);
+    ASSERT_TRUE(ext::ipp::Aes256CbcDecrypt(key.data(), IV.data(), CIPHER.data(), out.data(), 32));
+    ASSERT_TRUE(ext::ipp::Aes256CbcDecrypt(key.data(), first.data(), second.data(), back.data(), 16));
+    EXPECT_EQ(back, Bytes(PLAIN.begin() + 16, PLAIN.end()));
+
+    key[31] ^= 1;
+    ASSERT_TRUE(ext::ipp::Aes256CbcEncrypt(key.data(), IV.data(), PLAIN.data(), out.data(), 16));
+    EXPECT_NE(Bytes(out.begin(), out.begin() + 16), first);
+    ASSERT_TRUE(ext::ipp::Aes256CbcDecrypt(key.data(), IV.data(), CIPHER.data(), back.data(), 16));
+    EXPECT_NE(back, Bytes(PLAIN.begin(), PLAIN.begin() + 16));
+    key[31] ^= 1;
+    ASSERT_TRUE(ext::ipp::Aes256CbcEncrypt(key.data(), IV.data(), PLAIN.data(), out.data(), 16));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), first);
 }
 
 TEST(IppAes256Cbc, PartialBlocksAreRefused)

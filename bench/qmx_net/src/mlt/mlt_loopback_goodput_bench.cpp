@@ -1,0 +1,268 @@
+// Reliable goodput of one tunnel between two cores over loopback, against a plain UDP send/recv
+// loop of datagrams as long as the tunnel's, and TCP, on the same loopback. Everything runs in a
+// network namespace the benchmark makes (a veth pair gives the cores the non-loopback interface
+// they tick on; their datagrams to each other's addresses go over the namespace's loopback).
+// The tunnel counts its 1280-byte slices only; the UDP loop counts its whole datagrams; TCP its
+// stream. Needs root and iproute2; skips, saying why, without them.
+#include "tests/qmx_net/fabric/namespace_thread.h"
+#include "tests/qmx_net/mlt/bulk_source.h"
+#include "tests/qmx_net/mlt/tunnel_fabric.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/tcp.h>
+#include <thread>
+
+namespace
+{
+constexpr uint64_t TOTAL = 64ull << 20;
+constexpr uint16_t PACKET = 1289;   // a slice's 1280 bytes behind the tunnel-data header and more
+constexpr uint32_t PAYLOAD = 1280;  // what a slice carries
+constexpr uint32_t DATAGRAM = 1360; // the tunnel's datagram with that packet
+constexpr uint16_t PORT_A = 5000, PORT_B = 6000, PORT_PEER = 7000;
+constexpr const char* ADDRESS_A = "10.79.0.1";
+constexpr const char* ADDRESS_B = "10.79.0.2";
+constexpr auto WAIT = std::chrono::seconds(60);
+
+// The benchmark's namespace; empty when it could not be made.
+std::string MakeNamespace(fabric::NamespaceThread& ns)
+{
+    if(geteuid() != 0)
+        return "network namespaces need root";
+    if(!ns.Unshared())
+        return "unshare(CLONE_NEWNET) refused";
+    if(!ns.Sh("ip link set lo up") || !ns.Sh("ip link add v0 type veth peer name v1") ||
+       !ns.Sh(std::string("ip addr add ") + ADDRESS_A + "/24 dev v0") ||
+       !ns.Sh(std::string("ip addr add ") + ADDRESS_B + "/24 dev v1") || !ns.Sh("ip link set v0 up") ||
+       !ns.Sh("ip link set v1 up"))
+        return "iproute2 cannot make a veth pair here";
+    return "";
+}
+
+// A bulk source that tells a waiting thread when all its packets are acknowledged.
+class WaitedSource : public mlt_test::BulkSource
+{
+public:
+    using BulkSource::BulkSource;
+    bool OnSettled(uint32_t kind, uint32_t aux, bool acknowledged) override
+    {
+        bool mine = BulkSource::OnSettled(kind, aux, acknowledged);
+        if(Done())
+        {
+            std::lock_guard<std::mutex> hold(_lock);
+            _done = true;
+            _changed.notify_all();
+        }
+        return mine;
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> hold(_lock);
+        return _changed.wait_for(hold, WAIT, [&] { return _done; });
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _changed;
+    bool _done = false;
+};
+
+// A core with a tunnel router in the namespace, and its end of the tunnel.
+struct Node
+{
+    std::unique_ptr<jxq::NetworkServiceCore> core;
+    std::unique_ptr<mlt_test::TunnelRouter> router;
+    mlt_test::TunnelEvents events;
+    std::shared_ptr<jxq::MLT_Tunnel> tunnel;
+
+    bool Start(fabric::NamespaceThread& ns, const char* name, uint16_t port, uint32_t handle)
+    {
+        return ns.Run(
+            [&]
+            {
+                core = std::make_unique<jxq::NetworkServiceCore>();
+                if(!core->Start(name, port, {}, 0))
+                    return false;
+                router = std::make_unique<mlt_test::TunnelRouter>(*core);
+                jxq::MLT_TunnelCreateInfo info;
+                info.app_id = 9;
+                info.tunnel_uid = mlt_test::TestUid();
+                info.cipher_key = mlt_test::TestKey();
+                info.event_handler = &events;
+                tunnel = std::make_shared<jxq::MLT_Tunnel>(core.get(), info, handle, rt::String_Ref("conn"));
+                router->Add(tunnel);
+                return true;
+            });
+    }
+    // The tunnel closes first, so nothing ticks on it while the core stops.
+    void Stop(fabric::NamespaceThread& ns)
+    {
+        if(tunnel)
+            tunnel->Close(false, true);
+        ns.Run(
+            [&]
+            {
+                if(router)
+                    router->Remove(tunnel);
+                tunnel.reset();
+                router.reset();
+                core.reset();
+            });
+    }
+};
+
+bool Connected(const Node& n) { return n.tunnel->GetState() == jxq::MLT_Tunnel::STATE_CONNECTED; }
+
+void Goodput_Quorvel(benchmark::State& state)
+{
+    fabric::NamespaceThread ns;
+    if(std::string why = MakeNamespace(ns); !why.empty())
+        return state.SkipWithError(why.c_str());
+    Node a, b;
+    if(a.Start(ns, "a", PORT_A, 3) && b.Start(ns, "b", PORT_B, 7))
+    {
+        a.tunnel->CreateLinkAndSendHandshake(fabric::Endpoint(ADDRESS_B, PORT_B), nullptr);
+        auto until = std::chrono::steady_clock::now() + WAIT;
+        while(!(Connected(a) && Connected(b)) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool ready = a.tunnel && b.tunnel && Connected(a) && Connected(b);
+    for(auto _ : state)
+    {
+        if(!ready)
+            break;
+        WaitedSource source(uint32_t(TOTAL / PAYLOAD), PACKET);
+        {
+            os::CriticalSection::Holder hold(a.tunnel->GetLock());
+            a.tunnel->_SetQueuedDataSource(&source);
+            a.tunnel->_SendQueuedData();
+        }
+        ready = source.Wait();
+        os::CriticalSection::Holder hold(a.tunnel->GetLock());
+        a.tunnel->_SetQueuedDataSource(nullptr);
+        state.counters["window"] = a.tunnel->GetCongestionWindow();
+    }
+    a.Stop(ns), b.Stop(ns);
+    if(!ready)
+        return state.SkipWithError("the tunnel did not connect or the transfer did not finish");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(TOTAL / PAYLOAD * PAYLOAD));
+}
+
+// A socket of the namespace, bound to B's address; -1 on failure.
+int BoundSocket(fabric::NamespaceThread& ns, int type)
+{
+    return ns.Run(
+        [&]
+        {
+            int s = socket(AF_INET, type, 0);
+            sockaddr_in at = {};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(PORT_PEER);
+            inet_pton(AF_INET, ADDRESS_B, &at.sin_addr);
+            int one = 1;
+            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+            if(s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0)
+                close(s), s = -1;
+            return s;
+        });
+}
+
+int NamespaceSocket(fabric::NamespaceThread& ns, int type)
+{
+    return ns.Run([&] { return socket(AF_INET, type, 0); });
+}
+
+sockaddr_in PeerAddress()
+{
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(PORT_PEER);
+    inet_pton(AF_INET, ADDRESS_B, &to.sin_addr);
+    return to;
+}
+
+// One sender, one receiver thread; the receiver stops when 100 ms pass without a datagram.
+// Datagrams the receiver's buffer had no room for are lost and not counted.
+void Goodput_Udp(benchmark::State& state)
+{
+    fabric::NamespaceThread ns;
+    if(std::string why = MakeNamespace(ns); !why.empty())
+        return state.SkipWithError(why.c_str());
+    int in = BoundSocket(ns, SOCK_DGRAM), out = NamespaceSocket(ns, SOCK_DGRAM);
+    if(in < 0 || out < 0)
+        return state.SkipWithError("no UDP sockets");
+    timeval quiet{0, 100000};
+    setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof(quiet));
+    sockaddr_in to = PeerAddress();
+    uint64_t received = 0;
+    for(auto _ : state)
+    {
+        uint64_t bytes = 0;
+        auto last = std::chrono::steady_clock::now();
+        std::thread receiver(
+            [&]
+            {
+                uint8_t buffer[2048];
+                ssize_t n;
+                while((n = recv(in, buffer, sizeof(buffer), 0)) > 0)
+                    bytes += uint64_t(n), last = std::chrono::steady_clock::now();
+            });
+        auto start = std::chrono::steady_clock::now();
+        std::vector<uint8_t> datagram(DATAGRAM, 'd');
+        for(uint64_t sent = 0; sent < TOTAL; sent += DATAGRAM)
+            sendto(out, datagram.data(), DATAGRAM, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        receiver.join();
+        state.SetIterationTime(std::chrono::duration<double>(last - start).count());
+        received += bytes;
+    }
+    close(in), close(out);
+    state.counters["delivered"] = double(received) / double(state.iterations()) / double(TOTAL);
+    state.SetBytesProcessed(int64_t(received));
+}
+
+void Goodput_Tcp(benchmark::State& state)
+{
+    fabric::NamespaceThread ns;
+    if(std::string why = MakeNamespace(ns); !why.empty())
+        return state.SkipWithError(why.c_str());
+    int listener = BoundSocket(ns, SOCK_STREAM), out = NamespaceSocket(ns, SOCK_STREAM);
+    sockaddr_in to = PeerAddress();
+    if(listener < 0 || out < 0 || listen(listener, 1) != 0 ||
+       connect(out, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0)
+        return state.SkipWithError("no TCP connection");
+    int in = accept(listener, nullptr, nullptr);
+    for(auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        std::thread receiver(
+            [&]
+            {
+                std::vector<uint8_t> buffer(1 << 16);
+                ssize_t n;
+                for(uint64_t got = 0; got < TOTAL && (n = recv(in, buffer.data(), buffer.size(), 0)) > 0;)
+                    got += uint64_t(n);
+            });
+        std::vector<uint8_t> chunk(1 << 16, 't');
+        for(uint64_t sent = 0; sent < TOTAL;)
+        {
+            ssize_t n = send(out, chunk.data(), chunk.size(), 0);
+            if(n <= 0)
+                break;
+            sent += uint64_t(n);
+        }
+        receiver.join();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    close(in), close(out), close(listener);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(TOTAL));
+}
+} // namespace
+
+BENCHMARK(Goodput_Quorvel)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Goodput_Udp)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Goodput_Tcp)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
