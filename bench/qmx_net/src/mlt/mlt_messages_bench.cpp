@@ -25,55 +25,59 @@ constexpr uint32_t SMALL_ROUND = 2000;
 constexpr uint32_t LARGE = 5u << 20;
 constexpr uint32_t LARGE_SLICES = LARGE / MLT_OutgoingMessage::SLICE_SIZE;
 
-// Rounds of `per_round` messages of `length` bytes, each round waited for.
+// Rounds of `per_round` items of `bytes` each: `queue` hands a round to A's tunnel, then the round
+// waits until each item is confirmed. A first round goes untimed while the window grows.
+template <typename Queue>
+void Rounds(benchmark::State& state, TunnelPair& pair, uint32_t per_round, uint32_t bytes, Queue queue)
+{
+    uint64_t queued = 0;
+    auto round = [&]
+    {
+        if(!queue())
+            return false;
+        queued += per_round;
+        return pair.confirmations.Wait(queued);
+    };
+    if(!round())
+        return state.SkipWithError("a round was not confirmed in time");
+    for(auto _ : state)
+        if(!round())
+            return state.SkipWithError("a round was not confirmed in time");
+    state.SetItemsProcessed(int64_t(state.iterations()) * per_round);
+    state.SetBytesProcessed(int64_t(state.iterations()) * per_round * bytes);
+    state.SetLabel(pair.Where());
+}
+
 void Messages(benchmark::State& state, uint32_t length, uint32_t per_round)
 {
     TunnelPair pair;
     if(!pair.Connected())
         return state.SkipWithError("the tunnel did not connect");
     std::vector<uint8_t> body(length, 'm');
-    uint64_t queued = 0;
-    auto round = [&]
-    {
-        for(uint32_t i = 0; i < per_round; i++)
-            if(!pair.A().SendTunnelMessage(pair.handle, body.data(), length, nullptr, 1))
-                return false;
-        queued += per_round;
-        return pair.confirmations.Wait(queued);
-    };
-    if(!round()) // the window grows from its first size
-        return state.SkipWithError("the messages were not confirmed in time");
-    for(auto _ : state)
-        if(!round())
-            return state.SkipWithError("the messages were not confirmed in time");
-    state.SetItemsProcessed(int64_t(state.iterations()) * per_round);
-    state.SetBytesProcessed(int64_t(state.iterations()) * per_round * length);
-    state.SetLabel(pair.Where());
+    Rounds(state, pair, per_round, length,
+           [&]
+           {
+               for(uint32_t i = 0; i < per_round; i++)
+                   if(!pair.A().SendTunnelMessage(pair.handle, body.data(), length, nullptr, 1))
+                       return false;
+               return true;
+           });
 }
 
-// Rounds of `per_round` bare reliable packets carrying `payload` bytes each, as many wire bytes as
-// a MessageData slice of that payload.
+// Bare reliable packets carrying `payload` bytes each, as many wire bytes as a MessageData slice
+// of that payload.
 void RawPackets(benchmark::State& state, uint32_t payload, uint32_t per_round)
 {
     TunnelPair pair;
     if(!pair.Connected())
         return state.SkipWithError("the tunnel did not connect");
     pair.UseRawPackets(uint16_t(MESSAGE_DATA_FIELDS + payload));
-    uint64_t queued = 0;
-    auto round = [&]
-    {
-        pair.SendRawPackets(per_round);
-        queued += per_round;
-        return pair.confirmations.Wait(queued);
-    };
-    if(!round()) // the window grows from its first size
-        return state.SkipWithError("the packets were not acknowledged in time");
-    for(auto _ : state)
-        if(!round())
-            return state.SkipWithError("the packets were not acknowledged in time");
-    state.SetItemsProcessed(int64_t(state.iterations()) * per_round);
-    state.SetBytesProcessed(int64_t(state.iterations()) * per_round * payload);
-    state.SetLabel(pair.Where());
+    Rounds(state, pair, per_round, payload,
+           [&]
+           {
+               pair.SendRawPackets(per_round);
+               return true;
+           });
 }
 
 void OneSliceMessages_Quorvel(benchmark::State& s) { Messages(s, SMALL, SMALL_ROUND); }
