@@ -2,9 +2,9 @@
 // CRC, then the tunnel's deciphering and session check, for packets spread over all its tunnels.
 // Then the heap of 100 000 queued messages of 1000 bytes (the tunnel is not connected, so all stay
 // queued) against a bare record per message in a multimap: the body is lent, not copied.
-#include "bench/qmx_net/src/mlt/tunnel_pair.h"
 #include "qmx_net/src/mlt/mlt_outgoing_packet_synthesizer.h"
 #include "qmx_net/src/packet.h"
+#include "tests/qmx_net/mlt/loopback_tunnel_pair.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +42,7 @@ jxq::MLT_TunnelCreateInfo InfoOf(uint32_t n, jxq::MLT_TunnelEventHandler& events
 void Route_Quorvel(benchmark::State& state)
 {
     const uint32_t tunnels = uint32_t(state.range(0));
-    mlt_bench::Confirmations events; // outlives the core
+    mlt_test::Confirmations events; // outlives the core
     jxq::NetworkServiceCore core;
     if(!core.Start("r", 0, {}, jxq::NETSVC_MLT))
         return state.SkipWithError("the core did not start");
@@ -77,7 +77,7 @@ size_t HeapInUse() { return mallinfo2().uordblks; }
 
 void Queue100k_Quorvel(benchmark::State& state)
 {
-    mlt_bench::Confirmations events; // outlives the core
+    mlt_test::Confirmations events; // outlives the core
     jxq::NetworkServiceCore core;
     if(!core.Start("q", 0, {}, jxq::NETSVC_MLT))
         return state.SkipWithError("the core did not start");

@@ -3,9 +3,9 @@
 // receiver's MessageAcknowledge and the assembly), and 5 MiB messages against the same bytes as
 // bare packets. Then the assembly of a 5 MiB message alone, against a buffer left unfilled, a
 // memcpy per slice and a bitmap of the slices received.
-#include "bench/qmx_net/src/mlt/tunnel_pair.h"
 #include "qmx_net/src/mlt/mlt_incoming_message.h"
 #include "qmx_net/src/mlt/mlt_outgoing_message.h"
+#include "tests/qmx_net/mlt/loopback_tunnel_pair.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +16,7 @@
 namespace
 {
 using jxq::MLT_OutgoingMessage;
-using mlt_bench::TunnelPair;
+using mlt_test::TunnelPair;
 
 // The tunnel-data header and a MessageData's id, length and slice index.
 constexpr uint32_t MESSAGE_DATA_FIELDS = sizeof(jxq::MLT_Packet::PKT_TUNNEL_DATA_HEADER) + 12;

@@ -1,10 +1,10 @@
 #pragma once
-// mlt_bench::TunnelPair: two cores with the tunnel module on loopback, in a network namespace of
+// mlt_test::TunnelPair: two cores with the tunnel module on loopback, in a network namespace of
 // their own when the process may make one (else on the machine's loopback), and a tunnel from A
 // to B accepted through B's app callback. A's confirmations are counted, so a benchmark queues
 // work and waits until it is confirmed.
 //
-// mlt_bench::RawReliableSource stands in for A's message queue: bare reliable packets of one
+// mlt_test::RawReliableSource stands in for A's message queue: bare reliable packets of one
 // size, each sent again until acknowledged, and each acknowledgement confirmed. It is the
 // transport's own rate on the same path, which the messages are measured against.
 //
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace mlt_bench
+namespace mlt_test
 {
 class Confirmations : public jxq::MLT_TunnelEventHandler
 {
@@ -185,4 +185,4 @@ private:
     std::unique_ptr<jxq::NetworkServiceCore> _a, _b;
     bool _connected = false;
 };
-} // namespace mlt_bench
+} // namespace mlt_test
