@@ -9,7 +9,9 @@ namespace jxq
 {
 MLT_IncomingMessage::MLT_IncomingMessage(uint32_t id, uint32_t length)
     : _id(id), _length(length), _slice_count(MLT_OutgoingMessage::SliceCount(length)),
-      _data(new(std::nothrow) uint8_t[length]())
+      // Not zero-filled: every byte is written by its slice before the message is handed out,
+      // and the pages of a large message are touched only as its slices arrive.
+      _data(new(std::nothrow) uint8_t[length])
 {
     if(_data)
         _bitmap.assign((_slice_count + 63) / 64, 0);

@@ -1,7 +1,7 @@
 #pragma once
 // jxq::MLT_IncomingMessage: one message being assembled from its slices. Its buffer of the whole
-// length is allocated, zero-filled, when the first slice arrives; the tunnel refuses a length
-// past its cap before making one, so a peer cannot size our allocation at will.
+// length is allocated when the first slice arrives; the tunnel refuses a length past its cap
+// before making one, so a peer cannot size our allocation at will.
 //
 // Threads: used under its tunnel's lock.
 // On failure: a slice that does not fit (index past the end, wrong length, already received) is

@@ -73,6 +73,9 @@ bool MLT_MessageQueue::_SendAcknowledge(uint32_t id)
 // True while the window has room for more.
 bool MLT_MessageQueue::_SendAcknowledges()
 {
+    for(auto id = _reacknowledge.begin(); id != _reacknowledge.end(); id = _reacknowledge.erase(id))
+        if(_tunnel._IsSendWindowFull() || !_SendAcknowledge(*id))
+            return false;
     for(auto& [id, message] : _incoming)
     {
         if(_tunnel._IsSendWindowFull())
@@ -192,7 +195,7 @@ bool MLT_MessageQueue::OnSettled(uint32_t kind, uint32_t aux, bool acknowledged)
     if(_finished.count(kind))
     {
         if(!acknowledged)
-            _SendAcknowledge(kind);
+            _reacknowledge.insert(kind);
         return true;
     }
     auto message = _incoming.find(kind);
@@ -220,6 +223,7 @@ void MLT_MessageQueue::OnPeerRestarted()
     while(!_incoming.empty())
         _DropIncoming(_incoming.begin());
     _finished.clear();
+    _reacknowledge.clear();
     for(auto& entry : _outgoing)
         entry.second->ResetProgress();
 }

@@ -71,6 +71,10 @@ private:
     std::multimap<uint32_t, std::shared_ptr<MLT_OutgoingMessage>> _outgoing; // by priority
     std::map<uint32_t, MLT_IncomingMessage> _incoming;
     std::set<uint32_t> _finished;
+    // Finished ids whose fresh acknowledgement was lost. They go with the next service, not from
+    // the settling itself: the close settles everything as lost, and a packet sent then would be
+    // settled as lost again, round after round.
+    std::set<uint32_t> _reacknowledge;
 
     void _OnRecvMessageData(const uint8_t* data, uint16_t len);
     // Ends the outgoing message of the id with OnMessageSent(delivered); false when unknown.

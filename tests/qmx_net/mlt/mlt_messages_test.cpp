@@ -11,24 +11,10 @@
 namespace
 {
 using jxq::MLT_TUNNEL_HANDLE;
+using mlt_test::Body;
+using mlt_test::Context;
 using mlt_test::ManagerFabric;
-
-std::vector<uint8_t> Body(uint32_t length, uint8_t seed)
-{
-    std::vector<uint8_t> body(length);
-    for(uint32_t i = 0; i < length; i++)
-        body[i] = uint8_t(seed + i * 31 + (i >> 11));
-    return body;
-}
-
-void* Context(uintptr_t n) { return reinterpret_cast<void*>(n); }
-
-// Runs the fabric until A has heard how `count` messages ended (at most `ms`).
-void RunUntilSent(ManagerFabric& f, size_t count, uint32_t ms)
-{
-    for(uint32_t t = 0; t < ms && f.ea.sent.size() < count; t += 100)
-        f.net.Run(100);
-}
+using mlt_test::RunUntilSent;
 
 TEST(MltMessages, SizesAcrossSliceBoundariesUnderLossDuplicationAndReordering)
 {

@@ -1,0 +1,136 @@
+// The manager's routing of kind 61 among 1000 tunnels against one: parse, table lookup, the uid's
+// CRC, then the tunnel's deciphering and session check, for packets spread over all its tunnels.
+// Then the heap of 100 000 queued messages of 1000 bytes (the tunnel is not connected, so all stay
+// queued) against a bare record per message in a multimap: the body is lent, not copied.
+#include "qmx_net/src/mlt/mlt_outgoing_packet_synthesizer.h"
+#include "qmx_net/src/packet.h"
+#include "tests/qmx_net/mlt/loopback_tunnel_pair.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <malloc.h>
+#include <map>
+#include <vector>
+
+namespace
+{
+using jxq::MLT_Packet;
+
+constexpr uint64_t PEER_SESSION = 1000;
+constexpr uint32_t QUEUED = 100000;
+constexpr uint32_t BODY = 1000;
+
+sec::DataBlock<32, false> UidOf(uint32_t n)
+{
+    sec::DataBlock<32, false> uid = mlt_test::TestUid();
+    std::memcpy(uid.Bytes, &n, sizeof(n));
+    return uid;
+}
+
+jxq::MLT_TunnelCreateInfo InfoOf(uint32_t n, jxq::MLT_TunnelEventHandler& events)
+{
+    jxq::MLT_TunnelCreateInfo info;
+    info.app_id = mlt_test::APP;
+    info.device = mlt_test::Device(0xBB);
+    info.tunnel_uid = UidOf(n);
+    info.cipher_key = mlt_test::TestKey();
+    info.event_handler = &events;
+    return info;
+}
+
+void Route_Quorvel(benchmark::State& state)
+{
+    const uint32_t tunnels = uint32_t(state.range(0));
+    mlt_test::Confirmations events; // outlives the core
+    jxq::NetworkServiceCore core;
+    if(!core.Start("r", 0, {}, jxq::NETSVC_MLT))
+        return state.SkipWithError("the core did not start");
+    jxq::MultiLinkTunnels& manager = *core.GetMultiLinkTunnels();
+    std::vector<jxq::PacketBuf<2016, 32>> packets(tunnels);
+    jxq::NodeAccessPoints none{};
+    for(uint32_t n = 0; n < tunnels; n++)
+    {
+        jxq::MLT_TUNNEL_HANDLE h = manager.OpenTunnel(InfoOf(n, events), none, "c");
+        jxq::MLT_OutgoingPacketSynthesizer s;
+        s.SetHeader(uint32_t(h.handle), MLT_Packet::UNKNOWN_ID, PEER_SESSION,
+                    manager._FindTunnelFromHandle(h)->GetOwnSessionId(), 7, MLT_Packet::UNKNOWN_ID);
+        if(!s.SynthesizePacket(packets[n], mlt_test::TestKey(), UidOf(n)))
+            return state.SkipWithError("no packet");
+    }
+    jxq::PacketRecvContext context;
+    context.sender = fabric::Endpoint("127.0.0.1", 9);
+    for(auto& packet : packets) // each tunnel makes its link to the sender now
+        manager._OnRecv(packet.Data(), packet.GetLength(), context);
+    uint32_t n = 0;
+    for(auto _ : state)
+    {
+        manager._OnRecv(packets[n].Data(), packets[n].GetLength(), context);
+        if(++n == tunnels)
+            n = 0;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    core.Stop();
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+void Queue100k_Quorvel(benchmark::State& state)
+{
+    mlt_test::Confirmations events; // outlives the core
+    jxq::NetworkServiceCore core;
+    if(!core.Start("q", 0, {}, jxq::NETSVC_MLT))
+        return state.SkipWithError("the core did not start");
+    jxq::MultiLinkTunnels& manager = *core.GetMultiLinkTunnels();
+    std::vector<uint8_t> body(BODY, 'q');
+    jxq::NodeAccessPoints none{};
+    double per_message = 0;
+    for(auto _ : state)
+    {
+        state.PauseTiming();
+        jxq::MLT_TUNNEL_HANDLE h = manager.OpenTunnel(InfoOf(0, events), none, "c");
+        size_t before = HeapInUse();
+        state.ResumeTiming();
+        for(uint32_t i = 0; i < QUEUED; i++)
+            manager.SendTunnelMessage(h, body.data(), BODY, nullptr, 1);
+        state.PauseTiming();
+        per_message = double(HeapInUse() - before) / QUEUED;
+        manager.CloseTunnel(h);
+        state.ResumeTiming();
+    }
+    state.counters["heap_bytes_per_message"] = per_message;
+    state.SetItemsProcessed(int64_t(state.iterations()) * QUEUED);
+    core.Stop();
+}
+
+struct BareRecord
+{
+    const uint8_t* data;
+    uint32_t length;
+    void* context;
+    uint32_t id;
+};
+
+void Queue100k_BareRecordMultimap(benchmark::State& state)
+{
+    std::vector<uint8_t> body(BODY, 'q');
+    double per_message = 0;
+    for(auto _ : state)
+    {
+        std::multimap<uint32_t, BareRecord> queue;
+        size_t before = HeapInUse();
+        for(uint32_t i = 0; i < QUEUED; i++)
+            queue.emplace(1, BareRecord{body.data(), BODY, nullptr, 256 + i});
+        state.PauseTiming();
+        per_message = double(HeapInUse() - before) / QUEUED;
+        queue.clear();
+        state.ResumeTiming();
+    }
+    state.counters["heap_bytes_per_message"] = per_message;
+    state.SetItemsProcessed(int64_t(state.iterations()) * QUEUED);
+}
+} // namespace
+
+BENCHMARK(Route_Quorvel)->Arg(1)->Arg(1000);
+BENCHMARK(Queue100k_Quorvel)->Unit(benchmark::kMillisecond);
+BENCHMARK(Queue100k_BareRecordMultimap)->Unit(benchmark::kMillisecond);
