@@ -33,8 +33,8 @@ std::vector<std::string> Drain(const inet::Socket& sink)
     return got;
 }
 
-// More destinations than one system call takes, and one that refuses (broadcast on a socket not
-// allowed to) at either end, at a call's boundary or in the middle: all others get the datagram.
+// More destinations than one system call takes, and one the system refuses at either end, at a
+// call's boundary or in the middle: all others get the datagram.
 TEST(SystemTransport, SendToEachReachesEveryOtherDestination)
 {
     constexpr uint32_t SINKS = 70;
@@ -48,8 +48,7 @@ TEST(SystemTransport, SendToEachReachesEveryOtherDestination)
         ASSERT_TRUE(sinks.emplace_back(std::make_unique<inet::Socket>())->Create(Loopback4(0), SOCK_DGRAM));
         sink_addresses.push_back(Loopback4(sinks.back()->GetBindPort()));
     }
-    sockaddr_in refused = Loopback4(9);
-    refused.sin_addr.s_addr = INADDR_BROADCAST;
+    const sockaddr_in refused = Loopback4(0); // port 0: the system refuses the send
     const std::string datagram = "one datagram for all";
     for(int refused_at : {-1, 0, 31, 63, 64, int(SINKS)})
     {
