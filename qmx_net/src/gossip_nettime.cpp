@@ -5,8 +5,10 @@
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sched.h>
 
 namespace jxq
 {
@@ -24,20 +26,46 @@ constexpr int32_t HEAVY_WEIGHT = 10;
 constexpr int64_t HALF_WRAP = int64_t(1) << 31, WRAP = int64_t(1) << 32;
 } // namespace
 
+// Every shard, taken in one order, so that two holders never wait for each other crosswise.
+class GossipNetworkTime::AllShards
+{
+    std::array<Shard, SHARDS>& _shards;
+
+public:
+    explicit AllShards(GossipNetworkTime& gnt) : _shards(gnt._shards)
+    {
+        for(Shard& shard : _shards)
+            shard.lock.lock();
+    }
+    ~AllShards()
+    {
+        for(Shard& shard : _shards)
+            shard.lock.unlock();
+    }
+    AllShards(const AllShards&) = delete;
+    AllShards& operator=(const AllShards&) = delete;
+};
+
 GossipNetworkTime::GossipNetworkTime(NetworkServiceCore* core) : _core(core) { Reset(false); }
 
 int64_t GossipNetworkTime::_WallMs() const { return _core->GetSeam().clock->WallMs(); }
 
 void GossipNetworkTime::_ClearSamples()
 {
-    _samples.clear();
+    for(Shard& shard : _shards)
+        shard.samples.clear();
     _peers = 0;
     _outliers = 0;
 }
 
 void GossipNetworkTime::Reset(bool genesis)
 {
-    os::CriticalSection::Holder hold(_lock);
+    AllShards hold(*this);
+    _ResetHeld(genesis);
+}
+
+void GossipNetworkTime::_ResetHeld(bool genesis)
+{
     _offset = 0;
     _ClearSamples();
     _deviation = 0;
@@ -49,7 +77,7 @@ void GossipNetworkTime::Reset(bool genesis)
 
 void GossipNetworkTime::SetBootstrap()
 {
-    os::CriticalSection::Holder hold(_lock);
+    AllShards hold(*this);
     if(!IsStable())
         _bootstrap = true;
 }
@@ -74,23 +102,45 @@ bool GossipNetworkTime::OnPeerTimeSample(uint32_t peer_time, int32_t round_trip_
     int64_t ours = now + GetOffset();
     int64_t theirs = ResolveWrap(peer_time, ours) + round_trip_ms / 2;
 
-    os::CriticalSection::Holder hold(_lock);
+    // The stage changes only under every shard: stable now, it stays so while this one is held.
+    Shard& shard = _shards[uint32_t(std::max(sched_getcpu(), 0)) % SHARDS];
+    {
+        std::lock_guard<std::mutex> hold(shard.lock);
+        if(IsStable())
+            return _Take(shard.samples, theirs, ours, now, context);
+    }
+    Adjusted adjusted = Adjusted::NOTHING;
+    {
+        AllShards hold(*this);
+        Samples& first = _shards[0].samples;
+        if(!_Take(first, theirs, ours, now, context))
+            return false;
+        if(!IsStable())
+        {
+            _peers = uint32_t(first.size());
+            adjusted = _AdjustByCollectedSamples();
+        }
+    }
+    _Announce(adjusted);
+    return true;
+}
+
+bool GossipNetworkTime::_Take(Samples& samples, int64_t theirs, int64_t ours, int64_t now,
+                              const PacketRecvContext& context)
+{
     int64_t limit = IsStable() ? OUTLIER_STABLE_MS : OUTLIER_UNSTABLE_MS;
     if(std::llabs(theirs - ours) > limit)
     {
-        _outliers++;
+        _outliers.fetch_add(1, std::memory_order_relaxed);
         JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL, rt::String_Ref("Outlier Sampled: ") +
                                                       (long long)(theirs - now) + " from " +
                                                       tos::ip(context.sender));
         return false;
     }
-    Sample& s = _samples[context.sender];
+    Sample& s = samples[context.sender];
     s.heavy = s.heavy || (context.flags & PRF_MASKED_BY_SENDER);
     s.sum += theirs - now;
     s.count++;
-    _peers = uint32_t(_samples.size());
-    if(!IsStable())
-        _AdjustByCollectedSamples();
     return true;
 }
 
@@ -98,29 +148,54 @@ void GossipNetworkTime::OnTick(uint32_t tick)
 {
     if(tick % ADJUST_TICKS)
         return;
-    os::CriticalSection::Holder hold(_lock);
-    _AdjustByCollectedSamples();
+    Adjusted adjusted;
+    {
+        AllShards hold(*this);
+        adjusted = _AdjustByCollectedSamples();
+    }
+    _Announce(adjusted);
 }
 
-void GossipNetworkTime::_AdjustByCollectedSamples()
+void GossipNetworkTime::_Announce(Adjusted adjusted)
 {
-    if(_samples.empty() || (_samples.size() < AVERAGED_PEERS && !_bootstrap))
-        return;
+    if(adjusted == Adjusted::STABLIZED)
+        CoreEvent(MODULE_NETWORK, NETWORK_TIME_STABLIZED);
+}
+
+GossipNetworkTime::Adjusted GossipNetworkTime::_AdjustByCollectedSamples()
+{
+    // One peer's samples may lie in several shards: their sums are added up first.
+    const Samples* samples = &_shards[0].samples;
+    Samples merged;
+    if(std::any_of(_shards.begin() + 1, _shards.end(), [](const Shard& s) { return !s.samples.empty(); }))
+    {
+        for(const Shard& shard : _shards)
+            for(const auto& [peer, s] : shard.samples)
+            {
+                Sample& m = merged[peer];
+                m.sum += s.sum;
+                m.count += s.count;
+                m.heavy = m.heavy || s.heavy;
+            }
+        samples = &merged;
+    }
+    const size_t peers = samples->size();
+    if(!peers || (peers < AVERAGED_PEERS && !_bootstrap))
+        return Adjusted::NOTHING;
     int64_t weights = 0, weighted_means = 0;
     uint64_t count = 0;
-    for(const auto& [peer, s] : _samples)
+    for(const auto& [peer, s] : *samples)
     {
-        int64_t w = s.heavy ? HEAVY_WEIGHT : 1;
-        weights += w;
+        weights += s.heavy ? HEAVY_WEIGHT : 1;
         count += s.count;
         weighted_means += s.heavy ? HEAVY_WEIGHT * s.sum / s.count : s.sum / s.count;
     }
     bool stable = IsStable();
     if(count < (stable ? STABLE_SAMPLES : FIRST_SAMPLES))
-        return;
+        return Adjusted::NOTHING;
     int64_t mean = weighted_means / weights;
     double spread = 0;
-    for(const auto& [peer, s] : _samples)
+    for(const auto& [peer, s] : *samples)
     {
         double d = double(s.sum / s.count - mean);
         spread += (s.heavy ? HEAVY_WEIGHT : 1) * d * d;
@@ -129,38 +204,38 @@ void GossipNetworkTime::_AdjustByCollectedSamples()
 
     if(stable)
     {
-        if(_outliers >= INCONSISTENT_OUTLIERS && _samples.size() <= INCONSISTENT_PEERS_MAX)
+        if(_outliers >= INCONSISTENT_OUTLIERS && peers <= INCONSISTENT_PEERS_MAX)
         {
-            Reset(false);
+            _ResetHeld(false);
             _offset = mean;
             JXQ_LOG(os::LOG_CONSOLE | os::LOG_WARNING,
                     rt::String_Ref(
                         "[GNT]: Network time significant inconsistency detected, resolving network again"));
-            return;
+            return Adjusted::NOTHING;
         }
         int32_t stage = GetStage();
         int64_t offset = GetOffset();
         _offset = offset + (mean - offset) / stage;
-        _deviation += int32_t((deviation - _deviation) / stage);
+        _deviation = GetDeviation() + int32_t((deviation - GetDeviation()) / stage);
         _ClearSamples();
         if(stage < STAGE_MAX)
             _stage = std::min(stage + stage / 2, STAGE_MAX);
         JXQ_LOG(os::LOG_CONSOLE | os::LOG_VERBOSE, rt::String_Ref("[GNT]: Network time adjusted D/V=") +
-                                                       (long long)GetOffset() + "/" + _deviation +
+                                                       (long long)GetOffset() + "/" + GetDeviation() +
                                                        " S=" + GetStage());
-        return;
+        return Adjusted::NOTHING;
     }
     _offset = mean;
     _deviation = int32_t(deviation);
     if(count < STABLE_SAMPLES && !(_bootstrap && count >= BOOTSTRAP_SAMPLES))
-        return;
+        return Adjusted::NOTHING;
     _stage = 2;
     _ClearSamples();
-    _casting = std::llabs(mean) <= CASTING_OFFSET_MAX && _deviation <= CASTING_DEVIATION_MAX;
+    _casting = std::llabs(mean) <= CASTING_OFFSET_MAX && GetDeviation() <= CASTING_DEVIATION_MAX;
     JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL, rt::String_Ref("[GNT]: Network time stablized D/V=") +
-                                                  (long long)mean + "/" + _deviation +
+                                                  (long long)mean + "/" + GetDeviation() +
                                                   (IsCasting() ? " and start casting" : " but muted"));
-    CoreEvent(MODULE_NETWORK, NETWORK_TIME_STABLIZED);
+    return Adjusted::STABLIZED;
 }
 
 uint32_t GossipNetworkTime::GetTimeToReportDword() const
@@ -169,12 +244,6 @@ uint32_t GossipNetworkTime::GetTimeToReportDword() const
         return 0;
     uint32_t value = uint32_t(_WallMs() + GetOffset() / 2);
     return value <= 1 ? 1 : value;
-}
-
-int32_t GossipNetworkTime::GetDeviation() const
-{
-    os::CriticalSection::Holder hold(_lock);
-    return _deviation;
 }
 
 void GossipNetworkTime::GetState(NetworkState_GNT& state) const

@@ -18,16 +18,22 @@
 // network time.
 //
 // Threads: samples arrive on receive threads and LAN discovery's, the tick on the ticking thread,
-// Reset on the start path and the console; all of them take the one lock. The offset, the stage
-// and the casting flag are read without it (GetNetworkTime, the report word, GetState).
+// Reset on the start path and the console. A stable clock only collects: a sample adds to the
+// shard of the processor its thread runs on, under that shard's lock alone, so concurrent samples
+// seldom meet on a lock or a cache line; the adjustment adds the shards' sums per peer up. All
+// else (the adjustment, Reset, the bootstrap flag, a sample while not stable, when samples are
+// averaged at once) holds every shard. NETWORK_TIME_STABLIZED is posted after the locks are
+// released, so its sinks may call back. The offset, the stage, the casting flag and the deviation
+// are read without a lock (GetNetworkTime, the report word, GetState).
 // On failure: outliers and samples with a negative round trip are refused (false) and only counted.
 #include "Nubo/core/ext/fast_map.h"
-#include "Nubo/core/os/critical_section.h"
 #include "qmx_net/src/network_state.h"
 #include "qmx_net/src/packet_recv_context.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace jxq
 {
@@ -69,27 +75,46 @@ public:
     bool IsUsable() const { return IsStable() || _peers.load(std::memory_order_relaxed) >= USABLE_PEERS; }
     bool IsCasting() const { return _casting.load(std::memory_order_relaxed); }
     int32_t GetStage() const { return _stage.load(std::memory_order_relaxed); }
-    int32_t GetDeviation() const;
+    int32_t GetDeviation() const { return _deviation.load(std::memory_order_relaxed); }
     void GetState(NetworkState_GNT& state) const;
 
     // The 64-bit time whose low 32 bits are `value` and which lies within 2^31 ms of `around`.
     static int64_t ResolveWrap(uint32_t value, int64_t around);
 
 private:
+    static constexpr uint32_t SHARDS = 16; // processors beyond share them
+    using Samples = ext::fast_map<NetworkAddress, Sample>;
+    struct alignas(64) Shard
+    {
+        std::mutex lock;
+        Samples samples;
+    };
+    class AllShards;
+    enum class Adjusted
+    {
+        NOTHING,
+        STABLIZED
+    };
+
     NetworkServiceCore* _core;
-    mutable os::CriticalSection _lock;
     std::atomic<int64_t> _offset{0};
     std::atomic<int32_t> _stage{0};
     std::atomic<bool> _casting{false};
-    std::atomic<uint32_t> _peers{0}; // entries of _samples
-    bool _bootstrap = false;
-    int32_t _deviation = 0;
-    int32_t _outliers = 0;
-    ext::fast_map<NetworkAddress, Sample> _samples;
+    std::atomic<int32_t> _deviation{0};
+    bool _bootstrap = false; // under every shard
+    // Peers sampled while not stable: the entries of the first shard, the only one used then.
+    alignas(64) std::atomic<uint32_t> _peers{0};
+    std::atomic<int32_t> _outliers{0};
+    std::array<Shard, SHARDS> _shards;
 
     int64_t _WallMs() const;
+    // Refuses an outlier, else adds the sample to the sender's entry; under the shard's lock.
+    bool _Take(Samples& samples, int64_t theirs, int64_t ours, int64_t now, const PacketRecvContext& context);
+    // Under every shard.
+    void _ResetHeld(bool genesis);
     void _ClearSamples();
-    // Under the lock.
-    void _AdjustByCollectedSamples();
+    Adjusted _AdjustByCollectedSamples();
+    // Outside the locks.
+    static void _Announce(Adjusted adjusted);
 };
 } // namespace jxq

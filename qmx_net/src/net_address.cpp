@@ -72,15 +72,6 @@ bool NetworkAddress::SetSocketAddress(const sockaddr* sa, socklen_t len)
     return !IsEmpty();
 }
 
-bool NetworkAddress::operator==(const NetworkAddress& x) const
-{
-    if(Type != x.Type)
-        return false;
-    if(IsEmpty())
-        return true;
-    return std::memcmp(Bytes, x.Bytes, Type == NADDRT_IPV6 ? sizeof(IPv6) : sizeof(IPv4)) == 0;
-}
-
 uint32_t NetworkAddress::GetAddressSignature() const
 {
     return Type == NADDRT_IPV6 ? SignatureOfIPv6(v6.IP, v6.Port)

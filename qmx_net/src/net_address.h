@@ -79,8 +79,16 @@ struct NetworkAddress
     // From a socket address of either family; false (left empty) for any other.
     bool SetSocketAddress(const sockaddr* sa, socklen_t len);
 
-    // Equal types and, unless empty, equal address and port bytes.
-    bool operator==(const NetworkAddress& x) const;
+    // Equal types and, unless empty, equal address and port bytes. Inline: hash tables keyed by
+    // addresses compare keys on every probe.
+    bool operator==(const NetworkAddress& x) const
+    {
+        if(Type != x.Type)
+            return false;
+        if(IsEmpty())
+            return true;
+        return Type == NADDRT_IPV6 ? v6 == x.v6 : v4 == x.v4;
+    }
     bool operator!=(const NetworkAddress& x) const { return !(*this == x); }
 
     // The 32-bit signature that keys the address-keyed masked form (packet_masking.h): for IPv6

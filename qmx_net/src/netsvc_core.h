@@ -205,6 +205,10 @@ public:
     // for the masked form (packet_masking.h) when masked sending is on; it is built in place, so
     // the 6 bytes in front of the data must be writable and the data may be left masked.
     bool _Send(void* data, uint32_t length, const NetworkAddress& to, uint32_t flags);
+    // The same datagram, plain, to every IPv4 or IPv6 destination of the list but `skip`, in
+    // order; answers how many went. Each run of one family goes to the transport in one call.
+    uint32_t _SendToEach(const void* data, uint32_t length, const NetworkAddress* to, uint32_t count,
+                         const NetworkAddress* skip);
     // The packet to `to` through the relaying peer: '>' or '}' in front, the destination behind,
     // sent to the peer. False without 1 byte of front room (7 when masked sending may apply) or the
     // 6 or 18 bytes behind. The packet keeps the added bytes.

@@ -48,6 +48,36 @@ bool SocketSend(TransportSocket& socket, uint8_t* data, uint32_t len, const SADD
     uint8_t* start = MaskInPlace(data, len, own);
     return send(start, len) || plain;
 }
+
+// Destinations of one family gathered for one call of the transport.
+template <typename SADDR> class SocketAddressRun
+{
+    static constexpr uint32_t CAPACITY = 64;
+    TransportSocket& _socket;
+    const void* _data;
+    uint32_t _length;
+    SADDR _to[CAPACITY];
+    uint32_t _count = 0;
+
+public:
+    SocketAddressRun(TransportSocket& socket, const void* data, uint32_t length)
+        : _socket(socket), _data(data), _length(length)
+    {
+    }
+    // Answers how many went of a full run sent first.
+    template <typename ADDRESS> uint32_t Add(const ADDRESS& address)
+    {
+        uint32_t sent = _count == CAPACITY ? Send() : 0;
+        address.CopyTo(_to[_count++]);
+        return sent;
+    }
+    uint32_t Send()
+    {
+        uint32_t sent = _count ? _socket.SendToEach(_data, _length, _to, _count) : 0;
+        _count = 0;
+        return sent;
+    }
+};
 } // namespace
 
 bool NetworkServiceCore::_Send(void* data, uint32_t length, const NetworkAddress& to, uint32_t flags)
@@ -70,6 +100,28 @@ bool NetworkServiceCore::_Send(void* data, uint32_t length, const NetworkAddress
         return SocketSend(_socket_v4, bytes, length, sa, GetExternalAddress(), flags);
     }
     return false;
+}
+
+uint32_t NetworkServiceCore::_SendToEach(const void* data, uint32_t length, const NetworkAddress* to,
+                                         uint32_t count, const NetworkAddress* skip)
+{
+    if(length == 0)
+        return 0;
+    SocketAddressRun<inet::InetAddr> v4(_socket_v4, data, length);
+    SocketAddressRun<inet::InetAddrT<sockaddr_in6>> v6(_socket_v6, data, length);
+    uint32_t sent = 0;
+    for(uint32_t i = 0; i < count; i++)
+    {
+        const NetworkAddress& a = to[i];
+        if(skip && a == *skip)
+            continue;
+        // A run ends where the other family begins, so the datagrams leave in the list's order.
+        if(a.IsIPv4())
+            sent += v6.Send() + v4.Add(a.v4);
+        else if(a.IsIPv6())
+            sent += v4.Send() + v6.Add(a.v6);
+    }
+    return sent + v4.Send() + v6.Send();
 }
 
 bool NetworkServiceCore::Send(Packet& packet, const NetworkAddress& to, const NetworkAddress& relay,

@@ -155,12 +155,21 @@ uint32_t SwarmBroadcast::GetActiveDegree(uint32_t swarm_id) const
     return swarm_peers + (peers ? peers->Count : 0);
 }
 
-bool SwarmBroadcast::_SendOne(const uint8_t* data, uint32_t length, const NetworkAddress& to, uint32_t flags)
+uint32_t SwarmBroadcast::_SendToEach(const uint8_t* data, uint32_t length, const NetworkAddress* to,
+                                     uint32_t count, const NetworkAddress* skip, uint32_t flags)
 {
     if(!(flags & MASK_FLAGS) || !(_core->GetStartMask() & NETSVC_HOB))
-        return _core->_Send(const_cast<uint8_t*>(data), length, to, flags); // a plain send only reads
+        return _core->_SendToEach(data, length, to, count, skip);
+    uint32_t sent = 0;
     Scratch copy;
-    return copy.Append(data, length) && _core->_Send(copy.Data(), length, to, flags);
+    for(uint32_t i = 0; i < count; i++)
+    {
+        if(skip && to[i] == *skip)
+            continue;
+        copy.Reset();
+        sent += copy.Append(data, length) && _core->_Send(copy.Data(), length, to[i], flags);
+    }
+    return sent;
 }
 
 uint32_t SwarmBroadcast::Broadcast(const Packet& packet, uint32_t swarm_id, const NetworkAddress* skip,
@@ -177,9 +186,8 @@ uint32_t SwarmBroadcast::Broadcast(const Packet& packet, uint32_t swarm_id, cons
             return 0;
         const DhtSwarmPeerList& list = dht->GetSwarmPeers(swarm_id);
         const std::vector<NetworkAddress> peers(list.Peers(), list.Peers() + list.Count());
-        for(const NetworkAddress& to : peers)
-            if(!skip || to != *skip)
-                sent += _SendOne(packet.Data(), packet.GetLength(), to, flags);
+        sent +=
+            _SendToEach(packet.Data(), packet.GetLength(), peers.data(), uint32_t(peers.size()), skip, flags);
     }
     if(flags & PSF_SWARM_NO_LAN)
         return sent;
@@ -193,10 +201,8 @@ uint32_t SwarmBroadcast::Broadcast(const Packet& packet, uint32_t swarm_id, cons
     if(!slot || !wrapped.Append(&KIND, 1) || !wrapped.Append(slot->Address.Bytes, DhtAddress::LEN) ||
        !wrapped.Append(packet.Data(), packet.GetLength()))
         return sent;
-    for(uint32_t i = 0; i < peers->Count; i++)
-        if(!skip || peers->Addresses[i] != *skip)
-            sent += _SendOne(wrapped.Data(), wrapped.GetLength(), peers->Addresses[i], flags);
-    return sent;
+    return sent +
+           _SendToEach(wrapped.Data(), wrapped.GetLength(), peers->Addresses, peers->Count, skip, flags);
 }
 
 void SwarmBroadcast::_OnRecv(const void* packet, uint32_t length, const PacketRecvContext& context)

@@ -92,7 +92,9 @@ private:
     NetworkServiceCore* _core;
     os::ThreadSafeMutable<SwarmIdMap> _table;
 
-    // One datagram; a masked send goes from a copy, since masking changes the bytes it sends.
-    bool _SendOne(const uint8_t* data, uint32_t length, const NetworkAddress& to, uint32_t flags);
+    // One datagram to every destination of the list but `skip`; answers how many went. Masked
+    // sends go one by one, each from a copy, since masking changes the bytes it sends.
+    uint32_t _SendToEach(const uint8_t* data, uint32_t length, const NetworkAddress* to, uint32_t count,
+                         const NetworkAddress* skip, uint32_t flags);
 };
 } // namespace jxq

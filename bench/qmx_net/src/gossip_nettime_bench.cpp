@@ -1,12 +1,14 @@
 // Peers' time samples taken from 8 threads at once by the network clock, against the same sums
 // kept in a std::unordered_map behind a std::mutex. The clock is stable with a genesis reset, so
 // samples are only collected, as on a node that has settled; each thread samples 64 peers of its
-// own in turn. The peer does less: no wrap resolution, no outlier limit, no clock read.
+// own in turn. The peer does less: no wrap resolution, no outlier limit, no clock read (ours reads
+// the wall clock once per sample, as it must; the peer time offered is read once per run).
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/netsvc_core.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 
@@ -37,13 +39,14 @@ void OnPeerTimeSample_Quorvel(benchmark::State& state)
     jxq::PacketRecvContext peers[PEERS_PER_THREAD];
     for(uint32_t i = 0; i < PEERS_PER_THREAD; i++)
         peers[i] = Peer(state.thread_index(), i);
+    // The genesis clock's time is the wall clock's; a run ends long before its samples would lie
+    // 30 s off and count as outliers.
+    const auto now = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
     uint32_t i = 0;
     for(auto _ : state)
-    {
-        // Read inside the loop: thread 0 makes the clock before the first iteration starts.
-        uint32_t now = uint32_t(clock->core.GetNetworkTime());
         benchmark::DoNotOptimize(clock->gnt.OnPeerTimeSample(now, 20, peers[i++ % PEERS_PER_THREAD]));
-    }
     state.SetItemsProcessed(int64_t(state.iterations()));
     if(state.thread_index() == 0)
     {

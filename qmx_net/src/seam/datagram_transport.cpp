@@ -1,5 +1,8 @@
 #include "qmx_net/src/seam/datagram_transport.h"
 
+#include <algorithm>
+#include <sys/socket.h>
+
 namespace jxq
 {
 TransportSocket::~TransportSocket() { TransportSocket::Close(); }
@@ -24,6 +27,23 @@ bool TransportSocket::SetReceiveBufferSize(int bytes)
 bool TransportSocket::__SendTo(const void* data, uint32_t len, const sockaddr& to, socklen_t to_len)
 {
     return _transport->SendTo(*this, data, len, to, to_len);
+}
+
+namespace
+{
+const sockaddr& AddressAt(const void* to, socklen_t to_len, uint32_t i)
+{
+    return *reinterpret_cast<const sockaddr*>(static_cast<const uint8_t*>(to) + size_t(i) * to_len);
+}
+} // namespace
+
+uint32_t DatagramTransport::SendToEach(TransportSocket& socket, const void* data, uint32_t len,
+                                       const void* to, socklen_t to_len, uint32_t count)
+{
+    uint32_t sent = 0;
+    for(uint32_t i = 0; i < count; i++)
+        sent += SendTo(socket, data, len, AddressAt(to, to_len, i), to_len);
+    return sent;
 }
 
 namespace
@@ -76,5 +96,35 @@ bool SystemTransport::SendTo(TransportSocket& socket, const void* data, uint32_t
 {
     inet::DatagramSocket& s = socket;
     return s.__SendTo(data, len, &to, int(to_len));
+}
+
+uint32_t SystemTransport::SendToEach(TransportSocket& socket, const void* data, uint32_t len, const void* to,
+                                     socklen_t to_len, uint32_t count)
+{
+    constexpr uint32_t BATCH = 64;
+    iovec bytes = {const_cast<void*>(data), len};
+    mmsghdr messages[BATCH];
+    uint32_t sent = 0;
+    for(uint32_t next = 0; next < count;)
+    {
+        uint32_t n = std::min(count - next, BATCH);
+        for(uint32_t i = 0; i < n; i++)
+        {
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(&AddressAt(to, to_len, next + i));
+            messages[i].msg_hdr.msg_namelen = to_len;
+            messages[i].msg_hdr.msg_iov = &bytes;
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int went = sendmmsg(socket.GetHandle(), messages, n, MSG_NOSIGNAL);
+        uint32_t whole = went > 0 ? uint32_t(went) : 0; // a datagram socket sends each whole or not
+        sent += whole;
+        next += whole;
+        // The datagram that stopped the call goes alone, which waits for room in a full buffer
+        // and fails as a single send fails; the rest follow in the next call.
+        if(whole < n)
+            sent += SendTo(socket, data, len, AddressAt(to, to_len, next++), to_len);
+    }
+    return sent;
 }
 } // namespace jxq

@@ -11,7 +11,8 @@
 //
 // Threads: sockets send from any thread; binding, closing, adding and removing are for the
 // socket's owner, which may do them from inside OnRecv.
-// On failure: Bind, SendTo and SetReceiveBufferSize answer false and leave the cause in errno.
+// On failure: Bind, SendTo and SetReceiveBufferSize answer false and leave the cause in errno;
+// SendToEach answers how many went, each failure as SendTo would have failed.
 #include "Nubo/core/inet/datagram_pump.h"
 
 #include <cstdint>
@@ -43,6 +44,9 @@ public:
     bool SetReceiveBufferSize(int bytes);
     // One whole datagram to a socket address of the socket's family.
     bool __SendTo(const void* data, uint32_t len, const sockaddr& to, socklen_t to_len);
+    // The same datagram to each of `count` socket addresses of the socket's family; how many went.
+    template <typename SADDR>
+    uint32_t SendToEach(const void* data, uint32_t len, const SADDR* to, uint32_t count);
     DatagramTransport& GetTransport() const { return *_transport; }
 
 private:
@@ -75,7 +79,17 @@ public:
     virtual bool SetReceiveBufferSize(TransportSocket& socket, int bytes) = 0;
     virtual bool SendTo(TransportSocket& socket, const void* data, uint32_t len, const sockaddr& to,
                         socklen_t to_len) = 0;
+    // `to` holds `count` socket addresses of `to_len` bytes each; they are sent to in order, one
+    // SendTo each unless the transport has a faster way with the same results.
+    virtual uint32_t SendToEach(TransportSocket& socket, const void* data, uint32_t len, const void* to,
+                                socklen_t to_len, uint32_t count);
 };
+
+template <typename SADDR>
+uint32_t TransportSocket::SendToEach(const void* data, uint32_t len, const SADDR* to, uint32_t count)
+{
+    return _transport->SendToEach(*this, data, len, to, sizeof(SADDR), count);
+}
 
 class SystemTransport : public DatagramTransport
 {
@@ -88,5 +102,8 @@ public:
     bool SetReceiveBufferSize(TransportSocket& socket, int bytes) override;
     bool SendTo(TransportSocket& socket, const void* data, uint32_t len, const sockaddr& to,
                 socklen_t to_len) override;
+    // By sendmmsg, many datagrams per call.
+    uint32_t SendToEach(TransportSocket& socket, const void* data, uint32_t len, const void* to,
+                        socklen_t to_len, uint32_t count) override;
 };
 } // namespace jxq

@@ -4,8 +4,16 @@
 #include "qmx_net/src/netsvc_core.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <latch>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 
 namespace
 {
@@ -263,5 +271,147 @@ TEST_F(NetworkTime, TheStateRecordFollowsTheStage)
     EXPECT_FALSE(state.Stable);
     EXPECT_EQ(state.Offset, 600);
     EXPECT_EQ(state.NetworkTime, Wall() + 600);
+}
+
+TEST_F(NetworkTime, ItsLogLinesCarryTheValues)
+{
+    testing_support::LogCapture log;
+    auto logged = [&](const std::string& text, int level)
+    {
+        return std::count_if(log.lines.begin(), log.lines.end(),
+                             [&](const testing_support::LogLine& line)
+                             { return line.text == text && line.type == (os::LOG_CONSOLE | level); });
+    };
+    EXPECT_FALSE(Sample(1, 300001));
+    EXPECT_EQ(logged("Outlier Sampled: 300001 from 10.0.1.1:5000", os::LOG_NORMAL), 1);
+    MakeStable(100);
+    EXPECT_EQ(logged("[GNT]: Network time stablized D/V=100/0 and start casting", os::LOG_NORMAL), 1);
+    Samples(4, 4, 300);
+    gnt.OnTick(0);
+    EXPECT_EQ(logged("[GNT]: Network time adjusted D/V=200/0 S=3", os::LOG_VERBOSE), 1);
+    EXPECT_FALSE(Sample(2, -30001 + 200)); // stable: judged against our network time
+    EXPECT_EQ(logged("Outlier Sampled: -29801 from 10.0.1.2:5000", os::LOG_NORMAL), 1);
+
+    gnt.Reset(false);
+    MakeStable(-40000);
+    EXPECT_EQ(logged("[GNT]: Network time stablized D/V=-40000/0 but muted", os::LOG_NORMAL), 1);
+    Samples(4, 4, -40000);
+    for(int i = 0; i < 33; i++)
+        Sample(1, 0);
+    gnt.OnTick(0);
+    EXPECT_EQ(logged("[GNT]: Network time significant inconsistency detected, resolving network again",
+                     os::LOG_WARNING),
+              1);
+}
+
+// A sink of the stabilised event calls back into the clock, as the node's reports do.
+TEST_F(NetworkTime, TheStabilisedEventMayCallBack)
+{
+    struct Sink : jxq::CoreEventSink
+    {
+        GossipNetworkTime& gnt;
+        int64_t offset = 0;
+        bool stable = false;
+        explicit Sink(GossipNetworkTime& g) : gnt(g) { jxq::CoreEvents::Get().Subscribe(this); }
+        ~Sink() { jxq::CoreEvents::Get().Unsubscribe(this); }
+        void OnCoreEventNotify(uint32_t module, uint32_t event, const char*, uint32_t) override
+        {
+            if(module != jxq::MODULE_NETWORK || event != jxq::NETWORK_TIME_STABLIZED)
+                return;
+            gnt.SetBootstrap(); // takes the clock's locks
+            offset = gnt.GetOffset(), stable = gnt.IsStable();
+        }
+    } sink(gnt);
+    MakeStable(250);
+    EXPECT_TRUE(sink.stable);
+    EXPECT_EQ(sink.offset, 250);
+}
+
+// Threads sampling at once lose nothing, also while the clock turns stable under them.
+TEST_F(NetworkTime, SamplesFromManyThreadsAllCount)
+{
+    constexpr int THREADS = 8, PEERS = 4, EACH = 8;
+    auto sample_from_threads = [&](auto ahead_of_thread)
+    {
+        std::latch start(THREADS + 1);
+        std::atomic<int> done{0};
+        std::vector<std::thread> threads;
+        for(int t = 0; t < THREADS; t++)
+            threads.emplace_back(
+                [&, t]
+                {
+                    start.arrive_and_wait();
+                    for(int i = 0; i < EACH; i++)
+                        for(int n = 1; n <= PEERS; n++)
+                            EXPECT_TRUE(Sample(t * PEERS + n, ahead_of_thread(t)));
+                    done++;
+                });
+        start.arrive_and_wait();
+        jxq::NetworkState_GNT state;
+        while(done < THREADS) // readers take no lock
+        {
+            gnt.GetState(state);
+            EXPECT_EQ(gnt.GetDeviation(), 0);
+        }
+        for(std::thread& thread : threads)
+            thread.join();
+    };
+    EventRecorder events;
+    sample_from_threads([](int) { return 700; });
+    EXPECT_TRUE(gnt.IsStable());
+    EXPECT_EQ(gnt.GetOffset(), 700);
+    EXPECT_EQ(events.Count(jxq::MODULE_NETWORK, jxq::NETWORK_TIME_STABLIZED), 1u);
+
+    gnt.Reset(false);
+    MakeStable(0);
+    sample_from_threads([](int t) { return 100 * t; }); // 32 peers, mean 350
+    gnt.OnTick(0);
+    EXPECT_EQ(gnt.GetOffset(), 175);
+}
+
+// Runs the work on a thread held to one processor; false when the process may not use it.
+bool OnProcessor(int cpu, const std::function<void()>& work)
+{
+    bool pinned = false;
+    std::thread thread(
+        [&]
+        {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+            pinned = pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0 && sched_getcpu() == cpu;
+            if(pinned)
+                work();
+        });
+    thread.join();
+    return pinned;
+}
+
+// A stable clock keeps samples apart by processor; the adjustment still sees one entry per peer.
+TEST_F(NetworkTime, APeersSamplesFromSeveralProcessorsAddUp)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    std::vector<int> cpus;
+    for(int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; cpu++)
+        if(CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    if(cpus.size() < 2)
+        GTEST_SKIP() << "needs two processors";
+    MakeStable(0);
+    // Peers 1 and 2: 1000 ms ahead on one processor, 3000 on the other; two peers only.
+    ASSERT_TRUE(OnProcessor(cpus[0], [&] { Samples(2, 8, 1000); }));
+    ASSERT_TRUE(OnProcessor(cpus[1], [&] { Samples(2, 8, 3000); }));
+    gnt.OnTick(0);
+    EXPECT_EQ(gnt.GetOffset(), 0); // fewer than 4 peers
+    ASSERT_TRUE(OnProcessor(cpus[1],
+                            [&]
+                            {
+                                Sample(3, 2000);
+                                Sample(4, 2000);
+                            }));
+    gnt.OnTick(0);
+    EXPECT_EQ(gnt.GetOffset(), 1000); // halfway to the mean of 2000: peer 1 and 2 average both
+    EXPECT_EQ(gnt.GetStage(), 3);
 }
 } // namespace

@@ -166,6 +166,30 @@ TEST_F(Send, Refusals)
     EXPECT_EQ(net.Counters(a, b).sent, 0u);
 }
 
+// One datagram to a list of both families: every destination but the skipped one and those of no
+// family, each once, counted as they went.
+TEST_F(Send, ToEachOfAList)
+{
+    jxq::NetworkAddress odd = Endpoint("10.0.0.2", RAW_PORT);
+    odd.Type = 7;
+    const jxq::NetworkAddress skip = Endpoint("10.0.0.2", CORE_PORT);
+    const jxq::NetworkAddress to[] = {Endpoint("10.0.0.2", RAW_PORT),
+                                      Endpoint("fd00::2", RAW_PORT),
+                                      jxq::NetworkAddress(),
+                                      skip,
+                                      odd,
+                                      Endpoint("10.0.0.2", RAW_PORT),
+                                      Endpoint("fd00::2", RAW_PORT),
+                                      Endpoint("fd00::2", RAW_PORT)};
+    char data[] = "deach";
+    EXPECT_EQ(ca._SendToEach(data, 5, to, 8, &skip), 5u);
+    EXPECT_EQ(RawReceived(raw), (std::vector<std::string>{"deach", "deach"}));
+    EXPECT_EQ(RawReceived(raw6), (std::vector<std::string>{"deach", "deach", "deach"}));
+    EXPECT_EQ(at_b.Packets().size(), 0u); // the skipped core
+    EXPECT_EQ(ca._SendToEach(data, 0, to, 8, nullptr), 0u);
+    EXPECT_EQ(std::string(data), "deach"); // a plain send leaves the bytes
+}
+
 // A masked send on a socket that is not open fails, and says so.
 TEST_F(Send, FailuresAreReported)
 {
