@@ -217,10 +217,11 @@ bool NetworkServiceCore::_StartLocalServices(const rt::String_Ref& api_argument)
 
 void NetworkServiceCore::_CloseAllSockets()
 {
-    _socket_v4.Close();
-    _socket_v6.Close();
+    // LAN discovery's receive thread answers through the main sockets: it ends first.
     if(_lsm)
         _lsm->CloseSocket();
+    _socket_v4.Close();
+    _socket_v6.Close();
 }
 
 void NetworkServiceCore::StopWorkingThreads()
