@@ -34,14 +34,7 @@ TEST(CoreApiOverDhtSwarm, PeerCountsAndAccessPointsOfTheJoinedSwarm)
         ids.push_back(s.f.nodes[i].core->_GetSwarmBroadcast()->Join(s.swarm, SIZE, {}));
         ASSERT_NE(ids.back(), 0u);
     }
-    auto all_mature = [&]
-    {
-        for(uint32_t i = 0; i < N; i++)
-            if(!s.Dht(i).IsSwarmMature(ids[i]))
-                return false;
-        return true;
-    };
-    ASSERT_NE(s.RunUntil(all_mature, 120), 0u);
+    ASSERT_NE(s.RunUntil([&] { return s.AllJoinsMature(ids); }, 120), 0u);
 
     jxq::NetworkServiceCore& core = *s.f.nodes[0].core;
     const jxq::DhtSwarmPeerList& peers = s.Dht(0).GetSwarmPeers(ids[0]);
