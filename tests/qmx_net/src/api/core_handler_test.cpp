@@ -148,11 +148,12 @@ protected:
     void SetUp() override { Start(jxq::NETSVC_DHT | jxq::NETSVC_API); }
 };
 
+// The DHT brings swarm broadcast, here without a joined swarm.
 TEST_F(CoreApiWithDht, StatusCountsTheRoutingTables)
 {
     EXPECT_EQ(Invoke("core.status"),
               R"({"rsp":"core.status","ret":{"initialized":false,"internet":"intranet",)"
-              R"("dht_nodes":[0,0],"modules":["dht"]}})");
+              R"("dht_nodes":[0,0],"modules":["dht"],"swarms":{}}})");
 }
 
 // Only names beginning with "swarm." reach the swarm actions; "swarm/join" is a core action.
