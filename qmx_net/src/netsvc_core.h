@@ -50,6 +50,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace jxq
@@ -274,7 +275,7 @@ public:
     bool OnApiInvokeSwarm(const rt::String_Ref& action, const rt::String_Ref& arguments,
                           LocalApiResponder* responder);
     void OnApiInvokeStatus(const rt::String_Ref& action, LocalApiResponder* responder);
-    // The console extension "net": "net.report", "time", "uptime", "events", "invite".
+    // The console extension "net": "net.report", "time", "uptime", "events", "ap", "invite".
     bool _OnExecuteCommand(const os::CommandLine& cmd, rt::String& out);
     // The console extension "mlt", handed to the tunnels while they exist.
     bool _OnExecuteTunnelCommand(const os::CommandLine& cmd, rt::String& out);
@@ -378,8 +379,10 @@ private:
     void _ApiInit(const rt::String_Ref& arguments, LocalApiResponder* responder);
     void _ApiShutdown(LocalApiResponder* responder);
     void _ApiTime(LocalApiResponder* responder);
+    std::string _SwarmsStatus() const;
     bool _NetTime(const os::CommandLine& cmd, rt::String& out);
     bool _NetInvite(const os::CommandLine& cmd, rt::String& out);
+    void _NetAccessPoints(rt::String& out) const;
     bool _IsMappingSeenFromWan() const;
     void _AppendNetStateReport(rt::String& out) const;
 

@@ -1,18 +1,23 @@
-// The core's local-API modules "core" and "swarm". Modules these do not read yet (tunnels, gossip
-// data, LAN discovery, swarm broadcast, the message relay) answer as absent: "init" reports them
-// false and the swarm actions find no relay.
+// The core's local-API modules "core" and "swarm". Modules this library does not hold (gossip
+// data, the message relay) answer as absent: "init" reports them false and the swarm actions find
+// no relay.
 #include "Nubo/core/rt/json_reader.h"
 #include "qmx_net/src/api/api_text.h"
 #include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/gossip_nettime.h"
+#include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/mlt/mlt.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
 #include "qmx_net/src/storage/unified_storage_factory.h"
+#include "qmx_net/src/swarm_broadcast.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace jxq
 {
@@ -155,10 +160,28 @@ bool ReadInit(const rt::String_Ref& arguments, bool has_default_swarm, InitReque
     return true;
 }
 
+const char* Bool(bool value) { return value ? "true" : "false"; }
+
 void AppendKey(std::string& object, const char* key, bool value)
 {
     object += object.size() > 1 ? "," : "";
-    object += std::string("\"") + key + "\":" + (value ? "true" : "false");
+    object += std::string("\"") + key + "\":" + Bool(value);
+}
+
+// One entry of "swarms": the default mark, then the peer counts of the DHT's join for the swarm.
+std::string SwarmEntry(bool is_default, const MainlineDHT* dht, uint32_t swarm_id)
+{
+    std::string entry = "{";
+    if(is_default)
+        AppendKey(entry, "default", true);
+    if(dht && dht->_JoinSwarmTxns().Get(swarm_id))
+    {
+        const DhtSwarmPeerList& peers = dht->GetSwarmPeers(swarm_id);
+        uint32_t forward = peers.forward_count, backward = peers.backward_count;
+        entry += std::string(entry.size() > 1 ? "," : "") + "\"forward_peers\":" + std::to_string(forward) +
+                 ",\"backward_peers\":" + std::to_string(backward);
+    }
+    return entry + "}";
 }
 } // namespace
 
@@ -186,6 +209,12 @@ bool NetworkServiceCore::OnApiInvoke(const rt::String_Ref& action, const rt::Str
     // Outside the module lock: a sink of CORE_EXIT may stop the core on this thread.
     if(!swarm && action == "shutdown")
         return _ApiShutdown(responder), true;
+    // "init" may make modules, which takes the lock alone.
+    if(!swarm && action == "init")
+    {
+        os::ReadWriteMutex::Holder<true> modules(_module_lock);
+        return _ApiInit(arguments, responder), true;
+    }
     os::ReadWriteMutex::Holder<false> modules(_module_lock);
     if(swarm)
         return OnApiInvokeSwarm(action, arguments, responder);
@@ -196,8 +225,6 @@ bool NetworkServiceCore::OnApiInvoke(const rt::String_Ref& action, const rt::Str
         responder->SendJsonReturnBegin().Text() += rt::JsonEscapeString(rt::String_Ref(VersionText()), true);
         responder->SendJsonReturnEnd();
     }
-    else if(action == "init")
-        _ApiInit(arguments, responder);
     else if(action == "load_delayed")
     {
         if(!_api_initialized)
@@ -230,8 +257,16 @@ void NetworkServiceCore::_ApiTime(LocalApiResponder* responder)
     responder->YieldPolling(
         [this](LocalApiResponder* poll)
         {
+            int64_t offset = 0;
+            int32_t stage = 0;
+            {
+                os::ReadWriteMutex::Holder<false> modules(_module_lock);
+                if(_gnt)
+                    offset = _gnt->GetOffset(), stage = _gnt->GetStage();
+            }
             poll->SendJsonReturnBegin().Text() += rt::String_Ref(
-                "{\"time\":" + std::to_string(GetNetworkTime()) + ",\"deviation\":0,\"stablity\":0}");
+                "{\"time\":" + std::to_string(GetNetworkTime()) + ",\"deviation\":" + std::to_string(offset) +
+                ",\"stablity\":" + std::to_string(stage) + "}");
             poll->SendJsonReturnEnd();
             return true;
         });
@@ -250,16 +285,30 @@ void NetworkServiceCore::OnApiInvokeStatus(const rt::String_Ref&, LocalApiRespon
     add_module(mask & NETSVC_CON, "con");
     add_module(mask & NETSVC_NAT, "nat");
     add_module(mask & NETSVC_HOB, "hob");
+    add_module(_gnt, "gnt");
     add_module(_dht, "dht");
-    // "gnt", "lsm", "gdp", "mlt", "mrc" and "dms" follow their modules, as do the optional keys
-    // "net_time", "nearby", "mrc", "swarms" and "transfer".
-    std::string status = std::string("{\"initialized\":") + (_api_initialized ? "true" : "false") +
-                         ",\"internet\":\"" +
+    add_module(_lsm, "lsm");
+    add_module(_mlt, "mlt");
+    // "gdp", "mrc" and "dms" follow their modules once this library holds them, as do the optional
+    // keys "mrc" and "transfer".
+    std::string status = std::string("{\"initialized\":") + Bool(_api_initialized) + ",\"internet\":\"" +
                          InternetWord(GetConnectionState(), GetPortMappingState() == PORTMAP_MAPPED) + "\"";
+    if(_gnt)
+        status += ",\"net_time\":[" + std::to_string(GetNetworkTime()) + "," +
+                  std::to_string(_gnt->GetOffset()) + "," + Bool(_gnt->IsStable()) + "," +
+                  Bool(_gnt->IsCasting()) + "]";
     if(_dht)
         status += ",\"dht_nodes\":[" + std::to_string(_dht->GetRoutingTableSize()) + "," +
                   std::to_string(_dht->GetRoutingTableSizeIPv6()) + "]";
-    status += ",\"modules\":[" + modules + "]}";
+    if(_lsm)
+    {
+        const LocalSwarm::PeerList* nearby = _lsm->GetPeerList();
+        status += ",\"nearby\":" + std::to_string(nearby ? nearby->Count : 0);
+    }
+    status += ",\"modules\":[" + modules + "]";
+    if(_smb)
+        status += ",\"swarms\":" + _SwarmsStatus();
+    status += "}";
     responder->SendJsonReturnBegin().Text() += rt::String_Ref(status);
     responder->SendJsonReturnEnd();
 }
@@ -273,7 +322,7 @@ void NetworkServiceCore::_ApiInit(const rt::String_Ref& arguments, LocalApiRespo
     InitRequest r;
     uint32_t code = 0;
     std::string parameter;
-    if(!ReadInit(arguments, /* swarm broadcast's default swarm */ false, r, code, parameter))
+    if(!ReadInit(arguments, _smb && _smb->GetDefaultSwarmId(), r, code, parameter))
         return responder->SendError(code, rt::String_Ref(parameter));
 
     SetAppNames(rt::String_Ref(r.AppName), nullptr, nullptr);
@@ -290,16 +339,24 @@ void NetworkServiceCore::_ApiInit(const rt::String_Ref& arguments, LocalApiRespo
         AppendKey(reply, key, available);
     };
     switch_on(r.Hob, "hob", NETSVC_HOB, true);
-    switch_on(r.Mlt, "mlt", NETSVC_MLT, _mlt != nullptr);
+    if(r.Mlt && !_mlt)
+        _mlt = new MultiLinkTunnels(this);
+    switch_on(r.Mlt, "mlt", NETSVC_MLT, true);
     switch_on(r.Gdp, "gdp", NETSVC_GDP, _gdp != nullptr);
-    switch_on(r.Lsm, "lsm", NETSVC_LSM, _lsm != nullptr);
+    if(r.Lsm)
+    {
+        if(!_lsm)
+            _lsm = new LocalSwarm(this, _node_desc);
+        _UpdateLocalSwarmBroadcastAddresses();
+    }
+    switch_on(r.Lsm, "lsm", NETSVC_LSM, true);
     switch_on(r.Pbc, "pbc", NETSVC_PBC, true);
     if(r.Relay || r.KeyValues)
         _storage_factory = AllocateUnifiedStorageFactory(
             rt::String_Ref(r.MessageDir), RocksMergeMode(r.RelayMode), rt::String_Ref(r.MediaDir),
             rt::String_Ref(r.KeyValueDir), RocksMergeMode(r.KeyValueMode));
-    // The relay needs its swarm, joined through swarm broadcast, which this library does not hold
-    // yet, so it does not start. The factory stays for the key-value stores when they asked.
+    // The message relay is not in this library, so it does not start and no swarm is joined for
+    // it. The factory stays for the key-value stores when they asked.
     if(r.Relay)
         AppendKey(reply, "mrc", false);
     bool key_values = r.KeyValues && _storage_factory;
@@ -314,6 +371,26 @@ void NetworkServiceCore::_ApiInit(const rt::String_Ref& arguments, LocalApiRespo
     responder->SendJsonReturnBegin().Text() += rt::String_Ref(reply);
     responder->SendJsonReturnEnd();
     _api_initialized = true;
+}
+
+// Each swarm once, under its address: the table may map one address to two ids.
+std::string NetworkServiceCore::_SwarmsStatus() const
+{
+    std::vector<DhtAddress> addresses;
+    _smb->GetSwarmAddresses(addresses);
+    uint32_t default_id = _smb->GetDefaultSwarmId();
+    std::string swarms = "{";
+    std::vector<uint32_t> written;
+    for(const DhtAddress& address : addresses)
+    {
+        uint32_t id = _smb->GetSwarmIdFromAddress(address);
+        if(!id || std::find(written.begin(), written.end(), id) != written.end())
+            continue;
+        written.push_back(id);
+        swarms += std::string(swarms.size() > 1 ? "," : "") + "\"" + Text(tos::DhtAddress(address)) +
+                  "\":" + SwarmEntry(id == default_id, _dht, id);
+    }
+    return swarms + "}";
 }
 
 bool NetworkServiceCore::OnApiInvokeSwarm(const rt::String_Ref& action, const rt::String_Ref&,

@@ -1,9 +1,15 @@
-// The console extension "net": the state report, the network time, the uptime, the event table
-// and inviting a peer.
+// The console extension "net": the state report, the network time, the uptime, the event table,
+// the access points and inviting a peer.
 #include "Nubo/core/os/tos_time.h"
 #include "qmx_net/src/address_parse.h"
+#include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/gossip_nettime.h"
+#include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
+#include "qmx_net/src/node_access_points.h"
+
+#include <limits>
 
 #include <string>
 
@@ -58,10 +64,12 @@ bool NetworkServiceCore::_OnExecuteCommand(const os::CommandLine& cmd, rt::Strin
     }
     else if(sub == "events")
         CoreEvents::Get().Jsonify(out);
+    else if(sub == "ap")
+        _NetAccessPoints(out);
     else if(sub == "invite")
         return _NetInvite(cmd, out);
     else
-        return false; // "ap" comes with the node's access points
+        return false;
     return true;
 }
 
@@ -74,20 +82,50 @@ bool NetworkServiceCore::_NetTime(const os::CommandLine& cmd, rt::String& out)
     if(cmd.HasOption("ts") || cmd.HasOption("timestamp"))
         out += rt::String_Ref(std::to_string(now));
     else if(cmd.HasOption("all"))
-        out += rt::String_Ref(DateTime(now, local) + " (" + std::to_string(now) + ")");
-    else if(cmd.HasOption("reset"))
     {
-        _node_desc.SetNetworkTime(0);
-        out += "Network time is reset, start resolving now";
+        std::string text = DateTime(now, local) + " (" + std::to_string(now) + ")";
+        if(_gnt)
+        {
+            text += " D/V=" + std::to_string(_gnt->GetOffset()) + "/" + std::to_string(_gnt->GetDeviation());
+            if(!_gnt->IsStable())
+                text += ", Resolving";
+            else if(_gnt->IsCasting())
+                text += ", Casting S=" + std::to_string(_gnt->GetStage());
+        }
+        out += rt::String_Ref(text);
     }
-    else if(cmd.HasOption("genesis"))
+    else if(cmd.HasOption("reset") || cmd.HasOption("genesis"))
     {
+        bool genesis = !cmd.HasOption("reset");
+        if(_gnt)
+            _gnt->Reset(genesis);
         _node_desc.SetNetworkTime(0);
-        out += "Network time is reset as genesis, and start casting";
+        out += genesis ? "Network time is reset as genesis, and start casting"
+                       : "Network time is reset, start resolving now";
     }
-    else if(!cmd.HasOption("b") && !cmd.HasOption("bootstrap"))
+    else if(cmd.HasOption("b") || cmd.HasOption("bootstrap"))
+    {
+        if(_gnt && !_gnt->IsStable())
+        {
+            _gnt->SetBootstrap();
+            out += "Network time is in bootstrap mode, requires lesser samples to stablize";
+        }
+    }
+    else
         out += rt::String_Ref(DateTime(now, local));
     return true;
+}
+
+// The access points of the first joined swarm, without a size limit.
+void NetworkServiceCore::_NetAccessPoints(rt::String& out) const
+{
+    NodeAccessPoints points;
+    GetNodeAccessPoints(points, std::numeric_limits<uint32_t>::max(), 1);
+    auto counts = [](uint32_t v4, uint32_t v6) { return std::to_string(v4) + "/" + std::to_string(v6); };
+    out += rt::String_Ref("Access Points PUB=" + counts(points.PublicCountV4(), points.PublicCountV6()) +
+                          " LOC=" + counts(points.LocalCountV4(), points.LocalCountV6()) +
+                          " BNC=" + counts(points.BouncerCountV4(), points.BouncerCountV6()) + "\n");
+    points.ToString(out);
 }
 
 bool NetworkServiceCore::_NetInvite(const os::CommandLine& cmd, rt::String& out)
@@ -106,14 +144,20 @@ bool NetworkServiceCore::_NetInvite(const os::CommandLine& cmd, rt::String& out)
     else if(zero_port)
         out += "Invite peer should not have a zero port";
     else if(cmd.HasOption("lsm"))
-        out += "Local swarm (LSM) is off"; // pinged through LAN discovery once it exists
+    {
+        if(_lsm)
+            _lsm->InvitePeer(peer);
+        else
+            out += "Local swarm (LSM) is off";
+    }
     else if(!_dht)
         out += "Distributed Hash table (DHT) is off";
-    else // the DHT holds no join-swarm or conn-swarm transaction yet, so none is found
+    else
     {
         uint32_t swarm = 1;
         cmd.GetOption("s|swarm", "1").ToNumber(swarm);
-        out += rt::String_Ref("Swarm #" + std::to_string(swarm) + " is not found");
+        if(!_dht->InvitePeer(swarm, peer, cmd.HasOption("c") || cmd.HasOption("conn")))
+            out += rt::String_Ref("Swarm #" + std::to_string(swarm) + " is not found");
     }
     return true;
 }

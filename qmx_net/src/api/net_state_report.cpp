@@ -4,6 +4,8 @@
 #include "qmx_net/src/address_text.h"
 #include "qmx_net/src/api/api_text.h"
 #include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/gossip_nettime.h"
+#include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/netsvc_core.h"
 
 #include <arpa/inet.h>
@@ -68,7 +70,8 @@ void NetworkServiceCore::_AppendNetStateReport(rt::String& out) const
 
     uint32_t mask = GetStartMask();
     r += _dht ? "DHT:" + std::to_string(_dht->GetRoutingTableSize()) : std::string("DHT:off");
-    r += std::string(" LSM:off GNT:") + OnOff(mask & NETSVC_GNT) + " GDP:" + OnOff(mask & NETSVC_GDP) +
+    r += _lsm ? " LSM:" + std::to_string(_lsm->GetPeerCount()) : std::string(" LSM:off");
+    r += std::string(" GNT:") + OnOff(mask & NETSVC_GNT) + " GDP:" + OnOff(mask & NETSVC_GDP) +
          " PBC:" + OnOff(mask & NETSVC_PBC) + " HOB:" + OnOff(mask & NETSVC_HOB) +
          " MLT:" + OnOff(mask & NETSVC_MLT) + " \n";
     r += std::string(_api ? "API:on " : "API:off ") + "NAT:" +
@@ -76,14 +79,28 @@ void NetworkServiceCore::_AppendNetStateReport(rt::String& out) const
          "\n";
 
     int64_t now = GetNetworkTime();
-    r += "NetTime: " + Text(rt::String(rt::tos::Timestamp<>(now, true))) + " (" + std::to_string(now) + ")\n";
+    r += "NetTime: " + Text(rt::String(rt::tos::Timestamp<>(now, true))) + " (" + std::to_string(now) + ")";
+    if(_gnt)
+    {
+        r += "\n(D/V=" + std::to_string(_gnt->GetOffset()) + "/" + std::to_string(_gnt->GetDeviation()) + ")";
+        if(!_gnt->IsStable())
+            r += " - Resolving";
+        else if(_gnt->IsCasting())
+            r += " - Casting S=" + std::to_string(_gnt->GetStage());
+    }
+    r += "\n";
     out += rt::String_Ref(r);
     if(_dht)
     {
         out += "\n";
         _dht->GetStateReport(out);
     }
-    // LAN discovery's own report follows once it exists.
+    if(_lsm)
+    {
+        if(_dht)
+            out += "\n";
+        _lsm->GetStateReport(out);
+    }
 }
 
 bool NetworkServiceCore::_IsMappingSeenFromWan() const

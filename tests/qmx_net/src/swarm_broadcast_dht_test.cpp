@@ -26,14 +26,7 @@ TEST(SwarmBroadcastOverDht, PacketsReachThePublishedPeersAndTheyRelayForUs)
         ASSERT_NE(ids.back(), 0u);
         EXPECT_EQ(ids.back(), s.Dht(i)._JoinSwarmTxns().Get(s.swarm)->index); // the DHT's index
     }
-    auto all_mature = [&]
-    {
-        for(uint32_t i = 0; i < N; i++)
-            if(!s.Dht(i).IsSwarmMature(ids[i]))
-                return false;
-        return true;
-    };
-    ASSERT_NE(s.RunUntil(all_mature, 120), 0u);
+    ASSERT_NE(s.RunUntil([&] { return s.AllJoinsMature(ids); }, 120), 0u);
 
     std::vector<std::unique_ptr<fabric::PacketRecorder>> got;
     for(uint32_t i = 0; i < N; i++)

@@ -1,7 +1,12 @@
 // The core's API modules "core" and "swarm".
+#include "qmx_net/src/gossip_nettime.h"
+#include "qmx_net/src/local_swarm.h"
+#include "qmx_net/src/mlt/mlt.h"
+#include "qmx_net/src/swarm_broadcast.h"
 #include "tests/qmx_net/fabric/recorders.h"
 #include "tests/qmx_net/src/api/api_fixture.h"
 
+#include <cstring>
 #include <regex>
 
 namespace
@@ -66,11 +71,13 @@ TEST_F(CoreApi, InitSwitchesModulesOnOnce)
     EXPECT_EQ(Invoke("core.load_delayed"),
               R"({"rsp":"core.load_delayed","err":108,"ret":"core is not initialized yet"})");
     EXPECT_EQ(Invoke("core.init", R"({"app_name":"vyra","hob":false,"mlt":1,"pbc":0})"),
-              R"({"rsp":"core.init","ret":{"hob":true,"mlt":false,"pbc":true}})");
+              R"({"rsp":"core.init","ret":{"hob":true,"mlt":true,"pbc":true}})");
     EXPECT_TRUE(core.IsApiInitialized());
     EXPECT_EQ(core.GetAppName(), rt::String_Ref("vyra"));
-    EXPECT_EQ(core.GetStartMask() & (jxq::NETSVC_HOB | jxq::NETSVC_MLT), uint32_t(jxq::NETSVC_HOB));
-    EXPECT_EQ(core.GetNodeDesc().GetModuleBits() & jxq::NETSVC_HOB, jxq::NETSVC_HOB);
+    const uint32_t bits = jxq::NETSVC_HOB | jxq::NETSVC_MLT;
+    EXPECT_EQ(core.GetStartMask() & bits, bits);
+    EXPECT_EQ(core.GetNodeDesc().GetModuleBits() & bits, bits);
+    EXPECT_NE(core.GetMultiLinkTunnels(), nullptr);
     EXPECT_EQ(Invoke("core.init", R"({"app_name":"b"})"),
               R"({"rsp":"core.init","err":102,"ret":"core has been initialized already"})");
     ASSERT_TRUE(core.IsDataServicePaused());
@@ -78,7 +85,7 @@ TEST_F(CoreApi, InitSwitchesModulesOnOnce)
     EXPECT_FALSE(core.IsDataServicePaused());
 }
 
-// Only the first "mrc" and "kvs" count. Without swarm broadcast the relay does not start; the
+// Only the first "mrc" and "kvs" count. The relay does not start, since this library has none; the
 // storage factory stays for the key-value stores.
 TEST_F(CoreApi, InitReadsOnlyTheFirstStorageKeys)
 {
@@ -141,11 +148,12 @@ protected:
     void SetUp() override { Start(jxq::NETSVC_DHT | jxq::NETSVC_API); }
 };
 
+// The DHT brings swarm broadcast, here without a joined swarm.
 TEST_F(CoreApiWithDht, StatusCountsTheRoutingTables)
 {
     EXPECT_EQ(Invoke("core.status"),
               R"({"rsp":"core.status","ret":{"initialized":false,"internet":"intranet",)"
-              R"("dht_nodes":[0,0],"modules":["dht"]}})");
+              R"("dht_nodes":[0,0],"modules":["dht"],"swarms":{}}})");
 }
 
 // Only names beginning with "swarm." reach the swarm actions; "swarm/join" is a core action.
@@ -158,5 +166,112 @@ TEST_F(CoreApiWithDht, SwarmActionsWithoutRelay)
               R"({"rsp":"swarm/join","err":3,"ret":"unsupported action in `swarm/join`"})");
     EXPECT_EQ(Invoke("swarm.other"),
               R"({"rsp":"swarm.other","err":3,"ret":"unsupported action in `swarm.other`"})");
+}
+
+// The network time in a status or "time" reply, made comparable.
+std::string WithoutTime(const std::string& reply)
+{
+    return std::regex_replace(reply, std::regex(R"(("net_time":\[|"time":)\d+)"), "$1T");
+}
+
+jxq::DhtAddress SwarmAddress(uint8_t fill)
+{
+    jxq::DhtAddress a;
+    std::memset(a.Bytes, fill, sizeof(a.Bytes));
+    return a;
+}
+
+// The network clock, LAN discovery (with swarm broadcast) and the tunnels, beside a second core
+// that LAN discovery finds.
+class CoreApiWithModules : public ApiCore
+{
+protected:
+    fabric::Host& other = net.AddHost({"10.0.0.2/24"});
+    jxq::NetworkServiceCore& peer = net.AddCore(other);
+
+    void SetUp() override
+    {
+        Start(jxq::NETSVC_API | jxq::NETSVC_GNT | jxq::NETSVC_LSM | jxq::NETSVC_MLT);
+        ASSERT_TRUE(peer.Start("peer", 5000, {}, jxq::NETSVC_LSM));
+        net.Run(3000);
+    }
+    jxq::GossipNetworkTime& Clock() { return *core._GetNetworkTime(); }
+};
+
+// Without the DHT a swarm's entry has no peer counts; the first swarm joined is the default.
+TEST_F(CoreApiWithModules, StatusNamesEachModule)
+{
+    EXPECT_EQ(WithoutTime(Invoke("core.status")),
+              R"({"rsp":"core.status","ret":{"initialized":false,"internet":"intranet",)"
+              R"("net_time":[T,0,false,false],"nearby":1,"modules":["gnt","lsm","mlt"],"swarms":{}}})");
+    jxq::SwarmBroadcast& swarms = *core._GetSwarmBroadcast();
+    ASSERT_EQ(swarms.Join(SwarmAddress(0xAA), 8, {}), 1u);
+    ASSERT_EQ(swarms.Join(SwarmAddress(0x11), 8, {}), 2u);
+    ASSERT_EQ(swarms.Join(SwarmAddress(0xAA), 8, {}), 1u); // a second reference, not a second swarm
+    EXPECT_NE(Invoke("core.status")
+                  .find(R"("swarms":{")" + std::string(40, 'a') + R"(":{"default":true},")" +
+                        std::string(40, '1') + R"(":{}}}})"),
+              std::string::npos);
+}
+
+// The clock's figures as it resolves, once stable with an offset, and as the genesis.
+TEST_F(CoreApiWithModules, TimeAndStatusFollowTheClock)
+{
+    EXPECT_EQ(Invoke("core.time", "", "t"), "");
+    RunTicks(10);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(WithoutTime(replies.back()),
+              R"({"rsp":"core.time","inc":"t","ret":{"time":T,"deviation":0,"stablity":0}})");
+
+    // In bootstrap mode one peer's four samples make the clock stable, here 4 s ahead of ours.
+    Clock().SetBootstrap();
+    jxq::PacketRecvContext from{fabric::Endpoint("10.0.0.2", 5000)};
+    for(int i = 0; i < 4; i++)
+        ASSERT_TRUE(Clock().OnPeerTimeSample(uint32_t(core.GetNetworkTime() + 4000), 0, from));
+    ASSERT_EQ(Clock().GetStage(), 2);
+    EXPECT_NE(WithoutTime(Invoke("core.status")).find(R"("net_time":[T,4000,true,true])"), std::string::npos);
+    RunTicks(10);
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(WithoutTime(replies.back()),
+              R"({"rsp":"core.time","inc":"t","ret":{"time":T,"deviation":4000,"stablity":2}})");
+
+    Clock().Reset(true);
+    EXPECT_NE(WithoutTime(Invoke("core.status")).find(R"("net_time":[T,0,true,true])"), std::string::npos);
+}
+
+// "init" makes LAN discovery and the tunnels where they are missing and keeps those that run.
+TEST_F(CoreApiWithModules, InitMakesOnlyMissingModules)
+{
+    jxq::MultiLinkTunnels* tunnels = core.GetMultiLinkTunnels();
+    jxq::LocalSwarm* lan = core._GetLocalSwarm();
+    EXPECT_EQ(Invoke("core.init", R"({"app_name":"a","mlt":1,"lsm":1})"),
+              R"({"rsp":"core.init","ret":{"mlt":true,"lsm":true}})");
+    EXPECT_EQ(core.GetMultiLinkTunnels(), tunnels);
+    EXPECT_EQ(core._GetLocalSwarm(), lan);
+}
+
+TEST_F(CoreApi, InitMakesLanDiscoveryThatFindsPeers)
+{
+    fabric::Host& other = net.AddHost({"10.0.0.2/24"});
+    jxq::NetworkServiceCore& peer = net.AddCore(other);
+    ASSERT_TRUE(peer.Start("peer", 5000, {}, jxq::NETSVC_LSM));
+    ASSERT_EQ(core._GetLocalSwarm(), nullptr);
+    EXPECT_EQ(Invoke("core.init", R"({"app_name":"a","lsm":1})"),
+              R"({"rsp":"core.init","ret":{"lsm":true}})");
+    ASSERT_NE(core._GetLocalSwarm(), nullptr);
+    EXPECT_EQ(core.GetStartMask() & jxq::NETSVC_LSM, uint32_t(jxq::NETSVC_LSM));
+    EXPECT_EQ(core.GetNodeDesc().GetModuleBits() & jxq::NETSVC_LSM, jxq::NETSVC_LSM);
+    net.Run(3000); // found through the broadcast addresses "init" handed over
+    EXPECT_NE(Invoke("core.status").find(R"("nearby":1,"modules":["pbc","con","lsm"])"), std::string::npos);
+}
+
+// With swarm broadcast's default swarm "mrc" needs no "default_swarm"; the relay still does not start.
+TEST_F(CoreApiWithModules, InitTakesTheDefaultSwarm)
+{
+    EXPECT_NE(Invoke("core.init", R"({"app_name":"a","mrc":{"msgs_dir":"/m"}})").find(R"("err":106,)"),
+              std::string::npos);
+    ASSERT_NE(core._GetSwarmBroadcast()->Join(SwarmAddress(1), 8, {}), 0u);
+    EXPECT_EQ(Invoke("core.init", R"({"app_name":"a","mrc":{"msgs_dir":"/m"}})"),
+              R"({"rsp":"core.init","ret":{"mrc":false}})");
 }
 } // namespace

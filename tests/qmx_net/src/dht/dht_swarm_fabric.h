@@ -39,6 +39,14 @@ public:
         f.net.Run(10000); // tables filled and public addresses voted
     }
     jxq::MainlineDHT& Dht(uint32_t i) { return f.nodes[i].Dht(); }
+    // Whether node i's join-swarm transaction ids[i] is mature, for every node of the list.
+    bool AllJoinsMature(const std::vector<uint32_t>& ids)
+    {
+        for(uint32_t i = 0; i < ids.size(); i++)
+            if(!Dht(i).IsSwarmMature(ids[i]))
+                return false;
+        return true;
+    }
     // Runs until every given swarm is mature, a second at a time; the seconds it took, or 0.
     template <typename MATURE> uint32_t RunUntil(MATURE&& mature, uint32_t max_seconds)
     {
