@@ -119,9 +119,11 @@ bool MLT_IncomingFile::OnRecvFileSlice(uint32_t slice, const uint8_t* data, uint
             "getting a new file slice, BUG!");
         return false;
     }
-    if(!_buffer)
+    uint32_t block_bytes = _file.BlockBytes(_block);
+    if(!_buffer || _buffer_size != block_bytes)
     {
-        _buffer.reset(new(std::nothrow) uint8_t[MLT_FileGeometry::BLOCK_SIZE]);
+        _buffer.reset(new(std::nothrow) uint8_t[block_bytes]);
+        _buffer_size = _buffer ? block_bytes : 0;
         if(!_buffer)
         {
             _error = ERR_WRITE;

@@ -79,6 +79,7 @@ private:
     uint32_t _priority, _id;
     uint32_t _block = 0;
     std::unique_ptr<uint8_t[]> _buffer; // the current block
+    uint32_t _buffer_size = 0;
     uint64_t _last_write_time = 0;
     Error _error = ERR_NONE;
     MLT_ResumeRecord _record;                                                  // of the current block
