@@ -67,6 +67,7 @@ public:
     uint32_t Priority() const { return _priority; }
     uint32_t Id() const { return _id; }
     uint32_t CurrentBlock() const { return _block; }
+    uint32_t RemainingInBlock() const { return _remaining; }
     // Outstanding or acknowledged FileRequestBlock of the current block.
     bool request_sent = false;
     // Outstanding or acknowledged FileAcknowledge.
