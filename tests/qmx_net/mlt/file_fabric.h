@@ -13,7 +13,7 @@
 
 namespace mlt_test
 {
-// MessageEvents that also keeps how downloads ended and serves one reader (null refuses).
+// MessageEvents that also keeps how downloads ended and what B was asked to serve.
 class FileEvents : public MessageEvents
 {
 public:
@@ -26,13 +26,12 @@ public:
     jxq::MLT_OutgoingFileReader* OnFileRequest(MLT_TUNNEL_HANDLE, const FileHash&, uint64_t) override
     {
         ++requests;
-        return reader;
+        return file_reader;
     }
     void OnFileUnrequest(MLT_TUNNEL_HANDLE, jxq::MLT_OutgoingFileReader* r) override
     {
         unrequested.push_back(r);
     }
-    jxq::MLT_OutgoingFileReader* reader = nullptr;
     int requests = 0;
     std::vector<FileHash> downloaded;
     std::vector<Reason> interrupted;
@@ -86,7 +85,7 @@ struct FileFabric
     {
         content = testing_support::Pattern(size);
         auto reader = std::make_unique<FileReader>(folder.Put("source", content));
-        fb.reader = reader.get();
+        fb.file_reader = reader.get();
         return reader;
     }
     // Runs until A heard how `count` downloads ended, or `ms` passed.

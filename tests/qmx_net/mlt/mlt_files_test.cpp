@@ -161,7 +161,7 @@ TEST(MltFiles, EachInterruptionReasonArisesInItsCase)
          [](FileFabric&, FileWriter& w, mlt_test::FileReader&) { return w.fail_get_control = true, false; },
          none, H::FDI_INVALID_RESUME_RECORD, 0},
         {"B refuses the hash",
-         [](FileFabric& ff, FileWriter&, mlt_test::FileReader&) { return ff.fb.reader = nullptr, true; },
+         [](FileFabric& ff, FileWriter&, mlt_test::FileReader&) { return ff.fb.file_reader = nullptr, true; },
          none, H::FDI_REFUSED_BY_PEER, 0},
         {"B's read fails",
          [](FileFabric&, FileWriter&, mlt_test::FileReader& r) { return r.fail_reads = true; }, none,
@@ -171,7 +171,7 @@ TEST(MltFiles, EachInterruptionReasonArisesInItsCase)
          {
              for(int i = 0; i < 100 && ff.fb.requests == 0; i++)
                  ff.f.net.Run(5);
-             ff.f.mb->StopFileServing(FileFabric::B_SIDE, ff.fb.reader);
+             ff.f.mb->StopFileServing(FileFabric::B_SIDE, ff.fb.file_reader);
          },
          H::FDI_REFUSED_BY_PEER, 1},
         {"stopped by the caller", queued,
@@ -263,7 +263,7 @@ TEST(MltFiles, AMessageAndAServedFileWithTheSameIdBothComplete)
     const uint64_t size = 400 * 1280 + 9;
     std::string content = testing_support::Pattern(size);
     mlt_test::FileReader reader(ff.folder.Put("served", content));
-    ff.fa.reader = &reader;
+    ff.fa.file_reader = &reader;
     fabric::LinkSettings lossy;
     lossy.delay_ms = 5, lossy.loss = 0.05; // lost slices are what would settle with the wrong owner
     ff.f.net.Link(ff.f.a, ff.f.b) = lossy;
