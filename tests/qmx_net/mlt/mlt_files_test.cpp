@@ -329,4 +329,27 @@ TEST(MltFiles, DownloadCallsCheckTheirHandles)
     EXPECT_EQ(MultiLinkTunnels::GetControlBlockNumDownloadedBytes(record, 9, 20000000), 13111040u);
     EXPECT_EQ(MultiLinkTunnels::GetControlBlockNumDownloadedBytes(record, 8, 20000000), ~uint64_t(0));
 }
+
+// Between the last slice and the peer's acknowledgement of the confirmation, the download is
+// complete but still listed: no slice is missing from its block.
+TEST(MltFiles, ACompleteDownloadAwaitingItsConfirmationPrintsNoMissingSlice)
+{
+    FileFabric ff;
+    ASSERT_TRUE(ff.f.start_ok);
+    auto reader = ff.Serve(5);
+    ASSERT_TRUE(ff.OpenAndConnect());
+    FileWriter writer(ff.folder / "download");
+    MLT_FILE_DOWNLOAD_HANDLE d = ff.f.ma->StartFileDownload(ff.h, HashOf(4), 5, &writer, 0);
+    jxq::MLT_FileDownloadStatus status;
+    for(int i = 0; i < 500 && ff.f.ma->GetFileDownloadStatus(ff.h, d, status) && status.downloaded < 5; i++)
+        ff.f.net.Run(1);
+    ASSERT_TRUE(ff.f.ma->GetFileDownloadStatus(ff.h, d, status));
+    testing_support::LogCapture log;
+    ff.f.ma->_FindTunnelFromHandle(ff.h)->PrintStatus();
+    EXPECT_TRUE(HasLine(
+        log,
+        "  256: 5 \\(100%\\), at 0KB/s, curBlock : 0 \\(0 slices left 4294967295\\), request sent : true"));
+    ff.RunUntilEnded(1, 2000);
+    EXPECT_EQ(ff.fa.downloaded.size(), 1u);
+}
 } // namespace
