@@ -91,9 +91,9 @@ void MLT_FileQueue::_Interrupt(IncomingFiles::iterator file, MLT_TunnelEventHand
 
 bool MLT_FileQueue::_SendRequest(MLT_IncomingFile& file)
 {
-    uint32_t block;
-    const uint8_t* mask;
-    uint16_t mask_len;
+    uint32_t block = 0;
+    const uint8_t* mask = nullptr;
+    uint16_t mask_len = 0;
     if(!file.PullBlockRequest(&block, &mask, &mask_len))
         return true;
     if(SendFileRequestBlockPacket(_tunnel, file.Hash(), file.Size(), file.Id(), file.Priority(), block, mask,

@@ -65,9 +65,9 @@ void MLT_FileQueue::SendSlices()
     uint32_t sent = 0;
     for(auto& [id, file] : _outgoing)
     {
-        const uint8_t* data;
-        uint16_t len;
-        uint32_t slice;
+        const uint8_t* data = nullptr;
+        uint16_t len = 0;
+        uint32_t slice = 0;
         while(!_tunnel._IsSendWindowFull() && file.PullNextSlice(&data, &len, &slice))
         {
             if(!SendFileSlicePacket(_tunnel, id, slice, data, len))
