@@ -68,6 +68,20 @@ public:
     bool SendTunnelMessage(MLT_TUNNEL_HANDLE tunnel, const uint8_t* data, uint32_t length, void* context,
                            uint32_t priority);
 
+    // Files (mlt_files.cpp). The writer belongs to the tunnels from here on, and is released at once
+    // when the handle names no tunnel. The download handle, or MLT_NO_FILE_DOWNLOAD when none was
+    // queued (see MLT_Tunnel::QueueFileDownload).
+    MLT_FILE_DOWNLOAD_HANDLE StartFileDownload(MLT_TUNNEL_HANDLE tunnel,
+                                               const MLT_TunnelEventHandler::FileHash& hash, uint64_t size,
+                                               MLT_IncomingFileWriter* writer, uint32_t priority);
+    // False for -1 on either side, or a download handle of another tunnel.
+    bool StopFileDownload(MLT_TUNNEL_HANDLE tunnel, MLT_FILE_DOWNLOAD_HANDLE download);
+    void StopFileServing(MLT_TUNNEL_HANDLE tunnel, MLT_OutgoingFileReader* reader);
+    bool GetFileDownloadStatus(MLT_TUNNEL_HANDLE tunnel, MLT_FILE_DOWNLOAD_HANDLE download,
+                               MLT_FileDownloadStatus& status) const;
+    // The bytes a stored resume record stands for, or all ones when it is not valid for the size.
+    static uint64_t GetControlBlockNumDownloadedBytes(const uint8_t* record, uint32_t length, uint64_t size);
+
     // Queries.
     bool GetTunnelCreateInfo(MLT_TUNNEL_HANDLE tunnel, MLT_TunnelCreateInfo& info) const;
     bool IsTunnelConnected(MLT_TUNNEL_HANDLE tunnel) const;
@@ -87,6 +101,9 @@ public:
 
     // Null for -1 or an unknown handle.
     std::shared_ptr<MLT_Tunnel> _FindTunnelFromHandle(MLT_TUNNEL_HANDLE tunnel) const;
+    // The tunnel of a download handle, checked against the tunnel handle given with it; or null.
+    std::shared_ptr<MLT_Tunnel> _FindTunnelOfDownload(MLT_TUNNEL_HANDLE tunnel,
+                                                      MLT_FILE_DOWNLOAD_HANDLE download) const;
 
 private:
     using TunnelPtr = std::shared_ptr<MLT_Tunnel>;

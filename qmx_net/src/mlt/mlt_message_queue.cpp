@@ -54,7 +54,7 @@ bool MLT_MessageQueue::Queue(const uint8_t* data, uint32_t length, void* context
 {
     if(length == 0)
         return false;
-    uint32_t id = _next_id++;
+    uint32_t id = TakeId();
     _outgoing.emplace(priority, std::make_shared<MLT_OutgoingMessage>(data, length, context, priority, id));
     return true;
 }

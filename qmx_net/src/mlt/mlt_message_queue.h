@@ -45,6 +45,8 @@ public:
     // False, queuing nothing, for an empty message. The bytes are lent until OnMessageSent.
     bool Queue(const uint8_t* data, uint32_t length, void* context, uint32_t priority);
     void SetMaxIncomingBytes(uint64_t bytes) { _max_incoming_bytes = bytes; }
+    // The next id of the tunnel's counter, which its downloads share.
+    uint32_t TakeId() { return _next_id++; }
     // Tunnel data of types MessageData, MessageAcknowledge and MessageReject.
     void OnRecvData(uint8_t type, const uint8_t* data, uint16_t len) override;
 

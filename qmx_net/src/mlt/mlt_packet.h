@@ -91,9 +91,35 @@ struct MLT_Packet
         TDT_FILE_CANCEL_REQUEST = 10,
         TDT_BATCH_ACK = 11,
     };
+
+    // Tunnel data FileRequestBlock: the downloader asks for one block; a set mask bit k means it
+    // holds slice k of the block already.
+    struct __attribute__((packed)) PKT_FILE_REQUEST_BLOCK
+    {
+        static constexpr uint32_t fileNumSlicesPerBlock = 10240;
+        static constexpr uint64_t fileBlockSize = uint64_t(fileNumSlicesPerBlock) * 1280;
+        static constexpr uint32_t sliceMaskSize = fileNumSlicesPerBlock / 8;
+        uint8_t hash[32];
+        uint64_t size;
+        uint32_t requestId;
+        uint32_t priority;
+        uint32_t blockIndex;
+        uint8_t sliceMask[sliceMaskSize];
+    };
+
+    // Tunnel data FileSlice; the slice's bytes follow. The index counts over the whole file.
+    struct __attribute__((packed)) PKT_FILE_SLICE
+    {
+        static constexpr uint32_t fileSliceSize = 1280;
+        uint32_t requestId;
+        uint32_t sliceIndex;
+    };
 };
 static_assert(sizeof(MLT_Packet::PKT_OUTER_HEADER) == MLT_Packet::OUTER_HEADER_SIZE);
 static_assert(2 + sizeof(MLT_Packet::PKT_PLAIN_HEADER) == MLT_Packet::PLAIN_HEADER_SIZE);
 static_assert(sizeof(MLT_Packet::PKT_LINK_QOS_DATA) == 16);
 static_assert(sizeof(MLT_Packet::PKT_TUNNEL_DATA_HEADER) == 9);
+static_assert(sizeof(MLT_Packet::PKT_TUNNEL_DATA_HEADER) + sizeof(MLT_Packet::PKT_FILE_REQUEST_BLOCK) ==
+              1341);
+static_assert(MLT_Packet::PKT_FILE_REQUEST_BLOCK::fileBlockSize == 13107200);
 } // namespace jxq

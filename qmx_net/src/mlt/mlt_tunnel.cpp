@@ -1,6 +1,7 @@
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 
 #include "Nubo/core/ext/ipp/secure_wipe.h"
+#include "qmx_net/src/mlt/mlt_file_queue.h"
 #include "qmx_net/src/mlt/mlt_message_queue.h"
 #include "qmx_net/src/mlt/mlt_queued_data_source.h"
 #include "qmx_net/src/net_log.h"
@@ -20,6 +21,7 @@ MLT_Tunnel::MLT_Tunnel(NetworkServiceCore* core, const MLT_TunnelCreateInfo& inf
     _ResetRecvBuffer();
     _messages = std::make_unique<MLT_MessageQueue>(*this, info.event_handler);
     _queue = _messages.get();
+    _files = std::make_unique<MLT_FileQueue>(*this, info.event_handler);
 }
 
 MLT_Tunnel::~MLT_Tunnel()
@@ -97,8 +99,10 @@ std::deque<std::pair<NetworkAddress, NetworkAddress>> MLT_Tunnel::GetBackupRelay
 bool MLT_Tunnel::IsBusy() const
 {
     os::CriticalSection::Holder hold(_lock);
-    return _state == STATE_CONNECTED && _queue && _queue->HasWork();
+    return _state == STATE_CONNECTED && _HasWork();
 }
+
+bool MLT_Tunnel::_HasWork() const { return (_queue && _queue->HasWork()) || _files->HasWork(); }
 
 void MLT_Tunnel::GetIdleTime(uint64_t& idle_ms, uint64_t& since_progress_ms) const
 {

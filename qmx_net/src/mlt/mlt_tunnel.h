@@ -45,6 +45,7 @@ namespace jxq
 class NetworkServiceCore;
 class MLT_QueuedDataSource;
 class MLT_MessageQueue;
+class MLT_FileQueue;
 
 class MLT_Tunnel
 {
@@ -117,6 +118,14 @@ public:
     bool QueueMessageSend(const uint8_t* data, uint32_t length, void* context, uint32_t priority);
     // Caps the incoming message bytes assembled at once.
     void SetMaxIncomingMessageBytes(uint64_t bytes);
+    // Files (mlt_file_queue.h, mlt_tunnel_files.cpp). The writer belongs to the download from here
+    // on; the download id, or 0xFFFFFFFF when none was queued (a Closed tunnel, a failed start or a
+    // download complete at once), the writer then released.
+    uint32_t QueueFileDownload(const MLT_TunnelEventHandler::FileHash& hash, uint64_t size,
+                               MLT_IncomingFileWriter* writer, uint32_t priority);
+    bool StopFileDownload(uint32_t id);
+    bool GetDownloadStatus(uint32_t id, MLT_FileDownloadStatus& status) const;
+    void StopFileServing(MLT_OutgoingFileReader* reader);
     void _NoteProgress() { _last_progress_time = _Now(); }
     void _LogInvalid(const char* what) const;
 
@@ -128,9 +137,11 @@ public:
     // The reliable transport.
     // Until the message and file queues exist, what plugs into _SendQueuedData; not owned.
     void _SetQueuedDataSource(MLT_QueuedDataSource* source);
-    // The data starts with a PKT_TUNNEL_DATA_HEADER whose serial and ack are filled here.
+    // The data starts with a PKT_TUNNEL_DATA_HEADER whose serial and ack are filled here. A record
+    // marked `files` settles with the file queue, any other of a kind from 256 with the queued
+    // data source, so a served file's slice and a message's slice of the same id settle apart.
     bool _SendTunnelData(uint8_t* data, uint16_t len, bool reliable, bool try_all_links, uint32_t kind,
-                         uint32_t aux);
+                         uint32_t aux, bool files = false);
     void _OnRecvTunnelData(const uint8_t* data, uint16_t len);
     void _ProcessIncomingPacketQoS(const MLT_Packet::PKT_TUNNEL_DATA_HEADER& header);
     void _SendBatchAckPacket(bool force);
@@ -164,6 +175,7 @@ private:
         uint32_t kind;
         uint32_t aux;
         uint32_t sent_time; // ms since creation
+        bool files;         // the file queue's
     };
     using LinkPtr = std::shared_ptr<MLT_Link>;
 
@@ -191,6 +203,7 @@ private:
     NetworkServiceCore* _core;
     MLT_QueuedDataSource* _queue = nullptr;
     std::unique_ptr<MLT_MessageQueue> _messages;
+    std::unique_ptr<MLT_FileQueue> _files;
 
     // Send side.
     uint32_t _next_serial = 0;
@@ -240,5 +253,7 @@ private:
     bool _Settle(uint32_t serial, bool acknowledged);
     LinkPtr _BestLink() const;
     void _PrintMessageStatus() const;
+    void _PrintFileStatus() const;
+    bool _HasWork() const;
 };
 } // namespace jxq

@@ -1,5 +1,6 @@
 // MLT_Tunnel: the acknowledgement check, which settles each reliable packet once, acknowledged or
 // lost, then adapts the congestion window and serves the send queues.
+#include "qmx_net/src/mlt/mlt_file_queue.h"
 #include "qmx_net/src/mlt/mlt_queued_data_source.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 
@@ -71,7 +72,9 @@ bool MLT_Tunnel::_Settle(uint32_t serial, bool acknowledged)
 {
     SendRecord& r = _records[serial % WINDOW_SLOTS];
     bool progress = false;
-    if(r.kind >= FIRST_DATA_KIND && _queue)
+    if(r.files)
+        progress = _files->OnSettled(r.kind, r.aux, acknowledged) && acknowledged;
+    else if(r.kind >= FIRST_DATA_KIND && _queue)
         progress = _queue->OnSettled(r.kind, r.aux, acknowledged) && acknowledged;
     r.status = PAS_SETTLED;
     if(_in_flight)

@@ -1,4 +1,5 @@
 // MLT_Tunnel: closing.
+#include "qmx_net/src/mlt/mlt_file_queue.h"
 #include "qmx_net/src/mlt/mlt_queued_data_source.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 
@@ -19,6 +20,7 @@ void MLT_Tunnel::Close(bool closed_by_peer, bool send_close_packet)
         _create_info.event_handler->OnDisconnected(GetTunnelHandle(), closed_by_peer);
     if(_queue)
         _queue->OnTunnelClosed();
+    _files->OnTunnelClosed();
 }
 
 void MLT_Tunnel::_SendCloseTunnelPacket()

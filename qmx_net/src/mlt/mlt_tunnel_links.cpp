@@ -1,6 +1,7 @@
 // MLT_Tunnel: its set of links, their connection and loss, backups and link upkeep.
 #include "qmx_net/src/address_text.h"
 #include "qmx_net/src/mlt/mlt_access_points_reader.h"
+#include "qmx_net/src/mlt/mlt_file_queue.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
@@ -110,6 +111,7 @@ void MLT_Tunnel::_OnLinkDisconnect(uint32_t link_id)
         _state = STATE_DISCONNECTED;
         _peer_tunnel_id = MLT_Packet::UNKNOWN_ID;
         _create_info.event_handler->OnDisconnected(GetTunnelHandle(), false);
+        _files->OnDisconnected();
     }
 }
 

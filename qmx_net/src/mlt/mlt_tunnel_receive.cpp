@@ -1,4 +1,5 @@
 // MLT_Tunnel: the receive path up to the reliable transport, and the peer's session ids.
+#include "qmx_net/src/mlt/mlt_file_queue.h"
 #include "qmx_net/src/mlt/mlt_queued_data_source.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 #include "qmx_net/src/net_log.h"
@@ -90,6 +91,7 @@ void MLT_Tunnel::_OnDestinationSessionIdChange(uint64_t new_id)
     _DropAllLinks(false);
     if(_queue)
         _queue->OnPeerRestarted();
+    _files->OnPeerRestarted();
     _peer_session_id = new_id;
     if(_state == STATE_CLOSED)
         _state = STATE_DISCONNECTED;

@@ -1,4 +1,5 @@
 // MLT_Tunnel: received tunnel data: its receive bookkeeping and its dispatch by type.
+#include "qmx_net/src/mlt/mlt_file_queue.h"
 #include "qmx_net/src/mlt/mlt_queued_data_source.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 #include "qmx_net/src/net_log.h"
@@ -39,7 +40,12 @@ void MLT_Tunnel::_OnRecvTunnelData(const uint8_t* data, uint16_t len)
     }
     case MLT_Packet::TDT_CLOSE_TUNNEL: Close(true, false); return;
     case MLT_Packet::TDT_BATCH_ACK: _OnRecvBatchAck(data, len); break;
-    default: // messages and files; 5 and above 11 mean nothing
+    case MLT_Packet::TDT_FILE_REQUEST_BLOCK:
+    case MLT_Packet::TDT_FILE_REJECT_REQUEST:
+    case MLT_Packet::TDT_FILE_SLICE:
+    case MLT_Packet::TDT_FILE_ACKNOWLEDGE:
+    case MLT_Packet::TDT_FILE_CANCEL_REQUEST: _files->OnRecvData(header.type, data, len); break;
+    default: // messages; 5 and above 11 mean nothing
         if(_queue)
             _queue->OnRecvData(header.type, data, len);
         break;

@@ -1,4 +1,5 @@
 // MLT_Tunnel: sending tunnel data on a link, and recording reliable packets.
+#include "qmx_net/src/mlt/mlt_file_queue.h"
 #include "qmx_net/src/mlt/mlt_queued_data_source.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 
@@ -19,7 +20,7 @@ MLT_Tunnel::LinkPtr MLT_Tunnel::_BestLink() const
 }
 
 bool MLT_Tunnel::_SendTunnelData(uint8_t* data, uint16_t len, bool reliable, bool try_all_links,
-                                 uint32_t kind, uint32_t aux)
+                                 uint32_t kind, uint32_t aux, bool files)
 {
     // Every slot holds an unsettled packet: reusing one would lose its record, so the send waits.
     if(reliable && _next_serial - _window_base >= WINDOW_SLOTS)
@@ -47,7 +48,8 @@ bool MLT_Tunnel::_SendTunnelData(uint8_t* data, uint16_t len, bool reliable, boo
         sent = link->SendPacket(data, len, false, false);
     if(sent && reliable)
     {
-        _records[_next_serial % WINDOW_SLOTS] = {PAS_SENT, kind, aux, uint32_t(_Now() - _creation_time)};
+        _records[_next_serial % WINDOW_SLOTS] = {PAS_SENT, kind, aux, uint32_t(_Now() - _creation_time),
+                                                 files};
         _next_serial++;
         _in_flight++;
     }
@@ -56,7 +58,14 @@ bool MLT_Tunnel::_SendTunnelData(uint8_t* data, uint16_t len, bool reliable, boo
 
 void MLT_Tunnel::_SendQueuedData()
 {
-    if(_queue && _state == STATE_CONNECTED && !_IsSendWindowFull())
+    if(_state != STATE_CONNECTED)
+        return;
+    // Requests and confirmations are small and unblock a whole block each; the served slices,
+    // the bulk, go last.
+    _files->SendRequests();
+    _files->SendRejects();
+    if(_queue && !_IsSendWindowFull())
         _queue->SendQueued(*this);
+    _files->SendSlices();
 }
 } // namespace jxq

@@ -2,6 +2,7 @@
 #include "qmx_net/src/mlt/mlt_tunnel_status.h"
 
 #include "qmx_net/src/address_text.h"
+#include "qmx_net/src/mlt/mlt_file_queue.h"
 #include "qmx_net/src/mlt/mlt_link.h"
 #include "qmx_net/src/mlt/mlt_message_queue.h"
 #include "qmx_net/src/mlt/mlt_status_text.h"
@@ -76,6 +77,7 @@ void MLT_Tunnel::PrintStatus() const
     for(const auto& [id, link] : _links_by_id)
         LogLine(rt::String_Ref("  ") + link->GetStatusString());
     _PrintMessageStatus();
+    _PrintFileStatus();
 }
 
 void MLT_Tunnel::_PrintMessageStatus() const
@@ -93,6 +95,23 @@ void MLT_Tunnel::_PrintMessageStatus() const
         LogLine(rt::String_Ref("  ") + id + ": " + m.GetLength() + " (" +
                 PercentOf(m.GetReceived(), m.GetSliceCount()) + "%), dup " + m.GetRepeated() + " / unique " +
                 m.GetReceived());
+}
+
+void MLT_Tunnel::_PrintFileStatus() const
+{
+    uint64_t now = _Now();
+    LogLine(rt::String_Ref() + uint64_t(_files->Incoming().size()) + " incoming files:");
+    for(const auto& [id, f] : _files->Incoming())
+        LogLine(rt::String_Ref("  ") + id + ": " + f->Size() + " (" +
+                PercentOf(double(f->GetDownloadedSize()), double(f->Size())) + "%), at " +
+                f->GetDownloadSpeed(now) / 1024 + "KB/s" + ", curBlock : " + f->CurrentBlock() + " (" +
+                f->RemainingInBlock() + " slices left " + f->GetFirstRemainingSliceInCurBlcok() +
+                "), request sent : " + (f->request_sent ? "true" : "false"));
+    LogLine(rt::String_Ref() + uint64_t(_files->Outgoing().size()) + " outgoing files:");
+    for(const auto& [id, f] : _files->Outgoing())
+        LogLine(rt::String_Ref("  ") + id + ": " + f.Size() + ", curBlock : " + f.CurrentBlock() + " (" +
+                uint64_t(f.NumPending()) + " slices left, " + uint64_t(f.NumInFlight()) +
+                " slices pending ack)");
 }
 
 rt::String MLT_Link::GetStatusString() const

@@ -1,5 +1,5 @@
 // MLT_Tunnel: the 100 ms tick.
-#include "qmx_net/src/mlt/mlt_queued_data_source.h"
+#include "qmx_net/src/mlt/mlt_file_queue.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 
 #include <vector>
@@ -30,6 +30,7 @@ void MLT_Tunnel::OnTick(uint32_t tick, int64_t network_time)
         _links_by_id.erase(id);
     _removed_links.clear();
 
+    _files->OnTick();
     _SendBatchAckPacket(false);
     if(_Now() > _last_ack_check + ACK_CHECK_INTERVAL_MS)
         _PerformNextAckCheck(false, false);
@@ -43,8 +44,7 @@ void MLT_Tunnel::OnTick(uint32_t tick, int64_t network_time)
         uint32_t& slot = _min_rtt[_min_rtt_slot];
         if(_state == STATE_CONNECTED && _srtt != 0 && (slot == 0 || slot > _srtt))
             slot = _srtt;
-        bool work = _queue && _queue->HasWork();
-        if(work)
+        if(_HasWork())
             _idle_since = 0;
         else if(_idle_since == 0)
             _idle_since = _Now();

@@ -327,11 +327,13 @@ TEST(MltStatus, UnknownPeerIdsPrintAsQuestionMarkAndMinusOne)
     uint8_t body[10] = {};
     ASSERT_TRUE(f.ma->SendTunnelMessage(h, body, 10, nullptr, 1));
     std::vector<std::string> status = Command(*f.ma, "mlt.stat 0");
-    ASSERT_EQ(status.size(), 12u);
+    ASSERT_EQ(status.size(), 14u);
     // Nothing settled yet: the percentages have a zero divisor and show 0.
     EXPECT_EQ(status[9], "1 outgoing messages:");
     EXPECT_EQ(status[10], "  256: 10 (0%), drop rate 0% (0 / 0)");
     EXPECT_EQ(status[11], "0 incoming messages:");
+    EXPECT_EQ(status[12], "0 incoming files:");
+    EXPECT_EQ(status[13], "0 outgoing files:");
     EXPECT_EQ(status[0].rfind("0 <---> ? (Disconnected): ", 0), 0u) << status[0];
     EXPECT_EQ(status[4], "Send buffer: range = [0, 0) (0), age range = [-0, -0]");
     EXPECT_EQ(

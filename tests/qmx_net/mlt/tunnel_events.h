@@ -32,6 +32,11 @@ public:
     {
         _Add("link- " + Path(to, relay));
     }
+    // Serves every file request through file_reader; null refuses.
+    jxq::MLT_OutgoingFileReader* OnFileRequest(jxq::MLT_TUNNEL_HANDLE, const FileHash&, uint64_t) override
+    {
+        return file_reader;
+    }
     void OnAttach(jxq::MLT_TUNNEL_HANDLE h) override { _Add("attach " + std::to_string(h.handle)); }
     void OnDetach(jxq::MLT_TUNNEL_HANDLE h) override { _Add("detach " + std::to_string(h.handle)); }
 
@@ -63,6 +68,8 @@ public:
         std::lock_guard<std::mutex> hold(_lock);
         _lines.clear();
     }
+
+    jxq::MLT_OutgoingFileReader* file_reader = nullptr;
 
 private:
     mutable std::mutex _lock;
