@@ -312,7 +312,8 @@ void NetworkServiceCore::SetAppNames(const rt::String_Ref& app_name, const char*
 void NetworkServiceCore::ResumeDataService()
 {
     _paused = false;
-    // With the DHT, every joined swarm announces this node again here.
+    if(_dht)
+        _dht->InitiatePeerAnnoucement(); // the announcements held back by the pause go out now
 }
 
 void NetworkServiceCore::_SetConnectionState(NETWORK_CONNECTION_STATE state)
