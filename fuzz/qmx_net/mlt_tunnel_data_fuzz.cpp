@@ -4,17 +4,21 @@
 #include "fuzz/fuzz_check.h"
 #include "tests/qmx_net/mlt/tunnel_fabric.h"
 
-#include <memory>
+namespace
+{
+mlt_test::TunnelFabric* MakeFabric()
+{
+    auto* f = new mlt_test::TunnelFabric(7);
+    f->net.tracing = false;
+    fuzz::Check(f->start_ok && f->ConnectDirect());
+    return f;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::unique_ptr<mlt_test::TunnelFabric> f;
-    if(!f)
-    {
-        f = std::make_unique<mlt_test::TunnelFabric>(7);
-        f->net.tracing = false;
-        fuzz::Check(f->start_ok && f->ConnectDirect());
-    }
+    // Lives as long as the fuzzer: destroyed at exit, its cores would log after the log has gone.
+    static mlt_test::TunnelFabric* f = MakeFabric();
     if(size > jxq::MLT_Packet::PLAIN_BODY_MAX)
         return 0;
     {

@@ -3,6 +3,7 @@
 // Their thread objects are freed by the next run's start, or by the stop.
 #include "Nubo/core/os/sleep.h"
 #include "qmx_net/src/address_text.h"
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 
@@ -43,6 +44,8 @@ constexpr uint32_t DISCOVER_ATTEMPTS = 10;
 constexpr uint32_t DISCOVER_PAUSE_MS = 1000, BEFORE_SEARCH_MS = 100;
 constexpr uint16_t EXTERNAL_PORT_FLOOR = 0x400; // a random external port is never below 1024
 constexpr uint32_t HOLE_PUNCH_BYTES = 100;
+// The DHT's votes: up to 5 pauses before the port is chosen, up to 10 passes after a failed search.
+constexpr uint32_t VOTE_WAIT_STEPS = 5, VOTE_CHECK_PASSES = 10, VOTE_PAUSE_MS = 1000;
 
 bool ParseV4(const rt::String_Ref& text, uint32_t& ip)
 {
@@ -87,13 +90,76 @@ void NetworkServiceCore::_SetDetectionResult(uint32_t port_mapping, NETWORK_CONN
     _SetConnectionState(connection);
 }
 
+namespace
+{
+using Interfaces = os::ThreadSafeMutable<NetworkServiceCore::LocalInterfaceTable>;
+
+bool IsVotedAddressOurs(const MainlineDHT& dht, const Interfaces& interfaces)
+{
+    const IPv4 voted = dht.GetPublicAddress(); // zero when the votes were reset meanwhile
+    return voted.IP && Interfaces::Snapshot(interfaces)->has(voted.IP);
+}
+
+// After a failed search, or without UPnP: true once the DHT's voted address is one of ours,
+// within 10 passes (a pause of a second while the votes are too few). The pauses end at the stop,
+// so a stop never waits for a clock that only the stopping thread moves.
+bool AwaitOurVotedAddress(const MainlineDHT* dht, NetworkClock& clock, const Interfaces& interfaces,
+                          const std::atomic<bool>& stop)
+{
+    if(stop || !dht)
+        return false;
+    for(uint32_t pass = 0; pass < VOTE_CHECK_PASSES; pass++)
+    {
+        if(!dht->IsPublicAddressAvailable())
+        {
+            if(!clock.Sleep(VOTE_PAUSE_MS, stop))
+                return false;
+        }
+        else if(IsVotedAddressOurs(*dht, interfaces))
+            return true;
+    }
+    return false;
+}
+
+enum class PortChoice
+{
+    CHOSEN,
+    PUBLIC, // the voted address is one of ours: no mapping is needed
+    STOPPED,
+};
+
+// The external port to ask for: the DHT's voted port once 3 votes agree within 5 pauses of a
+// second, else 0 (the caller draws one).
+PortChoice ChooseExternalPort(const MainlineDHT* dht, NetworkClock& clock, const Interfaces& interfaces,
+                              const std::atomic<bool>& stop, uint16_t& port)
+{
+    port = 0;
+    if(!dht)
+        return PortChoice::CHOSEN;
+    for(uint32_t step = 1;; step++)
+    {
+        if(dht->IsPublicAddressAvailable())
+        {
+            if(IsVotedAddressOurs(*dht, interfaces))
+                return PortChoice::PUBLIC;
+            port = dht->GetPublicAddress().GetPort();
+            return PortChoice::CHOSEN;
+        }
+        if(!clock.Sleep(VOTE_PAUSE_MS, stop))
+            return PortChoice::STOPPED;
+        if(step == VOTE_WAIT_STEPS)
+            return PortChoice::CHOSEN;
+    }
+}
+} // namespace
+
 uint32_t NetworkServiceCore::_DetermineConnectionState(void* thread)
 {
     auto* self = static_cast<os::Thread*>(thread);
-    // Only the UPnP search runs: the DHT's checks for a public address (its voted endpoint being
-    // one of our interfaces, before and after the search) are not built yet and join here.
     if(GetStartMask() & NETSVC_NAT)
-        _MapPortByUPnP(self->stop);
+        _MapPortByUPnP(self->stop); // which ends with the DHT's check when the search failed
+    else if(AwaitOurVotedAddress(_dht, *_seam.clock, _interfaces, self->stop))
+        _SetDetectionResult(PORTMAP_ON, NETWORK_PUBLIC);
     _EndDetection(self);
     return 0;
 }
@@ -114,6 +180,8 @@ void NetworkServiceCore::_MapPortByUPnP(const std::atomic<bool>& stop)
         _SetDetectionResult(PORTMAP_FAILED, NETWORK_INTRANET);
         _upnp_external_v4.Store(IPv4{});
         _nat_local_v4.Store(0);
+        if(AwaitOurVotedAddress(_dht, *_seam.clock, _interfaces, stop))
+            _SetDetectionResult(PORTMAP_ON, NETWORK_PUBLIC);
         return;
     }
     if(stop)
@@ -132,7 +200,14 @@ void NetworkServiceCore::_MapPortByUPnP(const std::atomic<bool>& stop)
             rt::String_Ref("[NET]: UPnP Discovered: ") + tos::ip(lan) + " => " + tos::ip(external.IP));
     _port_mapping_state = PORTMAP_MAPPING;
 
-    uint16_t external_port = uint16_t(_seam.random->Next() | EXTERNAL_PORT_FLOOR);
+    uint16_t external_port = 0;
+    PortChoice choice = ChooseExternalPort(_dht, *_seam.clock, _interfaces, stop, external_port);
+    if(choice == PortChoice::PUBLIC)
+        return _SetDetectionResult(PORTMAP_ON, NETWORK_PUBLIC);
+    if(choice == PortChoice::STOPPED)
+        return;
+    if(!external_port)
+        external_port = uint16_t(_seam.random->Next() | EXTERNAL_PORT_FLOOR);
     uint32_t internal_port = GetUdpPort();
     if(!gateway->AddPortMapping(int(internal_port), external_port, NAT_PROTOCOL_UDP))
         return _SetDetectionResult(PORTMAP_FAILED, NETWORK_INTRANET);

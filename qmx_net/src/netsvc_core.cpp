@@ -229,15 +229,16 @@ void NetworkServiceCore::StopWorkingThreads()
     _seam.clock->Wake();
     if(_pump)
         _pump->Terminate();
-    _CloseAllSockets();
-    _StopDetectionThreads();
-    _ReleaseMappedGateway();
+    // The tick's modules send on the sockets: it ends before they close.
     if(_ticking_thread.IsRunning())
     {
         _ticking_thread.stop = true;
         _seam.clock->Wake();
         _ticking_thread.WaitForEnding();
     }
+    _CloseAllSockets();
+    _StopDetectionThreads();
+    _ReleaseMappedGateway();
     _stepped_ticking = false;
     _socket_v4._SetPort(0);
     _socket_v6._SetPort(0);

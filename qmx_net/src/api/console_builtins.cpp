@@ -5,6 +5,7 @@
 #include "Nubo/core/os/log.h"
 #include "Nubo/core/rt/tos_file_size.h"
 #include "qmx_net/src/api/api_handlers.h"
+#include "qmx_net/src/api/api_text.h"
 
 #include <filesystem>
 #include <string>
@@ -20,7 +21,7 @@ rt::String_Ref Argument(const os::CommandLine& cmd)
     return cmd.GetTextCount() > 1 ? rt::String_Ref(cmd.GetText(1)) : rt::String_Ref();
 }
 
-std::string Text(const rt::String_Ref& text) { return std::string(text.Begin(), text.GetLength()); }
+using api_text::Text;
 
 // One listing line: "    <DIR> name" for a directory, else the size right-aligned in 9.
 std::string EntryLine(const os::FileList& list, uint32_t i)
@@ -34,7 +35,8 @@ std::string EntryLine(const os::FileList& list, uint32_t i)
         name = name.SubStr(1);
     if(size == 0 && list.IsDirectory(i))
         return "    <DIR> " + Text(name);
-    std::string shown = Text(rt::String(rt::tos::FileSize<>(failed ? 0 : size)));
+    const rt::tos::FileSize<> size_text(failed ? 0 : size);
+    std::string shown = Text(size_text);
     constexpr size_t WIDTH = 9;
     if(shown.size() < WIDTH)
         shown.insert(0, WIDTH - shown.size(), ' ');

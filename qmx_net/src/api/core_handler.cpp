@@ -2,6 +2,7 @@
 // data, LAN discovery, swarm broadcast, the message relay) answer as absent: "init" reports them
 // false and the swarm actions find no relay.
 #include "Nubo/core/rt/json_reader.h"
+#include "qmx_net/src/api/api_text.h"
 #include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_net/src/dht/mainline_dht.h"
@@ -30,7 +31,7 @@ enum : uint32_t
     API_ERR_NO_RELAY = 124,
 };
 
-std::string Text(const rt::String_Ref& text) { return std::string(text.Begin(), text.GetLength()); }
+using api_text::Text;
 
 // The compiler's "Mmm dd yyyy hh:mm:ss" with its double spaces made single.
 std::string VersionText()

@@ -2,6 +2,7 @@
 // node's core report.
 #include "Nubo/core/os/tos_time.h"
 #include "qmx_net/src/address_text.h"
+#include "qmx_net/src/api/api_text.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/netsvc_core.h"
 
@@ -12,7 +13,7 @@ namespace jxq
 {
 namespace
 {
-std::string Text(const rt::String_Ref& text) { return std::string(text.Begin(), text.GetLength()); }
+using api_text::Text;
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 

@@ -150,12 +150,7 @@ void DhtTxConnSwarm::GetStateReport(rt::String& text) const
     std::snprintf(line, sizeof(line), "Peers:%zu/%u LNTC:%d HOSTS:%zu/%zu", peers.size(), swarm_size,
                   int(average_latency * 100), recent_hosts.hosts_v4.size(), recent_hosts.hosts_v6.size());
     text += line;
-    if(!IsMature())
-        text += " Immature";
-    if(is_private)
-        text += " Private";
-    if(discovery_started_at)
-        text += " Discovering";
+    _ReportStateWords(text);
     text += "\n";
     _PrintPeers(true, peers, text);
 }

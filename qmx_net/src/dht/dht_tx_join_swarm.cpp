@@ -170,8 +170,12 @@ void DhtTxJoinSwarm::Leave()
 
 void DhtTxJoinSwarm::Jsonify(rt::Json& json) const
 {
-    _Jsonify(json,
-             "[" + std::to_string(forward_peers.size()) + "," + std::to_string(backward_peers.size()) + "]");
+    std::string sizes = "[";
+    sizes += std::to_string(forward_peers.size());
+    sizes += ',';
+    sizes += std::to_string(backward_peers.size());
+    sizes += ']';
+    _Jsonify(json, sizes);
 }
 
 void DhtTxJoinSwarm::GetStateReport(rt::String& text) const
@@ -183,12 +187,7 @@ void DhtTxJoinSwarm::GetStateReport(rt::String& text) const
                   swarm_size, backward_peers.size(), swarm_size, int(forward_latency * 100),
                   int(backward_latency * 100), recent_hosts.hosts_v4.size(), recent_hosts.hosts_v6.size());
     text += line;
-    if(!IsMature())
-        text += " Immature";
-    if(is_private)
-        text += " Private";
-    if(discovery_started_at)
-        text += " Discovering";
+    _ReportStateWords(text);
     if(announce_started_at)
         text += " Announcing";
     text += "\n";

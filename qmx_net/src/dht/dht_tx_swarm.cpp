@@ -124,6 +124,16 @@ void DhtTxSwarm::_ReportHeader(rt::String& text) const
     text += "\n";
 }
 
+void DhtTxSwarm::_ReportStateWords(rt::String& text) const
+{
+    if(!IsMature())
+        text += " Immature";
+    if(is_private)
+        text += " Private";
+    if(discovery_started_at)
+        text += " Discovering";
+}
+
 void DhtTxSwarm::_PrintPeers(bool forward, const std::vector<Node>& list, rt::String& text) const
 {
     const uint32_t now = Dht().GetTick();

@@ -200,5 +200,7 @@ public:
     void _ResetRecentHostsWhenDue(int64_t now);
     // The report header shared by both kinds: "#index Swarm: ... Node: ...".
     void _ReportHeader(rt::String& text) const;
+    // The state words of a report line: " Immature", " Private", " Discovering".
+    void _ReportStateWords(rt::String& text) const;
 };
 } // namespace jxq

@@ -1,4 +1,5 @@
 #include "qmx_net/src/address_text.h"
+#include "tests/support/string_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 namespace
 {
-std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+using testing_support::Text;
 
 jxq::IPv4 V4(const char* ip, uint16_t port)
 {

@@ -1,8 +1,11 @@
 // NAT detection's UPnP runs against a scripted gateway on the fabric: the states each outcome
-// leaves, and the mapping that lives as long as the core reports it.
+// leaves, the mapping that lives as long as the core reports it, and the DHT's votes for our
+// endpoint, which can make the node public or choose the mapped port.
 #include "qmx_net/src/netsvc_core.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
+#include "tests/qmx_net/src/dht/dht_fabric.h"
+#include "tests/qmx_net/src/dht/dht_responder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,8 @@ struct Script
     std::mutex lock;
     int discovers = 0, mappings = 0, live_clients = 0, mapped_clients = 0;
     int internal_port = 0, external_port = 0;
+    fabric::ManualClock* clock = nullptr;
+    int64_t mapped_at = -1; // fabric time of the last mapping asked for
 };
 
 class ScriptedGateway : public jxq::NatGateway
@@ -66,6 +71,8 @@ public:
     {
         std::lock_guard<std::mutex> hold(_s.lock);
         _s.mappings++;
+        if(_s.clock)
+            _s.mapped_at = _s.clock->Elapsed();
         if(!_s.maps)
             return false;
         _s.internal_port = internal_port, _s.external_port = external_port;
@@ -217,5 +224,189 @@ TEST(NatHolePunch, OnlyToUnicastEndpoints)
     net.Deliver(10);
     ASSERT_EQ(raw.Received().size(), 1u);
     EXPECT_EQ(raw.Received()[0].bytes.size(), 100u);
+}
+} // namespace
+
+namespace
+{
+// One core behind the scripted gateway with the DHT on, bootstrapping from four hand-made nodes
+// that name `seen` (wire bytes) as our endpoint in every reply, or stay silent when it is empty.
+class VotingWorld
+{
+public:
+    Script script;
+    ScriptedGateways gateways{script};
+    dht_test::DhtFabric f;
+    std::vector<std::unique_ptr<dht_test::Responder>> responders;
+    jxq::NetworkServiceCore* core = nullptr;
+    int64_t started_at = 0;
+
+    VotingWorld(uint64_t seed, const std::string& seen) : f(seed, "nat_votes_" + std::to_string(seed))
+    {
+        script.clock = &f.net.Clock();
+        std::string seeds;
+        for(uint32_t i = 0; i < 4; i++)
+        {
+            auto& r = *responders.emplace_back(std::make_unique<dht_test::Responder>(
+                f.net, "10.0.9." + std::to_string(i + 1), dht_test::Id(60 + i)));
+            r.ip = seen;
+            r.answering = !seen.empty();
+            seeds += dht_test::Line(r.at);
+        }
+        _seeds = f.File("seeds.nodes", seeds);
+        fabric::Host& host = f.net.AddHost({"10.0.0.1/24", "fd00::1"});
+        host.gateways = &gateways;
+        core = &f.net.AddCore(host);
+        core->SetCachePath(f.CacheOf(0).c_str());
+    }
+    ~VotingWorld() { core->Stop(); }
+
+    bool Start(uint32_t mask)
+    {
+        started_at = f.net.Clock().Elapsed();
+        return core->Start("n", 5000, dht_test::Id(1), jxq::NETSVC_DHT | mask, {}, _seeds.c_str());
+    }
+    // Steps the clock until the run's threads end; false when they still run after 30 s.
+    bool Detect()
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while(core->GetDetectionThreadCount() && std::chrono::steady_clock::now() < deadline)
+        {
+            f.net.Run(100);
+            std::this_thread::yield();
+        }
+        return core->GetDetectionThreadCount() == 0;
+    }
+    int Count(int Script::*field)
+    {
+        std::lock_guard<std::mutex> hold(script.lock);
+        return script.*field;
+    }
+
+private:
+    std::string _seeds;
+};
+
+std::string Seen(const char* ip, uint16_t port)
+{
+    std::string wire = dht_test::Wire(fabric::Endpoint(ip, port));
+    return port ? wire : wire.substr(0, 4); // an address without a port is 4 bytes
+}
+
+constexpr int NOT_ASKED = -1;
+
+// With UPnP on and the gateway found: the votes decide between public and the port to map.
+TEST(NatVotes, TheVotedEndpointChoosesPublicOrThePortToMap)
+{
+    struct Case
+    {
+        const char* what;
+        std::string seen;
+        uint32_t port_mapping;
+        jxq::NETWORK_CONNECTION_STATE connection;
+        int external_port; // NOT_ASKED: no mapping; 0: a random one
+        bool waited;       // the mapping came only after the 5 s wait for votes
+    } cases[] = {
+        {"our own interface is voted", Seen("10.0.0.1", 5000), jxq::PORTMAP_ON, jxq::NETWORK_PUBLIC,
+         NOT_ASKED, false},
+        {"another address with a port", Seen("1.2.3.4", 7777), jxq::PORTMAP_MAPPED, jxq::NETWORK_PRIVATE,
+         7777, false},
+        {"another address, port 0", Seen("1.2.3.4", 0), jxq::PORTMAP_MAPPED, jxq::NETWORK_PRIVATE, 0, false},
+        {"no votes", "", jxq::PORTMAP_MAPPED, jxq::NETWORK_PRIVATE, 0, true},
+    };
+    uint64_t seed = 40;
+    for(const Case& c : cases)
+    {
+        VotingWorld w(seed++, c.seen);
+        ASSERT_TRUE(w.Start(jxq::NETSVC_NAT)) << c.what;
+        ASSERT_TRUE(w.Detect()) << c.what;
+        EXPECT_EQ(w.core->GetPortMappingState(), c.port_mapping) << c.what;
+        EXPECT_EQ(w.core->GetConnectionState(), c.connection) << c.what;
+        EXPECT_EQ(w.Count(&Script::discovers), 1) << c.what;
+        if(c.external_port == NOT_ASKED)
+        {
+            EXPECT_EQ(w.Count(&Script::mappings), 0) << c.what;
+            continue;
+        }
+        ASSERT_EQ(w.Count(&Script::mappings), 1) << c.what;
+        const int port = w.Count(&Script::external_port);
+        if(c.external_port)
+            EXPECT_EQ(port, c.external_port) << c.what;
+        else
+            EXPECT_GE(port, 1024) << c.what;
+        EXPECT_EQ(w.core->GetUPnPExternalAddress().GetPort(), port) << c.what;
+        if(c.waited) // the run's thread may lag behind the clock, so only the lower bound holds
+        {
+            EXPECT_GE(w.script.mapped_at - w.started_at, 5000) << c.what;
+        }
+    }
+}
+
+// Without a mapping the votes still make the node public, unless the gateway saw another address.
+TEST(NatVotes, WithoutAMappingTheVotesCanMakeTheNodePublic)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t mask;
+        bool gateway_answers;
+        std::string gateway_lan, seen;
+        uint32_t port_mapping;
+        jxq::NETWORK_CONNECTION_STATE connection;
+        int discovers;
+    } cases[] = {
+        {"UPnP off, our interface voted", 0, true, "10.0.0.1", Seen("10.0.0.1", 5000), jxq::PORTMAP_ON,
+         jxq::NETWORK_PUBLIC, 0},
+        {"UPnP finds no gateway, our interface voted", jxq::NETSVC_NAT, false, "10.0.0.1",
+         Seen("10.0.0.1", 5000), jxq::PORTMAP_ON, jxq::NETWORK_PUBLIC, 10},
+        {"UPnP off, another address voted", 0, true, "10.0.0.1", Seen("1.2.3.4", 7777),
+         jxq::PORTMAP_RESOLVING, jxq::NETWORK_INTRANET, 0},
+        {"the gateway sees another address", jxq::NETSVC_NAT, true, "10.0.0.77", Seen("10.0.0.1", 5000),
+         jxq::PORTMAP_FAILED, jxq::NETWORK_INTRANET, 1},
+    };
+    uint64_t seed = 50;
+    for(const Case& c : cases)
+    {
+        VotingWorld w(seed++, c.seen);
+        w.script.answers = c.gateway_answers, w.script.lan = c.gateway_lan;
+        ASSERT_TRUE(w.Start(c.mask)) << c.what;
+        ASSERT_TRUE(w.Detect()) << c.what;
+        w.f.net.Run(3000); // votes that come after the run change nothing
+        ASSERT_TRUE(w.core->GetDHT()->IsPublicAddressAvailable()) << c.what;
+        EXPECT_EQ(w.core->GetPortMappingState(), c.port_mapping) << c.what;
+        EXPECT_EQ(w.core->GetConnectionState(), c.connection) << c.what;
+        EXPECT_EQ(w.Count(&Script::discovers), c.discovers) << c.what;
+        EXPECT_EQ(w.Count(&Script::mappings), 0) << c.what;
+    }
+}
+
+// A stop while a run waits for votes (before the mapping, or after a search) ends the run at once,
+// with the clock standing still: the wait is not left to a clock only the stopping thread moves.
+TEST(NatVotes, AStopEndsAVoteWait)
+{
+    for(uint32_t mask : {uint32_t(jxq::NETSVC_NAT), 0u})
+    {
+        VotingWorld w(60 + mask, "");
+        ASSERT_TRUE(w.Start(mask));
+        // With UPnP the run learns the external address, then waits 5 s for votes; without, it
+        // makes 10 passes with a pause of a second. Its thread may lag behind the clock, so the
+        // clock moves in small steps until the wait began.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        if(!mask)
+            w.f.net.Run(2000);
+        while(mask && w.core->GetPortMappingState() != jxq::PORTMAP_MAPPING &&
+              std::chrono::steady_clock::now() < deadline)
+            w.f.net.Run(10);
+        ASSERT_GE(w.core->GetDetectionThreadCount(), 1u) << mask;
+        if(mask)
+        {
+            ASSERT_EQ(w.core->GetPortMappingState(), jxq::PORTMAP_MAPPING);
+        }
+        const int64_t stopped_at = w.f.net.Clock().Elapsed();
+        w.core->StopWorkingThreads();
+        EXPECT_EQ(w.core->GetDetectionThreadCount(), 0u) << mask;
+        EXPECT_EQ(w.f.net.Clock().Elapsed(), stopped_at) << mask;
+        EXPECT_EQ(w.Count(&Script::mappings), 0) << mask;
+    }
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "qmx_net/src/netsvc_events.h"
+#include "tests/support/string_helpers.h"
 
 #include "qmx_net/src/address_text.h"
 #include "tests/qmx_net/fabric/recorders.h"
@@ -18,7 +19,7 @@ using testing_support::LogCapture;
 // Module numbers of these tests, apart from the library's own.
 constexpr uint32_t TEST_MODULE = 7100;
 
-std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+using testing_support::Text;
 
 void RegisterLibraryNames()
 {

@@ -1,6 +1,7 @@
 // The UPnP gateway client against Debian's miniupnpd and a fake gateway, each on a LAN of
 // network namespaces (gateway_network.h). Needs root; skips, saying why, where it cannot.
 #include "qmx_net/src/upnp_router.h"
+#include "tests/support/string_helpers.h"
 
 #include "Nubo/core/os/process.h"
 #include "qmx_net/src/netsvc_core.h"
@@ -24,7 +25,7 @@ using fakegw::GatewayNetwork;
 using jxq::NAT_PROTOCOL_UDP;
 using jxq::UPnpRouter;
 
-std::string Text(const rt::String_Ref& s) { return std::string(s.Begin(), s.GetLength()); }
+using testing_support::Text;
 
 std::string Listing(UPnpRouter& router)
 {

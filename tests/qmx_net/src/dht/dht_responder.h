@@ -26,6 +26,7 @@ public:
     jxq::NetworkAddress at;
     std::string nodes; // compact IPv4 nodes listed in every reply
     std::string extra; // further keys of every reply's "r", bencoded
+    std::string ip;    // every reply's top-level "ip" (the asker's endpoint as seen), empty: none
     bool answering = true;
     bool forging = false;
 
@@ -73,7 +74,9 @@ public:
         jxq::NetworkAddress from;
         from.SetSocketAddress(&d->addr.sa, d->addr_len);
         const std::string listed = nodes.empty() ? "" : "5:nodes" + S(nodes);
-        SendTo("d1:rd2:id" + S(Wire(id)) + listed + extra + "e1:t" + S(t) + "1:y1:re", from);
+        SendTo("d" + (ip.empty() ? "" : "2:ip" + S(ip)) + "1:rd2:id" + S(Wire(id)) + listed + extra + "e1:t" +
+                   S(t) + "1:y1:re",
+               from);
     }
 
 private:
