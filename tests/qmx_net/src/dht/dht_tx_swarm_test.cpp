@@ -293,6 +293,53 @@ TEST_F(DhtTxSwarmTest, AMessageMovesARecordsEndpointsByFamily)
     }
 }
 
+// Once our own IPv6 endpoint is voted, an IPv6 record heard over IPv4 keeps its primary when the
+// message names that primary as its altip; any other altip moves it.
+TEST(DhtTxSwarmDualStack, AnIPv6RecordHeardOverIPv4KeepsItsPrimaryWhenItsAltipNamesIt)
+{
+    dht_test::DhtFabric f{33, "swarm_dual_stack"};
+    std::string seeds;
+    for(int i = 0; i < 4; i++)
+        seeds +=
+            dht_test::Line(fabric::Endpoint("10.0." + std::to_string(i + 1) + ".1", dht_test::DHT_PORT)) +
+            dht_test::Line(fabric::Endpoint("fd00::" + std::to_string(i + 1), dht_test::DHT_PORT + 1));
+    const std::string file = f.File("seeds.nodes", seeds);
+    for(int i = 0; i < 4; i++)
+        f.Add(Id(60 + i), file, jxq::NETSVC_HOB);
+    f.net.Run(10000);
+    jxq::MainlineDHT& dht = f.nodes[0].Dht();
+    ASSERT_TRUE(dht.IsPublicAddressAvailableV6());
+    jxq::DhtTxJoinSwarm& join = *dht._JoinSwarmTxns().Get(dht.StartJoinSwarm(Id(900), 6));
+
+    using P = jxq::DhtMessageParse;
+    const jxq::NetworkAddress a6 = V6("fd05::1", 7000), r6 = V6("fd05::3", 7002), b6 = V6("fd05::2", 7001);
+    const jxq::NetworkAddress b4 = V4("10.5.0.2", 7001), none;
+    struct Case
+    {
+        const char* name;
+        jxq::NetworkAddress altip, want_primary, want_alternative, want_reported;
+    };
+    const Case cases[] = {
+        {"its own altip keeps the primary", a6, a6, none, r6},
+        {"another altip moves it and becomes the alternative", b6, b4, b6, none},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Node n{};
+        n.id = Id(1);
+        n.address = a6;
+        n.reported = r6;
+        P msg{};
+        msg.flags = P::FOUND_ALTIP6;
+        msg.altip = c.altip;
+        join._UpdateNodeAuxInfo(n, msg, b4);
+        EXPECT_EQ(n.address, c.want_primary);
+        EXPECT_EQ(n.alternative, c.want_alternative);
+        EXPECT_EQ(n.reported, c.want_reported);
+    }
+}
+
 TEST_F(DhtTxSwarmTest, InsecureDuplicatesOfAnIdGoAndAreNotQueriedSoon)
 {
     struct R
