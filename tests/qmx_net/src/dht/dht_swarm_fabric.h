@@ -3,6 +3,7 @@
 // some members without forward or backward peers for good), each bootstrapping its DHT from a
 // file naming all, started with the DHT and masked sending, so that contacts arrive secure once
 // each node's public address is voted.
+#include "qmx_net/src/dht/dht_tx_join_swarm.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "tests/qmx_net/src/dht/dht_fabric.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
@@ -20,6 +21,17 @@ inline jxq::DhtAddress SpacedId(uint32_t i, uint32_t n)
     for(int b = 0; b < 4; b++)
         a.Bytes[7 - b] = uint8_t(head >> (24 - 8 * b));
     return a;
+}
+
+// Whether the member holds a record of the endpoint, forward or backward.
+inline bool Records(jxq::DhtTxJoinSwarm& member, const jxq::NetworkAddress& a)
+{
+    os::CriticalSection::Holder hold(member.lock);
+    for(const auto* list : {&member.forward_peers, &member.backward_peers})
+        for(const auto& n : *list)
+            if(n.address == a)
+                return true;
+    return false;
 }
 
 class SwarmFabric

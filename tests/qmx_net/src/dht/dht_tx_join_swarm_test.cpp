@@ -44,16 +44,7 @@ protected:
     }
     jxq::DhtTxJoinSwarm& Join(uint32_t i) { return *s.Dht(i)._JoinSwarmTxns().Get(index[i]); }
     // Whether member i holds a record of the endpoint.
-    bool Records(uint32_t i, const jxq::NetworkAddress& a)
-    {
-        jxq::DhtTxJoinSwarm& j = Join(i);
-        os::CriticalSection::Holder hold(j.lock);
-        for(const auto* list : {&j.forward_peers, &j.backward_peers})
-            for(const auto& n : *list)
-                if(n.address == a)
-                    return true;
-        return false;
-    }
+    bool Records(uint32_t i, const jxq::NetworkAddress& a) { return dht_test::Records(Join(i), a); }
 };
 
 struct PeerEvents
