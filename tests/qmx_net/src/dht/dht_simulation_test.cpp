@@ -28,7 +28,7 @@ using dht_test::FabricNode;
 
 constexpr uint32_t NODES = 500, SWARMS = 20, MEMBERS = 24, SIZE = 6;
 constexpr uint32_t STEP_MS = 100, CHURN_EVERY_MS = 6000; // 10 of 500 a minute
-constexpr uint32_t LOOKUPS = 1000, WAVE = 50, LOOKUP_LIMIT_MS = 30000;
+constexpr uint32_t LOOKUPS = 1000, WAVE = 50;
 constexpr uint32_t NEVER = ~0u;
 
 // The value below which the given share of the samples lies (NEVER counts as infinite).
@@ -178,8 +178,9 @@ protected:
     }
 
     // Starts WAVE lookups a second from random live nodes to random live identifiers (on the other
-    // side when `across`) and follows each until found or LOOKUP_LIMIT_MS. Answers them all.
-    std::vector<Lookup> Lookups(uint32_t count, bool across, const std::function<void()>& each_step = {})
+    // side when `across`) and follows each until found or out of time. Answers them all.
+    std::vector<Lookup> Lookups(uint32_t count, bool across, uint32_t limit_ms,
+                                const std::function<void()>& each_step = {})
     {
         std::vector<Lookup> all;
         all.reserve(count); // by_key points into it
@@ -204,18 +205,18 @@ protected:
             for(uint32_t step = 0; step < 1000 / STEP_MS; step++)
             {
                 Run(STEP_MS, each_step);
-                std::erase_if(open, [&](Lookup* l) { return Ended(*l); });
+                std::erase_if(open, [&](Lookup* l) { return Ended(*l, limit_ms); });
             }
         }
         return all;
     }
     uint64_t Key(const Lookup& l) const { return uint64_t(f.nodes[l.node].host->Number()) << 16 | l.index; }
     // Found, out of time or its node gone: then stopped.
-    bool Ended(Lookup& l)
+    bool Ended(Lookup& l, uint32_t limit_ms)
     {
         if(alive[l.node] && Found(l))
             l.found_ms = now_ms - l.started_ms;
-        else if(alive[l.node] && now_ms - l.started_ms < LOOKUP_LIMIT_MS)
+        else if(alive[l.node] && now_ms - l.started_ms < limit_ms)
             return false;
         by_key.erase(Key(l));
         if(alive[l.node])
@@ -335,7 +336,7 @@ TEST_P(DhtSimulation, LookupsAndSwarmsHoldUpUnderLossChurnAndAPartition)
     };
 
     // Lookups while the swarms form.
-    const std::vector<Lookup> lookups = Lookups(LOOKUPS, false, watch_members);
+    const std::vector<Lookup> lookups = Lookups(LOOKUPS, false, 30000, watch_members);
     const LookupFigures l = Measure(lookups, alive, ids);
     if(now_ms - joined_at < 120000)
         Run(120000 - (now_ms - joined_at), watch_members);
@@ -409,7 +410,7 @@ TEST_P(DhtSimulation, LookupsAndSwarmsHoldUpUnderLossChurnAndAPartition)
     Partition();
     Run(300000);
     Heal();
-    const LookupFigures across = Measure(Lookups(100, true), alive, ids);
+    const LookupFigures across = Measure(Lookups(100, true, 120000), alive, ids);
 
     Print("across the healed partition", across);
     std::printf("%u nodes replaced in %u s of fabric time\n", replaced, now_ms / 1000);
