@@ -298,12 +298,7 @@ TEST_F(DhtTxSwarmTest, AMessageMovesARecordsEndpointsByFamily)
 TEST(DhtTxSwarmDualStack, AnIPv6RecordHeardOverIPv4KeepsItsPrimaryWhenItsAltipNamesIt)
 {
     dht_test::DhtFabric f{33, "swarm_dual_stack"};
-    std::string seeds;
-    for(int i = 0; i < 4; i++)
-        seeds +=
-            dht_test::Line(fabric::Endpoint("10.0." + std::to_string(i + 1) + ".1", dht_test::DHT_PORT)) +
-            dht_test::Line(fabric::Endpoint("fd00::" + std::to_string(i + 1), dht_test::DHT_PORT + 1));
-    const std::string file = f.File("seeds.nodes", seeds);
+    const std::string file = f.File("seeds.nodes", dht_test::SeedLines(4, true));
     for(int i = 0; i < 4; i++)
         f.Add(Id(60 + i), file, jxq::NETSVC_HOB);
     f.net.Run(10000);
