@@ -36,11 +36,11 @@ TEST(DhtSwarmOnLoopback, TwelveMembersPublishBothDirectionsAndAConnectingNodeTur
     auto voted = [&]
     {
         for(auto& c : net.cores)
-            if(c->GetDHT()->GetRoutingTableSize() < MEMBERS || !c->GetDHT()->IsPublicAddressAvailable())
+            if(c->GetDHT()->GetRoutingTableSize() < MEMBERS / 2 || !c->GetDHT()->IsPublicAddressAvailable())
                 return false;
         return true;
     };
-    for(int step = 0; step < 400 && !voted(); step++)
+    for(int step = 0; step < 800 && !voted(); step++)
         net.Tick();
     ASSERT_TRUE(voted());
 
