@@ -315,7 +315,7 @@ void NetworkServiceCore::ResumeDataService()
 {
     _paused = false;
     if(_dht)
-        _dht->InitiatePeerAnnoucement();
+        _dht->InitiatePeerAnnoucement(); // the announcements held back by the pause go out now
 }
 
 void NetworkServiceCore::_SetConnectionState(NETWORK_CONNECTION_STATE state)

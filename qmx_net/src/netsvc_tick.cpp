@@ -103,7 +103,9 @@ void NetworkServiceCore::_Tick(uint32_t tick)
         _previous_external_ip = external_ip;
         if(external_ip)
             CoreEvent(MODULE_NETWORK, NETWORK_LOCATION_CHANGED);
-        // With the DHT and the data service not paused, every joined swarm announces this node again.
+        // Members must learn the new address: every joined swarm announces this node again.
+        if(_dht && !IsDataServicePaused())
+            _dht->InitiatePeerAnnoucement();
     }
     if(GetConnectionState() != NETWORK_DISCONNECTED)
     {

@@ -80,6 +80,21 @@ inline std::string Line(const jxq::NetworkAddress& a)
     return std::string(t.Begin(), t.GetLength()) + "\r\n";
 }
 
+// Node-file lines naming the first n nodes where DhtFabric::Add puts them: IPv4, and IPv6 too.
+inline std::string SeedLines(uint32_t n, bool ipv6)
+{
+    std::string lines;
+    for(uint32_t i = 0; i < n; i++)
+    {
+        char v4[32], v6[48];
+        std::snprintf(v4, sizeof(v4), "10.%u.%u.1", i / 250, i % 250 + 1);
+        std::snprintf(v6, sizeof(v6), "fd00::%x", i + 1);
+        lines +=
+            Line(fabric::Endpoint(v4, DHT_PORT)) + (ipv6 ? Line(fabric::Endpoint(v6, DHT_PORT + 1)) : "");
+    }
+    return lines;
+}
+
 // A bare socket pair (IPv4 and IPv6) on a host of its own.
 class Probe
 {

@@ -6,6 +6,7 @@
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "tests/qmx_net/src/dht/dht_fabric.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
+#include "tests/qmx_net/src/dht/join_swarm_records.h"
 
 #include <string>
 #include <vector>
@@ -28,14 +29,19 @@ public:
     DhtFabric f;
     const jxq::DhtAddress swarm = Id(777);
 
-    SwarmFabric(uint64_t seed, const std::string& name, uint32_t n, uint32_t modules = 0) : f(seed, name)
+    // With genesis_every, every such node (from node 0 on) is an origin of network time.
+    SwarmFabric(uint64_t seed, const std::string& name, uint32_t n, uint32_t modules = 0,
+                uint32_t genesis_every = 0)
+        : f(seed, name)
     {
         std::string list;
         for(uint32_t i = 0; i < n; i++)
             list += Line(fabric::Endpoint("10.0." + std::to_string(i + 1) + ".1", DHT_PORT));
         const std::string file = f.File("all.nodes", list);
         for(uint32_t i = 0; i < n; i++)
-            f.Add(SpacedId(i, n), file, jxq::NETSVC_HOB | modules);
+            f.Add(SpacedId(i, n), file,
+                  jxq::NETSVC_HOB | modules |
+                      (genesis_every && i % genesis_every == 0 ? uint32_t(jxq::NETSVC_GENESIS) : 0u));
         f.net.Run(10000); // tables filled and public addresses voted
     }
     jxq::MainlineDHT& Dht(uint32_t i) { return f.nodes[i].Dht(); }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -185,6 +186,70 @@ TEST_F(DhtTxFindNodeTest, StopEndsTheQueries)
     Seconds(5);
     EXPECT_EQ(mute.Count("find"), asked);
     EXPECT_EQ(dht.StartFindingNode(target), index); // the slot is free again
+}
+
+// Both queues full, filled in port order: responders at 10, 20, 30, 30, 40 x4 (ports 0..7),
+// candidates at 50, 60, 70, 70, 80 x4 (ports 10..17), each tie in front of the earlier ones. A node
+// of known latency is a responder, one of unknown latency a candidate; a full queue takes nobody
+// farther than its last.
+TEST_F(DhtTxFindNodeTest, AddNodeSortsANodeIntoTheQueueOfItsLatency)
+{
+    auto at = [](uint32_t port) { return dht_test::V4("10.9.0.1", uint16_t(1000 + port)); };
+    const int32_t near[] = {10, 20, 30, 30, 40, 40, 40, 40};
+    auto ports = [](const jxq::DhtTxn::Queue& q)
+    {
+        std::vector<uint32_t> p;
+        for(uint32_t i = 0; i < q.count; i++)
+            p.push_back(ntohs(q.entries[i].address.v4.Port) - 1000u);
+        return p;
+    };
+    const std::vector<uint32_t> R = {0, 1, 3, 2, 7, 6, 5, 4}, C = {10, 11, 13, 12, 17, 16, 15, 14};
+    struct Case
+    {
+        const char* name;
+        uint32_t id, port;
+        int32_t distance;
+        float latency;
+        bool added;
+        std::vector<uint32_t> responders, candidates;
+    };
+    const Case cases[] = {
+        {"a responder farther than the last is refused", 99, 99, 41, 2.0f, false, R, C},
+        {"a responder tied with the last goes in front of the ties and leaves the candidates",
+         99,
+         10,
+         40,
+         2.0f,
+         true,
+         {0, 1, 3, 2, 10, 7, 6, 5},
+         {11, 13, 12, 17, 16, 15, 14}},
+        {"a known responder is only updated", 2, 2, 30, 2.0f, false, R, C},
+        {"a responder heard of again is no candidate", 3, 3, 30, -1.0f, false, R, C},
+        {"a candidate farther than the last is refused", 99, 99, 81, -1.0f, false, R, C},
+        {"a candidate tied with the last goes in front of the ties",
+         99,
+         99,
+         80,
+         -1.0f,
+         true,
+         R,
+         {10, 11, 13, 12, 99, 17, 16, 15}},
+        {"a known candidate is only updated", 12, 12, 70, -1.0f, false, R, C},
+        {"a close candidate goes first", 99, 99, 5, -1.0f, true, R, {99, 10, 11, 13, 12, 17, 16, 15}},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        jxq::DhtTxn t(dht, target);
+        for(uint32_t i = 0; i < 8; i++)
+        {
+            ASSERT_TRUE(t.AddNode(Id(i), at(i), 5, near[i], 1.0f));
+            ASSERT_TRUE(t.AddNode(Id(10 + i), at(10 + i), 5, near[i] + 40, -1.0f));
+        }
+        EXPECT_EQ(t.AddNode(Id(c.id), at(c.port), 9, c.distance, c.latency), c.added);
+        EXPECT_EQ(ports(t.responders), c.responders);
+        EXPECT_EQ(ports(t.candidates), c.candidates);
+    }
 }
 
 // A small network: every node bootstraps from a file naming all the others.

@@ -1,6 +1,7 @@
 #include "qmx_net/src/dht/dht_tx_join_swarm.h"
 
 #include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/netsvc_events.h"
 #include "tests/qmx_net/fabric/recorders.h"
 #include "tests/qmx_net/src/dht/dht_swarm_fabric.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <unordered_set>
 #include <vector>
 
@@ -43,7 +45,7 @@ protected:
     }
     jxq::DhtTxJoinSwarm& Join(uint32_t i) { return *s.Dht(i)._JoinSwarmTxns().Get(index[i]); }
     // Whether member i holds a record of the endpoint.
-    bool Records(uint32_t i, const jxq::NetworkAddress& a) { return dht_test::HoldsRecord(Join(i), a); }
+    bool Records(uint32_t i, const jxq::NetworkAddress& a) { return dht_test::Records(Join(i), a); }
 };
 
 struct PeerEvents
@@ -135,5 +137,34 @@ TEST_F(DhtJoinSwarmTest, APrivateSwarmAnswersOnlyItsOwnNumber)
 
     const uint32_t invited = outsider.StartConnPrivateSwarm(s.swarm, secret, SIZE);
     ASSERT_NE(s.RunUntil([&] { return outsider.IsConnSwarmMature(invited); }, 30), 0u);
+}
+
+// Network time travels only in swarm messages: four origins among twelve members, and every
+// other member's clock turns stable from the samples its swarm peers' replies carry.
+TEST(DhtJoinSwarmTime, MembersSetTheirClockFromTheirPeersSamples)
+{
+    constexpr uint32_t N = 12, EVERY = 3;
+    SwarmFabric s{25, "swarm_time", N, jxq::NETSVC_GNT, EVERY};
+    fabric::EventRecorder events;
+    auto followers_stable = [&]
+    {
+        for(uint32_t i = 0; i < N; i++)
+            if(i % EVERY && !s.f.nodes[i].core->IsNetworkTimeStablized())
+                return false;
+        return true;
+    };
+    for(uint32_t i = 0; i < N; i++)
+        EXPECT_EQ(s.f.nodes[i].core->IsNetworkTimeStablized(), i % EVERY == 0) << "node " << i;
+    for(uint32_t i = 0; i < N; i++)
+        ASSERT_NE(s.Dht(i).StartJoinSwarm(s.swarm, 6), 0u);
+    ASSERT_NE(s.RunUntil(followers_stable, 180), 0u);
+    EXPECT_EQ(events.Count(jxq::MODULE_NETWORK, jxq::NETWORK_TIME_STABLIZED), N - N / EVERY);
+    for(uint32_t i = 0; i < N; i++)
+    {
+        jxq::NetworkState_GNT t{};
+        s.f.nodes[i].core->_GetNetworkTime()->GetState(t);
+        EXPECT_LE(std::llabs(t.Offset), 500) << "node " << i; // one clock: only half round trips apart
+        EXPECT_TRUE(t.Casting) << "node " << i;
+    }
 }
 } // namespace

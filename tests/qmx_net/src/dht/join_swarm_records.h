@@ -4,7 +4,7 @@
 
 namespace dht_test
 {
-inline bool HoldsRecord(jxq::DhtTxJoinSwarm& join, const jxq::NetworkAddress& a)
+inline bool Records(jxq::DhtTxJoinSwarm& join, const jxq::NetworkAddress& a)
 {
     os::CriticalSection::Holder hold(join.lock);
     for(const auto* list : {&join.forward_peers, &join.backward_peers})

@@ -192,7 +192,7 @@ protected:
     }
     bool Records(uint32_t member, const jxq::NetworkAddress& a)
     {
-        return dht_test::HoldsRecord(*Dht(member)._JoinSwarmTxns().Get(joined[member]), a);
+        return dht_test::Records(*Dht(member)._JoinSwarmTxns().Get(joined[member]), a);
     }
 };
 

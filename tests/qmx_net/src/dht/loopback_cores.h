@@ -42,13 +42,13 @@ public:
             c->Stop();
     }
     jxq::NetworkServiceCore& Add(const jxq::DhtAddress& id, const char* cache,
-                                 const char* bootstrap_file = nullptr, uint32_t modules = jxq::NETSVC_DHT)
+                                 const char* bootstrap_file = nullptr, uint32_t modules = 0)
     {
         cores.push_back(std::make_unique<jxq::NetworkServiceCore>(
             jxq::NetworkSeam{&clock, &random, &interfaces, &transport, true}));
         jxq::NetworkServiceCore& c = *cores.back();
         c.SetCachePath(cache);
-        c.Start("lo", 0, id, modules, {}, bootstrap_file);
+        c.Start("lo", 0, id, jxq::NETSVC_DHT | modules, {}, bootstrap_file);
         return c;
     }
     // 100 ms: one tick of every core, after the datagrams in flight have been handled (at most 2 s
