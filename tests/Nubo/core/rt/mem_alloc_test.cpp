@@ -1,11 +1,15 @@
 #include "Nubo/core/rt/mem_alloc.h"
+#include "Nubo/core/rt/pooled_alloc.h"
 
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using rt::_details::Free32AL;
 using rt::_details::Free8AL;
@@ -116,6 +120,48 @@ TEST(GuardedBlock, DamageIsReportedAndBlockKept)
         Free32AL(p);
         EXPECT_EQ(log.lines.size(), 1u);
     }
+}
+
+// Blocks held at once by the pooled allocator start at addresses of every residue modulo 32 (its
+// records are packed), so they put the data at every distance from the block's start, which sets
+// how long each guard is (0 to 32 bytes). A change to any single guard byte is reported, whatever
+// the two lengths.
+TEST(GuardedBlock, EveryGuardByteOfEveryGuardLengthIsChecked)
+{
+    rt::PooledAllocator pool(10, 4, rt::PooledAllocator::COMPACT_ON_REQUEST, 0);
+    pool.Apply();
+    std::vector<std::pair<uint8_t*, uint64_t>> blocks;
+    for(int i = 0; i < 256; i++)
+    {
+        const uint64_t n = 1 + i % 13;
+        blocks.push_back({static_cast<uint8_t*>(Malloc32AL(n)), n});
+        ASSERT_NE(blocks.back().first, nullptr);
+    }
+    std::set<unsigned> distances;
+    for(auto [p, n] : blocks)
+    {
+        unsigned d = p[-1];
+        distances.insert(d);
+        std::vector<uint8_t*> guard_bytes;
+        for(unsigned k = 0; k + 1 < d; k++)
+            guard_bytes.push_back(p - d + k);
+        for(unsigned k = 0; k < 33 - d; k++)
+            guard_bytes.push_back(p + n + k);
+        for(uint8_t* at : guard_bytes)
+        {
+            LogCapture log;
+            *at ^= 0x10;
+            Free32AL(p); // reported and kept
+            *at ^= 0x10;
+            ASSERT_EQ(log.lines.size(), 1u) << "distance " << d << ", byte " << at - p;
+        }
+    }
+    LogCapture log;
+    for(auto [p, n] : blocks)
+        Free32AL(p);
+    EXPECT_TRUE(log.lines.empty());
+    pool.Unapply();
+    EXPECT_EQ(distances.size(), 32u); // every guard length was met
 }
 
 TEST(GuardedBlock, WildStoredSizeCountsAsLowDamage)
