@@ -115,9 +115,9 @@ uint64_t Crc64With(CrcKernel kernel, const void* data, uint64_t len, uint64_t pr
 }
 } // namespace _details
 
-uint32_t crc32c(const void* data, uint64_t len, uint32_t previous)
+uint32_t _details::Crc32cOutOfLine(const void* data, uint64_t len, uint32_t previous)
 {
-    return _details::Crc32cWith(_details::FastestCrcKernel(), data, len, previous);
+    return Crc32cWith(FastestCrcKernel(), data, len, previous);
 }
 
 // The ZIP checksum, byte-swapped on the way in and out: one implementation of CRC-32 serves both.

@@ -1,4 +1,5 @@
 #include "Nubo/core/os/crc_folding.h"
+#include "Nubo/core/os/crc.h"
 
 #include <cstring>
 
@@ -196,4 +197,6 @@ CrcKernel Fastest()
 } // namespace
 
 const CrcKernel FASTEST_CRC_KERNEL = Fastest();
+// After the kernel in this file, so initialised after it: every folding kernel has the instruction.
+const bool CRC32C_INSTRUCTION = FASTEST_CRC_KERNEL != CrcKernel::TABLE;
 } // namespace os::_details

@@ -7,7 +7,8 @@
 // a compile-time typed object that refers to its texts and holds its numbers already formatted.
 // A sink measures a chain once and lets it write itself in one pass as a compact object. Keys and
 // texts are written verbatim: a text that may hold '"', '\' or a control byte must be given as
-// a JsonEscapeString. A term whose tag is empty is left out.
+// a JsonEscaped (escaped as it is written) or a JsonEscapeString. A term whose tag is empty is left
+// out.
 #include <cmath>
 #include <concepts>
 #include <type_traits>
@@ -60,6 +61,7 @@ public:
     _JVar<void*, tos::S_<1, 64>, JSON_TERM_BARE> operator=(double x) const;
     _JVar<void*, String_Ref, JSON_TERM_STRING> operator=(const String_Ref& x) const;
     _JVar<void*, String_Ref, JSON_TERM_STRING> operator=(const char* x) const;
+    _JVar<void*, JsonEscaped, JSON_TERM_STRING> operator=(const JsonEscaped& x) const;
     _JVar<void*, _O<const _JVal>, JSON_TERM_OBJECT> operator=(const _JVal& x) const;
     _JVar<void*, _O<const _JArray>, JSON_TERM_ARRAY> operator=(const _JArray& x) const;
     _JVar<void*, _O<const String_Ref>, JSON_TERM_OBJECT> operator=(const Json& x) const;
@@ -103,6 +105,10 @@ namespace _details
 // Length and text of a term's value, after its key and colon.
 template <int N> uint32_t _JValueLength(const tos::S_<1, N>& v) { return uint32_t(v.GetLength()); }
 inline uint32_t _JValueLength(const String_Ref& v) { return uint32_t(v.GetLength() + 2); }
+inline uint32_t _JValueLength(const JsonEscaped& v)
+{
+    return uint32_t(_json_escaped_length(v._text.Begin(), v._text.GetLength()) + 2);
+}
 template <typename L, typename R> uint32_t _JValueLength(const _JTag::_O<const _SE<L, R>>& v)
 {
     return uint32_t(v._p->GetLength() + 2);
@@ -124,6 +130,13 @@ inline uint32_t _JValueCopy(char* out, const String_Ref& v)
 {
     out[0] = '"';
     uint32_t n = _JCopy(out + 1, v);
+    out[n + 1] = '"';
+    return n + 2;
+}
+inline uint32_t _JValueCopy(char* out, const JsonEscaped& v)
+{
+    out[0] = '"';
+    uint32_t n = uint32_t(_json_escape(out + 1, v._text.Begin(), v._text.GetLength()));
     out[n + 1] = '"';
     return n + 2;
 }
@@ -263,6 +276,10 @@ inline _JVar<void*, String_Ref, JSON_TERM_STRING> _JTag::operator=(const String_
 inline _JVar<void*, String_Ref, JSON_TERM_STRING> _JTag::operator=(const char* x) const
 {
     return *this = String_Ref(x);
+}
+inline _JVar<void*, JsonEscaped, JSON_TERM_STRING> _JTag::operator=(const JsonEscaped& x) const
+{
+    return {nullptr, _tag, IsEmpty() ? JsonEscaped(String_Ref()) : x};
 }
 inline _JVar<void*, _JTag::_O<const _JVal>, JSON_TERM_OBJECT> _JTag::operator=(const _JVal& x) const
 {

@@ -33,16 +33,7 @@ JsonEscapeString::JsonEscapeString(const String_Ref& text, bool quoted)
     char* o = Begin();
     if(quoted)
         *o++ = '"';
-    for(uint64_t i = 0; i < n; i++)
-    {
-        uint8_t c = uint8_t(text[i]);
-        if(char e = ShortEscape(c))
-            o[0] = '\\', o[1] = e, o += 2;
-        else if(c < 0x20)
-            std::memcpy(o, _details::JsonControlCharacterEscape.text[c], 6), o += 6;
-        else
-            *o++ = char(c);
-    }
+    o += _details::_json_escape(o, text.Begin(), n);
     if(quoted)
         *o++ = '"';
     SetLength(uint64_t(o - Begin()));
@@ -73,6 +64,28 @@ void JsonEscapeString::Concat(const String_Ref& text, String& out)
 
 namespace _details
 {
+uint64_t _json_escape(char* out, const char* text, uint64_t len)
+{
+    char* o = out;
+    uint64_t i = 0;
+    for(uint64_t word; i < len; i++)
+    {
+        // Runs of eight bytes that need nothing go over as they are.
+        while(i + 8 <= len && (std::memcpy(&word, text + i, 8), !_json_word_needs_escape(word)))
+            std::memcpy(o, &word, 8), o += 8, i += 8;
+        if(i == len)
+            break;
+        uint8_t c = uint8_t(text[i]);
+        if(char e = ShortEscape(c))
+            o[0] = '\\', o[1] = e, o += 2;
+        else if(c < 0x20)
+            std::memcpy(o, JsonControlCharacterEscape.text[c], 6), o += 6;
+        else
+            *o++ = char(c);
+    }
+    return uint64_t(o - out);
+}
+
 bool _json_verify_escaped(const char* text, uint64_t len)
 {
     if(len == 0)

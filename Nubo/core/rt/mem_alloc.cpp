@@ -37,9 +37,42 @@ uint8_t* HeapAllocate(uint64_t size)
     return block;
 }
 
+// Guards are 0 to 32 bytes long. They are written and checked as fixed-width words that overlap
+// (every byte is covered, some twice with the same value) rather than through calls for a length
+// known only at run time: every text and buffer pays for this on each block.
+// word(W(), offset) is called for words of type W that cover bytes 0 to count - 1; the answer is
+// true when every call answers true.
+template <typename WORD> bool EveryGuardWord(unsigned count, WORD&& word)
+{
+    if(count >= 16)
+        return word(uint64_t(), 0) && word(uint64_t(), 8) && word(uint64_t(), count - 16) &&
+               word(uint64_t(), count - 8);
+    if(count >= 8)
+        return word(uint64_t(), 0) && word(uint64_t(), count - 8);
+    if(count >= 4)
+        return word(uint32_t(), 0) && word(uint32_t(), count - 4);
+    for(unsigned i = 0; i < count; i++)
+        if(!word(uint8_t(), i))
+            return false;
+    return true;
+}
+
+void WriteGuard(uint8_t* guard, unsigned count, const GuardPattern& pattern)
+{
+    EveryGuardWord(count, [&](auto w, unsigned at)
+                   { return std::memcpy(guard + at, pattern.bytes + at, sizeof(w)), true; });
+}
+
 bool GuardIntact(const uint8_t* guard, unsigned count, const GuardPattern& pattern)
 {
-    return std::memcmp(guard, pattern.bytes, count) == 0;
+    return EveryGuardWord(count,
+                          [&](auto w, unsigned at)
+                          {
+                              decltype(w) expected;
+                              std::memcpy(&w, guard + at, sizeof(w));
+                              std::memcpy(&expected, pattern.bytes + at, sizeof(w));
+                              return w == expected;
+                          });
 }
 
 // Back to where the releasing thread's blocks go: its pooled allocator, or the heap.
@@ -80,9 +113,9 @@ void* Malloc32AL(uint64_t size)
     unsigned d = 32 - unsigned((uintptr_t)(raw + 8) % 32);
     std::memcpy(raw, &size, 8);
     uint8_t* data = raw + 8 + d;
-    std::memcpy(raw + 8, LOW_GUARD.bytes, d - 1);
+    WriteGuard(raw + 8, d - 1, LOW_GUARD);
     data[-1] = uint8_t(d);
-    std::memcpy(data + size, HIGH_GUARD.bytes, 33 - d);
+    WriteGuard(data + size, 33 - d, HIGH_GUARD);
     return data;
 }
 

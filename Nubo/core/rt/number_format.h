@@ -189,14 +189,10 @@ protected:
 
 public:
     S_() { _string[0] = '\0'; }
-    // Copies only the text: short texts are copied byte by byte, which beats a fixed-size block
-    // copy of bytes that were just written one or two at a time.
-    S_(const S_& other) : String_Ref(_string, other._len)
-    {
-        for(uint64_t i = 0; i < other._len; i++)
-            _string[i] = other._string[i];
-        _string[other._len] = '\0';
-    }
+    // The whole buffer, a copy of fixed size done inline: builder chains and expressions copy every
+    // number they hold each time they grow by a term, and a copy of the text's own length would be
+    // a call each time.
+    S_(const S_& other) : String_Ref(_string, other._len) { std::memcpy(_string, other._string, LEN); }
     S_& operator=(const S_& other)
     {
         std::memcpy(_string, other._string, LEN);

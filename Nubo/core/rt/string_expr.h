@@ -35,10 +35,25 @@ concept ExprOperand = ExprNumber<T> || ViewTerm<T> || ObjectTerm<T>;
 template <typename T>
 concept OwnTerm = std::is_base_of_v<String_Ref, T> || ObjectTerm<T>;
 
-// What an operand is held as inside a node.
+// A character operand: one byte, so that the nodes above it, which hold it by value, stay small.
+struct ExprChar
+{
+    char _c;
+    ExprChar(char c) : _c(c) {}
+    uint64_t GetLength() const { return 1; }
+    uint64_t CopyTo(char* out) const { return out[0] = _c, 1; }
+};
+
+// What an operand is held as inside a node: the smallest number text that holds every value of its
+// type (32-bit integers take at most 11 characters), since every `+` above copies it.
+template <typename T>
+using ExprNumberText =
+    std::conditional_t<std::same_as<T, char>, ExprChar,
+                       std::conditional_t<std::same_as<T, int> || std::same_as<T, unsigned int>,
+                                          tos::S_<1, 12>, tos::S_<1, 21>>>;
 template <typename T>
 using ExprStored =
-    std::conditional_t<ExprNumber<T>, tos::S_<1, 21>, std::conditional_t<ViewTerm<T>, String_Ref, T>>;
+    std::conditional_t<ExprNumber<T>, ExprNumberText<T>, std::conditional_t<ViewTerm<T>, String_Ref, T>>;
 
 template <typename L, typename R> class String_AddExpr
 {

@@ -1,5 +1,8 @@
 // ext::fast_map against std::unordered_map and absl::flat_hash_map: lookups of stored keys in
-// random order, and inserts of fresh keys into an empty map, for integer and 32-byte keys.
+// random order, and inserts of fresh keys into an empty map, for integer and 32-byte keys. The
+// bare dense table that fast_map is built on, with the same hash, is a third insert peer: it shows
+// what the table's own layout costs (it grows at half full and fills every new bucket with the
+// empty key), apart from what fast_map adds.
 #include "Nubo/core/ext/fast_map.h"
 
 #include <absl/container/flat_hash_map.h>
@@ -63,12 +66,24 @@ template <typename MAP, typename K> void Insert(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// The dense table as it comes, given the same reserved keys as fast_map.
+template <typename K, typename H> struct BareDense : google::dense_hash_map<K, int, H>
+{
+    BareDense()
+    {
+        this->set_empty_key(ext::key_traits<K>::empty_key());
+        this->set_deleted_key(ext::key_traits<K>::deleted_key());
+    }
+};
+
 using FastU64 = ext::fast_map<uint64_t, int>;
 using StdU64 = std::unordered_map<uint64_t, int>;
 using AbslU64 = absl::flat_hash_map<uint64_t, int>;
 using FastK32 = ext::fast_map<Key32, int, Fix32>;
 using StdK32 = std::unordered_map<Key32, int, Fix32>;
 using AbslK32 = absl::flat_hash_map<Key32, int>;
+using DenseU64 = BareDense<uint64_t, std::hash<uint64_t>>;
+using DenseK32 = BareDense<Key32, Fix32>;
 } // namespace
 
 BENCHMARK(Lookup<FastU64, uint64_t>)->Name("LookupU64_Quorvel")->Arg(1000)->Arg(100000);
@@ -80,6 +95,8 @@ BENCHMARK(Lookup<AbslK32, Key32>)->Name("LookupK32_AbslFlatHashMap")->Arg(1000)-
 BENCHMARK(Insert<FastU64, uint64_t>)->Name("InsertU64_Quorvel")->Arg(1000)->Arg(100000);
 BENCHMARK(Insert<StdU64, uint64_t>)->Name("InsertU64_StdUnorderedMap")->Arg(1000)->Arg(100000);
 BENCHMARK(Insert<AbslU64, uint64_t>)->Name("InsertU64_AbslFlatHashMap")->Arg(1000)->Arg(100000);
+BENCHMARK(Insert<DenseU64, uint64_t>)->Name("InsertU64_BareDenseHashMap")->Arg(1000)->Arg(100000);
 BENCHMARK(Insert<FastK32, Key32>)->Name("InsertK32_Quorvel")->Arg(1000)->Arg(100000);
 BENCHMARK(Insert<StdK32, Key32>)->Name("InsertK32_StdUnorderedMap")->Arg(1000)->Arg(100000);
 BENCHMARK(Insert<AbslK32, Key32>)->Name("InsertK32_AbslFlatHashMap")->Arg(1000)->Arg(100000);
+BENCHMARK(Insert<DenseK32, Key32>)->Name("InsertK32_BareDenseHashMap")->Arg(1000)->Arg(100000);

@@ -1,8 +1,8 @@
 // Key-path lookups on web-API-sized answers and writing answers of 20 and 38 members, against
 // simdjson (on-demand), RapidJSON and nlohmann-json. Every writer escapes every text value as it
-// writes it: the peers do so themselves, ours passes each one through rt::JsonEscapeString, as its
-// callers must. The keys are the system's own: RapidJSON and nlohmann-json still scan them, ours
-// writes them as they are.
+// writes it: the peers do so themselves, ours is given each one as an rt::JsonEscaped term, as its
+// callers must give a text that may need escapes. The keys are the system's own: RapidJSON and
+// nlohmann-json still scan them, ours writes them as they are.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "Nubo/core/rt/json.h"
-#include "Nubo/core/rt/json_escape.h"
 
 namespace
 {
@@ -200,10 +199,10 @@ template <typename MEMBER> void SevenMembers(const Record& r, MEMBER&& m)
     m(k[5], r.uid), m(k[6], r.name);
 }
 
-// The four text values of ten members, each escaped for its own member.
+// The four text values of ten members, each escaped as its member is written.
 struct EscapedTexts
 {
-    rt::JsonEscapeString uid, name, status, lang;
+    rt::JsonEscaped uid, name, status, lang;
     explicit EscapedTexts(const Record& r) : uid(r.uid), name(r.name), status(r.status), lang(r.lang) {}
 };
 
@@ -226,7 +225,7 @@ size_t Nubo38(const Record& r)
 {
     const rt::_JTag* k = K().tag.data() + 30;
     EscapedTexts e0(r), e1(r), e2(r), in_nested(r);
-    rt::JsonEscapeString uid(r.uid), name(r.name);
+    rt::JsonEscaped uid(r.uid), name(r.name);
     rt::String out;
     auto nested = NuboTen(r, in_nested, 0);
     out = (NuboTen(r, e0, 0), NuboTen(r, e1, 10), NuboTen(r, e2, 20), k[0] = r.id, k[1] = r.count,

@@ -67,9 +67,9 @@ TEST(Crc, EightByteStepsAgreeWithByteSteps)
         }
 }
 
-// Every kernel this processor has, against the table code: every length from 0 to 4096 at every
-// offset within a 64-byte line, from a fresh and from a running value. The table's value for
-// length n + 1 continues its value for n by one byte.
+// Every kernel this processor has, and the public CRC-32C, against the table code: every length
+// from 0 to 4096 at every offset within a 64-byte line, from a fresh and from a running value. The table's
+// value for length n + 1 continues its value for n by one byte.
 TEST(Crc, EveryKernelAgreesWithTheTableOnEveryLengthAndOffset)
 {
     using os::_details::CrcKernel;
@@ -92,6 +92,12 @@ TEST(Crc, EveryKernelAgreesWithTheTableOnEveryLengthAndOffset)
                     << "kernel " << int(kernel) << ", offset " << offset << ", length " << len;
                 ASSERT_EQ(os::_details::Crc64With(kernel, p, len, running64), table64)
                     << "kernel " << int(kernel) << ", offset " << offset << ", length " << len;
+                // The public form, which takes short inputs inline.
+                if(len < 512)
+                {
+                    ASSERT_EQ(os::crc32c(p, len, running32), table32)
+                        << "offset " << offset << ", length " << len;
+                }
                 table32 = os::_details::Crc32cWith(CrcKernel::TABLE, p + len, 1, table32);
                 table64 = os::_details::Crc64With(CrcKernel::TABLE, p + len, 1, table64);
             }

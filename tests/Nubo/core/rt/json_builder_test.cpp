@@ -6,7 +6,10 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 using rt::_JTag;
 using rt::String_Ref;
@@ -181,4 +184,81 @@ TEST(JsonBuilder, LongChainsReadBack)
     for(rt::JsonKeyValuePair pair; o.GetNextKeyValuePair(pair);)
         members++;
     EXPECT_EQ(members, 38);
+}
+
+namespace
+{
+// Value escaping byte by byte, as JSON has it: the short escapes, \u00XX (upper-case) for the
+// other control bytes, every other byte as it is.
+std::string ReferenceEscape(const std::string& text)
+{
+    std::string out;
+    for(unsigned char c : text)
+    {
+        const char* short_escapes = "\b\f\n\r\t\"\\";
+        const char* letters = "bfnrt\"\\";
+        if(const char* e = c ? std::strchr(short_escapes, c) : nullptr)
+            out += '\\', out += letters[e - short_escapes];
+        else if(c < 0x20)
+            out += "\\u00", out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+        else
+            out += char(c);
+    }
+    return out;
+}
+
+// Texts that put the bytes needing escapes at every place of an eight-byte word and in the tail.
+std::vector<std::string> EscapingCases()
+{
+    std::vector<std::string> cases = {"",
+                                      "plain",
+                                      "exactly8",
+                                      "sixteen bytes ok",
+                                      "\xC3\xA9t\xC3\xA9 \x7F\xFF",
+                                      std::string(1, '\0'),
+                                      std::string("a\0b", 3)};
+    for(int c = 0; c < 0x20; c++)
+        cases.push_back(std::string(1, char(c)));
+    for(char special : {'"', '\\', '\n', '\x01', '\x1F'})
+        for(size_t at = 0; at < 19; at++)
+        {
+            std::string text(19, 'x');
+            text[at] = special;
+            cases.push_back(text);
+        }
+    std::mt19937 rng(24);
+    const char alphabet[] = "ab \"\\\n\t\x01\x1F\x7F\x80\xFF/";
+    for(int i = 0; i < 2000; i++)
+    {
+        std::string text(rng() % 90, ' ');
+        for(char& ch : text)
+            ch = alphabet[rng() % (sizeof(alphabet) - 1)];
+        cases.push_back(text);
+    }
+    return cases;
+}
+} // namespace
+
+TEST(JsonBuilder, EscapedTermsWriteTheValueEscapingOfTheirText)
+{
+    for(const std::string& text : EscapingCases())
+    {
+        SCOPED_TRACE(testing::PrintToString(text));
+        String_Ref view(text.data(), text.size());
+        std::string quoted = "\"" + ReferenceEscape(text) + "\"";
+        EXPECT_EQ(Text(rt::JsonEscapeString(view, true)), quoted);
+        EXPECT_EQ(Written((a = rt::JsonEscaped(view), b = 1)), R"({"a":)" + quoted + R"(,"b":1})");
+    }
+}
+
+TEST(JsonBuilder, EscapedTermsInEverySink)
+{
+    rt::JsonEscaped quote("say \"hi\"");
+    EXPECT_EQ(Written((empty = quote, a = 1)), R"({"a":1})");
+    rt::_JArray list;
+    list.Append(quote);
+    EXPECT_EQ(Written((a = list)), R"({"a":["say \"hi\""]})");
+    rt::Json json;
+    json.Object().AppendKey("k", quote);
+    EXPECT_EQ(Text(json), R"({"k":"say \"hi\""})");
 }

@@ -1,4 +1,5 @@
 #include "Nubo/core/rt/mem_alloc.h"
+#include "Nubo/core/rt/pooled_alloc.h"
 
 #include "tests/support/log_capture.h"
 
@@ -6,6 +7,8 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using rt::_details::Free32AL;
 using rt::_details::Free8AL;
@@ -116,6 +119,44 @@ TEST(GuardedBlock, DamageIsReportedAndBlockKept)
         Free32AL(p);
         EXPECT_EQ(log.lines.size(), 1u);
     }
+}
+
+// Blocks held at once by the pooled allocator start at other distances from a 32-byte line than
+// heap blocks, and the distance sets how long each guard is. A change to any single guard byte is
+// reported, whatever the two lengths.
+TEST(GuardedBlock, EveryGuardByteIsChecked)
+{
+    rt::PooledAllocator pool(10, 4, rt::PooledAllocator::COMPACT_ON_REQUEST, 0);
+    pool.Apply();
+    std::vector<std::pair<uint8_t*, uint64_t>> blocks;
+    for(int i = 0; i < 256; i++)
+    {
+        const uint64_t n = 1 + uint64_t(i) * 37 % 900; // blocks of every order the pool has
+        blocks.push_back({static_cast<uint8_t*>(Malloc32AL(n)), n});
+        ASSERT_NE(blocks.back().first, nullptr);
+    }
+    for(auto [p, n] : blocks)
+    {
+        unsigned d = p[-1];
+        std::vector<uint8_t*> guard_bytes;
+        for(unsigned k = 0; k + 1 < d; k++)
+            guard_bytes.push_back(p - d + k);
+        for(unsigned k = 0; k < 33 - d; k++)
+            guard_bytes.push_back(p + n + k);
+        for(uint8_t* at : guard_bytes)
+        {
+            LogCapture log;
+            *at ^= 0x10;
+            Free32AL(p); // reported and kept
+            *at ^= 0x10;
+            ASSERT_EQ(log.lines.size(), 1u) << "distance " << d << ", byte " << at - p;
+        }
+    }
+    LogCapture log;
+    for(auto [p, n] : blocks)
+        Free32AL(p);
+    EXPECT_TRUE(log.lines.empty());
+    pool.Unapply();
 }
 
 TEST(GuardedBlock, WildStoredSizeCountsAsLowDamage)

@@ -1,4 +1,5 @@
-// The storage wrapper against the same calls on RocksDB's own API, and paged values against one put.
+// The storage wrapper against the same calls on RocksDB's own API, and paged values against one
+// whole value in the same column family and the same flush state.
 #include "Nubo/core/ext/rocksdb/rocks_paged.h"
 #include "Nubo/core/ext/rocksdb/rocks_storage.h"
 
@@ -81,51 +82,101 @@ void Get_RocksDB(benchmark::State& state)
 
 using Key32 = std::array<uint8_t, 32>;
 
+// Paged values and their whole-value peers share one column family, so that both sides read
+// through the same memtable, table files and cache.
+ext::RocksDBPaged<Key32>& Paged()
+{
+    static ext::RocksDBPaged<Key32> paged = []
+    {
+        auto holder = Store::Get().storage.Get("paged", true);
+        return ext::RocksDBPaged<Key32>(holder);
+    }();
+    return paged;
+}
+
+// The second argument is the flush state of the value read: 0 while it is in the memtable, 1 once
+// it is in a table file. Each state and size has keys of its own.
+enum FlushState : int64_t
+{
+    IN_MEMTABLE = 0,
+    FLUSHED = 1,
+};
+
+Key32 PagedKeyOf(const benchmark::State& state)
+{
+    Key32 key{};
+    key[0] = uint8_t(1 + state.range(1));
+    key[1] = uint8_t(state.range(0) >> 20);
+    return key;
+}
+
+std::string WholeKeyOf(const benchmark::State& state)
+{
+    return "whole-" + std::to_string(state.range(1)) + "-" + std::to_string(state.range(0));
+}
+
+void SetFlushState(benchmark::State& state)
+{
+    if(state.range(1) == FLUSHED)
+        testing_support::RequireSetup(Paged().GetDB()->Flush(rocksdb::FlushOptions(), Paged().GetCF()).ok(),
+                                      "flush the values");
+    state.SetLabel(state.range(1) == FLUSHED ? "flushed" : "in memtable");
+}
+
 void PagedPut_Quorvel(benchmark::State& state)
 {
-    auto holder = Store::Get().storage.Get("paged", true);
-    ext::RocksDBPaged<Key32> paged(holder);
     std::string value(size_t(state.range(0)), 'p');
     Key32 key{};
     for(auto _ : state)
-        benchmark::DoNotOptimize(paged.SetPaged(key, value.data(), uint32_t(value.size())));
+        benchmark::DoNotOptimize(Paged().SetPaged(key, value.data(), uint32_t(value.size())));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void PagedPut_RocksDB(benchmark::State& state)
 {
-    ext::RocksDB& db = Store::Get().db;
     std::string value(size_t(state.range(0)), 'p');
     for(auto _ : state)
-        benchmark::DoNotOptimize(db.Set("whole", value));
+        benchmark::DoNotOptimize(Paged().Set("whole", value));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void PagedGet_Quorvel(benchmark::State& state)
 {
-    auto holder = Store::Get().storage.Get("paged", true);
-    ext::RocksDBPaged<Key32> paged(holder);
     std::string value(size_t(state.range(0)), 'p'), page0, out(value.size(), '\0');
-    Key32 key{};
-    key[0] = 1;
-    testing_support::RequireSetup(paged.SetPaged(key, value.data(), uint32_t(value.size())),
+    Key32 key = PagedKeyOf(state);
+    testing_support::RequireSetup(Paged().SetPaged(key, value.data(), uint32_t(value.size())),
                                   "write the value");
+    SetFlushState(state);
     for(auto _ : state)
     {
-        paged.GetPaged(key, 0, page0);
-        benchmark::DoNotOptimize(paged.LoadAllPages(key, page0, out.data()));
+        Paged().GetPaged(key, 0, page0);
+        benchmark::DoNotOptimize(Paged().LoadAllPages(key, page0, out.data()));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void PagedGet_RocksDB(benchmark::State& state)
 {
-    ext::RocksDB& db = Store::Get().db;
     std::string value(size_t(state.range(0)), 'p'), out;
-    testing_support::RequireSetup(db.Set("whole-read", value), "write the value");
+    std::string key = WholeKeyOf(state);
+    testing_support::RequireSetup(Paged().Set(key, value), "write the value");
+    SetFlushState(state);
     for(auto _ : state)
-        benchmark::DoNotOptimize(db.Get("whole-read", out));
+        benchmark::DoNotOptimize(Paged().Get(key, out));
     state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void PagedSizes(benchmark::internal::Benchmark* b)
+{
+    for(int64_t size : {1 << 20, 2 << 20, 4 << 20})
+        b->Arg(size);
+}
+
+void PagedReadCases(benchmark::internal::Benchmark* b)
+{
+    for(int64_t size : {1 << 20, 2 << 20, 4 << 20})
+        for(int64_t flush : {IN_MEMTABLE, FLUSHED})
+            b->Args({size, flush});
 }
 } // namespace
 
@@ -133,7 +184,7 @@ BENCHMARK(Put_Quorvel);
 BENCHMARK(Put_RocksDB);
 BENCHMARK(Get_Quorvel);
 BENCHMARK(Get_RocksDB);
-BENCHMARK(PagedPut_Quorvel)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
-BENCHMARK(PagedPut_RocksDB)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
-BENCHMARK(PagedGet_Quorvel)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
-BENCHMARK(PagedGet_RocksDB)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20);
+BENCHMARK(PagedPut_Quorvel)->Apply(PagedSizes);
+BENCHMARK(PagedPut_RocksDB)->Apply(PagedSizes);
+BENCHMARK(PagedGet_Quorvel)->Apply(PagedReadCases);
+BENCHMARK(PagedGet_RocksDB)->Apply(PagedReadCases);
