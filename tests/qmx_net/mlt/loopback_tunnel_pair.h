@@ -118,14 +118,8 @@ public:
         if(!started)
             return;
         _b->GetMultiLinkTunnels()->SetIncomingConnectionCallback(mlt_test::APP, &_app);
-        jxq::MLT_TunnelCreateInfo info;
-        info.app_id = mlt_test::APP;
-        info.device = mlt_test::Device(0xBB);
-        info.tunnel_uid = mlt_test::TestUid();
-        info.cipher_key = mlt_test::TestKey();
-        info.event_handler = &confirmations;
         jxq::NodeAccessPoints none{};
-        handle = A().OpenTunnel(info, none, "from-a");
+        handle = A().OpenTunnel(mlt_test::InfoForB(&confirmations), none, "from-a");
         jxq::NetworkAddress b;
         b.SetIPv4(jxq::IPv4{htonl(INADDR_LOOPBACK), htons(uint16_t(_b->GetUdpPort()))});
         A().AddTunnelAccessPoint(handle, b);

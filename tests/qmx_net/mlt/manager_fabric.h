@@ -49,6 +49,18 @@ inline jxq::DhtAddress Device(uint8_t fill)
     return d;
 }
 
+// What A opens a tunnel to B with: the test app, B's device, the test uid and key.
+inline jxq::MLT_TunnelCreateInfo InfoForB(jxq::MLT_TunnelEventHandler* handler)
+{
+    jxq::MLT_TunnelCreateInfo info;
+    info.app_id = APP;
+    info.device = Device(0xBB);
+    info.tunnel_uid = TestUid();
+    info.cipher_key = TestKey();
+    info.event_handler = handler;
+    return info;
+}
+
 // B's side of an app: connection data "from-a" names the tunnel uid and A's device.
 class TestApp : public jxq::MLT_AppCallback
 {
@@ -100,16 +112,7 @@ struct ManagerFabric
             mb->SetIncomingConnectionCallback(APP, &app);
     }
 
-    jxq::MLT_TunnelCreateInfo InfoForB()
-    {
-        jxq::MLT_TunnelCreateInfo info;
-        info.app_id = APP;
-        info.device = Device(0xBB);
-        info.tunnel_uid = TestUid();
-        info.cipher_key = TestKey();
-        info.event_handler = &ea;
-        return info;
-    }
+    jxq::MLT_TunnelCreateInfo InfoForB() { return mlt_test::InfoForB(&ea); }
     MLT_TUNNEL_HANDLE Open(const char* connection_data = "from-a")
     {
         jxq::NodeAccessPoints none{};

@@ -130,15 +130,9 @@ protected:
         StartCore(a, "a", jxq::NETSVC_MLT);
         StartCore(b, "b", jxq::NETSVC_MLT);
         b.core->GetMultiLinkTunnels()->SetIncomingConnectionCallback(mlt_test::APP, &app);
-        jxq::MLT_TunnelCreateInfo info;
-        info.app_id = mlt_test::APP;
-        info.device = mlt_test::Device(0xBB);
-        info.tunnel_uid = mlt_test::TestUid();
-        info.cipher_key = mlt_test::TestKey();
-        info.event_handler = &ea;
         jxq::NodeAccessPoints none{};
         jxq::MultiLinkTunnels& tunnels = *a.core->GetMultiLinkTunnels();
-        MLT_TUNNEL_HANDLE h = tunnels.OpenTunnel(info, none, "from-a");
+        MLT_TUNNEL_HANDLE h = tunnels.OpenTunnel(mlt_test::InfoForB(&ea), none, "from-a");
         if(relay)
             tunnels.AddTunnelAccessPoint(h, to, *relay);
         else
