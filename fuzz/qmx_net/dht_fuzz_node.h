@@ -23,6 +23,7 @@ struct Node
 
     Node(uint64_t seed, uint32_t id_seed, uint32_t start_mask) : net(seed)
     {
+        net.tracing = false; // the node lives as long as the fuzzer: a trace would grow for ever
         core = &net.AddCore(net.AddHost({"10.0.0.1/8", "fd00::1"}));
         jxq::DhtAddress id;
         id.RandomFromSeed(id_seed);
