@@ -81,6 +81,20 @@ int ThreadCount()
     return n;
 }
 
+// A thread that has signalled its end is still listed until the kernel has reaped it,
+// which no latch can observe: give the count a bounded time to settle.
+int ThreadCountOnceSettledAt(int expected)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = ThreadCount();
+    while(n != expected && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::yield();
+        n = ThreadCount();
+    }
+    return n;
+}
+
 std::vector<std::string> Payloads(size_t count)
 {
     std::vector<std::string> p = {"", std::string(1400, 'z')};
@@ -388,7 +402,7 @@ TEST(DatagramPump, TermEndsEveryThreadAndRefusesRegistration)
     ASSERT_TRUE(pump.Init(1500, 4));
     ASSERT_TRUE(pump.AddObject(&r));
     pump.Term();
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountOnceSettledAt(before), before);
     EXPECT_TRUE(pump.IsTerminated());
     EXPECT_FALSE(pump.AddObject(&r));
     AsyncDatagramCoreBase::Event event;
