@@ -159,11 +159,25 @@ bool AsyncDatagramCoreBase::_PickUpEvent(Event& event)
     if(epoll_wait(_epoll, &ready, 1, PICKUP_WAIT_MS) != 1 || IsTerminated())
         return false; // still the watcher
     _HandOverTheWatch(self);
-    ReadLock hold(_lock);
-    Entry* e = _Find(ready.data.fd);
-    event.count = e ? 1 : 0;
-    event.slots[0] = e ? e->obj : nullptr;
+    void* obj = _ObjectOf(ready.data.fd);
+    event.count = obj ? 1 : 0;
+    event.slots[0] = obj;
     return true;
+}
+
+void* AsyncDatagramCoreBase::_TakeReady()
+{
+    epoll_event ready;
+    if(IsTerminated() || epoll_wait(_epoll, &ready, 1, 0) != 1)
+        return nullptr;
+    return _ObjectOf(ready.data.fd);
+}
+
+void* AsyncDatagramCoreBase::_ObjectOf(int fd)
+{
+    ReadLock hold(_lock);
+    Entry* e = _Find(fd);
+    return e ? e->obj : nullptr;
 }
 
 void AsyncDatagramCoreBase::Term()

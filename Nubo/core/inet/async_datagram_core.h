@@ -8,9 +8,9 @@
 // 1024-bit sets), an arrival wakes one waiting thread instead of all of them, and ready sockets
 // are handed over in the order they became ready, so a busy socket cannot starve the others.
 // A socket handed over is not watched again until its drainer re-arms it: when the drain ends
-// (the socket stayed empty through a short pause, or a bounded number of batches was taken), or
-// as soon as a full batch shows that the handler, not the socket, holds the drain back and another
-// thread should join in.
+// (the socket stayed empty through a short pause, or after a bounded number of batches another
+// socket was ready), or as soon as a full batch shows that the handler, not the socket, holds the
+// drain back and another thread should join in.
 // So a load the handler keeps up with is drained by one thread at a time in batches, without
 // threads contending for the socket, and a slow handler's load spreads over all of them.
 //
@@ -64,6 +64,9 @@ public:
     // Waits up to 200 ms, parked or on the watch set; true when a socket was ready, with its object
     // in the event (none when it was removed meanwhile).
     bool _PickUpEvent(Event& event);
+    // Takes a socket that is ready now, without waiting, whichever thread holds the watch: its
+    // object, or null when none is ready (or it was removed meanwhile).
+    void* _TakeReady();
     // Watches a handed-over socket again (its remaining datagrams make it ready at once).
     void _Rearm(int fd);
     // Empties the registry and waits for every receive thread to end; final until the next _Init.
@@ -109,5 +112,6 @@ private:
     bool _OpenWatchSet();
     void _UpdateFDMax();
     Entry* _Find(int fd);
+    void* _ObjectOf(int fd);
 };
 } // namespace inet

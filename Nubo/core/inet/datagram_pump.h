@@ -44,16 +44,19 @@ namespace _details
 // only a look that finds nothing ends the drain. A steady stream then fills the unwatched socket
 // while the drainer sleeps on its own timer, instead of waking a waiting thread every few
 // datagrams: that wake is work done in the sender's own send call, and slows the sender down.
-// A drain takes at most MAX_BATCHES batches, looking at termination between them, then re-arms the
-// socket and goes back to the wait: a socket that never empties (a flood) or keeps refilling
-// neither holds up the stop nor starves the other sockets, which the wait serves first.
+// Termination is looked at between batches, and every BATCHES_PER_LOOK batches the drainer takes
+// a socket that became ready meanwhile: when there is one, it re-arms its own behind it and serves
+// that one next. So a socket that never empties (a flood) or keeps refilling neither holds up the
+// stop nor starves the other sockets, even with one thread. When none is ready the drain goes on:
+// handing the socket to another thread would leave it unread until that thread gets a processor,
+// which takes milliseconds when the senders keep every processor busy.
 // When handing a batch over took longer than receiving it, the handler is the bottleneck and the
 // socket is re-armed at once so that another thread joins in; otherwise more threads would only
 // contend for the socket.
 template <typename T> struct OnRecvAll
 {
     static constexpr unsigned RECV_BATCH = 32;
-    static constexpr unsigned MAX_BATCHES = 32;
+    static constexpr unsigned BATCHES_PER_LOOK = 32;
     static constexpr std::chrono::microseconds REFILL_PAUSE{20}; // plus the system's timer slack
 
     struct Batch
@@ -79,15 +82,29 @@ template <typename T> struct OnRecvAll
     {
         Batch batch(buffer, size);
         for(int n = 0; n < event.count && n < AsyncDatagramCoreBase::MAX_OBJECTS; n++)
-            Drain(core, *static_cast<T*>(event.slots[n]), batch);
+            for(void* next = event.slots[n]; next;)
+                next = Drain(core, *static_cast<T*>(next), batch);
     }
 
-    static void Drain(AsyncDatagramCoreBase& core, T& socket, Batch& b)
+    // Answers the object of another socket it took at the bound, to be drained next, or null.
+    static void* Drain(AsyncDatagramCoreBase& core, T& socket, Batch& b)
     {
         using Clock = std::chrono::steady_clock;
         bool helped = false;
-        for(unsigned round = 0; round < MAX_BATCHES && core._IsRunning(); round++)
+        for(unsigned round = 0; core._IsRunning(); round++)
         {
+            if(round == BATCHES_PER_LOOK)
+            {
+                // Sockets that became ready meanwhile go first. With none, the drain goes on: a
+                // re-arm would hand the socket to another thread, which may wait milliseconds for
+                // a processor while the socket's buffer fills.
+                if(void* other = core._TakeReady())
+                {
+                    core._Rearm(socket.GetHandle());
+                    return other;
+                }
+                round = 0;
+            }
             for(mmsghdr& m : b.msgs)
                 m.msg_hdr.msg_namelen = sizeof(Datagram::addr);
             Clock::time_point start = Clock::now();
@@ -113,6 +130,7 @@ template <typename T> struct OnRecvAll
                 core._Rearm(socket.GetHandle()), helped = true;
         }
         core._Rearm(socket.GetHandle());
+        return nullptr;
     }
 };
 } // namespace _details
