@@ -11,11 +11,13 @@
 // access points every 5 s, and creates links to the access points its peer sends.
 //
 // Transport: a reliable packet takes the next serial and a record in a send window of 10240
-// slots; the receiver answers with a BatchAck (a bitmap) per 50 ms or per 16 arrivals. Each
-// reliable packet settles once, acknowledged or lost (by timeout after 2 RTO, or by the fast rule),
-// and its owner decides what to send again. A congestion window, grown per acknowledged packets
-// and cut on queueing delay beyond 150 ms over the 10-minute minimum RTT and on losses, bounds the
-// packets in flight. Member functions of the transport live in mlt_tunnel_*.cpp.
+// slots; the receiver answers with a BatchAck (a bitmap) per 50 ms or per 16 arrivals, and the
+// round trip is timed from the earliest arrival it names, less the time the receiver held that
+// arrival back. Each reliable packet settles once, acknowledged or lost (by timeout after 2 RTO,
+// or by the fast rule), and its owner decides what to send again. A congestion window, grown per
+// acknowledged packets and cut on queueing delay beyond 150 ms over the 10-minute minimum RTT and
+// on losses, bounds the packets in flight. Member functions of the transport live in
+// mlt_tunnel_*.cpp.
 //
 // All time comes from the core's clock (its wall milliseconds).
 //

@@ -92,9 +92,12 @@ void MLT_Tunnel::_OnRecvBatchAck(const uint8_t* data, uint16_t len)
     uint32_t s = head.earliest;
     if(s < next && uint64_t(s) + WINDOW_SLOTS >= next)
     {
+        // The peer held the earliest arrival back to batch it: that wait is the peer's choice, not
+        // the path's, and counting it would inflate the estimate and every timeout with it. A hold
+        // that leaves nothing is no sample.
         const SendRecord& r = _records[s % WINDOW_SLOTS];
-        if(r.status == PAS_SENT && r.sent_time <= elapsed)
-            _UpdateRTT(elapsed - r.sent_time);
+        if(r.status == PAS_SENT && r.sent_time <= elapsed && elapsed - r.sent_time > head.earliest_hold)
+            _UpdateRTT(elapsed - r.sent_time - head.earliest_hold);
     }
 
     bool acknowledged_new = false;

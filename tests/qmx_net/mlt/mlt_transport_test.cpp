@@ -54,9 +54,10 @@ struct Locked
     MLT_Tunnel& tunnel;
 };
 
-// A BatchAck from the peer acknowledging `received` (each between first and last), carrying no
-// round-trip sample.
-std::vector<uint8_t> BatchAckOf(uint32_t first, uint32_t last, const std::vector<uint32_t>& received)
+// A BatchAck from the peer acknowledging `received` (each between first and last), carrying a
+// round-trip sample only when given an earliest serial, which the peer held for `hold` ms.
+std::vector<uint8_t> BatchAckOf(uint32_t first, uint32_t last, const std::vector<uint32_t>& received,
+                                uint32_t earliest = MLT_Packet::UNKNOWN_ID, uint16_t hold = 0)
 {
     const uint32_t words = last / 64 - first / 64 + 1, none = MLT_Packet::UNKNOWN_ID;
     std::vector<uint8_t> b(29 + 8 * words, 0);
@@ -65,7 +66,8 @@ std::vector<uint8_t> BatchAckOf(uint32_t first, uint32_t last, const std::vector
     std::memcpy(b.data() + 9, &first, 4);
     std::memcpy(b.data() + 13, &last, 4);
     std::memcpy(b.data() + 17, &last, 4);
-    std::memcpy(b.data() + 23, &none, 4);
+    std::memcpy(b.data() + 23, &earliest, 4);
+    std::memcpy(b.data() + 27, &hold, 2);
     for(uint32_t s : received)
         b[29 + 8 * (s / 64 - first / 64) + s % 64 / 8] |= uint8_t(1u << (s % 8));
     return b;
@@ -300,6 +302,60 @@ TEST(MltTransport, RoundTripEstimateAndItsBounds)
         EXPECT_EQ(t.tunnel.GetRttDeviation(), k.deviation);
         EXPECT_EQ(t.tunnel.GetRto(), k.rto);
     }
+}
+
+// The time the peer held the earliest arrival back to batch it is not part of the round trip.
+TEST(MltTransport, RoundTripSampleLeavesOutThePeersHold)
+{
+    struct Case
+    {
+        int64_t waited;
+        uint16_t hold;
+        uint32_t srtt; // 0: no sample
+    } cases[] = {{70, 50, 20}, {70, 0, 70}, {70, 69, 1}, {70, 70, 0}, {70, 90, 0}};
+    for(const Case& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << k.waited << " ms, held " << k.hold);
+        TunnelFabric f(44);
+        f.net.Defaults().delay_ms = 0; // no sample while connecting
+        ASSERT_TRUE(ConnectThenCutAcks(f));
+        Locked t(f.ta);
+        ASSERT_EQ(t.tunnel.GetSmoothedRtt(), 0u);
+        const uint32_t p = SendReliable(t.tunnel, 1);
+        f.net.Clock().Advance(k.waited);
+        Receive(t.tunnel, BatchAckOf(p, p, {p}, p, k.hold));
+        EXPECT_EQ(t.tunnel.GetSmoothedRtt(), k.srtt);
+        EXPECT_EQ(t.tunnel.GetInFlight(), 0u) << "acknowledged either way";
+    }
+}
+
+// Fewer than 16 packets at a time wait at the receiver for its tick, up to 150 ms; over a 20 ms
+// round trip the estimate stays at 20 ms all the same.
+TEST(MltTransport, HeldAcknowledgementsLeaveTheEstimateAtTheRoundTrip)
+{
+    mlt_test::BulkSource source(40, 200);
+    TunnelFabric f(45);
+    ASSERT_TRUE(f.start_ok);
+    f.net.Defaults().delay_ms = 10;
+    ASSERT_TRUE(f.ConnectDirect());
+    f.net.Run(1000);
+    {
+        Locked t(f.ta);
+        Feed(t.tunnel, source);
+    }
+    bool done = false;
+    for(int i = 0; i < 100 && !done; i++)
+    {
+        f.net.Run(100);
+        Locked t(f.ta);
+        EXPECT_LE(t.tunnel.GetSmoothedRtt(), 21u);
+        done = source.Done();
+    }
+    ASSERT_TRUE(done);
+    Locked t(f.ta);
+    EXPECT_GE(t.tunnel.GetSmoothedRtt(), 20u);
+    EXPECT_EQ(t.tunnel.GetRto(), 100u);
+    t.tunnel._SetQueuedDataSource(nullptr);
 }
 
 // A packet is lost by timeout only after twice the RTO.
