@@ -192,8 +192,8 @@ sockaddr_in PeerAddress()
     return to;
 }
 
-// One sender, one receiver thread, both on the sockets' default buffers as the cores are. The
-// sender keeps at most PACED datagrams ahead of what the receiver has taken, so the receive buffer
+// One sender, one receiver thread; the receiving socket has the cores' receive buffer. The sender
+// keeps at most PACED datagrams ahead of what the receiver has taken, so the receive buffer
 // never overflows: a loop that loses most of its datagrams measures its losses, not UDP. A wait
 // for the receiver ends after 100 ms, so a datagram lost all the same costs only that; the
 // receiver stops when 100 ms pass without a datagram; only what arrived counts.
