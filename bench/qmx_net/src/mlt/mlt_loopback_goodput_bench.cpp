@@ -3,7 +3,8 @@
 // network namespace the benchmark makes (a veth pair gives the cores the non-loopback interface
 // they tick on; their datagrams to each other's addresses go over the namespace's loopback).
 // The tunnel counts its 1280-byte slices only; the UDP loop counts its whole datagrams; TCP its
-// stream. Needs root and iproute2; skips, saying why, without them.
+// stream. The tunnel and the UDP loop run on the same receive buffers, with the system's and with
+// a large one. Needs root and iproute2; skips, saying why, without them.
 #include "tests/qmx_net/fabric/namespace_thread.h"
 #include "tests/qmx_net/mlt/bulk_source.h"
 #include "tests/qmx_net/mlt/tunnel_fabric.h"
@@ -27,6 +28,9 @@ constexpr uint16_t PORT_A = 5000, PORT_B = 6000, PORT_PEER = 7000;
 constexpr const char* ADDRESS_A = "10.79.0.1";
 constexpr const char* ADDRESS_B = "10.79.0.2";
 constexpr auto WAIT = std::chrono::seconds(60);
+// The receive buffers measured: the system's (0), as a node starts by default, and what the
+// option "udp_rcvbuf_size" can set, room for a whole window of the tunnel in flight.
+constexpr int LARGE_RECEIVE_BUFFER = 4 << 20;
 
 // The benchmark's namespace; empty when it could not be made.
 std::string MakeNamespace(fabric::NamespaceThread& ns)
@@ -79,13 +83,14 @@ struct Node
     mlt_test::TunnelEvents events;
     std::shared_ptr<jxq::MLT_Tunnel> tunnel;
 
-    bool Start(fabric::NamespaceThread& ns, const char* name, uint16_t port, uint32_t handle)
+    bool Start(fabric::NamespaceThread& ns, const char* name, uint16_t port, uint32_t handle,
+               int receive_buffer)
     {
         return ns.Run(
             [&]
             {
                 core = std::make_unique<jxq::NetworkServiceCore>();
-                if(!core->Start(name, port, {}, 0))
+                if(!core->Start(name, port, {}, 0, {}, nullptr, receive_buffer))
                     return false;
                 router = std::make_unique<mlt_test::TunnelRouter>(*core);
                 jxq::MLT_TunnelCreateInfo info;
@@ -123,7 +128,8 @@ void Goodput_Quorvel(benchmark::State& state)
     if(std::string why = MakeNamespace(ns); !why.empty())
         return state.SkipWithError(why.c_str());
     Node a, b;
-    if(a.Start(ns, "a", PORT_A, 3) && b.Start(ns, "b", PORT_B, 7))
+    int receive_buffer = int(state.range(0));
+    if(a.Start(ns, "a", PORT_A, 3, receive_buffer) && b.Start(ns, "b", PORT_B, 7, receive_buffer))
     {
         a.tunnel->CreateLinkAndSendHandshake(fabric::Endpoint(ADDRESS_B, PORT_B), nullptr);
         auto until = std::chrono::steady_clock::now() + WAIT;
@@ -145,6 +151,7 @@ void Goodput_Quorvel(benchmark::State& state)
         os::CriticalSection::Holder hold(a.tunnel->GetLock());
         a.tunnel->_SetQueuedDataSource(nullptr);
         state.counters["window"] = a.tunnel->GetCongestionWindow();
+        state.counters["lost"] = double(source.losses); // packets the tunnel sent again
     }
     a.Stop(ns), b.Stop(ns);
     if(!ready)
@@ -185,8 +192,13 @@ sockaddr_in PeerAddress()
     return to;
 }
 
-// One sender, one receiver thread; the receiver stops when 100 ms pass without a datagram.
-// Datagrams the receiver's buffer had no room for are lost and not counted.
+// One sender, one receiver thread; the receiving socket has the cores' receive buffer. The sender
+// keeps at most PACED datagrams ahead of what the receiver has taken, so the receive buffer
+// never overflows: a loop that loses most of its datagrams measures its losses, not UDP. A wait
+// for the receiver ends after 100 ms, so a datagram lost all the same costs only that; the
+// receiver stops when 100 ms pass without a datagram; only what arrived counts.
+constexpr uint64_t PACED = 64; // datagrams; far below what a default receive buffer holds
+
 void Goodput_Udp(benchmark::State& state)
 {
     fabric::NamespaceThread ns;
@@ -197,10 +209,13 @@ void Goodput_Udp(benchmark::State& state)
         return state.SkipWithError("no UDP sockets");
     timeval quiet{0, 100000};
     setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof(quiet));
+    if(int receive_buffer = int(state.range(0)))
+        setsockopt(in, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     sockaddr_in to = PeerAddress();
     uint64_t received = 0;
     for(auto _ : state)
     {
+        std::atomic<uint64_t> taken{0};
         uint64_t bytes = 0;
         auto last = std::chrono::steady_clock::now();
         std::thread receiver(
@@ -209,18 +224,29 @@ void Goodput_Udp(benchmark::State& state)
                 uint8_t buffer[2048];
                 ssize_t n;
                 while((n = recv(in, buffer, sizeof(buffer), 0)) > 0)
+                {
                     bytes += uint64_t(n), last = std::chrono::steady_clock::now();
+                    taken.fetch_add(1, std::memory_order_release);
+                }
             });
         auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> datagram(DATAGRAM, 'd');
-        for(uint64_t sent = 0; sent < TOTAL; sent += DATAGRAM)
+        for(uint64_t sent = 0; sent < TOTAL / DATAGRAM; sent++)
+        {
+            // A datagram lost all the same must not stop the loop: the wait ends after a while.
+            for(auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                sent - taken.load(std::memory_order_acquire) >= PACED &&
+                std::chrono::steady_clock::now() < until;)
+                std::this_thread::yield();
             sendto(out, datagram.data(), DATAGRAM, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        }
         receiver.join();
         state.SetIterationTime(std::chrono::duration<double>(last - start).count());
         received += bytes;
     }
     close(in), close(out);
-    state.counters["delivered"] = double(received) / double(state.iterations()) / double(TOTAL);
+    state.counters["delivered"] =
+        double(received) / double(state.iterations()) / double(TOTAL / DATAGRAM * DATAGRAM);
     state.SetBytesProcessed(int64_t(received));
 }
 
@@ -263,6 +289,18 @@ void Goodput_Tcp(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(Goodput_Quorvel)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Goodput_Udp)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Goodput_Quorvel)
+    ->ArgName("rcvbuf")
+    ->Arg(0)
+    ->Arg(LARGE_RECEIVE_BUFFER)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Goodput_Udp)
+    ->ArgName("rcvbuf")
+    ->Arg(0)
+    ->Arg(LARGE_RECEIVE_BUFFER)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Goodput_Tcp)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
