@@ -39,7 +39,7 @@ inline uint32_t Crc32cInline(const uint8_t* p, uint64_t len, uint32_t running)
 inline uint32_t crc32c(const void* data, uint64_t len, uint32_t previous)
 {
 #if defined(__x86_64__)
-    if(len < 256 && _details::CRC32C_INSTRUCTION)
+    if(len < 128 && _details::CRC32C_INSTRUCTION)
         return ~_details::Crc32cInline(static_cast<const uint8_t*>(data), len, ~previous);
 #endif
     return _details::Crc32cOutOfLine(data, len, previous);
