@@ -98,7 +98,7 @@ uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t p
     // Every processor that folds has the CRC-32C instruction too, and below about 1 KiB the
     // instruction alone, in three chains, is faster than folding.
     Crc32cSteps steps{kernel != CrcKernel::TABLE};
-    if(steps.instruction && len < 1024)
+    if(steps.instruction && len < CRC32C_FOLD_MINIMUM)
         return ~Crc32cInstructionSteps(static_cast<const uint8_t*>(data), len, ~previous);
     // The remainder's CRC from a zero value is that of the blocks.
     auto fold = [steps](CrcKernel k, const uint8_t* blocks, uint64_t count, uint32_t running)

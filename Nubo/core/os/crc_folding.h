@@ -106,10 +106,6 @@ void FoldBlocks(CrcKernel kernel, const FoldKeys& keys, const uint8_t* data, uin
 uint64_t FoldBlocks64(CrcKernel kernel, const FoldKeys& keys, uint64_t quotient,
                       uint64_t reflected_polynomial, const uint8_t* data, uint64_t blocks, uint64_t running);
 
-// CRC-32C steps over the bytes with the processor's CRC-32C instruction, from and to the running
-// (inverted) value; only where a folding kernel is available.
-uint32_t Crc32cInstructionSteps(const uint8_t* data, uint64_t len, uint32_t running);
-
 // The checksums of crc.h through one given kernel, for comparing kernels.
 uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t previous);
 uint64_t Crc64With(CrcKernel kernel, const void* data, uint64_t len, uint64_t previous);
