@@ -104,7 +104,7 @@ QUORVEL_CLMUL512 __m128i JoinLanes(const FoldKeys& keys, __m512i z)
 QUORVEL_CLMUL512 __m128i FoldClmul512(const FoldKeys& keys, const uint8_t* p, uint64_t blocks,
                                       uint64_t running)
 {
-    __m512i z = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(_mm_cvtsi64_si128(int64_t(running))));
+    __m512i z0 = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(_mm_cvtsi64_si128(int64_t(running))));
     const __m512i by_64 = Key512(keys.by_64);
     p += 64, blocks -= 4;
     if(blocks >= 12)
@@ -113,16 +113,16 @@ QUORVEL_CLMUL512 __m128i FoldClmul512(const FoldKeys& keys, const uint8_t* p, ui
         const __m512i by_256 = Key512(keys.by_256);
         for(p += 192, blocks -= 12; blocks >= 16; p += 256, blocks -= 16)
         {
-            z = Fold512(z, by_256, Load512(p));
+            z0 = Fold512(z0, by_256, Load512(p));
             z1 = Fold512(z1, by_256, Load512(p + 64));
             z2 = Fold512(z2, by_256, Load512(p + 128));
             z3 = Fold512(z3, by_256, Load512(p + 192));
         }
-        z = Fold512(Fold512(Fold512(z, by_64, z1), by_64, z2), by_64, z3);
+        z0 = Fold512(Fold512(Fold512(z0, by_64, z1), by_64, z2), by_64, z3);
     }
     for(; blocks >= 4; p += 64, blocks -= 4)
-        z = Fold512(z, by_64, Load512(p));
-    __m128i x = JoinLanes(keys, z);
+        z0 = Fold512(z0, by_64, Load512(p));
+    __m128i x = JoinLanes(keys, z0);
     const __m128i by_16 = Key128(keys.by_16);
     for(; blocks; p += 16, blocks--)
         x = Fold128(x, by_16, Load128(p));
