@@ -74,12 +74,10 @@ struct Crc32cSteps
     }
 };
 
-// The whole 16-byte blocks are folded into one remainder congruent to them; finish(remainder) takes
-// its CRC from a zero value, and the steps take the bytes after the last block. Inputs too short to
-// fold go to the steps alone.
-template <typename T, typename STEPS, typename FINISH>
-T Compute(_details::CrcKernel kernel, STEPS steps, FINISH finish, const _details::FoldKeys& keys,
-          const void* data, uint64_t len, T v)
+// The whole 16-byte blocks are folded, fold(kernel, blocks, count, running) giving their CRC, and
+// the steps take the bytes after the last block. Inputs too short to fold go to the steps alone.
+template <typename T, typename STEPS, typename FOLD>
+T Compute(_details::CrcKernel kernel, STEPS steps, FOLD fold, const void* data, uint64_t len, T v)
 {
     using _details::CrcKernel;
     auto* p = static_cast<const uint8_t*>(data);
@@ -88,9 +86,8 @@ T Compute(_details::CrcKernel kernel, STEPS steps, FINISH finish, const _details
         kernel = CrcKernel::CLMUL;
     if(kernel == CrcKernel::TABLE || blocks < _details::MinimumFoldBlocks(kernel))
         return steps(p, len, v);
-    uint8_t remainder[16];
-    _details::FoldBlocks(kernel, keys, p, blocks, v, remainder);
-    return steps(p + 16 * blocks, len % 16, finish(remainder));
+    T folded = fold(kernel, p, blocks, v);
+    return len % 16 ? steps(p + 16 * blocks, len % 16, folded) : folded;
 }
 } // namespace
 
@@ -98,20 +95,26 @@ namespace _details
 {
 uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t previous)
 {
-    // Every processor that folds has the CRC-32C instruction too, and below about 256 bytes the
-    // instruction alone is faster than folding.
+    // Every processor that folds has the CRC-32C instruction too, and below about 1 KiB the
+    // instruction alone, in three chains, is faster than folding.
     Crc32cSteps steps{kernel != CrcKernel::TABLE};
-    if(steps.instruction && len < 256)
+    if(steps.instruction && len < CRC32C_FOLD_MINIMUM)
         return ~Crc32cInstructionSteps(static_cast<const uint8_t*>(data), len, ~previous);
-    auto finish = [steps](const uint8_t* remainder) { return steps(remainder, 16, 0); };
-    return ~Compute(kernel, steps, finish, CRC32C_KEYS, data, len, ~previous);
+    // The remainder's CRC from a zero value is that of the blocks.
+    auto fold = [steps](CrcKernel k, const uint8_t* blocks, uint64_t count, uint32_t running)
+    {
+        uint8_t remainder[16];
+        FoldBlocks(k, CRC32C_KEYS, blocks, count, running, remainder);
+        return steps(remainder, 16, 0);
+    };
+    return ~Compute(kernel, steps, fold, data, len, ~previous);
 }
 
 uint64_t Crc64With(CrcKernel kernel, const void* data, uint64_t len, uint64_t previous)
 {
-    auto finish = [](const uint8_t* remainder)
-    { return ReduceRemainder64(CRC64_KEYS, CRC64_QUOTIENT, CRC64_POLYNOMIAL, remainder); };
-    return Compute(kernel, TableSteps<uint64_t>{CRC64_TABLES}, finish, CRC64_KEYS, data, len, previous);
+    auto fold = [](CrcKernel k, const uint8_t* blocks, uint64_t count, uint64_t running)
+    { return FoldBlocks64(k, CRC64_KEYS, CRC64_QUOTIENT, CRC64_POLYNOMIAL, blocks, count, running); };
+    return Compute(kernel, TableSteps<uint64_t>{CRC64_TABLES}, fold, data, len, previous);
 }
 } // namespace _details
 

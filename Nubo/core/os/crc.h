@@ -14,6 +14,11 @@ namespace _details
 // before that, which sends a checksum taken by a static initialiser the long way, to the same value.
 extern const bool CRC32C_INSTRUCTION;
 uint32_t Crc32cOutOfLine(const void* data, uint64_t len, uint32_t previous);
+// From here on folding beats the instruction, even in three chains.
+constexpr uint64_t CRC32C_FOLD_MINIMUM = 1024;
+// CRC-32C steps over the bytes with the processor's CRC-32C instruction, from and to the running
+// (inverted) value; only where CRC32C_INSTRUCTION is true.
+uint32_t Crc32cInstructionSteps(const uint8_t* data, uint64_t len, uint32_t running);
 
 #if defined(__x86_64__)
 // The instruction over short inputs (packets), written inline in the caller: a call costs as much
@@ -39,8 +44,10 @@ inline uint32_t Crc32cInline(const uint8_t* p, uint64_t len, uint32_t running)
 inline uint32_t crc32c(const void* data, uint64_t len, uint32_t previous)
 {
 #if defined(__x86_64__)
-    if(len < 256 && _details::CRC32C_INSTRUCTION)
-        return ~_details::Crc32cInline(static_cast<const uint8_t*>(data), len, ~previous);
+    if(_details::CRC32C_INSTRUCTION && len < _details::CRC32C_FOLD_MINIMUM)
+        return len < 128
+                   ? ~_details::Crc32cInline(static_cast<const uint8_t*>(data), len, ~previous)
+                   : ~_details::Crc32cInstructionSteps(static_cast<const uint8_t*>(data), len, ~previous);
 #endif
     return _details::Crc32cOutOfLine(data, len, previous);
 }

@@ -18,11 +18,12 @@ struct FoldKey
 // Multipliers of one polynomial of `width` bits, given reflected without its top term.
 struct FoldKeys
 {
-    FoldKey by_16, by_64, by_256; // bytes moved forward
+    FoldKey by_16, by_32, by_48, by_64, by_256; // bytes moved forward
 
     static constexpr FoldKeys For(uint64_t reflected_polynomial, unsigned width)
     {
-        return {Key(reflected_polynomial, width, 128), Key(reflected_polynomial, width, 512),
+        return {Key(reflected_polynomial, width, 128), Key(reflected_polynomial, width, 256),
+                Key(reflected_polynomial, width, 384), Key(reflected_polynomial, width, 512),
                 Key(reflected_polynomial, width, 2048)};
     }
 
@@ -82,7 +83,7 @@ enum class CrcKernel
 {
     TABLE,   // one table lookup per byte, eight at a time: any processor
     CLMUL,   // 128-bit carry-less multiplication (PCLMULQDQ), and the CRC-32C instruction (SSE4.2)
-    CLMUL512 // four 128-bit lanes at once (AVX-512 with VPCLMULQDQ)
+    CLMUL512 // four 128-bit lanes at once (AVX-512 with VPCLMULQDQ), from 64 bytes on
 };
 
 bool CrcKernelAvailable(CrcKernel kernel);
@@ -95,19 +96,15 @@ inline CrcKernel FastestCrcKernel() { return FASTEST_CRC_KERNEL; }
 // Folds blocks * 16 bytes (at least MinimumFoldBlocks) from data, the running value XORed into
 // their first bytes, into the 16 bytes of a remainder congruent to them. Only for a kernel that
 // folds and is available.
-unsigned MinimumFoldBlocks(CrcKernel kernel);
+inline unsigned MinimumFoldBlocks(CrcKernel kernel) { return kernel == CrcKernel::CLMUL512 ? 4 : 1; }
 void FoldBlocks(CrcKernel kernel, const FoldKeys& keys, const uint8_t* data, uint64_t blocks,
                 uint64_t running, uint8_t remainder[16]);
 
-// The 64-bit CRC of the 16 remainder bytes from a zero value (what the table steps would give),
-// by carry-less multiplication: the first eight bytes are moved forward over the last eight, and
-// the 128-bit result is reduced by Barrett's method. Only where a folding kernel is available.
-uint64_t ReduceRemainder64(const FoldKeys& keys, uint64_t quotient, uint64_t reflected_polynomial,
-                           const uint8_t remainder[16]);
-
-// CRC-32C steps over the bytes with the processor's CRC-32C instruction, from and to the running
-// (inverted) value; only where a folding kernel is available.
-uint32_t Crc32cInstructionSteps(const uint8_t* data, uint64_t len, uint32_t running);
+// The same blocks folded, then the 64-bit CRC of their remainder from a zero value (what the
+// table steps would give) by carry-less multiplication: the first eight bytes are moved forward
+// over the last eight, and the 128-bit result is reduced by Barrett's method.
+uint64_t FoldBlocks64(CrcKernel kernel, const FoldKeys& keys, uint64_t quotient,
+                      uint64_t reflected_polynomial, const uint8_t* data, uint64_t blocks, uint64_t running);
 
 // The checksums of crc.h through one given kernel, for comparing kernels.
 uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t previous);

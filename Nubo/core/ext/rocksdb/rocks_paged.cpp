@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace ext
@@ -26,6 +27,39 @@ struct PageKey
     }
     SliceValue Slice() const { return SliceValue(bytes, size); }
 };
+
+// Reads see the memtables and nothing below them.
+const rocksdb::ReadOptions* MemtableOnly()
+{
+    static const rocksdb::ReadOptions options = []
+    {
+        rocksdb::ReadOptions o = *RocksDB::ReadOptionsDefault;
+        o.read_tier = rocksdb::kMemtableTier;
+        return o;
+    }();
+    return &options;
+}
+
+// Moves the iterator, which walks up in key order, to the page; the value lies in the memtable.
+bool FindInMemory(rocksdb::Iterator& it, const rocksdb::Slice& page, rocksdb::Slice& value)
+{
+    while(it.Valid() && it.key().compare(page) < 0)
+        it.Next();
+    if(!it.Valid() || it.key() != page)
+        return false;
+    value = it.value();
+    return true;
+}
+
+// One page from wherever it lies, held in place where the store can (a block in its cache).
+bool ReadPage(const RocksDB& db, const rocksdb::Slice& page, rocksdb::PinnableSlice& value)
+{
+    value.Reset();
+    rocksdb::Status read = db.GetDB()->Get(*RocksDB::ReadOptionsDefault, db.GetCF(), page, &value);
+    if(!read.ok() && !read.IsNotFound())
+        LogRocksFailure("read failed", read);
+    return read.ok();
+}
 
 uint32_t PageCount(uint32_t len, uint32_t page_size) { return len ? (len - 1) / page_size + 1 : 1; }
 
@@ -97,17 +131,27 @@ bool PagedStore::LoadAll(const RocksDB& db, const uint8_t* key, const std::strin
     if(pages == 1)
         return true;
 
-    RocksCursor cursor(db.NewIterator(), 0);
-    cursor.GetIterator()->Seek(PageKey(key, 1).Slice());
-    for(uint32_t page = 1; page < pages; page++, cursor.Next())
+    // Pages still in the memtable are copied from where they lie, through an iterator over the
+    // memtables alone; the others are read one by one. An iterator over the whole store would
+    // position itself in every table file as well, loading (and decompressing) a block of some
+    // other value from each, on every load.
+    std::unique_ptr<rocksdb::Iterator> in_memory(db.NewIterator(MemtableOnly()));
+    if(!in_memory)
+        return false;
+    in_memory->Seek(PageKey(key, 1).Slice());
+    rocksdb::PinnableSlice stored;
+    for(uint32_t page = 1; page < pages; page++)
     {
         PageKey expected(key, uint16_t(page));
-        if(!cursor.IsValid() || cursor.Key().size() < sizeof(expected.bytes) ||
-           std::memcmp(cursor.Key().data(), expected.bytes, sizeof(expected.bytes)) != 0)
-            return false;
+        rocksdb::Slice value;
+        if(!FindInMemory(*in_memory, expected.Slice(), value))
+        {
+            if(!ReadPage(db, expected.Slice(), stored))
+                return false;
+            value = stored;
+        }
         uint64_t offset = uint64_t(page) * page_size;
         uint64_t share = std::min<uint64_t>(total - offset, page_size);
-        rocksdb::Slice value = cursor.Value();
         if(value.size() != HEADER_SIZE + share)
             return false;
         std::memcpy(out + offset, value.data() + HEADER_SIZE, size_t(share));

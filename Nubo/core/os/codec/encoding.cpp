@@ -2,6 +2,8 @@
 
 #include "Nubo/core/os/codec/hex_digit.h"
 
+#include <cstring>
+
 namespace os
 {
 void Base16Encode(char* out, const void* data, uint64_t n)
@@ -20,21 +22,55 @@ namespace
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr uint8_t NOT_IN_ALPHABET = 0xFF;
 
+// The two characters of every 12-bit value, so that three bytes take two lookups.
+struct Base64Pairs
+{
+    char pair[4096][2];
+    constexpr Base64Pairs() : pair()
+    {
+        for(unsigned i = 0; i < 4096; i++)
+            pair[i][0] = ALPHABET[i >> 6], pair[i][1] = ALPHABET[i & 63];
+    }
+};
+constexpr Base64Pairs BASE64_PAIRS;
+
+// Each character's value already shifted to its place in a group of four (the first is shifted
+// furthest), and a value with bits above the group's 24 for a character outside the alphabet, so
+// that a group is four lookups ORed together and one test.
 struct Base64Decoding
 {
     uint8_t value[256];
-    constexpr Base64Decoding() : value()
+    uint32_t placed[4][256];
+    constexpr Base64Decoding() : value(), placed()
     {
         for(auto& v : value)
             v = NOT_IN_ALPHABET;
         for(uint8_t i = 0; i < 64; i++)
             value[uint8_t(ALPHABET[i])] = i;
+        for(unsigned k = 0; k < 4; k++)
+            for(unsigned c = 0; c < 256; c++)
+                placed[k][c] = value[c] == NOT_IN_ALPHABET ? ~0u : uint32_t(value[c]) << (18 - 6 * k);
     }
 };
 constexpr Base64Decoding BASE64_DECODING;
 
 uint8_t Base64Value(char c) { return BASE64_DECODING.value[uint8_t(c)]; }
 bool InBase64(char c) { return Base64Value(c) != NOT_IN_ALPHABET; }
+
+// The 24 bits of one group of four characters, or a value above 24 bits if one is outside the
+// alphabet.
+uint32_t DecodeGroup(const char* text)
+{
+    const auto& placed = BASE64_DECODING.placed;
+    return placed[0][uint8_t(text[0])] | placed[1][uint8_t(text[1])] | placed[2][uint8_t(text[2])] |
+           placed[3][uint8_t(text[3])];
+}
+
+void WriteGroupOf3(uint8_t* out, uint32_t group)
+{
+    uint8_t bytes[3] = {uint8_t(group >> 16), uint8_t(group >> 8), uint8_t(group)};
+    std::memcpy(out, bytes, 3);
+}
 
 // Writes the first `count` bytes of a 24-bit group while there is room.
 bool WriteGroup(uint8_t* out, uint64_t capacity, uint64_t& written, uint32_t group, int count)
@@ -47,19 +83,39 @@ bool WriteGroup(uint8_t* out, uint64_t capacity, uint64_t& written, uint32_t gro
     }
     return true;
 }
+
+// Four characters of the 24 bits from the top of `bits` down.
+void EncodeGroup(char* out, uint64_t bits)
+{
+    char text[4];
+    std::memcpy(text, BASE64_PAIRS.pair[(bits >> 52) & 0xFFF], 2);
+    std::memcpy(text + 2, BASE64_PAIRS.pair[(bits >> 40) & 0xFFF], 2);
+    std::memcpy(out, text, 4);
+}
+
+uint64_t LoadBigEndian64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for(int i = 0; i < 8; i++)
+        v = v << 8 | p[i];
+    return v;
+}
 } // namespace
 
 void Base64Encode(char* out, const void* data, uint64_t n)
 {
     auto* p = static_cast<const uint8_t*>(data);
-    for(; n >= 3; n -= 3, p += 3)
+    // Six bytes per step out of one eight-byte read, while eight bytes are left to read.
+    for(; n >= 8; n -= 6, p += 6, out += 8)
     {
-        uint32_t group = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        *out++ = ALPHABET[group >> 18];
-        *out++ = ALPHABET[(group >> 12) & 63];
-        *out++ = ALPHABET[(group >> 6) & 63];
-        *out++ = ALPHABET[group & 63];
+        uint64_t bits = LoadBigEndian64(p);
+        char text[8];
+        EncodeGroup(text, bits);
+        EncodeGroup(text + 4, bits << 24);
+        std::memcpy(out, text, 8);
     }
+    for(; n >= 3; n -= 3, p += 3, out += 4)
+        EncodeGroup(out, uint64_t(p[0]) << 56 | uint64_t(p[1]) << 48 | uint64_t(p[2]) << 40);
     if(n)
     {
         uint32_t group = uint32_t(p[0]) << 16 | (n == 2 ? uint32_t(p[1]) << 8 : 0);
@@ -135,16 +191,22 @@ bool Base64Decode(void* out, uint64_t* out_len, const char* text, uint64_t len)
         return false;
     auto* o = static_cast<uint8_t*>(out);
     uint64_t i = 0;
+    // Whole groups while they fit: two at a time, the bytes of both written once both are known
+    // good. A bad character, or too little room, is left to the group-by-group loop below, which
+    // writes what comes before it.
+    for(; len - i > 8 && capacity - written >= 6; i += 8, written += 6)
+    {
+        uint32_t first = DecodeGroup(text + i), second = DecodeGroup(text + i + 4);
+        if((first | second) >> 24)
+            break;
+        WriteGroupOf3(o + written, first);
+        WriteGroupOf3(o + written + 3, second);
+    }
     for(; len - i > 4; i += 4)
     {
-        uint32_t group = 0;
-        for(int k = 0; k < 4; k++)
-        {
-            uint8_t v = Base64Value(text[i + k]);
-            if(v == NOT_IN_ALPHABET)
-                return *out_len = written, false;
-            group = group << 6 | v;
-        }
+        uint32_t group = DecodeGroup(text + i);
+        if(group >> 24)
+            return *out_len = written, false;
         if(!WriteGroup(o, capacity, written, group, 3))
             return *out_len = written, false;
     }

@@ -92,8 +92,9 @@ TEST(Crc, EveryKernelAgreesWithTheTableOnEveryLengthAndOffset)
                     << "kernel " << int(kernel) << ", offset " << offset << ", length " << len;
                 ASSERT_EQ(os::_details::Crc64With(kernel, p, len, running64), table64)
                     << "kernel " << int(kernel) << ", offset " << offset << ", length " << len;
-                // The public form, which takes short inputs inline.
-                if(len < 512)
+                // The public form, which takes short inputs inline, then three chains, then folds
+                // as Crc32cWith does.
+                if(len < os::_details::CRC32C_FOLD_MINIMUM + 64)
                 {
                     ASSERT_EQ(os::crc32c(p, len, running32), table32)
                         << "offset " << offset << ", length " << len;

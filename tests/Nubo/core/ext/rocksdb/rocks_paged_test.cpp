@@ -140,3 +140,29 @@ TEST_F(RocksPagedTest, OverwriteKeepsOldTailPages)
     EXPECT_EQ(left[0].first, StoredKey(key, 1));
     EXPECT_EQ(left[1].first, StoredKey(key, 2));
 }
+
+// Each page is read where its newest version lies: in a table file, or in the memtable over a
+// flushed version (rewritten, or deleted there), in any mix across the pages of one value.
+TEST_F(RocksPagedTest, LoadReadsEachPageWhereItsNewestVersionLies)
+{
+    Key32 key = MakeKey(5);
+    std::string value = Pattern(3 * PAGE), loaded;
+    ASSERT_TRUE(db->SetPaged(key, value.data(), uint32_t(value.size())));
+    ASSERT_TRUE(db->GetDB()->Flush(rocksdb::FlushOptions(), db->GetCF()).ok());
+    ASSERT_TRUE(Load(key, loaded));
+    EXPECT_EQ(loaded, value);
+
+    const std::string header{0, 0, 12, 0}; // 3 * 262144, little-endian
+    for(int page : {2, 1})
+    {
+        // Rewritten in the memtable: page 2 alone first (page 1 still read from the file), then both.
+        std::string share(PAGE, char('a' + page));
+        ASSERT_TRUE(db->Set(ext::SliceValue(StoredKey(key, page)), header + share));
+        value.replace(size_t(page) * PAGE, PAGE, share);
+        ASSERT_TRUE(Load(key, loaded)) << page;
+        EXPECT_TRUE(loaded == value) << "page " << page << " rewritten";
+    }
+    ASSERT_TRUE(db->GetDB()->Flush(rocksdb::FlushOptions(), db->GetCF()).ok());
+    ASSERT_TRUE(db->Delete(ext::SliceValue(StoredKey(key, 1))));
+    EXPECT_FALSE(Load(key, loaded)) << "a page deleted in the memtable over its flushed version";
+}

@@ -5,6 +5,7 @@
 #include "tests/support/string_helpers.h"
 
 #include <cstring>
+#include <random>
 #include <string>
 
 using testing_support::Text;
@@ -138,4 +139,78 @@ TEST(Encoding, Base64DecodingRespectsTheCapacity)
     len = 8;
     EXPECT_TRUE(os::Base64Decode(buffer, &len, "YWJjYWJj", 8));
     EXPECT_EQ(std::string(buffer, len), "abcabc");
+}
+
+namespace
+{
+// Base64 one bit at a time, as RFC 4648 describes it.
+std::string ReferenceBase64(const std::string& bytes)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    unsigned value = 0, bits = 0;
+    for(unsigned char byte : bytes)
+        for(int bit = 7; bit >= 0; bit--)
+        {
+            value = value << 1 | ((byte >> bit) & 1);
+            if(++bits == 6)
+                text += alphabet[value], value = 0, bits = 0;
+        }
+    if(bits)
+        text += alphabet[value << (6 - bits)];
+    while(text.size() % 4)
+        text += '=';
+    return text;
+}
+
+std::string RandomBytes(std::mt19937& random, size_t n)
+{
+    std::string bytes(n, '\0');
+    for(char& c : bytes)
+        c = char(random());
+    return bytes;
+}
+} // namespace
+
+// Every length up to a few steps of the wide loops and their tails, encoded and decoded back.
+TEST(Encoding, Base64AgreesWithABitByBitReferenceAtEveryLength)
+{
+    std::mt19937 random(64);
+    for(size_t n = 0; n <= 80; n++)
+    {
+        std::string bytes = RandomBytes(random, n), text = ReferenceBase64(bytes);
+        ASSERT_EQ(Encoded(os::Base64Encode, bytes, os::Base64EncodeLength(n)), text) << n;
+        rt::String decoded;
+        ASSERT_TRUE(os::Base64Decode(rt::String_Ref(text.data(), text.size()), decoded)) << n;
+        ASSERT_EQ(Text(decoded), bytes) << n;
+    }
+}
+
+// A bad character at every position of a 60-character text, and every capacity below its 45 bytes:
+// the decoder writes the whole groups before the bad one, or the bytes that fit, and no further.
+TEST(Encoding, Base64DecodingStopsAtTheFirstBadCharacterOrTheCapacity)
+{
+    std::mt19937 random(45);
+    const std::string bytes = RandomBytes(random, 45), text = ReferenceBase64(bytes);
+    ASSERT_EQ(text.size(), 60u);
+    for(size_t bad = 0; bad < 56; bad++) // the last group pads instead
+    {
+        std::string damaged = text;
+        damaged[bad] = '*';
+        std::string out(50, '#');
+        uint64_t len = out.size();
+        EXPECT_FALSE(os::Base64Decode(out.data(), &len, damaged.data(), damaged.size())) << bad;
+        ASSERT_EQ(len, 3 * (bad / 4)) << bad;
+        EXPECT_EQ(out.substr(0, len), bytes.substr(0, len)) << bad;
+        EXPECT_EQ(out.substr(len), std::string(50 - len, '#')) << "wrote past the bad group at " << bad;
+    }
+    for(uint64_t capacity = 0; capacity < 45; capacity++)
+    {
+        std::string out(50, '#');
+        uint64_t len = capacity;
+        EXPECT_FALSE(os::Base64Decode(out.data(), &len, text.data(), text.size())) << capacity;
+        ASSERT_EQ(len, capacity);
+        EXPECT_EQ(out.substr(0, len), bytes.substr(0, len)) << capacity;
+        EXPECT_EQ(out.substr(len), std::string(50 - len, '#')) << "wrote past the capacity " << capacity;
+    }
 }
