@@ -6,8 +6,8 @@
 // Concatenation expressions: each `+` builds a node that holds its operands (texts as views,
 // integers and characters as they are, floats formatted, JSON object terms by value, a node on the
 // left as its own operands). A consumer measures the whole once with GetLength() and lets it write
-// itself with CopyTo(); nothing is allocated until then. Expressions nest to the left and never outlive the
-// statement whose operands they view.
+// itself with CopyTo(); nothing is allocated until then. Expressions nest to the left and never
+// outlive the statement whose operands they view.
 //
 // Threads: an expression belongs to the statement, and so to the thread, that builds it.
 // On failure: GetSafeString hands out _ExprTextUnavailable when the copy cannot get its block, unless
