@@ -4,16 +4,14 @@ namespace rt
 {
 namespace _details
 {
-tos::S_<1, 64> _JsonDouble(double x)
+_JDouble _JsonDouble(double x)
 {
-    struct Null : tos::S_<1, 64>
-    {
-        Null()
-        {
-            _Format([](char* out) { return std::memcpy(out, "null", 4), 4; });
-        }
-    };
-    return std::isfinite(x) ? tos::S_<1, 64>(x) : tos::S_<1, 64>(Null());
+    _JDouble d{};
+    if(std::isfinite(x))
+        d._len = uint8_t(string_ops::ftoa<double>(x, d._text, 4));
+    else
+        std::memcpy(d._text, "null", 4), d._len = 4;
+    return d;
 }
 } // namespace _details
 

@@ -23,6 +23,19 @@ namespace rt
 class _JArray;
 class _JVal;
 
+namespace _details
+{
+// Number and boolean values as terms hold them (number_format.h): every ',' that joins a term, or a
+// chain around it, to a longer chain copies the chain built so far.
+using _JDouble = FixedText<17>; // four decimals: ftoa's room
+struct _JBool
+{
+    uint64_t _v; // a whole word (see IntegerTerm)
+};
+// Four decimals; NaN and the infinities, which JSON cannot hold, as null.
+_JDouble _JsonDouble(double x);
+} // namespace _details
+
 class _JTag
 {
 public:
@@ -49,16 +62,17 @@ public:
     explicit _JTag(const String_Ref& tag) : _tag(tag) {}
     bool IsEmpty() const { return _tag.IsEmpty(); }
 
-    _JVar<void*, tos::S_<1, 7>, JSON_TERM_BARE> operator=(bool x) const;
-    _JVar<void*, tos::S_<1, 12>, JSON_TERM_BARE> operator=(int x) const;
-    _JVar<void*, tos::S_<1, 12>, JSON_TERM_BARE> operator=(unsigned int x) const;
-    _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> operator=(long long x) const;
-    _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> operator=(unsigned long long x) const;
+    _JVar<void*, _details::_JBool, JSON_TERM_BARE> operator=(bool x) const;
+    _JVar<void*, _details::IntegerTerm<int>, JSON_TERM_BARE> operator=(int x) const;
+    _JVar<void*, _details::IntegerTerm<unsigned int>, JSON_TERM_BARE> operator=(unsigned int x) const;
+    _JVar<void*, _details::IntegerTerm<long long>, JSON_TERM_BARE> operator=(long long x) const;
+    _JVar<void*, _details::IntegerTerm<unsigned long long>, JSON_TERM_BARE>
+    operator=(unsigned long long x) const;
     // int64_t and size_t are long on this platform.
-    _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> operator=(long x) const;
-    _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> operator=(unsigned long x) const;
+    _JVar<void*, _details::IntegerTerm<long long>, JSON_TERM_BARE> operator=(long x) const;
+    _JVar<void*, _details::IntegerTerm<unsigned long long>, JSON_TERM_BARE> operator=(unsigned long x) const;
     // Four decimals; NaN and the infinities, which JSON cannot hold, as null.
-    _JVar<void*, tos::S_<1, 64>, JSON_TERM_BARE> operator=(double x) const;
+    _JVar<void*, _details::_JDouble, JSON_TERM_BARE> operator=(double x) const;
     _JVar<void*, String_Ref, JSON_TERM_STRING> operator=(const String_Ref& x) const;
     _JVar<void*, String_Ref, JSON_TERM_STRING> operator=(const char* x) const;
     _JVar<void*, JsonEscaped, JSON_TERM_STRING> operator=(const JsonEscaped& x) const;
@@ -103,7 +117,9 @@ public:
 namespace _details
 {
 // Length and text of a term's value, after its key and colon.
-template <int N> uint32_t _JValueLength(const tos::S_<1, N>& v) { return uint32_t(v.GetLength()); }
+template <typename T> uint32_t _JValueLength(const IntegerTerm<T>& v) { return uint32_t(v.GetLength()); }
+inline uint32_t _JValueLength(const _JBool& v) { return v._v ? 4 : 5; }
+inline uint32_t _JValueLength(const _JDouble& v) { return v._len; }
 inline uint32_t _JValueLength(const String_Ref& v) { return uint32_t(v.GetLength() + 2); }
 inline uint32_t _JValueLength(const JsonEscaped& v)
 {
@@ -125,7 +141,17 @@ inline uint32_t _JValueLength(const _JTag::_O<const String_Ref>& v) { return uin
 inline uint32_t _JValueLength(const _JTag::_O<const _JVal>& v) { return v._p->GetLength(); }
 
 inline uint32_t _JCopy(char* out, const String_Ref& text) { return uint32_t(CopyView(text, out)); }
-template <int N> uint32_t _JValueCopy(char* out, const tos::S_<1, N>& v) { return _JCopy(out, v); }
+template <typename T> uint32_t _JValueCopy(char* out, const IntegerTerm<T>& v)
+{
+    return uint32_t(v.CopyTo(out));
+}
+inline uint32_t _JValueCopy(char* out, const _JBool& v)
+{
+    if(v._v)
+        return std::memcpy(out, "true", 4), 4;
+    return std::memcpy(out, "false", 5), 5;
+}
+inline uint32_t _JValueCopy(char* out, const _JDouble& v) { return uint32_t(v.CopyTo(out)); }
 inline uint32_t _JValueCopy(char* out, const String_Ref& v)
 {
     out[0] = '"';
@@ -168,8 +194,6 @@ template <typename TERM> struct _JValuePart
     uint64_t GetLength() const { return _JValueLength(term._value); }
     uint64_t CopyTo(char* out) const { return _JValueCopy(out, term._value); }
 };
-
-tos::S_<1, 64> _JsonDouble(double x);
 } // namespace _details
 
 template <typename Prev, typename Value, int kind> class _JVar
@@ -237,37 +261,45 @@ public:
     }
 };
 
-inline _JVar<void*, tos::S_<1, 7>, JSON_TERM_BARE> _JTag::operator=(bool x) const
+// A chain is copied as one block of bytes.
+static_assert(std::is_trivially_copyable_v<
+              _JVar<_JVar<_JVar<void*, _details::_JDouble, JSON_TERM_BARE>, JsonEscaped, JSON_TERM_STRING>,
+                    _details::IntegerTerm<int>, JSON_TERM_BARE>>);
+
+inline _JVar<void*, _details::_JBool, JSON_TERM_BARE> _JTag::operator=(bool x) const
 {
-    return {nullptr, _tag, IsEmpty() ? tos::S_<1, 7>() : tos::S_<1, 7>(x)};
+    return {nullptr, _tag, {x}};
 }
-inline _JVar<void*, tos::S_<1, 12>, JSON_TERM_BARE> _JTag::operator=(int x) const
+inline _JVar<void*, _details::IntegerTerm<int>, JSON_TERM_BARE> _JTag::operator=(int x) const
 {
-    return {nullptr, _tag, IsEmpty() ? tos::S_<1, 12>() : tos::S_<1, 12>(x)};
+    return {nullptr, _tag, {x}};
 }
-inline _JVar<void*, tos::S_<1, 12>, JSON_TERM_BARE> _JTag::operator=(unsigned int x) const
+inline _JVar<void*, _details::IntegerTerm<unsigned int>, JSON_TERM_BARE>
+_JTag::operator=(unsigned int x) const
 {
-    return {nullptr, _tag, IsEmpty() ? tos::S_<1, 12>() : tos::S_<1, 12>(x)};
+    return {nullptr, _tag, {x}};
 }
-inline _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> _JTag::operator=(long long x) const
+inline _JVar<void*, _details::IntegerTerm<long long>, JSON_TERM_BARE> _JTag::operator=(long long x) const
 {
-    return {nullptr, _tag, IsEmpty() ? tos::S_<1, 25>() : tos::S_<1, 25>(x)};
+    return {nullptr, _tag, {x}};
 }
-inline _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> _JTag::operator=(unsigned long long x) const
+inline _JVar<void*, _details::IntegerTerm<unsigned long long>, JSON_TERM_BARE>
+_JTag::operator=(unsigned long long x) const
 {
-    return {nullptr, _tag, IsEmpty() ? tos::S_<1, 25>() : tos::S_<1, 25>(x)};
+    return {nullptr, _tag, {x}};
 }
-inline _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> _JTag::operator=(long x) const
+inline _JVar<void*, _details::IntegerTerm<long long>, JSON_TERM_BARE> _JTag::operator=(long x) const
 {
     return *this = (long long)x;
 }
-inline _JVar<void*, tos::S_<1, 25>, JSON_TERM_BARE> _JTag::operator=(unsigned long x) const
+inline _JVar<void*, _details::IntegerTerm<unsigned long long>, JSON_TERM_BARE>
+_JTag::operator=(unsigned long x) const
 {
     return *this = (unsigned long long)x;
 }
-inline _JVar<void*, tos::S_<1, 64>, JSON_TERM_BARE> _JTag::operator=(double x) const
+inline _JVar<void*, _details::_JDouble, JSON_TERM_BARE> _JTag::operator=(double x) const
 {
-    return {nullptr, _tag, IsEmpty() ? tos::S_<1, 64>() : _details::_JsonDouble(x)};
+    return {nullptr, _tag, IsEmpty() ? _details::_JDouble{} : _details::_JsonDouble(x)};
 }
 inline _JVar<void*, String_Ref, JSON_TERM_STRING> _JTag::operator=(const String_Ref& x) const
 {

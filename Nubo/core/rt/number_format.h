@@ -3,10 +3,12 @@
 // inline number term rt::tos::S_<1, N> that carries such a text by value inside expressions and
 // JSON members.
 #include "Nubo/core/rt/string_ref.h"
+#include "Nubo/core/rt/string_term.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace rt
 {
@@ -167,6 +169,56 @@ template <typename T> int ftoa(T value, char* buf, int precision);
 extern template int ftoa<float>(float, char*, int);
 extern template int ftoa<double>(double, char*, int);
 } // namespace string_ops
+
+// Numbers as the terms that compose a text hold them (concatenations, JSON members). Every term
+// built on top of one copies it, so they stay small and trivially copied, and never point into
+// themselves, which lets the compiler keep a whole expression in registers.
+// An integer as it is, measured and written when the text is.
+// Held in a whole word whatever its width: a narrower store read back by the wider moves that
+// copy the term stalls the processor.
+template <typename T> struct IntegerTerm
+{
+    std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t> _v;
+
+    IntegerTerm(T v) : _v(v) {}
+    auto Magnitude() const
+    {
+        using U = std::make_unsigned_t<T>;
+        if constexpr(std::is_signed_v<T>)
+            return _v < 0 ? U(0) - U(T(_v)) : U(T(_v));
+        else
+            return U(T(_v));
+    }
+    bool IsNegative() const
+    {
+        if constexpr(std::is_signed_v<T>)
+            return _v < 0;
+        else
+            return false;
+    }
+    uint64_t GetLength() const { return uint64_t(IsNegative()) + string_ops::_digits::Count(Magnitude()); }
+    uint64_t CopyTo(char* out) const
+    {
+        uint64_t n = GetLength();
+        out[0] = '-'; // the first digit's place when there is no sign
+        string_ops::_digits::WriteBackwards(out + n, Magnitude());
+        return n;
+    }
+};
+
+// A number's text, formatted once: up to N - 1 characters (the formatter writes a NUL after them).
+template <int N> struct FixedText
+{
+    char _text[N] = {};
+    uint8_t _len = 0;
+
+    uint64_t GetLength() const { return _len; }
+    uint64_t CopyTo(char* out) const
+    {
+        CopyBytes(out, _text, _len);
+        return _len;
+    }
+};
 } // namespace _details
 
 namespace tos

@@ -4,6 +4,7 @@
 
 #include "tests/support/string_helpers.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -40,6 +41,42 @@ TEST(JsonBuilder, NumbersBooleansAndTexts)
     EXPECT_EQ(Written((a = "x", b = "", c = (const char*)nullptr)), R"({"a":"x","b":"","c":""})");
     rt::String owned("s");
     EXPECT_EQ(Written((a = owned, b = rt::tos::S_<1, 21>(12ull))), R"({"a":"s","b":"12"})");
+}
+
+// Integers are measured and written when the chain is: every digit count of every width, with its
+// sign, as a member and as a bare element, against the standard text.
+TEST(JsonBuilder, IntegersOfEveryDigitCount)
+{
+    std::vector<unsigned long long> magnitudes = {0};
+    for(unsigned long long p = 1; p <= 1000000000000000000ull; p *= 10)
+        magnitudes.insert(magnitudes.end(), {p - 1, p, p + 1, 2 * p - 1});
+    magnitudes.insert(magnitudes.end(), {UINT_MAX, INT_MAX, LLONG_MAX, ULLONG_MAX});
+    auto check = [](auto v)
+    {
+        std::string text = std::to_string(v);
+        EXPECT_EQ(Written((a = v, b = 0)), R"({"a":)" + text + R"(,"b":0})");
+        rt::Json json;
+        json.Array().AppendElement(v);
+        EXPECT_EQ(Text(json), "[" + text + "]");
+    };
+    for(unsigned long long m : magnitudes)
+    {
+        check(m);
+        check((long long)(m & LLONG_MAX));
+        check(-(long long)(m & LLONG_MAX));
+        check((unsigned)m);
+        check((int)(unsigned)m);
+    }
+    check(LLONG_MIN);
+    check(INT_MIN);
+}
+
+// The longest double texts: the exponent form past 2^31 and the widest fixed-point ones.
+TEST(JsonBuilder, LongestDoubleTexts)
+{
+    EXPECT_EQ(Written((a = -2147483646.99994, b = DBL_MAX, c = -DBL_MAX)),
+              R"({"a":-2147483646.9999,"b":1.7977e+308,"c":-1.7977e+308})");
+    EXPECT_EQ(Written((a = -DBL_MIN, b = 9.99995)), R"({"a":-0.0000,"b":10.0000})");
 }
 
 TEST(JsonBuilder, NonFiniteDoublesAreNull)

@@ -76,6 +76,7 @@ TEST(StringExpr, OperandKinds)
     EXPECT_EQ(Copied(String_Ref() + 18446744073709551615ull), "18446744073709551615");
     EXPECT_EQ(Copied(String_Ref() + LLONG_MIN), "-9223372036854775808");
     EXPECT_EQ(Copied(String_Ref() + 1.5f), "1.50");
+    EXPECT_EQ(Copied(String_Ref() + -2147483520.0f + '\xFF'), "-2147483520.00\xFF"); // the longest float text
     EXPECT_EQ(Copied(String_Ref("[") + rt::tos::S_<1, 64>(0.25) + "]"), "[0.2500]");
 }
 
