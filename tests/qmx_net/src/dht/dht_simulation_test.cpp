@@ -451,8 +451,8 @@ TEST_P(DhtSimulation, LookupsAndSwarmsHoldUpUnderLossChurnAndAPartition)
     EXPECT_GE(ShareAtMost(across.time_ms, 120000), 0.99);
 }
 
-// A fifth of the network, with the floors checked, fits a sanitizer leg; the full network takes
-// minutes of processor time even without sanitizers: run those with
+// A fifth of the network, with the floors checked, fits a sanitizer leg (about 80 s under ASan);
+// the full network runs for minutes even in a release build: run those instances with
 // --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(Small, DhtSimulation, ::testing::Values(Scale{100, 4, 200, 0.05}), Name);
 INSTANTIATE_TEST_SUITE_P(DISABLED_AtFivePercentLoss, DhtSimulation,
