@@ -98,8 +98,9 @@ protected:
     void SetUp() override
     {
 #if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "500 cores for 12 minutes of fabric time are too slow under the race detector; "
-                        "the simulation runs on one thread and is covered by the other legs";
+        GTEST_SKIP()
+            << "hundreds of cores for 10 minutes of fabric time are too slow under the race detector; "
+               "the simulation runs on one thread and is covered by the other legs";
 #endif
         f.net.tracing = false;
         fabric::LinkSettings& links = f.net.Defaults();
