@@ -79,6 +79,11 @@ void DhtTxJoinSwarm::_StopAllActiveWorks()
     const int64_t now = _Now();
     hosts_reset_at = now + HOSTS_RESET_AFTER_MS;
     discovery_started_at = 0;
+    // Only the end of an announcement schedules the next one: the end of a discovery keeps the time
+    // due, so an announcement asked for meanwhile (the first after joining, or one brought forward
+    // by InitiatePeerAnnoucement) still starts once the discovery is over.
+    if(!announce_started_at)
+        return;
     announce_started_at = 0;
     const uint32_t draw = Dht().Core().GetSeam().random->Next();
     last_announce_at = now - ANNOUNCE_SPREAD_MS + int64_t(draw % uint32_t(2 * ANNOUNCE_SPREAD_MS + 1));

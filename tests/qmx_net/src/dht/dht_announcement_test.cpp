@@ -17,8 +17,7 @@ using dht_test::SwarmFabric;
 using dht_test::Wire;
 using Join = jxq::DhtTxJoinSwarm;
 
-// Four paused cores that vote each other's addresses, all members of one swarm: with peer records
-// no idle rediscovery runs, whose end would draw the next announcement anew.
+// Four paused cores that vote each other's addresses, all members of one swarm.
 class DhtAnnouncementTest : public ::testing::Test
 {
 protected:
@@ -90,11 +89,11 @@ protected:
 TEST_F(DhtAnnouncementTest, APausedCoreAnnouncesOnlyOnceResumedThenOnEveryAddressChange)
 {
     ASSERT_NE(core.GetExternalAddress().IP, 0u) << "no voted address";
-    // Created under the pause: the first announcement is a full period away; the end of the first
-    // discovery draws it anew, 6 to 18 minutes on.
+    // Created under the pause: the first announcement is a full period away, and the end of the
+    // first discovery leaves it there.
     EXPECT_EQ(J().last_announce_at.load(), J()._Now());
     FinishDiscovery();
-    EXPECT_GT(NextDue(), 300000);
+    EXPECT_GT(NextDue(), 700000);
     // Neither time nor an address change brings it forward while paused.
     EXPECT_EQ(SecondsUntilAnnouncing(60), 0u);
     MoveExternalAddress("10.99.0.1");
@@ -126,6 +125,7 @@ TEST_F(DhtAnnouncementTest, AnnouncementsRecurSixToEighteenMinutesApart)
     for(int draw = 0; draw < 400; draw++)
     {
         os::CriticalSection::Holder hold(J().lock);
+        J().announce_started_at = J()._Now();
         J()._StopAllActiveWorks();
         const int64_t next = NextDue();
         soonest = std::min(soonest, next), latest = std::max(latest, next);
@@ -140,5 +140,29 @@ TEST_F(DhtAnnouncementTest, AnnouncementsRecurSixToEighteenMinutesApart)
     s.f.net.Run(uint32_t(next) - 2000);
     EXPECT_EQ(J().announce_started_at, 0);
     EXPECT_NE(SecondsUntilAnnouncing(3), 0u);
+}
+
+TEST_F(DhtAnnouncementTest, AnAnnouncementAskedForDuringADiscoveryStartsOnceItEnds)
+{
+    // Resumed while the first discovery runs: an announcement is due in ten seconds, and the end of
+    // the discovery (ten seconds after joining) must not push it 6 to 18 minutes on.
+    ASSERT_NE(J().discovery_started_at, 0);
+    core.ResumeDataService();
+    const uint32_t resumed = SecondsUntilAnnouncing(15);
+    EXPECT_GE(resumed, 10u);
+    EXPECT_LE(resumed, 12u);
+    EXPECT_EQ(J().discovery_started_at, 0);
+
+    // Asked for again while a rediscovery runs: the same.
+    FinishAnnouncement();
+    {
+        os::CriticalSection::Holder hold(J().lock);
+        J()._StartActiveDiscovery(true);
+    }
+    ASSERT_NE(J().discovery_started_at, 0);
+    s.Dht(0).InitiatePeerAnnoucement();
+    const uint32_t asked = SecondsUntilAnnouncing(15);
+    EXPECT_GE(asked, 9u);
+    EXPECT_LE(asked, 12u);
 }
 } // namespace

@@ -1,8 +1,8 @@
-// Five hundred DHT nodes on the fabric, on one thread and one seed, over links of 10 to 100 ms that
-// lose, duplicate and reorder, while 2 % of the nodes are replaced every minute: lookups of live
-// identifiers, twenty swarms of 24 members with a connecting node each, and a half-and-half
-// partition healed after five minutes, all measured in fabric time. Each run prints its figures;
-// the floors are checked at 5 % loss.
+// DHT nodes on the fabric (500, or 100 in the instance every run makes), on one thread and one
+// seed, over links of 10 to 100 ms that lose, duplicate and reorder, while 2 % of the nodes are
+// replaced every minute: lookups of live identifiers, swarms of 24 members with a connecting node
+// each, and a half-and-half partition healed after five minutes, all measured in fabric time. Each
+// run prints its figures; the floors are checked at 5 % loss.
 #include "qmx_net/src/dht/dht_message_parse.h"
 #include "qmx_net/src/dht/dht_tx_find_node.h"
 #include "qmx_net/src/dht/dht_tx_join_swarm.h"
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -26,9 +27,9 @@ namespace
 {
 using dht_test::FabricNode;
 
-constexpr uint32_t NODES = 500, SWARMS = 20, MEMBERS = 24, SIZE = 6;
-constexpr uint32_t STEP_MS = 100, CHURN_EVERY_MS = 6000; // 10 of 500 a minute
-constexpr uint32_t LOOKUPS = 1000, WAVE = 50;
+constexpr uint32_t MEMBERS = 24, SIZE = 6;
+constexpr uint32_t STEP_MS = 100;
+constexpr uint32_t WAVE = 50;
 constexpr uint32_t NEVER = ~0u;
 
 // The value below which the given share of the samples lies (NEVER counts as infinite).
@@ -58,9 +59,30 @@ struct Lookup
     std::unordered_map<jxq::NetworkAddress, uint32_t> generation;
 };
 
-class DhtSimulation : public ::testing::TestWithParam<double>
+// The network: its nodes, its swarms (at least 25 nodes each: 24 members and a connecting node),
+// the lookups measured and the links' loss.
+struct Scale
+{
+    uint32_t nodes, swarms, lookups;
+    double loss;
+};
+
+void PrintTo(const Scale& s, std::ostream* out)
+{
+    *out << s.nodes << " nodes, " << s.swarms << " swarms, " << s.lookups << " lookups, loss " << s.loss;
+}
+
+std::string Name(const ::testing::TestParamInfo<Scale>& p)
+{
+    return std::to_string(p.param.nodes) + "NodesAt" + std::to_string(int(p.param.loss * 100 + 0.5)) +
+           "PercentLoss";
+}
+
+class DhtSimulation : public ::testing::TestWithParam<Scale>
 {
 protected:
+    const uint32_t nodes = GetParam().nodes, swarms = GetParam().swarms;
+    const uint32_t churn_every_ms = 3000000 / nodes; // 2 % of the nodes a minute
     dht_test::DhtFabric f{2021, "dht_simulation"};
     std::mt19937 random{2021};
     std::vector<bool> alive, busy;            // busy: a node measured alone, kept out of the churn
@@ -76,19 +98,22 @@ protected:
     void SetUp() override
     {
 #if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "500 cores for 12 minutes of fabric time are too slow under the race detector; "
-                        "the simulation runs on one thread and is covered by the other legs";
+        GTEST_SKIP()
+            << "hundreds of cores for 10 minutes of fabric time are too slow under the race detector; "
+               "the simulation runs on one thread and is covered by the other legs";
 #endif
         f.net.tracing = false;
         fabric::LinkSettings& links = f.net.Defaults();
-        links.delay_ms = 10, links.jitter_ms = 90, links.loss = GetParam(), links.duplicate = 0.02,
+        links.delay_ms = 10, links.jitter_ms = 90, links.loss = GetParam().loss, links.duplicate = 0.02,
         links.reorder = 0.05, links.reorder_ms = 30;
+        // Seeds on both sides of the partition: a node started while it lasts must reach one, for an
+        // empty routing table gives up bootstrapping after 10 tries until a forced refresh.
         std::string list;
-        for(uint32_t i = 0; i < NODES; i += 16)
+        for(uint32_t i = 0; i < nodes; i += 15)
             list += dht_test::Line(Endpoint(i));
         seeds = f.File("seeds.nodes", list);
-        for(uint32_t i = 0; i < NODES; i++)
-            Add(dht_test::SpacedId(i, NODES));
+        for(uint32_t i = 0; i < nodes; i++)
+            Add(dht_test::SpacedId(i, nodes));
         f.net.tap = [this](const fabric::Host& from, const fabric::Host& to, const uint8_t* data,
                            uint32_t len) { Tap(from, to, data, len); };
     }
@@ -133,7 +158,7 @@ protected:
             now_ms += STEP_MS;
             if(now_ms >= next_churn_ms)
             {
-                next_churn_ms += CHURN_EVERY_MS;
+                next_churn_ms += churn_every_ms;
                 Kill(RandomLive(true));
                 jxq::DhtAddress id = dht_test::Id(next_seed++);
                 Add(id);
@@ -304,28 +329,30 @@ LookupFigures Measure(const std::vector<Lookup>& lookups, const std::vector<bool
 
 TEST_P(DhtSimulation, LookupsAndSwarmsHoldUpUnderLossChurnAndAPartition)
 {
-    const double loss = GetParam();
+    const double loss = GetParam().loss;
     const bool floors = loss == 0.05;
     Run(60000); // warm-up
-    next_churn_ms = now_ms + CHURN_EVERY_MS;
+    next_churn_ms = now_ms + churn_every_ms;
 
-    // Swarm k's members are nodes k, k + 20, ... k + 460: evenly spread round the ring; node
-    // 480 + k connects to it once its members are mature.
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> swarm(SWARMS); // (node, index)
+    // Swarm k's members are nodes k, k + swarms, ... k + 23 swarms: evenly spread round the ring;
+    // node `nodes - swarms + k` connects to it once its members are mature.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> swarm(swarms); // (node, index)
     std::vector<uint32_t> mature_ms;
-    for(uint32_t k = 0; k < SWARMS; k++)
+    for(uint32_t k = 0; k < swarms; k++)
+    {
+        busy[nodes - swarms + k] = true;
         for(uint32_t j = 0; j < MEMBERS; j++)
         {
-            const uint32_t node = k + SWARMS * j;
-            busy[NODES - SWARMS + k] = true;
+            const uint32_t node = k + swarms * j;
             swarm[k].push_back({node, Dht(node).StartJoinSwarm(dht_test::Id(80000 + k), SIZE)});
             ASSERT_NE(swarm[k].back().second, 0u);
         }
+    }
     const uint32_t joined_at = now_ms;
-    std::vector<uint32_t> member_mature(SWARMS * MEMBERS, NEVER);
+    std::vector<uint32_t> member_mature(swarms * MEMBERS, NEVER);
     auto watch_members = [&]
     {
-        for(uint32_t k = 0; k < SWARMS; k++)
+        for(uint32_t k = 0; k < swarms; k++)
             for(uint32_t j = 0; j < MEMBERS; j++)
             {
                 auto [node, index] = swarm[k][j];
@@ -336,31 +363,31 @@ TEST_P(DhtSimulation, LookupsAndSwarmsHoldUpUnderLossChurnAndAPartition)
     };
 
     // Lookups while the swarms form.
-    const std::vector<Lookup> lookups = Lookups(LOOKUPS, false, 30000, watch_members);
+    const std::vector<Lookup> lookups = Lookups(GetParam().lookups, false, 30000, watch_members);
     const LookupFigures l = Measure(lookups, alive, ids);
     if(now_ms - joined_at < 120000)
         Run(120000 - (now_ms - joined_at), watch_members);
 
     // Connecting nodes.
-    std::vector<uint32_t> conn(SWARMS), conn_mature(SWARMS, NEVER);
+    std::vector<uint32_t> conn(swarms), conn_mature(swarms, NEVER);
     const uint32_t conn_at = now_ms;
-    for(uint32_t k = 0; k < SWARMS; k++)
-        conn[k] = Dht(NODES - SWARMS + k).StartConnSwarm(dht_test::Id(80000 + k), SIZE);
+    for(uint32_t k = 0; k < swarms; k++)
+        conn[k] = Dht(nodes - swarms + k).StartConnSwarm(dht_test::Id(80000 + k), SIZE);
     Run(30000,
         [&]
         {
-            for(uint32_t k = 0; k < SWARMS; k++)
-                if(conn_mature[k] == NEVER && Dht(NODES - SWARMS + k).IsConnSwarmMature(conn[k]))
+            for(uint32_t k = 0; k < swarms; k++)
+                if(conn_mature[k] == NEVER && Dht(nodes - swarms + k).IsConnSwarmMature(conn[k]))
                     conn_mature[k] = now_ms - conn_at;
         });
 
     // A newcomer per swarm, between its first two members, and a member killed.
-    std::vector<uint32_t> newcomer(SWARMS), listed(SWARMS, NEVER), gone(SWARMS, NEVER);
-    std::vector<jxq::NetworkAddress> killed(SWARMS);
+    std::vector<uint32_t> newcomer(swarms), listed(swarms, NEVER), gone(swarms, NEVER);
+    std::vector<jxq::NetworkAddress> killed(swarms);
     const uint32_t changed_at = now_ms;
-    for(uint32_t k = 0; k < SWARMS; k++)
+    for(uint32_t k = 0; k < swarms; k++)
     {
-        jxq::DhtAddress id = dht_test::SpacedId(2 * (k + SWARMS / 2), 2 * NODES);
+        jxq::DhtAddress id = dht_test::SpacedId(2 * (k + swarms / 2), 2 * nodes);
         newcomer[k] = Add(id);
         busy[newcomer[k]] = true;
         ASSERT_NE(Dht(newcomer[k]).StartJoinSwarm(dht_test::Id(80000 + k), SIZE), 0u);
@@ -374,7 +401,7 @@ TEST_P(DhtSimulation, LookupsAndSwarmsHoldUpUnderLossChurnAndAPartition)
         {
             if(now_ms % 1000)
                 return;
-            for(uint32_t k = 0; k < SWARMS; k++)
+            for(uint32_t k = 0; k < swarms; k++)
             {
                 bool listed_now = false, held = false;
                 for(auto [node, index] : swarm[k])
@@ -391,7 +418,7 @@ TEST_P(DhtSimulation, LookupsAndSwarmsHoldUpUnderLossChurnAndAPartition)
         });
 
     std::vector<uint32_t> alive_mature;
-    for(uint32_t k = 0; k < SWARMS; k++)
+    for(uint32_t k = 0; k < swarms; k++)
         for(uint32_t j = 0; j < MEMBERS; j++)
             if(j != MEMBERS / 2 && alive[swarm[k][j].first])
                 alive_mature.push_back(member_mature[k * MEMBERS + j]);
@@ -414,7 +441,7 @@ TEST_P(DhtSimulation, LookupsAndSwarmsHoldUpUnderLossChurnAndAPartition)
 
     Print("across the healed partition", across);
     std::printf("%u nodes replaced in %u s of fabric time\n", replaced, now_ms / 1000);
-    EXPECT_GT(replaced, 50u);
+    EXPECT_GT(replaced, nodes / 10);
     if(!floors)
         return;
     EXPECT_GE(ShareAtMost(l.time_ms, 5000), 0.99);
@@ -425,8 +452,14 @@ TEST_P(DhtSimulation, LookupsAndSwarmsHoldUpUnderLossChurnAndAPartition)
     EXPECT_GE(ShareAtMost(across.time_ms, 120000), 0.99);
 }
 
-// Each run takes tens of minutes of processor time under the sanitizers, beyond what a test leg
-// may spend: run them with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_AtFivePercentLoss, DhtSimulation, ::testing::Values(0.05));
-INSTANTIATE_TEST_SUITE_P(DISABLED_AtOtherLosses, DhtSimulation, ::testing::Values(0.0, 0.01, 0.10));
+// A fifth of the network, with the floors checked, fits a sanitizer leg (about 80 s under ASan);
+// the full network runs for minutes even in a release build: run those instances with
+// --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(Small, DhtSimulation, ::testing::Values(Scale{100, 4, 200, 0.05}), Name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_AtFivePercentLoss, DhtSimulation,
+                         ::testing::Values(Scale{500, 20, 1000, 0.05}), Name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_AtOtherLosses, DhtSimulation,
+                         ::testing::Values(Scale{500, 20, 1000, 0.0}, Scale{500, 20, 1000, 0.01},
+                                           Scale{500, 20, 1000, 0.10}),
+                         Name);
 } // namespace
