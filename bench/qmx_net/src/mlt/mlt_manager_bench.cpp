@@ -153,7 +153,8 @@ void Queue100k_BareRecordMultimap(benchmark::State& state)
 }
 } // namespace
 
-// {tunnels, tunnels the packets go to}: the second pair tells the tables' cost from the tunnels'.
+// {tunnels, tunnels the packets go to}: {1000, 1} against {1, 1} is the tables' cost; 100, 300 and
+// 1000 targets show the tunnels' own state falling out of cache.
 BENCHMARK(Route_Quorvel)
     ->Args({1, 1})
     ->Args({1000, 1})
