@@ -150,14 +150,15 @@ private:
 // untimed round).
 void File_Quorvel(benchmark::State& state)
 {
+    // The files outlive the cores, whose tunnels may still hold them.
+    testing_support::TempFolder folder;
+    mlt_test::FileReader reader(folder.Put("source", testing_support::Pattern(FILE)));
+    std::vector<std::unique_ptr<DownloadFile>> writers;
     TunnelPair pair;
     if(!pair.Connected())
         return state.SkipWithError("the tunnel did not connect");
-    testing_support::TempFolder folder;
-    mlt_test::FileReader reader(folder.Put("source", testing_support::Pattern(FILE)));
     pair.confirmations.file_reader = &reader;
     jxq::MLT_TUNNEL_HANDLE on_b = pair.HandleOnB();
-    std::vector<std::unique_ptr<DownloadFile>> writers; // released by B's tunnel, kept till its end
     Rounds(state, pair, pair.b_confirmations, 1, FILE,
            [&]
            {
@@ -168,7 +169,6 @@ void File_Quorvel(benchmark::State& state)
                return pair.B().StartFileDownload(on_b, hash, FILE, writers.back().get(), 1) !=
                       jxq::MLT_NO_FILE_DOWNLOAD;
            });
-    pair.confirmations.file_reader = nullptr;
 }
 
 // As many full slices as the file has (its last one is short: 256 bytes more on the wire).
