@@ -7,6 +7,7 @@
 // Threads: none of its own; the caller locks.
 // On failure: Find answers null and Remove an empty value for a handle the table does not hold.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -33,8 +34,8 @@ public:
         if(at == _handles.size())
             return Value();
         Value value = std::move(_values[at]);
-        _handles.erase(_handles.begin() + ptrdiff_t(at));
-        _values.erase(_values.begin() + ptrdiff_t(at));
+        _handles.erase(_handles.begin() + std::ptrdiff_t(at));
+        _values.erase(_values.begin() + std::ptrdiff_t(at));
         return value;
     }
     // In handle order.
