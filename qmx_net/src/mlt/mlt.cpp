@@ -19,10 +19,10 @@ MultiLinkTunnels::~MultiLinkTunnels()
 {
     _core->SetPacketOnRecvCallBack(MLT_Packet::KIND, nullptr, {});
     _core->UnsetOnTickCallback(this);
-    std::map<uint32_t, TunnelPtr> tunnels;
+    MLT_HandleTable<TunnelPtr> tunnels;
     {
         Exclusive hold(_tables_lock);
-        tunnels.swap(_by_handle);
+        std::swap(tunnels, _by_handle);
         _by_identity.clear();
     }
 }
@@ -166,10 +166,13 @@ MultiLinkTunnels::TunnelPtr MultiLinkTunnels::_CreateTunnel(const MLT_TunnelCrea
         auto& devices = _by_identity[info.tunnel_uid];
         auto entry = devices.find(info.device);
         if(entry != devices.end())
-            return _by_handle[entry->second];
+        {
+            const TunnelPtr* found = _by_handle.Find(entry->second);
+            return found ? *found : nullptr;
+        }
         tunnel = std::make_shared<MLT_Tunnel>(_core, info, _next_handle, connection_data);
         devices[info.device] = _next_handle;
-        _by_handle[_next_handle] = tunnel;
+        _by_handle.Add(_next_handle, tunnel);
         _next_handle++;
     }
     if(info.event_handler)
@@ -182,8 +185,8 @@ MultiLinkTunnels::TunnelPtr MultiLinkTunnels::_FindTunnelFromHandle(MLT_TUNNEL_H
     if(!handle.IsValid())
         return nullptr;
     Shared hold(_tables_lock);
-    auto entry = _by_handle.find(uint32_t(handle.handle));
-    return entry == _by_handle.end() ? nullptr : entry->second;
+    const TunnelPtr* found = _by_handle.Find(uint32_t(handle.handle));
+    return found ? *found : nullptr;
 }
 
 MultiLinkTunnels::TunnelPtr MultiLinkTunnels::_FindTunnelFromIdentity(const TunnelUid& uid,
@@ -197,11 +200,9 @@ MultiLinkTunnels::TunnelPtr MultiLinkTunnels::_RemoveTunnel(MLT_TUNNEL_HANDLE ha
     if(!handle.IsValid())
         return nullptr;
     Exclusive hold(_tables_lock);
-    auto entry = _by_handle.find(uint32_t(handle.handle));
-    if(entry == _by_handle.end())
+    TunnelPtr tunnel = _by_handle.Remove(uint32_t(handle.handle));
+    if(!tunnel)
         return nullptr;
-    TunnelPtr tunnel = std::move(entry->second);
-    _by_handle.erase(entry);
     MLT_TunnelCreateInfo info;
     tunnel->GetCreateInfo(info);
     auto devices = _by_identity.find(info.tunnel_uid);
@@ -217,10 +218,6 @@ MultiLinkTunnels::TunnelPtr MultiLinkTunnels::_RemoveTunnel(MLT_TUNNEL_HANDLE ha
 std::vector<MultiLinkTunnels::TunnelPtr> MultiLinkTunnels::_Snapshot() const
 {
     Shared hold(_tables_lock);
-    std::vector<TunnelPtr> tunnels;
-    tunnels.reserve(_by_handle.size());
-    for(const auto& entry : _by_handle)
-        tunnels.push_back(entry.second);
-    return tunnels;
+    return _by_handle.Values();
 }
 } // namespace jxq

@@ -20,6 +20,7 @@
 #include "Nubo/core/os/sec/data_block.h"
 #include "Nubo/core/rt/string.h"
 #include "qmx_net/src/dht/dht_address.h"
+#include "qmx_net/src/mlt/mlt_handle_table.h"
 #include "qmx_net/src/mlt/mlt_handles.h"
 #include "qmx_net/src/mlt/mlt_interfaces.h"
 #include "qmx_net/src/net_address.h"
@@ -111,7 +112,7 @@ private:
     NetworkServiceCore* _core;
     std::atomic<MLT_AppCallback*> _app_callbacks[256] = {};
     std::map<TunnelUid, std::map<DhtAddress, uint32_t>> _by_identity;
-    std::map<uint32_t, TunnelPtr> _by_handle;
+    MLT_HandleTable<TunnelPtr> _by_handle;
     uint32_t _next_handle = 0;
     mutable os::ReadWriteMutex _tables_lock;
     bool _busy = false;

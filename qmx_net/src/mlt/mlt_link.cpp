@@ -22,8 +22,8 @@ uint64_t ShiftLeft(uint64_t x, uint64_t n) { return n >= 64 ? 0 : x << n; }
 
 MLT_Link::MLT_Link(const NetworkAddress& destination, const NetworkAddress* relay, MLT_Tunnel* tunnel,
                    uint32_t link_id)
-    : _destination(destination), _relay(relay ? *relay : NetworkAddress()), _direct(relay == nullptr),
-      _tunnel(tunnel), _link_id(link_id)
+    : _tunnel(tunnel), _link_id(link_id), _destination(destination),
+      _relay(relay ? *relay : NetworkAddress()), _direct(relay == nullptr)
 {
 }
 

@@ -71,6 +71,12 @@ public:
     void _UpdateQoS(const MLT_Packet::PKT_LINK_QOS_DATA* qos);
 
 private:
+    // What every received packet touches comes first, in the object's first cache line.
+    MLT_Tunnel* _tunnel;
+    uint32_t _link_id;
+    uint32_t _peer_link_id = MLT_Packet::UNKNOWN_ID;
+    bool _peer_knows_us = false;
+    uint32_t _packets_sent = 0, _packets_received = 0;
     bool _connected = false;
     bool _was_connected = false;
     uint64_t _last_receive_time = 0;
@@ -82,7 +88,6 @@ private:
     uint32_t _highest_peer_serial = 0;
     uint64_t _peer_receipt_bitmap = 0;
     uint64_t _unreported_receipts = 0;
-    uint32_t _packets_sent = 0, _packets_received = 0;
     uint64_t _last_heartbeat_request_time = 0;
     uint32_t _last_heartbeat_serial = 0;
     uint64_t _last_acknowledged_probe_time = 0;
@@ -92,10 +97,6 @@ private:
     NetworkAddress _destination;
     NetworkAddress _relay;
     bool _direct;
-    MLT_Tunnel* _tunnel;
-    uint32_t _link_id;
-    uint32_t _peer_link_id = MLT_Packet::UNKNOWN_ID;
-    bool _peer_knows_us = false;
 
     bool _Transmit(Packet& packet);
     void _NoteReceivedSerial(uint32_t serial);

@@ -24,9 +24,7 @@ void MultiLinkTunnels::_OnRecv(const void* datagram, uint32_t len, const PacketR
     TunnelPtr tunnel = _FindTunnelFromHandle({int32_t(handle)});
     if(!tunnel)
         return;
-    MLT_TunnelCreateInfo info;
-    tunnel->GetCreateInfo(info);
-    if(!packet.VerifyCrcWithTunnelUID(info.tunnel_uid))
+    if(!packet.VerifyCrcWithTunnelUID(tunnel->GetTunnelUid()))
         return;
     tunnel->OnRecv(packet, context.sender, context.outer ? &context.outer->sender : nullptr);
 }

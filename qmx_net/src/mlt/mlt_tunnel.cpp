@@ -11,7 +11,7 @@ namespace jxq
 {
 MLT_Tunnel::MLT_Tunnel(NetworkServiceCore* core, const MLT_TunnelCreateInfo& info, uint32_t handle,
                        const rt::String_Ref& connection_data)
-    : _create_info(info), _handle(handle), _connection_data(connection_data), _core(core),
+    : _create_info(info), _core(core), _handle(handle), _connection_data(connection_data),
       _records(new SendRecord[WINDOW_SLOTS]())
 {
     _creation_time = _Now();

@@ -21,11 +21,11 @@
 //
 // All time comes from the core's clock (its wall milliseconds).
 //
-// Threads: every entry point but GetCreateInfo takes the tunnel's recursive lock; the event
-// handler and the core's sends are called with it held, from the thread that drives the tunnel
-// (a receiving thread, the tick thread or the caller).
-// On failure: packets that fail to decipher or carry refused session ids are dropped (only
-// inconsistent session ids are logged); sends answer false and record nothing.
+// Threads: every entry point but GetCreateInfo and GetTunnelUid (set at creation) takes the tunnel's
+// recursive lock; the event handler and the core's sends are called with it held, from the thread that drives
+// the tunnel (a receiving thread, the tick thread or the caller). On failure: packets that fail to decipher
+// or carry refused session ids are dropped (only inconsistent session ids are logged); sends answer false and
+// record nothing.
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/rt/string.h"
 #include "qmx_net/src/mlt/mlt_handles.h"
@@ -96,6 +96,7 @@ public:
     // Queries.
     bool IsBusy() const;
     void GetCreateInfo(MLT_TunnelCreateInfo& info) const { info = _create_info; }
+    const sec::DataBlock<32, false>& GetTunnelUid() const { return _create_info.tunnel_uid; }
     void GetIdleTime(uint64_t& idle_ms, uint64_t& since_progress_ms) const;
     // period in seconds, 0 taken as 1; loss rate in 1/10000.
     void GetTunnelLatencyAndPacketLossRate(uint32_t period, uint32_t& latency, uint32_t& loss_rate) const;
@@ -181,17 +182,21 @@ private:
     };
     using LinkPtr = std::shared_ptr<MLT_Link>;
 
+    // What every received packet touches comes first, in the object's first few cache lines: with
+    // thousands of tunnels each of them is a miss.
     MLT_TunnelCreateInfo _create_info;
+    mutable os::CriticalSection _lock;
+    NetworkServiceCore* _core;
     uint32_t _handle;
-    rt::String _connection_data;
-    uint64_t _creation_time;
     uint8_t _state = STATE_DISCONNECTED;
     uint32_t _peer_tunnel_id = MLT_Packet::UNKNOWN_ID;
     uint64_t _own_session_id;
     uint64_t _peer_session_id = MLT_Packet::UNKNOWN_SESSION;
-    uint32_t _next_link_id = 0;
-    std::map<uint32_t, LinkPtr> _links_by_id;
     std::unordered_map<NetworkAddress, LinkPtr> _links_by_address;
+    std::map<uint32_t, LinkPtr> _links_by_id;
+    rt::String _connection_data;
+    uint64_t _creation_time;
+    uint32_t _next_link_id = 0;
     std::set<uint32_t> _connected_links;
     std::set<uint32_t> _removed_links;
     std::deque<NetworkAddress> _backup_direct;
@@ -201,8 +206,6 @@ private:
     uint64_t _last_progress_time;
     uint32_t _min_rtt[10] = {};
     uint8_t _min_rtt_slot = 0;
-    mutable os::CriticalSection _lock;
-    NetworkServiceCore* _core;
     MLT_QueuedDataSource* _queue = nullptr;
     std::unique_ptr<MLT_MessageQueue> _messages;
     std::unique_ptr<MLT_FileQueue> _files;

@@ -14,6 +14,10 @@ char Compare(uint64_t a, uint64_t b) { return a < b ? '<' : a == b ? '=' : '>'; 
 void MLT_Tunnel::OnRecv(MLT_IncomingPacketParser& packet, const NetworkAddress& sender,
                         const NetworkAddress* relay)
 {
+    // Among thousands of tunnels this state is seldom in cache: it arrives while the body deciphers.
+    __builtin_prefetch(&_lock);
+    __builtin_prefetch(&_peer_session_id);
+    __builtin_prefetch(&_links_by_address);
     if(!packet.ParseBody(_create_info.cipher_key))
         return;
     os::CriticalSection::Holder hold(_lock);

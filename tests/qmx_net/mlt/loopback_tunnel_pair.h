@@ -1,8 +1,9 @@
 #pragma once
 // mlt_test::TunnelPair: two cores with the tunnel module on loopback, in a network namespace of
 // their own when the process may make one (else on the machine's loopback), and a tunnel from A
-// to B accepted through B's app callback. A's confirmations are counted, so a benchmark queues
-// work and waits until it is confirmed.
+// to B accepted through B's app callback. Each side counts its confirmations (a message
+// acknowledged, a file downloaded), so a benchmark queues work and waits until it is confirmed;
+// a side serves the file reader it is given.
 //
 // mlt_test::RawReliableSource stands in for A's message queue: bare reliable packets of one
 // size, each sent again until acknowledged, and each acknowledgement confirmed. It is the
@@ -39,10 +40,17 @@ public:
         if(delivered)
             Confirm();
     }
+    void OnFileDownloaded(jxq::MLT_TUNNEL_HANDLE, const FileHash&) override { Confirm(); }
+    jxq::MLT_OutgoingFileReader* OnFileRequest(jxq::MLT_TUNNEL_HANDLE, const FileHash&, uint64_t) override
+    {
+        return file_reader;
+    }
     void Confirm() { _Add(_confirmed); }
     bool WaitConnected(std::chrono::seconds limit) { return _Wait(_connected, 1, limit); }
     // Until `count` confirmations in all.
     bool Wait(uint64_t count) { return _Wait(_confirmed, count, std::chrono::seconds(60)); }
+
+    jxq::MLT_OutgoingFileReader* file_reader = nullptr; // set before the peer asks
 
 private:
     std::mutex _lock;
@@ -117,7 +125,7 @@ public:
             });
         if(!started)
             return;
-        _b->GetMultiLinkTunnels()->SetIncomingConnectionCallback(mlt_test::APP, &_app);
+        B().SetIncomingConnectionCallback(mlt_test::APP, &_app);
         jxq::NodeAccessPoints none{};
         handle = A().OpenTunnel(mlt_test::InfoForB(&confirmations), none, "from-a");
         jxq::NetworkAddress b;
@@ -142,6 +150,12 @@ public:
 
     bool Connected() const { return _connected; }
     jxq::MultiLinkTunnels& A() { return *_a->GetMultiLinkTunnels(); }
+    jxq::MultiLinkTunnels& B() { return *_b->GetMultiLinkTunnels(); }
+    // B's handle of the tunnel it accepted from A.
+    jxq::MLT_TUNNEL_HANDLE HandleOnB()
+    {
+        return B().GetTunnelHandle(mlt_test::TestUid(), mlt_test::Device(0xAA));
+    }
     std::shared_ptr<jxq::MLT_Tunnel> TunnelOfA() { return A()._FindTunnelFromHandle(handle); }
     const char* Where() const { return in_namespace ? "loopback in a namespace" : "host loopback"; }
     // From now on A's tunnel sends bare packets of `size` bytes instead of its messages.
@@ -158,7 +172,7 @@ public:
         tunnel->_SendQueuedData();
     }
 
-    Confirmations confirmations; // outlives the cores
+    Confirmations confirmations, b_confirmations; // A's and B's; outlive the cores
     jxq::MLT_TUNNEL_HANDLE handle;
     bool in_namespace = false;
 
@@ -172,8 +186,7 @@ private:
                _ns.Sh("ip link set q1 up");
     }
 
-    Confirmations _b_events;
-    mlt_test::TestApp _app{&_b_events};
+    mlt_test::TestApp _app{&b_confirmations};
     fabric::NamespaceThread _ns;
     std::unique_ptr<RawReliableSource> _raw; // outlives A's tunnel
     std::unique_ptr<jxq::NetworkServiceCore> _a, _b;

@@ -1,20 +1,32 @@
-// Messages between two cores over loopback against the transport's raw reliable rate on the same
-// path: one-slice messages against bare packets of the same size (a message also costs the
-// receiver's MessageAcknowledge and the assembly), and 5 MiB messages against the same bytes as
-// bare packets. Then the assembly of a 5 MiB message alone, against a buffer left unfilled, a
-// memcpy per slice and a bitmap of the slices received.
+// Messages and files between two cores over loopback against the transport's raw reliable rate on
+// the same path: one-slice messages against bare packets of the same size (a message also costs the
+// receiver's MessageAcknowledge and the assembly), 5 MiB messages against the same bytes as bare
+// packets, and a 64 MiB file read from a real file by A and written into a real file by B (with
+// its resume record beside it) against the same slices as bare packets from A to B. Then the
+// assembly of a 5 MiB message alone, against a buffer left unfilled, a memcpy per slice and a
+// bitmap of the slices received.
+#include "qmx_net/src/mlt/mlt_file_geometry.h"
 #include "qmx_net/src/mlt/mlt_incoming_message.h"
 #include "qmx_net/src/mlt/mlt_outgoing_message.h"
+#include "tests/qmx_net/mlt/file_endpoints.h"
 #include "tests/qmx_net/mlt/loopback_tunnel_pair.h"
+#include "tests/support/pattern_bytes.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
+using jxq::MLT_FileGeometry;
 using jxq::MLT_OutgoingMessage;
 using mlt_test::TunnelPair;
 
@@ -24,11 +36,16 @@ constexpr uint32_t SMALL = 1000;
 constexpr uint32_t SMALL_ROUND = 2000;
 constexpr uint32_t LARGE = 5u << 20;
 constexpr uint32_t LARGE_SLICES = LARGE / MLT_OutgoingMessage::SLICE_SIZE;
+// The tunnel-data header and a FileSlice's id and slice index.
+constexpr uint32_t FILE_SLICE_FIELDS =
+    sizeof(jxq::MLT_Packet::PKT_TUNNEL_DATA_HEADER) + sizeof(jxq::MLT_Packet::PKT_FILE_SLICE);
+constexpr uint64_t FILE = 64u << 20;
 
-// Rounds of `per_round` items of `bytes` each: `queue` hands a round to A's tunnel, then the round
-// waits until each item is confirmed. A first round goes untimed while the window grows.
+// Rounds of `per_round` items of `round_bytes` in all: `queue` hands a round to a tunnel, then the
+// round waits until `confirmed` counts each item. A first round goes untimed while the window grows.
 template <typename Queue>
-void Rounds(benchmark::State& state, TunnelPair& pair, uint32_t per_round, uint32_t bytes, Queue queue)
+void Rounds(benchmark::State& state, TunnelPair& pair, mlt_test::Confirmations& confirmed, uint32_t per_round,
+            uint64_t round_bytes, Queue queue)
 {
     uint64_t queued = 0;
     auto round = [&]
@@ -36,7 +53,7 @@ void Rounds(benchmark::State& state, TunnelPair& pair, uint32_t per_round, uint3
         if(!queue())
             return false;
         queued += per_round;
-        return pair.confirmations.Wait(queued);
+        return confirmed.Wait(queued);
     };
     if(!round())
         return state.SkipWithError("a round was not confirmed in time");
@@ -44,7 +61,7 @@ void Rounds(benchmark::State& state, TunnelPair& pair, uint32_t per_round, uint3
         if(!round())
             return state.SkipWithError("a round was not confirmed in time");
     state.SetItemsProcessed(int64_t(state.iterations()) * per_round);
-    state.SetBytesProcessed(int64_t(state.iterations()) * per_round * bytes);
+    state.SetBytesProcessed(int64_t(state.iterations() * round_bytes));
     state.SetLabel(pair.Where());
 }
 
@@ -54,7 +71,7 @@ void Messages(benchmark::State& state, uint32_t length, uint32_t per_round)
     if(!pair.Connected())
         return state.SkipWithError("the tunnel did not connect");
     std::vector<uint8_t> body(length, 'm');
-    Rounds(state, pair, per_round, length,
+    Rounds(state, pair, pair.confirmations, per_round, uint64_t(per_round) * length,
            [&]
            {
                for(uint32_t i = 0; i < per_round; i++)
@@ -72,7 +89,7 @@ void RawPackets(benchmark::State& state, uint32_t payload, uint32_t per_round)
     if(!pair.Connected())
         return state.SkipWithError("the tunnel did not connect");
     pair.UseRawPackets(uint16_t(MESSAGE_DATA_FIELDS + payload));
-    Rounds(state, pair, per_round, payload,
+    Rounds(state, pair, pair.confirmations, per_round, uint64_t(per_round) * payload,
            [&]
            {
                pair.SendRawPackets(per_round);
@@ -86,6 +103,88 @@ void FiveMiBMessages_Quorvel(benchmark::State& s) { Messages(s, LARGE, 1); }
 void FiveMiBMessages_RawReliable(benchmark::State& s)
 {
     RawPackets(s, MLT_OutgoingMessage::SLICE_SIZE, LARGE_SLICES);
+}
+
+// Writes a download into its file and keeps the resume record in a file beside it.
+class DownloadFile : public jxq::MLT_IncomingFileWriter
+{
+public:
+    explicit DownloadFile(const std::string& path)
+        : _path(path), _fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600))
+    {
+    }
+    ~DownloadFile() override
+    {
+        if(_fd >= 0)
+            close(_fd);
+        std::error_code ignored;
+        std::filesystem::remove(_path, ignored);
+        std::filesystem::remove(_path + ".resume", ignored);
+    }
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    bool SetControlData(const uint8_t* data, uint32_t length) override
+    {
+        std::ofstream out(_path + ".resume", std::ios::binary | std::ios::trunc);
+        return bool(out.write(reinterpret_cast<const char*>(data), length));
+    }
+    bool GetControlData(const uint8_t** data, uint32_t* length) override
+    {
+        *data = nullptr, *length = 0; // a new download each time
+        return true;
+    }
+    bool Write(uint64_t offset, uint8_t* data, uint32_t length) override
+    {
+        return pwrite(_fd, data, length, off_t(offset)) == ssize_t(length);
+    }
+    void FinalizeWrite() override {}
+    void Release() override {}
+
+private:
+    std::string _path;
+    int _fd;
+};
+
+// B downloads A's file into a new file each round; A reads it from disk (the page cache, after the
+// untimed round).
+void File_Quorvel(benchmark::State& state)
+{
+    // The files outlive the cores, whose tunnels may still hold them.
+    testing_support::TempFolder folder;
+    mlt_test::FileReader reader(folder.Put("source", testing_support::Pattern(FILE)));
+    std::vector<std::unique_ptr<DownloadFile>> writers;
+    TunnelPair pair;
+    if(!pair.Connected())
+        return state.SkipWithError("the tunnel did not connect");
+    pair.confirmations.file_reader = &reader;
+    jxq::MLT_TUNNEL_HANDLE on_b = pair.HandleOnB();
+    Rounds(state, pair, pair.b_confirmations, 1, FILE,
+           [&]
+           {
+               writers.push_back(
+                   std::make_unique<DownloadFile>(folder / ("download-" + std::to_string(writers.size()))));
+               jxq::MLT_TunnelEventHandler::FileHash hash{};
+               hash.Bytes[0] = uint8_t(writers.size());
+               return pair.B().StartFileDownload(on_b, hash, FILE, writers.back().get(), 1) !=
+                      jxq::MLT_NO_FILE_DOWNLOAD;
+           });
+}
+
+// As many full slices as the file has (its last one is short: 256 bytes more on the wire).
+void File_RawReliable(benchmark::State& state)
+{
+    TunnelPair pair;
+    if(!pair.Connected())
+        return state.SkipWithError("the tunnel did not connect");
+    pair.UseRawPackets(uint16_t(FILE_SLICE_FIELDS + MLT_FileGeometry::SLICE_SIZE));
+    const uint32_t slices = MLT_FileGeometry{FILE}.SliceCount();
+    Rounds(state, pair, pair.confirmations, slices, FILE,
+           [&]
+           {
+               pair.SendRawPackets(slices);
+               return true;
+           });
 }
 
 std::vector<uint8_t> Source()
@@ -140,5 +239,7 @@ BENCHMARK(OneSliceMessages_Quorvel)->UseRealTime()->Iterations(6)->Unit(benchmar
 BENCHMARK(OneSliceMessages_RawReliable)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(FiveMiBMessages_Quorvel)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(FiveMiBMessages_RawReliable)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(File_Quorvel)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(File_RawReliable)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(Assemble5MiB_Quorvel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Assemble5MiB_BufferMemcpy)->Unit(benchmark::kMicrosecond);
