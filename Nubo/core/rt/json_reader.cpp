@@ -1,10 +1,8 @@
 #include "Nubo/core/rt/json_reader.h"
 
-#include <cstring>
+#include "Nubo/core/rt/json_bracket_end.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <cstring>
 
 namespace rt
 {
@@ -25,8 +23,6 @@ struct ByteSet
 
 // Ends unquoted keys and plain values. NUL and bytes from 0x80 on never do.
 constexpr ByteSet kSeparators("\x07\t\n\x0B\x0C\r '\",:{}[]", 15);
-// What a bracket scan must stop at.
-constexpr ByteSet kBracketScan("{}[]\"'<", 7);
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -164,153 +160,6 @@ const char* LocateMember(const char* p, const char* end, const String_Ref& segme
     }
 }
 
-// The bracket scan from p with the given depth, byte by byte: counts the brackets of the value's
-// own kind, skips quoted strings and length-prefixed values.
-const char* ScalarBracketEnd(const char* p, const char* end, char open, char close, int64_t depth)
-{
-    while(p < end)
-    {
-        while(p < end && !kBracketScan(*p))
-            p++;
-        if(p >= end)
-            break;
-        char c = *p;
-        if(c == open)
-            depth++;
-        else if(c == close)
-        {
-            if(--depth == 0)
-                return p + 1;
-        }
-        else if(IsQuote(c))
-        {
-            p = JsonObject::_seek_char_escape(p + 1, end, c);
-            if(p >= end)
-                return nullptr;
-        }
-        else if(c == '<')
-        {
-            p = JsonObject::_seek_json_object_closure(p, end);
-            if(!p)
-                return nullptr;
-            continue;
-        }
-        p++;
-    }
-    return nullptr;
-}
-
-#if defined(__SSE2__)
-// Skipping large values is most of a lookup, so plain JSON is scanned 64 bytes at a time: bit
-// masks of the block's quotes, backslashes and brackets give the bytes inside double-quoted
-// strings at once, and only brackets outside them are counted. A block holding what this does not
-// model (a single quote or '<' outside a string, an escaped quote outside one) is handed to the
-// byte-by-byte scan, which goes on to the value's end.
-struct BlockMasks
-{
-    uint64_t quote = 0, backslash = 0, open = 0, close = 0, other = 0;
-};
-
-uint64_t Mask16(__m128i v, char c)
-{
-    return uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
-}
-
-BlockMasks Classify(const char* block, char open, char close)
-{
-    BlockMasks m;
-    for(int k = 0; k < 4; k++)
-    {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-        m.quote |= Mask16(v, '"') << (16 * k);
-        m.backslash |= Mask16(v, '\\') << (16 * k);
-        m.open |= Mask16(v, open) << (16 * k);
-        m.close |= Mask16(v, close) << (16 * k);
-        m.other |= (Mask16(v, '\'') | Mask16(v, '<')) << (16 * k);
-    }
-    return m;
-}
-
-// The bytes escaped by a backslash; carry says the block's first byte is, and receives whether
-// the next block's first byte is.
-uint64_t EscapedBytes(uint64_t backslash, bool& carry)
-{
-    uint64_t escaped = carry ? 1 : 0;
-    uint64_t pending = backslash & ~escaped;
-    carry = false;
-    while(pending)
-    {
-        int i = __builtin_ctzll(pending);
-        pending &= pending - 1;
-        if(i == 63)
-        {
-            carry = true;
-            break;
-        }
-        escaped |= 1ull << (i + 1);
-        pending &= ~(1ull << (i + 1));
-    }
-    return escaped;
-}
-
-// Bit i set when an odd number of the bits 0 to i are set.
-uint64_t PrefixXor(uint64_t x)
-{
-    for(int shift = 1; shift < 64; shift *= 2)
-        x ^= x << shift;
-    return x;
-}
-
-const char* BracketEnd(const char* begin, const char* end)
-{
-    char open = *begin, close = open == '{' ? '}' : ']';
-    int64_t depth = 1;
-    bool in_string = false, escaped = false;
-    char tail[64];
-    for(const char* p = begin + 1; p < end; p += 64)
-    {
-        const char* block = p;
-        if(end - p < 64)
-        {
-            std::memset(tail, 0, sizeof(tail));
-            std::memcpy(tail, p, size_t(end - p));
-            block = tail;
-        }
-        BlockMasks m = Classify(block, open, close);
-        bool was_in_string = in_string, was_escaped = escaped;
-        uint64_t quotes_escaped = m.quote & EscapedBytes(m.backslash, escaped);
-        uint64_t inside = PrefixXor(m.quote & ~quotes_escaped) ^ (in_string ? ~0ull : 0);
-        if((m.other | quotes_escaped) & ~inside)
-        {
-            if(was_in_string)
-            {
-                p = JsonObject::_seek_char_escape(p + was_escaped, end, '"');
-                if(p >= end)
-                    return nullptr;
-                p++;
-            }
-            return ScalarBracketEnd(p, end, open, close, depth);
-        }
-        // A block holds few brackets, so they are stepped one by one (no population count, which
-        // the baseline instruction set lacks).
-        uint64_t opens = m.open & ~inside;
-        for(uint64_t brackets = opens | (m.close & ~inside); brackets; brackets &= brackets - 1)
-        {
-            int i = __builtin_ctzll(brackets);
-            depth += (opens >> i & 1) ? 1 : -1;
-            if(depth == 0)
-                return p + i + 1;
-        }
-        in_string = inside >> 63;
-    }
-    return nullptr;
-}
-#else
-const char* BracketEnd(const char* begin, const char* end)
-{
-    return ScalarBracketEnd(begin + 1, end, *begin, *begin == '{' ? '}' : ']', 1);
-}
-#endif
 } // namespace
 
 JsonObject::JsonObject(const String_Ref& text)
@@ -384,7 +233,7 @@ const char* JsonObject::_seek_json_object_closure(const char* begin, const char*
     }
     if(open != '{' && open != '[')
         return _scan_text(begin, end);
-    return BracketEnd(begin, end);
+    return _details::BracketEnd(begin, end);
 }
 
 void JsonObject::_cook_raw_value(const char*& begin, const char*& end)

@@ -140,7 +140,13 @@ struct Decoded
     uint64_t text_bytes = 0;
 };
 
-bool IsIntegerText(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }
+bool IsIntegerText(std::string_view text)
+{
+    for(char c : text)
+        if(c == '.' || c == 'e' || c == 'E')
+            return false;
+    return true;
+}
 
 void NuboDecodeScalar(const rt::String_Ref& raw, Decoded& out, rt::String& buffer)
 {

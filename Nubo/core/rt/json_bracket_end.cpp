@@ -1,0 +1,259 @@
+#include "Nubo/core/rt/json_bracket_end.h"
+#include "Nubo/core/rt/json_reader.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace rt::_details
+{
+namespace
+{
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// What a bracket scan must stop at.
+struct BracketScanSet
+{
+    bool has[256] = {};
+    constexpr BracketScanSet()
+    {
+        for(char c : {'{', '}', '[', ']', '"', '\'', '<'})
+            has[uint8_t(c)] = true;
+    }
+    bool operator()(char c) const { return has[uint8_t(c)]; }
+};
+constexpr BracketScanSet kBracketScan;
+
+// The bracket scan from p with the given depth, byte by byte: counts the brackets of the value's
+// own kind, skips quoted strings and length-prefixed values.
+const char* ByteBracketEnd(const char* p, const char* end, char open, char close, int64_t depth)
+{
+    while(p < end)
+    {
+        while(p < end && !kBracketScan(*p))
+            p++;
+        if(p >= end)
+            break;
+        char c = *p;
+        if(c == open)
+            depth++;
+        else if(c == close)
+        {
+            if(--depth == 0)
+                return p + 1;
+        }
+        else if(IsQuote(c))
+        {
+            p = JsonObject::_seek_char_escape(p + 1, end, c);
+            if(p >= end)
+                return nullptr;
+        }
+        else if(c == '<')
+        {
+            p = JsonObject::_seek_json_object_closure(p, end);
+            if(!p)
+                return nullptr;
+            continue;
+        }
+        p++;
+    }
+    return nullptr;
+}
+
+#if defined(__x86_64__)
+// Skipping large values is most of a lookup, so plain JSON is scanned 64 bytes at a time: bit
+// masks of the block's quotes, backslashes and brackets give the bytes inside double-quoted
+// strings at once, and only brackets outside them are counted. A block holding what this does not
+// model (a single quote or '<' outside a string, an escaped quote outside one) is handed to the
+// byte-by-byte scan, which goes on to the value's end.
+#define QUORVEL_AVX2 __attribute__((target("avx2,pclmul")))
+
+struct BlockMasks
+{
+    uint64_t quote = 0, backslash = 0, open = 0, close = 0, other = 0;
+};
+
+// Whether the next block starts inside a double-quoted string, and right after a backslash that
+// escapes its first byte.
+struct StringCarry
+{
+    bool in_string = false, escaped = false;
+};
+
+// A block's brackets outside strings, and its bytes outside strings that the block scan does not
+// model.
+struct BlockBrackets
+{
+    uint64_t opens, closes, unmodelled;
+};
+
+// The bytes escaped by a backslash; carry says the block's first byte is, and receives whether
+// the next block's first byte is. Blocks hold few backslashes, so they are stepped one by one.
+uint64_t EscapedBytes(uint64_t backslash, bool& carry)
+{
+    uint64_t escaped = carry ? 1 : 0;
+    uint64_t pending = backslash & ~escaped;
+    carry = false;
+    while(pending)
+    {
+        int i = __builtin_ctzll(pending);
+        pending &= pending - 1;
+        if(i == 63)
+        {
+            carry = true;
+            break;
+        }
+        escaped |= 1ull << (i + 1);
+        pending &= ~(1ull << (i + 1));
+    }
+    return escaped;
+}
+
+// Bit i set when an odd number of x's bits 0 to i are set.
+uint64_t PrefixXorShifts(uint64_t x)
+{
+    for(int shift = 1; shift < 64; shift *= 2)
+        x ^= x << shift;
+    return x;
+}
+
+// The same, as a carry-less product with all ones.
+QUORVEL_AVX2 uint64_t PrefixXorClmul(uint64_t x)
+{
+    __m128i product = _mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(x)), _mm_set1_epi8(char(0xFF)), 0);
+    return uint64_t(_mm_cvtsi128_si64(product));
+}
+
+// From the masks and the carry to the brackets outside strings.
+template <uint64_t (*PREFIX_XOR)(uint64_t)>
+[[gnu::always_inline]] inline BlockBrackets Brackets(const BlockMasks& m, StringCarry& carry)
+{
+    uint64_t quotes_escaped = m.quote & EscapedBytes(m.backslash, carry.escaped);
+    uint64_t inside = PREFIX_XOR(m.quote & ~quotes_escaped) ^ (carry.in_string ? ~0ull : 0);
+    carry.in_string = inside >> 63;
+    return {m.open & ~inside, m.close & ~inside, (m.other | quotes_escaped) & ~inside};
+}
+
+uint64_t Mask16(__m128i v, char c)
+{
+    return uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+BlockBrackets ScanSse2(const char* block, char open, char close, StringCarry& carry)
+{
+    BlockMasks m;
+    for(int k = 0; k < 4; k++)
+    {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+        m.quote |= Mask16(v, '"') << (16 * k);
+        m.backslash |= Mask16(v, '\\') << (16 * k);
+        m.open |= Mask16(v, open) << (16 * k);
+        m.close |= Mask16(v, close) << (16 * k);
+        m.other |= (Mask16(v, '\'') | Mask16(v, '<')) << (16 * k);
+    }
+    return Brackets<PrefixXorShifts>(m, carry);
+}
+
+QUORVEL_AVX2 uint64_t Mask64(__m256i low, __m256i high, __m256i c)
+{
+    uint64_t l = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, c)));
+    uint64_t h = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, c)));
+    return l | h << 32;
+}
+
+QUORVEL_AVX2 BlockBrackets ScanAvx2(const char* block, char open, char close, StringCarry& carry)
+{
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+    BlockMasks m;
+    m.quote = Mask64(low, high, _mm256_set1_epi8('"'));
+    m.backslash = Mask64(low, high, _mm256_set1_epi8('\\'));
+    m.open = Mask64(low, high, _mm256_set1_epi8(open));
+    m.close = Mask64(low, high, _mm256_set1_epi8(close));
+    m.other = Mask64(low, high, _mm256_set1_epi8('\'')) | Mask64(low, high, _mm256_set1_epi8('<'));
+    return Brackets<PrefixXorClmul>(m, carry);
+}
+
+template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&)>
+const char* BlockBracketEnd(const char* begin, const char* end)
+{
+    char open = *begin, close = open == '{' ? '}' : ']';
+    int64_t depth = 1;
+    StringCarry carry;
+    char tail[64];
+    for(const char* p = begin + 1; p < end; p += 64)
+    {
+        const char* block = p;
+        if(end - p < 64)
+        {
+            std::memset(tail, 0, sizeof(tail));
+            std::memcpy(tail, p, size_t(end - p));
+            block = tail;
+        }
+        StringCarry before = carry;
+        BlockBrackets b = SCAN(block, open, close, carry);
+        if(b.unmodelled)
+        {
+            if(before.in_string)
+            {
+                p = JsonObject::_seek_char_escape(p + before.escaped, end, '"');
+                if(p >= end)
+                    return nullptr;
+                p++;
+            }
+            return ByteBracketEnd(p, end, open, close, depth);
+        }
+        // A block holds few brackets, so they are stepped one by one (no population count, which
+        // the baseline instruction set lacks).
+        for(uint64_t brackets = b.opens | b.closes; brackets; brackets &= brackets - 1)
+        {
+            int i = __builtin_ctzll(brackets);
+            depth += (b.opens >> i & 1) ? 1 : -1;
+            if(depth == 0)
+                return p + i + 1;
+        }
+    }
+    return nullptr;
+}
+#endif
+
+BracketKernel Fastest()
+{
+    for(BracketKernel kernel : {BracketKernel::AVX2, BracketKernel::SSE2})
+        if(BracketKernelAvailable(kernel))
+            return kernel;
+    return BracketKernel::BYTES;
+}
+} // namespace
+
+bool BracketKernelAvailable(BracketKernel kernel)
+{
+    switch(kernel)
+    {
+    case BracketKernel::BYTES: return true;
+#if defined(__x86_64__)
+    case BracketKernel::SSE2: return true;
+    case BracketKernel::AVX2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+#else
+    default: return false;
+#endif
+    }
+    return false;
+}
+
+const BracketKernel FASTEST_BRACKET_KERNEL = Fastest();
+
+const char* BracketEnd(BracketKernel kernel, const char* begin, const char* end)
+{
+    switch(kernel)
+    {
+#if defined(__x86_64__)
+    case BracketKernel::AVX2: return BlockBracketEnd<ScanAvx2>(begin, end);
+    case BracketKernel::SSE2: return BlockBracketEnd<ScanSse2>(begin, end);
+#endif
+    default: return ByteBracketEnd(begin + 1, end, *begin, *begin == '{' ? '}' : ']', 1);
+    }
+}
+} // namespace rt::_details
