@@ -176,10 +176,35 @@ QUORVEL_AVX2 BlockBrackets ScanAvx2(const char* block, char open, char close, St
     return Brackets<PrefixXorClmul>(m, carry);
 }
 
+// Most nested values are short ([0,1], {"n":2}): when the 16 bytes after the opening bracket hold
+// no backslash, single quote or '<', the end is looked for there first. Null when it is not there.
+const char* ShortBracketEnd(const char* p, char open, char close)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if(Mask16(v, '\\') | Mask16(v, '\'') | Mask16(v, '<'))
+        return nullptr;
+    uint64_t inside = Mask16(v, '"');
+    for(int shift = 1; shift < 16; shift *= 2)
+        inside ^= inside << shift;
+    uint64_t opens = Mask16(v, open) & ~inside;
+    int64_t depth = 1;
+    for(uint64_t brackets = opens | (Mask16(v, close) & ~inside); brackets; brackets &= brackets - 1)
+    {
+        int i = __builtin_ctzll(brackets);
+        depth += (opens >> i & 1) ? 1 : -1;
+        if(depth == 0)
+            return p + i + 1;
+    }
+    return nullptr;
+}
+
 template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&)>
 const char* BlockBracketEnd(const char* begin, const char* end)
 {
     char open = *begin, close = open == '{' ? '}' : ']';
+    if(end - begin > 16)
+        if(const char* short_end = ShortBracketEnd(begin + 1, open, close))
+            return short_end;
     int64_t depth = 1;
     StringCarry carry;
     char tail[64];

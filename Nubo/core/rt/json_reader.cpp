@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rt
 {
 namespace
@@ -99,6 +103,108 @@ bool IsIndexSegment(const String_Ref& path, const String_Ref& segment)
     return segment.Begin() > path.Begin() && segment.Begin()[-1] == '[';
 }
 
+// The first c in [p, end) not escaped by an odd run of backslashes, which may start at begin.
+const char* SeekUnescaped(const char* begin, const char* p, const char* end, char c)
+{
+    for(; p < end; p++)
+    {
+        p = static_cast<const char*>(std::memchr(p, c, size_t(end - p)));
+        if(!p)
+            return end;
+        const char* q = p;
+        while(q > begin && q[-1] == '\\')
+            q--;
+        if((p - q) % 2 == 0)
+            return p;
+    }
+    return end;
+}
+
+#if defined(__SSE2__)
+uint32_t Mask16(__m128i v, char c)
+{
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+// The separators among 16 bytes: the brackets by their lower-case form ('{' and '[' differ by 0x20,
+// so do '}' and ']'), TAB to CR as a range of signed bytes, which leaves out bytes from 0x80 on.
+uint32_t SeparatorMask(__m128i v)
+{
+    __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i controls =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
+    uint32_t mask = uint32_t(_mm_movemask_epi8(controls));
+    for(char c : {'\x07', ' ', '\'', '"', ',', ':'})
+        mask |= Mask16(v, c);
+    return mask | Mask16(folded, '{') | Mask16(folded, '}');
+}
+#endif
+
+// The first separator in [begin, end), or end.
+[[gnu::always_inline]] inline const char* ScanText(const char* begin, const char* end)
+{
+#if defined(__SSE2__)
+    for(; end - begin >= 16; begin += 16)
+        if(uint32_t mask = SeparatorMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin))))
+            return begin + __builtin_ctz(mask);
+#endif
+    while(begin < end && !kSeparators(*begin))
+        begin++;
+    return begin;
+}
+
+// The first c in [begin, end) not escaped by an odd run of backslashes, or end.
+[[gnu::always_inline]] inline const char* SeekCharEscape(const char* begin, const char* end, char c)
+{
+#if defined(__SSE2__)
+    // Most strings are short: the first 16 bytes are looked at at once, and when they hold the
+    // character with no backslash in front of it, that is the end.
+    if(end - begin >= 16)
+    {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+        uint32_t hits = Mask16(v, c), backslashes = Mask16(v, '\\');
+        if(hits && !(backslashes & ((hits & -hits) - 1)))
+            return begin + __builtin_ctz(hits);
+        if(!hits && !backslashes)
+            return SeekUnescaped(begin, begin + 16, end, c);
+    }
+#endif
+    // A plain loop finds a short string's end before a library call would start.
+    const char* p = begin;
+    for(const char* stop = end - begin > 16 ? begin + 16 : end; p < stop; p++)
+    {
+        if(*p == '\\')
+            p++;
+        else if(*p == c)
+            return p;
+    }
+    return SeekUnescaped(begin, p, end, c);
+}
+
+const char* ValueEnd(const char* begin, const char* end)
+{
+    if(begin >= end)
+        return nullptr;
+    char open = *begin;
+    if(IsQuote(open))
+    {
+        const char* q = SeekCharEscape(begin + 1, end, open);
+        return q < end ? q + 1 : nullptr;
+    }
+    if(open == '<')
+    {
+        uint64_t count;
+        int digits = ReadBinaryCount(begin + 1, end, count);
+        if(!digits || count + digits + 2 >= uint64_t(end - begin))
+            return nullptr;
+        const char* close = begin + digits + count + 2;
+        return *close == '>' ? close + 1 : nullptr;
+    }
+    if(open != '{' && open != '[')
+        return ScanText(begin, end);
+    return _details::BracketEnd(begin, end);
+}
+
 // Reads the key at p (after the '{' or comma and whitespace) and the colon after it; answers the
 // value's first byte, or null.
 const char* ReadMember(const char* p, const char* end, String_Ref& key)
@@ -106,7 +212,7 @@ const char* ReadMember(const char* p, const char* end, String_Ref& key)
     const char* key_end;
     if(IsQuote(*p))
     {
-        key_end = JsonObject::_seek_char_escape(p + 1, end, *p);
+        key_end = SeekCharEscape(p + 1, end, *p);
         if(key_end >= end)
             return nullptr;
         key = String_Ref(p + 1, key_end);
@@ -114,7 +220,7 @@ const char* ReadMember(const char* p, const char* end, String_Ref& key)
     }
     else
     {
-        key_end = JsonObject::_scan_text(p, end);
+        key_end = ScanText(p, end);
         key = String_Ref(p, key_end);
     }
     if(key.IsEmpty() || key_end >= end)
@@ -151,7 +257,7 @@ const char* LocateMember(const char* p, const char* end, const String_Ref& segme
         if(key.GetLength() == segment.GetLength() &&
            std::memcmp(key.Begin(), segment.Begin(), key.GetLength()) == 0)
             return value;
-        p = JsonObject::_seek_json_object_closure(value, end);
+        p = ValueEnd(value, end);
         if(!p)
             return nullptr;
         p = SkipWhitespace(p, end);
@@ -162,10 +268,27 @@ const char* LocateMember(const char* p, const char* end, const String_Ref& segme
 
 } // namespace
 
+const char* JsonObject::_scan_text(const char* begin, const char* end) { return ScanText(begin, end); }
+
+const char* JsonObject::_seek_char_escape(const char* begin, const char* end, char c)
+{
+    return SeekCharEscape(begin, end, c);
+}
+
+const char* JsonObject::_seek_json_object_closure(const char* begin, const char* end)
+{
+    return ValueEnd(begin, end);
+}
+
 JsonObject::JsonObject(const String_Ref& text)
 {
     if(text.IsEmpty())
         return;
+    if(text[0] == '{')
+    {
+        _doc = text;
+        return;
+    }
     const char* brace = static_cast<const char*>(std::memchr(text.Begin(), '{', text.GetLength()));
     if(brace)
         _doc = String_Ref(brace, text.End());
@@ -175,65 +298,14 @@ JsonArray::JsonArray(const String_Ref& text)
 {
     if(text.IsEmpty())
         return;
+    if(text[0] == '[')
+    {
+        _doc = text;
+        return;
+    }
     const char* bracket = static_cast<const char*>(std::memchr(text.Begin(), '[', text.GetLength()));
     if(bracket)
         _doc = String_Ref(bracket, text.End());
-}
-
-const char* JsonObject::_scan_text(const char* begin, const char* end)
-{
-    while(begin < end && !kSeparators(*begin))
-        begin++;
-    return begin;
-}
-
-const char* JsonObject::_seek_char_escape(const char* begin, const char* end, char c)
-{
-    // Most strings are short: a plain loop finds their end before a library call would start.
-    const char* p = begin;
-    for(const char* stop = end - begin > 16 ? begin + 16 : end; p < stop; p++)
-    {
-        if(*p == '\\')
-            p++;
-        else if(*p == c)
-            return p;
-    }
-    for(; p < end; p++)
-    {
-        p = static_cast<const char*>(std::memchr(p, c, size_t(end - p)));
-        if(!p)
-            return end;
-        const char* q = p;
-        while(q > begin && q[-1] == '\\')
-            q--;
-        if((p - q) % 2 == 0)
-            return p;
-    }
-    return end;
-}
-
-const char* JsonObject::_seek_json_object_closure(const char* begin, const char* end)
-{
-    if(begin >= end)
-        return nullptr;
-    char open = *begin;
-    if(IsQuote(open))
-    {
-        const char* q = _seek_char_escape(begin + 1, end, open);
-        return q < end ? q + 1 : nullptr;
-    }
-    if(open == '<')
-    {
-        uint64_t count;
-        int digits = ReadBinaryCount(begin + 1, end, count);
-        if(!digits || count + digits + 2 >= uint64_t(end - begin))
-            return nullptr;
-        const char* close = begin + digits + count + 2;
-        return *close == '>' ? close + 1 : nullptr;
-    }
-    if(open != '{' && open != '[')
-        return _scan_text(begin, end);
-    return _details::BracketEnd(begin, end);
 }
 
 void JsonObject::_cook_raw_value(const char*& begin, const char*& end)
@@ -346,7 +418,7 @@ bool JsonObject::GetNextKeyValuePair(JsonKeyValuePair& pair) const
     }
     String_Ref key;
     const char* value = ReadMember(p, end, key);
-    const char* value_end = value ? _seek_json_object_closure(value, end) : nullptr;
+    const char* value_end = value ? ValueEnd(value, end) : nullptr;
     if(!value_end)
         return false;
     bool empty_string = value_end - value == 2 && value[0] == '"';
@@ -457,7 +529,7 @@ bool JsonArray::GetNextObjectRaw(String_Ref& item) const
     p = SkipWhitespace(p + 1, end);
     if(p >= end || *p == ']')
         return false;
-    const char* element_end = JsonObject::_seek_json_object_closure(p, end);
+    const char* element_end = ValueEnd(p, end);
     if(!element_end)
         return false;
     item = String_Ref(p, element_end);

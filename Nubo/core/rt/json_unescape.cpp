@@ -2,6 +2,8 @@
 
 #include "Nubo/core/os/codec/hex_digit.h"
 
+#include <cstring>
+
 namespace rt
 {
 namespace
@@ -60,11 +62,14 @@ void JsonObject::UnescapeStringValue(const String_Ref& escaped, String& out)
     uint64_t i = 0;
     while(n - i >= 2)
     {
-        if(in[i] != '\\')
-        {
-            *o++ = in[i++];
-            continue;
-        }
+        // The run up to the next backslash that has a byte after it is copied at once (moved,
+        // since the output may be the input itself).
+        const void* backslash = std::memchr(in + i, '\\', n - 1 - i);
+        uint64_t run = backslash ? uint64_t(static_cast<const char*>(backslash) - in) - i : n - i;
+        std::memmove(o, in + i, run);
+        o += run, i += run;
+        if(!backslash)
+            break;
         int32_t unit = in[i + 1] == 'u' && n - i >= 6 ? ReadUnit(in + i + 2) : -1;
         if(unit >= 0)
             o = WriteUtf8(o, uint32_t(unit)), i += 6;

@@ -1,8 +1,10 @@
-// The JSON reader over random text: the first line is a key path, the rest the text.
+// The JSON reader over random text: the first line is a key path, the rest the text. Every way this
+// processor can find where an object or array ends must give the same end.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "Nubo/core/rt/json_bracket_end.h"
 #include "Nubo/core/rt/json_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -39,5 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     array.GetSize();
     rt::JsonObject::ValidateObject(text_view);
     rt::JsonObject::GetFirstObject(text_view);
+
+    using rt::_details::BracketKernel;
+    const char* end = text.data() + text.size();
+    int starts = 0;
+    for(const char* p = text.data(); p < end && starts < 64; p++)
+    {
+        if(*p != '{' && *p != '[')
+            continue;
+        starts++;
+        const char* expected = rt::_details::BracketEnd(BracketKernel::BYTES, p, end);
+        for(BracketKernel kernel : {BracketKernel::SSE2, BracketKernel::AVX2})
+            if(rt::_details::BracketKernelAvailable(kernel) &&
+               rt::_details::BracketEnd(kernel, p, end) != expected)
+                std::abort();
+    }
     return 0;
 }

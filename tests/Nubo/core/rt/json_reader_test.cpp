@@ -1,9 +1,11 @@
+#include "Nubo/core/rt/json_bracket_end.h"
 #include "Nubo/core/rt/json_reader.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/string_helpers.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,22 @@ const char* ReferenceEnd(const char* begin, const char* end)
     }
     return nullptr;
 }
+
+// Every way this processor can find a value's end gives the reference's end.
+void ExpectEndsAgree(const std::string& text)
+{
+    ExactText exact(text);
+    const char* begin = exact.View().Begin();
+    const char* end = exact.View().End();
+    const char* expected = ReferenceEnd(begin, end);
+    ASSERT_EQ(JsonObject::_seek_json_object_closure(begin, end), expected) << text;
+    using rt::_details::BracketKernel;
+    if(begin < end && (*begin == '{' || *begin == '['))
+        for(BracketKernel kernel : {BracketKernel::BYTES, BracketKernel::SSE2, BracketKernel::AVX2})
+            if(rt::_details::BracketKernelAvailable(kernel))
+                ASSERT_EQ(rt::_details::BracketEnd(kernel, begin, end), expected)
+                    << int(kernel) << " " << text;
+}
 } // namespace
 
 TEST(JsonReader, ValueEndsAgreeWithTheByteByByteDefinition)
@@ -323,10 +341,7 @@ TEST(JsonReader, ValueEndsAgreeWithTheByteByByteDefinition)
             char c = alphabet[next() % (sizeof(alphabet) - 1)];
             text += plain && (c == '\'' || c == '<') ? 'x' : c;
         }
-        ExactText exact(text);
-        const char* begin = exact.View().Begin();
-        const char* end = exact.View().End();
-        ASSERT_EQ(JsonObject::_seek_json_object_closure(begin, end), ReferenceEnd(begin, end)) << text;
+        ASSERT_NO_FATAL_FAILURE(ExpectEndsAgree(text));
     }
 }
 
@@ -374,12 +389,78 @@ TEST(JsonReader, NestedValueEndsAcrossBlocks)
     {
         std::string text = RandomJson(seed, 0);
         for(size_t cut : {text.size(), text.size() - 1, text.size() / 2})
-        {
-            ExactText exact(text.substr(0, cut));
-            const char* begin = exact.View().Begin();
-            const char* end = exact.View().End();
-            ASSERT_EQ(JsonObject::_seek_json_object_closure(begin, end), ReferenceEnd(begin, end)) << text;
-        }
+            ASSERT_NO_FATAL_FAILURE(ExpectEndsAgree(text.substr(0, cut)));
         ASSERT_TRUE(JsonObject::ValidateObject(text)) << text;
+    }
+}
+
+TEST(JsonReader, ShortValueEndsNearTheirBlockEdge)
+{
+    // The first 16 bytes after the bracket are looked at at once: ends at, before and after that
+    // edge, with quotes, a backslash, a single quote or '<' inside it, and texts that stop short.
+    const char* texts[] = {
+        "[]",
+        "[0,1]",
+        "{\"n\":2}",
+        "[1,\"10.0.0.5\"]",
+        "[3,4,[5,12]]",
+        "[\"]\",\"[\"]",
+        "[\"a\\\"]\"]",
+        "['']']",
+        "[<1/]>]",
+        "[1234567890123,]",
+        "[12345678901234]",
+        "[123456789012345]",
+        "[1234567890123456]",
+        "[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]",
+        "[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]",
+        "[\"0123456789abcd\"]",
+        "[\"0123456789abcde\"]",
+        "[\"0123456789abcdef\",[]]",
+        "{\"a\":{\"b\":[]},\"c\":[{}]}",
+    };
+    for(const char* t : texts)
+    {
+        std::string text(t);
+        for(const std::string& padded : {text, text + " ,\"x\":1}", text + std::string(64, ']')})
+            for(size_t cut = 1; cut <= padded.size(); cut++)
+                ASSERT_NO_FATAL_FAILURE(ExpectEndsAgree(padded.substr(0, cut)));
+    }
+}
+
+namespace
+{
+// The separator set and the escape rule as the reader defines them, byte by byte.
+const char* ReferenceScanText(const char* p, const char* end)
+{
+    while(p < end && !std::memchr("\x07\t\n\x0B\x0C\r '\",:{}[]", *p, 15))
+        p++;
+    return p;
+}
+} // namespace
+
+TEST(JsonReader, TokenScansAgreeWithTheByteByByteDefinition)
+{
+    // Plain values and strings of every length up to past two 16-byte steps, from an alphabet of
+    // every separator, the bytes next to the separator ranges, NUL, high bytes and backslashes.
+    const char alphabet[] = "\x07\x08\t\n\x0B\x0C\r\x0E \x1F!'\",:{}[]\\\\\\\x00\x80\xFB\xFD\xDB\xDD"
+                            "azZ;";
+    uint32_t seed = 2024;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for(int round = 0; round < 20000; round++)
+    {
+        std::string text;
+        int length = int(next() % 48);
+        bool sparse = round % 2; // few separators: long tokens
+        for(int i = 0; i < length; i++)
+            text += sparse && next() % 8 ? 'a' : alphabet[next() % (sizeof(alphabet) - 1)];
+        ExactText exact(text);
+        const char* begin = exact.View().Begin();
+        const char* end = exact.View().End();
+        ASSERT_EQ(JsonObject::_scan_text(begin, end), ReferenceScanText(begin, end)) << text;
+        for(char quote : {'"', '\''})
+            ASSERT_EQ(JsonObject::_seek_char_escape(begin, end, quote),
+                      ReferenceSeekEscape(begin, end, quote))
+                << text;
     }
 }
