@@ -242,6 +242,17 @@ const char* BlockBracketEnd(const char* begin, const char* end)
     }
     return nullptr;
 }
+
+// Each kernel's loop compiled as one function, its block scan inlined.
+[[gnu::flatten]] const char* BracketEndSse2(const char* begin, const char* end)
+{
+    return BlockBracketEnd<ScanSse2>(begin, end);
+}
+
+[[gnu::flatten]] QUORVEL_AVX2 const char* BracketEndAvx2(const char* begin, const char* end)
+{
+    return BlockBracketEnd<ScanAvx2>(begin, end);
+}
 #endif
 
 BracketKernel Fastest()
@@ -275,8 +286,8 @@ const char* BracketEnd(BracketKernel kernel, const char* begin, const char* end)
     switch(kernel)
     {
 #if defined(__x86_64__)
-    case BracketKernel::AVX2: return BlockBracketEnd<ScanAvx2>(begin, end);
-    case BracketKernel::SSE2: return BlockBracketEnd<ScanSse2>(begin, end);
+    case BracketKernel::AVX2: return BracketEndAvx2(begin, end);
+    case BracketKernel::SSE2: return BracketEndSse2(begin, end);
 #endif
     default: return ByteBracketEnd(begin + 1, end, *begin, *begin == '{' ? '}' : ']', 1);
     }
