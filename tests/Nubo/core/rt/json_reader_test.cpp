@@ -316,11 +316,14 @@ void ExpectEndsAgree(const std::string& text)
     const char* expected = ReferenceEnd(begin, end);
     ASSERT_EQ(JsonObject::_seek_json_object_closure(begin, end), expected) << text;
     using rt::_details::BracketKernel;
-    if(begin < end && (*begin == '{' || *begin == '['))
-        for(BracketKernel kernel : {BracketKernel::BYTES, BracketKernel::SSE2, BracketKernel::AVX2})
-            if(rt::_details::BracketKernelAvailable(kernel))
-                ASSERT_EQ(rt::_details::BracketEnd(kernel, begin, end), expected)
-                    << int(kernel) << " " << text;
+    if(begin >= end || (*begin != '{' && *begin != '['))
+        return;
+    for(BracketKernel kernel : {BracketKernel::BYTES, BracketKernel::SSE2, BracketKernel::AVX2})
+    {
+        if(!rt::_details::BracketKernelAvailable(kernel))
+            continue;
+        ASSERT_EQ(rt::_details::BracketEnd(kernel, begin, end), expected) << int(kernel) << " " << text;
+    }
 }
 } // namespace
 
