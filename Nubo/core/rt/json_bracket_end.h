@@ -1,7 +1,7 @@
 #pragma once
 // Finding where an object or array ends: a depth count over the brackets of the value's own kind,
 // passing over quoted strings and length-prefixed values. The block kernels read 64 bytes at a
-// time and give the same ends as the byte-by-byte scan.
+// time and give the same ends as the byte-by-byte scan. Threads: pure functions, any thread.
 #include <cstdint>
 
 namespace rt::_details
