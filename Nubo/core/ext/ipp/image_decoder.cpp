@@ -56,7 +56,7 @@ bool ImageDecoder::SetGeometry(uint32_t width, uint32_t height, int channels, ui
 {
     if(width == 0 || height == 0 || frames == 0 || uint64_t(width) * height > MAX_PIXELS / frames)
         return false;
-    uint64_t step = (min_step + 3) & ~uint64_t(3);
+    uint64_t step = StepFor(min_step);
     uint64_t need = (step + extra_per_row) * height * frames;
     if(step > INT32_MAX || (_pixels.GetSize() < need && !_pixels.SetSizeWith(need)))
         return false;

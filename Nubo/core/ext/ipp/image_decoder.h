@@ -56,6 +56,8 @@ private:
     int _frame_count = 0;
     int _codec = 0;
 
+    // Bytes per row of rows of at least min_step bytes.
+    static uint64_t StepFor(uint64_t min_step) { return (min_step + 3) & ~uint64_t(3); }
     // Sets the geometry and grows the buffer to hold every frame, each row rounded up to 4 bytes
     // and extra_per_row more; false when the image is over the pixel limit or the buffer cannot
     // grow.

@@ -1,6 +1,9 @@
-// JPEG reading through libjpeg, from memory, one scanline at a time into the decoder's buffer.
+// JPEG reading through libjpeg, from memory, straight into the decoder's buffer through a table of
+// row pointers, so the library fills as many rows per call as it can.
 #include "Nubo/core/ext/ipp/image_decoder.h"
 #include "Nubo/core/ext/ipp/jpeg_error.h"
+
+#include <memory>
 
 namespace ipp
 {
@@ -22,6 +25,7 @@ struct JpegReadState
     jpeg_decompress_struct cinfo{};
     _details::JpegError err;
     jpeg_progress_mgr progress{};
+    std::unique_ptr<JSAMPROW[]> rows;
     ~JpegReadState() { jpeg_destroy_decompress(&cinfo); }
 };
 } // namespace
@@ -45,14 +49,19 @@ bool ImageDecoder::DecodeJPEG(const uint8_t* data, uint32_t len)
                     uint64_t(st.cinfo.output_width) * channels, 1))
         return false;
 
+    uint32_t height = st.cinfo.output_height;
+    st.rows.reset(new(std::nothrow) JSAMPROW[height]);
+    if(!st.rows)
+        return false;
+    for(uint32_t y = 0; y < height; y++)
+        st.rows[y] = GetImage() + uint64_t(y) * _step;
+
     if(!jpeg_start_decompress(&st.cinfo))
         return false;
-    while(st.cinfo.output_scanline < st.cinfo.output_height)
-    {
-        JSAMPROW row = GetImage() + uint64_t(st.cinfo.output_scanline) * _step;
-        if(jpeg_read_scanlines(&st.cinfo, &row, 1) != 1)
+    while(st.cinfo.output_scanline < height)
+        if(jpeg_read_scanlines(&st.cinfo, st.rows.get() + st.cinfo.output_scanline,
+                               height - st.cinfo.output_scanline) == 0)
             return false;
-    }
     // Rows of a cut or damaged file were filled in, not decoded. A file missing only what follows
     // its last row (its end marker) is whole.
     bool whole = st.err.damaged_data == 0;

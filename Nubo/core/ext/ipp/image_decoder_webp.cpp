@@ -18,9 +18,10 @@ struct WebPOutput
 };
 } // namespace
 
-// The library decodes into memory of its own, which it sizes only once the headers and partitions
-// have checked out: a header claiming a huge picture on a few bytes costs nothing. The rows are
-// then copied into the decoder's buffer.
+// When the decoder's buffer holds the picture already, the library writes the rows straight into
+// it. Otherwise it decodes into memory of its own, which it sizes only once the headers and
+// partitions have checked out (a header claiming a huge picture on a few bytes costs nothing), and
+// the rows are copied into the grown buffer.
 bool ImageDecoder::DecodeWEBP(const uint8_t* data, uint32_t len)
 {
     WebPOutput out;
@@ -30,17 +31,29 @@ bool ImageDecoder::DecodeWEBP(const uint8_t* data, uint32_t len)
        uint64_t(features.width) * uint64_t(features.height) > MAX_PIXELS)
         return false;
     int channels = features.has_alpha ? 4 : 3;
-    out.config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
-    if(WebPDecode(data, len, &out.config) != VP8_STATUS_OK)
-        return false;
-    const WebPRGBABuffer& rows = out.config.output.u.RGBA;
     uint64_t row_bytes = uint64_t(features.width) * channels;
-    if(!SetGeometry(uint32_t(features.width), uint32_t(features.height), channels, row_bytes, 1))
+    auto set_geometry = [&]
+    { return SetGeometry(uint32_t(features.width), uint32_t(features.height), channels, row_bytes, 1); };
+    bool in_place = _pixels.GetSize() >= StepFor(row_bytes) * uint64_t(features.height);
+    if(in_place && !set_geometry())
+        return false;
+
+    WebPDecBuffer& output = out.config.output;
+    output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
+    if(in_place)
+    {
+        output.is_external_memory = 1;
+        output.u.RGBA.rgba = GetImage();
+        output.u.RGBA.stride = _step;
+        output.u.RGBA.size = size_t(_step) * size_t(_height);
+    }
+    if(WebPDecode(data, len, &out.config) != VP8_STATUS_OK || (!in_place && !set_geometry()))
         return false;
     for(int y = 0; y < _height; y++)
     {
         uint8_t* row = GetImage() + uint64_t(y) * _step;
-        std::memcpy(row, rows.rgba + uint64_t(y) * rows.stride, row_bytes);
+        if(!in_place)
+            std::memcpy(row, output.u.RGBA.rgba + uint64_t(y) * output.u.RGBA.stride, row_bytes);
         std::memset(row + row_bytes, 0, _step - row_bytes);
     }
     return true;

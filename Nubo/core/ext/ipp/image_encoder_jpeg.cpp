@@ -3,6 +3,8 @@
 #include "Nubo/core/ext/ipp/image_encoder.h"
 #include "Nubo/core/ext/ipp/jpeg_error.h"
 
+#include <memory>
+
 namespace ipp
 {
 namespace
@@ -16,6 +18,7 @@ struct JpegWriteState
     _details::JpegError err;
     jpeg_destination_mgr dest{};
     ImageEncoder* out;
+    std::unique_ptr<JSAMPROW[]> rows;
     uint8_t chunk[CHUNK];
     ~JpegWriteState() { jpeg_destroy_compress(&cinfo); }
 };
@@ -52,6 +55,12 @@ bool ImageEncoder::EncodeJPEG(const uint8_t* pixels, int channels, int width, in
         return false;
     JpegWriteState st;
     st.out = this;
+    // The rows go to the library all at once, so it takes as many per call as it can.
+    st.rows.reset(new(std::nothrow) JSAMPROW[height]);
+    if(!st.rows)
+        return false;
+    for(int y = 0; y < height; y++)
+        st.rows[y] = const_cast<uint8_t*>(pixels) + uint64_t(y) * step;
     st.cinfo.err = _details::JpegErrorInit(st.err);
     if(setjmp(st.err.jump))
         return false;
@@ -71,12 +80,10 @@ bool ImageEncoder::EncodeJPEG(const uint8_t* pixels, int channels, int width, in
     jpeg_set_quality(&st.cinfo, quality, FALSE);
 
     jpeg_start_compress(&st.cinfo, TRUE);
-    for(int y = 0; y < height; y++)
-    {
-        JSAMPROW row = const_cast<uint8_t*>(pixels) + uint64_t(y) * step;
-        if(jpeg_write_scanlines(&st.cinfo, &row, 1) != 1)
+    while(st.cinfo.next_scanline < st.cinfo.image_height)
+        if(jpeg_write_scanlines(&st.cinfo, st.rows.get() + st.cinfo.next_scanline,
+                                st.cinfo.image_height - st.cinfo.next_scanline) == 0)
             return false;
-    }
     jpeg_finish_compress(&st.cinfo);
     return true;
 }

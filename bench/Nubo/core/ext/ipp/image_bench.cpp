@@ -6,7 +6,8 @@
 // filter, 2 x 2 taps and no antialiasing with pixel centres mapped onto each other, is libvips'
 // affine transform with its bilinear interpolator; libswscale's bilinear widens its taps when it
 // shrinks (antialiasing), so it does more work. Wall time, since libvips works on threads of its
-// own.
+// own. Each side's output buffer is in memory before the timed loop: a first touch of 36 MB costs
+// more than a decode on a virtual machine.
 #include "Nubo/core/ext/ipp/image.h"
 #include "Nubo/core/ext/ipp/image_decoder.h"
 #include "Nubo/core/ext/ipp/image_encoder.h"
@@ -98,7 +99,9 @@ void VipsStart()
 void Decode_Quorvel(benchmark::State& state, uint32_t codec)
 {
     const std::vector<uint8_t>& file = Encoded(PictureOf(state), codec);
+    // The peers write into a vector filled before the loop; ours grows its buffer in a first decode.
     ipp::ImageDecoder dec;
+    testing_support::RequireSetup(dec.Decode(file.data(), uint32_t(file.size())), "decode the image");
     for(auto _ : state)
         benchmark::DoNotOptimize(dec.Decode(file.data(), uint32_t(file.size())));
 }
@@ -144,6 +147,17 @@ void Decode_LibWebp(benchmark::State& state, uint32_t codec)
     }
 }
 
+// The same library decoding into a buffer of the caller's, as ours does.
+void Decode_LibWebpInto(benchmark::State& state, uint32_t codec)
+{
+    const Picture& picture = PictureOf(state);
+    const std::vector<uint8_t>& file = Encoded(picture, codec);
+    std::vector<uint8_t> pixels(picture.rgb.size());
+    for(auto _ : state)
+        benchmark::DoNotOptimize(
+            WebPDecodeRGBInto(file.data(), file.size(), pixels.data(), pixels.size(), picture.Step()));
+}
+
 void Decode_Vips(benchmark::State& state, uint32_t codec)
 {
     VipsStart();
@@ -164,9 +178,12 @@ void Encode_Quorvel(benchmark::State& state, uint32_t codec)
     const Picture& picture = PictureOf(state);
     ipp::ImageEncoder enc;
     enc.quality = QUALITY;
+    auto encode = [&]
+    { return enc.Encode(picture.rgb.data(), 3, picture.width, picture.height, picture.Step(), codec); };
+    // As the peers' output buffers, ours is in memory before the loop.
+    testing_support::RequireSetup(encode(), "encode the image");
     for(auto _ : state)
-        benchmark::DoNotOptimize(
-            enc.Encode(picture.rgb.data(), 3, picture.width, picture.height, picture.Step(), codec));
+        benchmark::DoNotOptimize(encode());
 }
 
 void Encode_LibPng(benchmark::State& state, uint32_t)
@@ -193,13 +210,15 @@ void Encode_TurboJpeg(benchmark::State& state, uint32_t)
     tjhandle tj = tjInitCompress();
     unsigned long bound = tjBufSize(picture.width, picture.height, TJSAMP_420);
     unsigned char* out = tjAlloc(int(bound));
-    for(auto _ : state)
+    auto compress = [&]
     {
         unsigned long size = bound;
-        benchmark::DoNotOptimize(tjCompress2(tj, picture.rgb.data(), picture.width, picture.Step(),
-                                             picture.height, TJPF_RGB, &out, &size, TJSAMP_420, QUALITY,
-                                             TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC));
-    }
+        return tjCompress2(tj, picture.rgb.data(), picture.width, picture.Step(), picture.height, TJPF_RGB,
+                           &out, &size, TJSAMP_420, QUALITY, TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC);
+    };
+    testing_support::RequireSetup(compress() == 0, "compress the image");
+    for(auto _ : state)
+        benchmark::DoNotOptimize(compress());
     tjFree(out);
     tjDestroy(tj);
 }
@@ -313,6 +332,7 @@ BENCHMARK_CAPTURE(Decode_TurboJpeg, jpeg, ipp::IMAGE_CODEC_JPEG)->Apply(Sizes);
 BENCHMARK_CAPTURE(Decode_Vips, jpeg, ipp::IMAGE_CODEC_JPEG)->Apply(Sizes);
 BENCHMARK_CAPTURE(Decode_Quorvel, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->Apply(Sizes);
 BENCHMARK_CAPTURE(Decode_LibWebp, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->Apply(Sizes);
+BENCHMARK_CAPTURE(Decode_LibWebpInto, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->Apply(Sizes);
 BENCHMARK_CAPTURE(Decode_Vips, webp_lossless, ipp::IMAGE_CODEC_WEBP_LOSSLESS)->Apply(Sizes);
 BENCHMARK_CAPTURE(Encode_Quorvel, png, ipp::IMAGE_CODEC_PNG)->Apply(Sizes);
 BENCHMARK_CAPTURE(Encode_LibPng, png, ipp::IMAGE_CODEC_PNG)->Apply(Sizes);

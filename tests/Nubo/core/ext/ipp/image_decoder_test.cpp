@@ -263,3 +263,46 @@ TEST(ImageDecoder, RefusesImagesOverThePixelLimit)
     EXPECT_FALSE(d.Decode(png.data(), uint32_t(png.size())));
     EXPECT_LT(d.GetBufferSize(), 1u << 20);
 }
+
+// A decoder whose buffer already holds the picture (after a larger one) writes it in place: the
+// same rows as a fresh decoder, and a WebP row's padding is still cleared.
+TEST(ImageDecoder, ReusedBufferGivesTheSameRows)
+{
+    auto noise = [](int w, int h, int channels, uint32_t seed)
+    {
+        std::vector<uint8_t> pixels(size_t(w) * h * channels);
+        for(uint8_t& p : pixels)
+            p = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+        return pixels;
+    };
+    struct Case
+    {
+        uint32_t codec;
+        int channels;
+    } cases[] = {{ipp::IMAGE_CODEC_PNG, 3},
+                 {ipp::IMAGE_CODEC_JPEG, 3},
+                 {ipp::IMAGE_CODEC_WEBP_LOSSLESS, 3},
+                 {ipp::IMAGE_CODEC_WEBP_LOSSLESS, 4}};
+    for(const Case& c : cases)
+    {
+        const int w = 5, h = 3; // 15-byte RGB rows in 16-byte steps
+        ipp::ImageEncoder enc;
+        ASSERT_TRUE(
+            enc.Encode(noise(64, 48, c.channels, 3).data(), c.channels, 64, 48, 64 * c.channels, c.codec));
+        std::string large(reinterpret_cast<const char*>(enc.GetOutput()), enc.GetOutputSize());
+        ASSERT_TRUE(enc.Encode(noise(w, h, c.channels, 9).data(), c.channels, w, h, w * c.channels, c.codec));
+        std::string small(reinterpret_cast<const char*>(enc.GetOutput()), enc.GetOutputSize());
+
+        ImageDecoder fresh, reused;
+        ASSERT_TRUE(fresh.Decode(small.data(), uint32_t(small.size()))) << c.codec;
+        ASSERT_TRUE(reused.Decode(large.data(), uint32_t(large.size()))) << c.codec;
+        ASSERT_TRUE(reused.Decode(small.data(), uint32_t(small.size()))) << c.codec;
+        ASSERT_EQ(reused.GetStep(), fresh.GetStep());
+        EXPECT_EQ(Pixels(reused), Pixels(fresh)) << c.codec << " channels " << c.channels;
+        if(c.codec != ipp::IMAGE_CODEC_WEBP_LOSSLESS)
+            continue;
+        for(int y = 0; y < h; y++)
+            for(int x = w * c.channels; x < reused.GetStep(); x++)
+                EXPECT_EQ(reused.GetImage()[y * reused.GetStep() + x], 0) << "row " << y << " byte " << x;
+    }
+}
