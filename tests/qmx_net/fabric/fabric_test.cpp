@@ -132,6 +132,40 @@ TEST(Fabric, PartitionsBlockAndHeal)
     EXPECT_EQ(net.Counters(b, a).blocked, 1u);
 }
 
+TEST(Fabric, DropLosesOnlyTheDatagramsItChooses)
+{
+    Fabric net(7);
+    Host& a = net.AddHost({"10.0.0.1/24"});
+    Host& b = net.AddHost({"10.0.0.2/24"});
+    fabric::RawSocket sa(*a.Seam().transport), sb(*b.Seam().transport);
+    ASSERT_TRUE(sa.Open(AF_INET, PORT));
+    ASSERT_TRUE(sb.Open(AF_INET, PORT));
+    net.drop = [&](const Host& from, const Host&, const uint8_t* data, uint32_t len)
+    { return &from == &a && std::string(reinterpret_cast<const char*>(data), len) == "2"; };
+    for(const char* d : {"0", "1", "2", "3"})
+    {
+        sa.SendTo(d, Endpoint("10.0.0.2", PORT));
+        sb.SendTo(d, Endpoint("10.0.0.1", PORT));
+    }
+    net.Deliver(10);
+    auto bytes = [](fabric::RawSocket& s)
+    {
+        std::string all;
+        for(const auto& d : s.Received())
+            all += d.bytes;
+        return all;
+    };
+    EXPECT_EQ(bytes(sb), "013");
+    EXPECT_EQ(bytes(sa), "0123");
+    EXPECT_EQ(net.Counters(a, b).lost, 1u);
+    EXPECT_EQ(net.Counters(b, a).lost, 0u);
+    std::vector<fabric::TraceEntry> trace = net.Trace();
+    auto lost = std::find_if(trace.begin(), trace.end(),
+                             [](const auto& e) { return e.kind == fabric::TraceEntry::LOST; });
+    ASSERT_NE(lost, trace.end());
+    EXPECT_EQ(lost->from, a.Number());
+}
+
 TEST(Fabric, ThreeCoresExchangeWithoutASocket)
 {
     Fabric net(5);
