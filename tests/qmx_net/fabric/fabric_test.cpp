@@ -107,14 +107,22 @@ TEST(Fabric, ImpairmentRatesHold)
     EXPECT_EQ(c.delivered, order.size());
 }
 
-TEST(Fabric, PartitionsBlockAndHeal)
+// Two hosts, each with a bare socket on PORT.
+struct TwoSockets
 {
-    Fabric net(4);
+    explicit TwoSockets(uint64_t seed) : net(seed) {}
+    bool Open() { return sa.Open(AF_INET, PORT) && sb.Open(AF_INET, PORT); }
+    Fabric net;
     Host& a = net.AddHost({"10.0.0.1/24"});
     Host& b = net.AddHost({"10.0.0.2/24"});
-    fabric::RawSocket sa(*a.Seam().transport), sb(*b.Seam().transport);
-    ASSERT_TRUE(sa.Open(AF_INET, PORT));
-    ASSERT_TRUE(sb.Open(AF_INET, PORT));
+    fabric::RawSocket sa{*a.Seam().transport}, sb{*b.Seam().transport};
+};
+
+TEST(Fabric, PartitionsBlockAndHeal)
+{
+    TwoSockets t(4);
+    ASSERT_TRUE(t.Open());
+    auto& [net, a, b, sa, sb] = t;
     auto exchange = [&]
     {
         sa.SendTo("a", Endpoint("10.0.0.2", PORT));
@@ -134,12 +142,9 @@ TEST(Fabric, PartitionsBlockAndHeal)
 
 TEST(Fabric, DropLosesOnlyTheDatagramsItChooses)
 {
-    Fabric net(7);
-    Host& a = net.AddHost({"10.0.0.1/24"});
-    Host& b = net.AddHost({"10.0.0.2/24"});
-    fabric::RawSocket sa(*a.Seam().transport), sb(*b.Seam().transport);
-    ASSERT_TRUE(sa.Open(AF_INET, PORT));
-    ASSERT_TRUE(sb.Open(AF_INET, PORT));
+    TwoSockets t(7);
+    ASSERT_TRUE(t.Open());
+    auto& [net, a, b, sa, sb] = t;
     net.drop = [&](const Host& from, const Host&, const uint8_t* data, uint32_t len)
     { return &from == &a && std::string(reinterpret_cast<const char*>(data), len) == "2"; };
     for(const char* d : {"0", "1", "2", "3"})
