@@ -35,7 +35,7 @@ bool MLT_FileQueue::OnSettled(uint32_t kind, uint32_t aux, bool acknowledged)
         return true;
     }
     case MLT_Packet::TDT_FILE_ACKNOWLEDGE: _OnAcknowledgeSettled(aux, acknowledged); return true;
-    case MLT_Packet::TDT_FILE_REJECT_REQUEST: return false;
+    case MLT_Packet::TDT_FILE_REJECT_REQUEST: _rejects.OnSettled(aux, acknowledged); return false;
     default:
     {
         auto file = _outgoing.find(kind);
@@ -52,7 +52,8 @@ void MLT_FileQueue::OnPeerRestarted()
     while(!_outgoing.empty())
         _Unrequest(_outgoing.begin());
     _finished.clear();
-    // The rejects answer requests of the peer's old session, whose ids the new one reuses.
+    // The rejects answer requests of the peer's old session, whose ids the new one reuses; the
+    // records of those in flight are gone unsettled.
     _rejects.Clear();
     // The records of requests and confirmations in flight are gone unsettled: both go again.
     for(auto& [id, file] : _incoming)

@@ -4,12 +4,12 @@
 // FileAcknowledge; only the peer's acknowledgement of that confirmation completes the download.
 // Served files answer each request with the missing slices of the block, sent again when lost,
 // until the peer confirms or cancels. Refused requests are answered with FileRejectRequests, at
-// most one a second; one held back goes once the limit allows.
+// most one a second; one held back goes once the limit allows, one lost goes again.
 //
 // Send records: FileRequestBlock is kind 6 and FileAcknowledge kind 9, each with aux = download
-// id; FileRejectRequest is kind 7; a slice is kind = request id, aux = slice index. The tunnel
-// marks all of them as the file queue's, so a served slice never settles as a message's slice of
-// the same id.
+// id; FileRejectRequest is kind 7 with aux = request id; a slice is kind = request id, aux = slice
+// index. The tunnel marks all of them as the file queue's, so a served slice never settles as a
+// message's slice of the same id.
 //
 // Threads: every call comes with the tunnel's lock held; writers, readers and the event handler
 // are called with it.

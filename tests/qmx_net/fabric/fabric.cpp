@@ -117,7 +117,8 @@ void Fabric::_Send(const Host& from, Host& to, int family, uint16_t port, const 
                         source_len,
                         len ? std::vector<uint8_t>(data, data + len) : std::vector<uint8_t>()};
     std::memcpy(e->destination, destination, family == AF_INET6 ? 16 : 4);
-    if(s.blocked || (s.loss > 0 && _Draw() < s.loss))
+    const bool chosen = drop && drop(from, to, data, len);
+    if(s.blocked || chosen || (s.loss > 0 && _Draw() < s.loss))
     {
         e->sequence = ++_sequence;
         if(s.blocked)

@@ -31,7 +31,7 @@
 // reordering, a partition (blocked) and receive errors (the datagram instead fails the receiving
 // socket, as an ICMP error would). Partition and Heal block and unblock one or both directions.
 // Counters(from, to) counts what each link did; Trace() lists every delivery and drop in order;
-// tap sees the bytes of every datagram sent.
+// tap sees the bytes of every datagram sent, and drop may lose any one of them.
 //
 // Interfaces. Host::v4 and Host::v6 are the listings its cores see; change them, then call
 // Host::Changed(), and the host's change state reads 1 for 1500 ms, then 2 once, as the system's
@@ -201,6 +201,9 @@ public:
     // Called, under the fabric's lock, with every datagram put on a link (a broadcast once per
     // host it reaches); it must not call back into the fabric.
     std::function<void(const Host& from, const Host& to, const uint8_t* data, uint32_t len)> tap;
+    // Asked in the same way, after tap: true loses that datagram (counted and traced as lost), so
+    // a test can lose one chosen packet.
+    std::function<bool(const Host& from, const Host& to, const uint8_t* data, uint32_t len)> drop;
 
 private:
     friend class Host;

@@ -107,14 +107,22 @@ TEST(Fabric, ImpairmentRatesHold)
     EXPECT_EQ(c.delivered, order.size());
 }
 
-TEST(Fabric, PartitionsBlockAndHeal)
+// Two hosts, each with a bare socket on PORT.
+struct TwoSockets
 {
-    Fabric net(4);
+    explicit TwoSockets(uint64_t seed) : net(seed) {}
+    bool Open() { return sa.Open(AF_INET, PORT) && sb.Open(AF_INET, PORT); }
+    Fabric net;
     Host& a = net.AddHost({"10.0.0.1/24"});
     Host& b = net.AddHost({"10.0.0.2/24"});
-    fabric::RawSocket sa(*a.Seam().transport), sb(*b.Seam().transport);
-    ASSERT_TRUE(sa.Open(AF_INET, PORT));
-    ASSERT_TRUE(sb.Open(AF_INET, PORT));
+    fabric::RawSocket sa{*a.Seam().transport}, sb{*b.Seam().transport};
+};
+
+TEST(Fabric, PartitionsBlockAndHeal)
+{
+    TwoSockets t(4);
+    ASSERT_TRUE(t.Open());
+    auto& [net, a, b, sa, sb] = t;
     auto exchange = [&]
     {
         sa.SendTo("a", Endpoint("10.0.0.2", PORT));
@@ -130,6 +138,37 @@ TEST(Fabric, PartitionsBlockAndHeal)
     EXPECT_EQ(exchange(), std::make_pair(size_t(1), size_t(2)));
     EXPECT_EQ(net.Counters(a, b).blocked, 2u);
     EXPECT_EQ(net.Counters(b, a).blocked, 1u);
+}
+
+TEST(Fabric, DropLosesOnlyTheDatagramsItChooses)
+{
+    TwoSockets t(7);
+    ASSERT_TRUE(t.Open());
+    auto& [net, a, b, sa, sb] = t;
+    net.drop = [&](const Host& from, const Host&, const uint8_t* data, uint32_t len)
+    { return &from == &a && std::string(reinterpret_cast<const char*>(data), len) == "2"; };
+    for(const char* d : {"0", "1", "2", "3"})
+    {
+        sa.SendTo(d, Endpoint("10.0.0.2", PORT));
+        sb.SendTo(d, Endpoint("10.0.0.1", PORT));
+    }
+    net.Deliver(10);
+    auto bytes = [](fabric::RawSocket& s)
+    {
+        std::string all;
+        for(const auto& d : s.Received())
+            all += d.bytes;
+        return all;
+    };
+    EXPECT_EQ(bytes(sb), "013");
+    EXPECT_EQ(bytes(sa), "0123");
+    EXPECT_EQ(net.Counters(a, b).lost, 1u);
+    EXPECT_EQ(net.Counters(b, a).lost, 0u);
+    std::vector<fabric::TraceEntry> trace = net.Trace();
+    auto lost = std::find_if(trace.begin(), trace.end(),
+                             [](const auto& e) { return e.kind == fabric::TraceEntry::LOST; });
+    ASSERT_NE(lost, trace.end());
+    EXPECT_EQ(lost->from, a.Number());
 }
 
 TEST(Fabric, ThreeCoresExchangeWithoutASocket)

@@ -2,12 +2,15 @@
 // side into a real file with its resume record on the other.
 #include "qmx_net/src/mlt/mlt.h"
 #include "qmx_net/src/mlt/mlt_file_geometry.h"
+#include "qmx_net/src/mlt/mlt_incoming_packet_parser.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 #include "tests/qmx_net/mlt/file_fabric.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -251,6 +254,52 @@ TEST(MltFiles, AHeldBackRejectStillEndsItsDownload)
     ff.RunUntilEnded(2, 3000);
     EXPECT_EQ(ff.fa.interrupted, std::vector<Reason>(2, jxq::MLT_TunnelEventHandler::FDI_REFUSED_BY_PEER));
     EXPECT_EQ(ff.fb.requests, 2);
+}
+
+// B refuses two downloads and its first FileRejectRequest is lost on the way: that reject goes
+// again and both downloads end, the rejects still at least a second apart.
+TEST(MltFiles, ALostRejectGoesAgainAndEndsItsDownload)
+{
+    FileFabric ff;
+    ASSERT_TRUE(ff.f.start_ok);
+    ASSERT_TRUE(ff.OpenAndConnect());
+    struct Reject
+    {
+        int64_t at;
+        uint32_t id;
+    };
+    std::vector<Reject> rejects; // as B sent them, the lost one first
+    ff.f.net.drop = [&](const fabric::Host& from, const fabric::Host&, const uint8_t* data, uint32_t len)
+    {
+        if(&from != &ff.f.b || !len || data[0] != jxq::MLT_Packet::KIND)
+            return false;
+        jxq::MLT_IncomingPacketParser p(data, uint16_t(len));
+        if(!p.ParseBody(mlt_test::TestKey()) || p.GetTunnelDataLen() != 17 ||
+           p.GetTunnelData()[8] != jxq::MLT_Packet::TDT_FILE_REJECT_REQUEST)
+            return false;
+        uint32_t id;
+        std::memcpy(&id, p.GetTunnelData() + 9, 4);
+        rejects.push_back({ff.f.net.Clock().Elapsed(), id});
+        return rejects.size() == 1;
+    };
+    FileWriter one(ff.folder / "one"), two(ff.folder / "two");
+    ASSERT_NE(ff.f.ma->StartFileDownload(ff.h, HashOf(1), 5000, &one, 0), MLT_NO_FILE_DOWNLOAD);
+    ASSERT_NE(ff.f.ma->StartFileDownload(ff.h, HashOf(2), 5000, &two, 0), MLT_NO_FILE_DOWNLOAD);
+    ff.RunUntilEnded(2, 20000);
+    ff.f.net.drop = nullptr;
+    const std::vector<Reason> ended = ff.fa.interrupted;
+    ff.f.ma->CloseTunnel(ff.h); // a download still waiting lets go of its writer while it lives
+    EXPECT_EQ(ended, std::vector<Reason>(2, jxq::MLT_TunnelEventHandler::FDI_REFUSED_BY_PEER));
+    EXPECT_EQ(ff.fb.requests, 2) << "each request was acknowledged, so only the reject could end it";
+    ASSERT_EQ(rejects.size(), 3u);
+    std::vector<uint32_t> ids{rejects[0].id};
+    for(size_t i = 1; i < rejects.size(); i++)
+    {
+        ids.push_back(rejects[i].id);
+        EXPECT_GE(rejects[i].at - rejects[i - 1].at, 1000) << i;
+    }
+    std::sort(ids.begin() + 1, ids.end());
+    EXPECT_EQ(ids, (std::vector<uint32_t>{256, 256, 257}));
 }
 
 // B's first download and A's first message both take id 256 on their own sides; on A, the served
