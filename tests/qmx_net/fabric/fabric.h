@@ -31,7 +31,7 @@
 // reordering, a partition (blocked) and receive errors (the datagram instead fails the receiving
 // socket, as an ICMP error would). Partition and Heal block and unblock one or both directions.
 // Counters(from, to) counts what each link did; Trace() lists every delivery and drop in order;
-// tap sees the bytes of every datagram sent.
+// tap sees the bytes of every datagram sent; send_error fails chosen sends.
 //
 // Interfaces. Host::v4 and Host::v6 are the listings its cores see; change them, then call
 // Host::Changed(), and the host's change state reads 1 for 1500 ms, then 2 once, as the system's
@@ -201,6 +201,9 @@ public:
     // Called, under the fabric's lock, with every datagram put on a link (a broadcast once per
     // host it reaches); it must not call back into the fabric.
     std::function<void(const Host& from, const Host& to, const uint8_t* data, uint32_t len)> tap;
+    // Asked, under the fabric's lock, before each send from a socket of a host: an errno other than 0
+    // fails that send with it, as a full or failing socket would.
+    std::function<int(const Host& from)> send_error;
 
 private:
     friend class Host;
