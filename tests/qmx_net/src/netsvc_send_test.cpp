@@ -247,7 +247,7 @@ TEST_F(Send, HeldDatagramsLeaveInTheOrderTheyWereMade)
             std::string text = "d" + std::to_string(i);
             bool held = i % 13 != 0, v6 = i % 29 == 5, masked = i % 31 == 7;
             jxq::HeldSends::HoldNext(held);
-            ASSERT_TRUE(SendFromA(text, v6 ? to6 : to4, masked ? jxq::PSF_MASKED : 0)) << i;
+            ASSERT_TRUE(SendFromA(text, v6 ? to6 : to4, masked ? uint32_t(jxq::PSF_MASKED) : 0u)) << i;
             (v6 ? expected6 : expected4).push_back(text);
         }
         jxq::HeldSends::HoldNext(true);
@@ -291,7 +291,9 @@ TEST_F(Send, AFailedHeldDatagramTakesTheRestAndRefusesSendsUntilClose)
         EXPECT_EQ(answered, fail_at < 64 ? 64u : COUNT) << fail_at;
         EXPECT_EQ(batch.Close(), answered - fail_at) << fail_at;
         if(fail_at < 64)
+        {
             EXPECT_EQ(sends, fail_at + 1) << "nothing tried after the failure";
+        }
         std::vector<std::string> expected = before;
         for(uint32_t i = 0; i < fail_at; i++)
             expected.push_back("d" + std::to_string(i));

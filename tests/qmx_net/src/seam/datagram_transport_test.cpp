@@ -163,7 +163,9 @@ TEST(SystemTransport, SendEachSendsInOrderUntilOneFails)
         EXPECT_EQ(socket.SendEach(run.data(), COUNT), refused_at < 0 ? COUNT : uint32_t(refused_at))
             << refused_at;
         if(refused_at >= 0)
+        {
             EXPECT_NE(errno, 0) << refused_at;
+        }
         for(int k = 0; k < 2; k++)
             EXPECT_EQ(Drain(sinks[k]), expected[k]) << refused_at << " sink " << k;
     }
