@@ -204,7 +204,8 @@ public:
     // The send path (netsvc_send.cpp).
     // One datagram to an IPv4 or IPv6 destination. Flags PSF_MASKED and PSF_PLAIN_AND_MASKED ask
     // for the masked form (packet_masking.h) when masked sending is on; it is built in place, so
-    // the 6 bytes in front of the data must be writable and the data may be left masked.
+    // the 6 bytes in front of the data must be writable and the data may be left masked. A batch
+    // open on the calling thread (held_sends.h) may hold a plain one, or refuse it.
     bool _Send(void* data, uint32_t length, const NetworkAddress& to, uint32_t flags);
     // The same datagram, plain, to every IPv4 or IPv6 destination of the list but `skip`, in
     // order; answers how many went. Each run of one family goes to the transport in one call.

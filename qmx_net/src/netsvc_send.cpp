@@ -1,5 +1,6 @@
 // The send path: one datagram, plain or masked, through the socket of the destination's family,
 // and relayed sending through a peer.
+#include "qmx_net/src/held_sends.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
 
@@ -35,13 +36,18 @@ template <typename OWN> uint8_t* MaskInPlace(uint8_t* data, uint32_t& len, const
     return start;
 }
 
-// A masked-only send answers its own result; with the plain form first, true when either went.
+// A masked-only send answers its own result; with the plain form first, true when either went. A
+// plain one may be held by the thread's batch; any other sends what the batch holds first.
 template <typename SADDR, typename OWN>
-bool SocketSend(TransportSocket& socket, uint8_t* data, uint32_t len, const SADDR& to, const OWN& own,
-                uint32_t flags)
+bool SocketSend(const NetworkServiceCore& core, TransportSocket& socket, uint8_t* data, uint32_t len,
+                const SADDR& to, const OWN& own, uint32_t flags)
 {
-    auto send = [&](const uint8_t* d, uint32_t n)
-    { return socket.__SendTo(d, n, reinterpret_cast<const sockaddr&>(to), sizeof(SADDR)); };
+    const sockaddr& address = reinterpret_cast<const sockaddr&>(to);
+    auto send = [&](const uint8_t* d, uint32_t n) { return socket.__SendTo(d, n, address, sizeof(SADDR)); };
+    if(!(flags & MASK_FLAGS) && HeldSends::Hold(core, socket, data, len, address, sizeof(SADDR)))
+        return true;
+    if(!HeldSends::SendHeld(core))
+        return false;
     if(!(flags & MASK_FLAGS))
         return send(data, len);
     bool plain = (flags & PSF_PLAIN_AND_MASKED) && send(data, len);
@@ -91,13 +97,13 @@ bool NetworkServiceCore::_Send(void* data, uint32_t length, const NetworkAddress
     {
         inet::InetAddrT<sockaddr_in6> sa;
         to.v6.CopyTo(sa);
-        return SocketSend(_socket_v6, bytes, length, sa, GetExternalAddressV6(), flags);
+        return SocketSend(*this, _socket_v6, bytes, length, sa, GetExternalAddressV6(), flags);
     }
     if(to.IsIPv4())
     {
         inet::InetAddr sa;
         to.v4.CopyTo(sa);
-        return SocketSend(_socket_v4, bytes, length, sa, GetExternalAddress(), flags);
+        return SocketSend(*this, _socket_v4, bytes, length, sa, GetExternalAddress(), flags);
     }
     return false;
 }
@@ -105,7 +111,7 @@ bool NetworkServiceCore::_Send(void* data, uint32_t length, const NetworkAddress
 uint32_t NetworkServiceCore::_SendToEach(const void* data, uint32_t length, const NetworkAddress* to,
                                          uint32_t count, const NetworkAddress* skip)
 {
-    if(length == 0)
+    if(length == 0 || !HeldSends::SendHeld(*this))
         return 0;
     SocketAddressRun<inet::InetAddr> v4(_socket_v4, data, length);
     SocketAddressRun<inet::InetAddrT<sockaddr_in6>> v6(_socket_v6, data, length);

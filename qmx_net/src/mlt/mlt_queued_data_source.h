@@ -5,7 +5,9 @@
 // again. The message and file queues plug in here.
 //
 // Threads: called by the tunnel with the tunnel's lock held.
-// On failure: a send the tunnel refuses stays with the source.
+// On failure: a send the tunnel refuses stays with the source; one it answered true whose datagram
+// then failed in its batch (MLT_Tunnel::_SendQueuedData) comes back through OnSettled as lost,
+// without counting as a loss, its serial unspent.
 #include <cstdint>
 
 namespace jxq

@@ -25,7 +25,8 @@
 // recursive lock; the event handler and the core's sends are called with it held, from the thread that drives
 // the tunnel (a receiving thread, the tick thread or the caller). On failure: packets that fail to decipher
 // or carry refused session ids are dropped (only inconsistent session ids are logged); sends answer false and
-// record nothing.
+// record nothing. The bulk that _SendQueuedData sends goes out in batches of datagrams: a reliable
+// packet whose datagram fails there takes back its serial and record and goes back to its owner as lost.
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/rt/string.h"
 #include "qmx_net/src/mlt/mlt_handles.h"
@@ -214,6 +215,7 @@ private:
     uint32_t _next_serial = 0;
     uint32_t _window_base = 0;
     uint32_t _in_flight = 0;
+    bool _holding = false; // while this tunnel's bulk goes through a batch of held sends
     uint32_t _highest_acked = 0;
     uint8_t _stall_count = 0;
     uint32_t _stall_base = 0;
@@ -256,6 +258,11 @@ private:
     // Transport (mlt_tunnel_*.cpp).
     void _OnRecvBatchAck(const uint8_t* data, uint16_t len);
     bool _Settle(uint32_t serial, bool acknowledged);
+    // Gives the packet back to its owner as settled; whether the owner still knew it.
+    bool _HandBack(const SendRecord& record, bool acknowledged);
+    // The last `count` reliable packets never left: their serials and records go back, and their
+    // owners get them back as lost, to send again.
+    void _TakeBack(uint32_t count);
     LinkPtr _BestLink() const;
     void _PrintMessageStatus() const;
     void _PrintFileStatus() const;

@@ -66,16 +66,19 @@ void MLT_Tunnel::_PerformNextAckCheck(bool all_lost, bool force_lost)
         _SendQueuedData();
 }
 
+bool MLT_Tunnel::_HandBack(const SendRecord& r, bool acknowledged)
+{
+    if(r.files)
+        return _files->OnSettled(r.kind, r.aux, acknowledged);
+    return r.kind >= FIRST_DATA_KIND && _queue && _queue->OnSettled(r.kind, r.aux, acknowledged);
+}
+
 // Tells the owner of the packet and retires its record; true when the owner took an
 // acknowledgement as progress.
 bool MLT_Tunnel::_Settle(uint32_t serial, bool acknowledged)
 {
     SendRecord& r = _records[serial % WINDOW_SLOTS];
-    bool progress = false;
-    if(r.files)
-        progress = _files->OnSettled(r.kind, r.aux, acknowledged) && acknowledged;
-    else if(r.kind >= FIRST_DATA_KIND && _queue)
-        progress = _queue->OnSettled(r.kind, r.aux, acknowledged) && acknowledged;
+    bool progress = _HandBack(r, acknowledged) && acknowledged;
     r.status = PAS_SETTLED;
     if(_in_flight)
         _in_flight--;

@@ -1,8 +1,10 @@
 // MLT_Tunnel: sending tunnel data on a link, and recording reliable packets.
+#include "qmx_net/src/held_sends.h"
 #include "qmx_net/src/mlt/mlt_file_queue.h"
 #include "qmx_net/src/mlt/mlt_queued_data_source.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace jxq
@@ -45,7 +47,13 @@ bool MLT_Tunnel::_SendTunnelData(uint8_t* data, uint16_t len, bool reliable, boo
                 break;
     }
     else if(LinkPtr link = _BestLink())
+    {
+        // The bulk's batch may hold a reliable packet on a direct link, whose answer is then taken
+        // back if it fails; not one asking for a heartbeat, which the link notes only once sent.
+        HeldSends::HoldNext(_holding && reliable && link->IsDirect() && !link->_NeedsToRequestHeartbeat());
         sent = link->SendPacket(data, len, false, false);
+        HeldSends::HoldNext(false);
+    }
     if(sent && reliable)
     {
         _records[_next_serial % WINDOW_SLOTS] = {PAS_SENT, kind, aux, uint32_t(_Now() - _creation_time),
@@ -64,8 +72,26 @@ void MLT_Tunnel::_SendQueuedData()
     // the bulk, go last.
     _files->SendRequests();
     _files->SendRejects();
+    // The bulk leaves in batches of datagrams.
+    HeldSends batch(*_core);
+    _holding = batch.IsHolding();
     if(_queue && !_IsSendWindowFull())
         _queue->SendQueued(*this);
     _files->SendSlices();
+    _holding = false;
+    _TakeBack(batch.Close());
+}
+
+void MLT_Tunnel::_TakeBack(uint32_t count)
+{
+    const uint32_t first = _next_serial - count;
+    for(uint32_t serial = first; serial != _next_serial; serial++)
+    {
+        SendRecord& r = _records[serial % WINDOW_SLOTS];
+        r.status = PAS_SETTLED;
+        _HandBack(r, false);
+    }
+    _in_flight -= std::min(_in_flight, count);
+    _next_serial = first;
 }
 } // namespace jxq

@@ -29,6 +29,11 @@ bool TransportSocket::__SendTo(const void* data, uint32_t len, const sockaddr& t
     return _transport->SendTo(*this, data, len, to, to_len);
 }
 
+uint32_t TransportSocket::SendEach(const OutgoingDatagram* datagrams, uint32_t count)
+{
+    return _transport->SendEach(*this, datagrams, count);
+}
+
 namespace
 {
 const sockaddr& AddressAt(const void* to, socklen_t to_len, uint32_t i)
@@ -46,8 +51,28 @@ uint32_t DatagramTransport::SendToEach(TransportSocket& socket, const void* data
     return sent;
 }
 
+uint32_t DatagramTransport::SendEach(TransportSocket& socket, const OutgoingDatagram* datagrams,
+                                     uint32_t count)
+{
+    for(uint32_t i = 0; i < count; i++)
+        if(!SendTo(socket, datagrams[i].data, datagrams[i].len, *datagrams[i].to, datagrams[i].to_len))
+            return i;
+    return count;
+}
+
 namespace
 {
+// For sendmmsg: the bytes to one socket address.
+mmsghdr Message(iovec& bytes, const sockaddr& to, socklen_t to_len)
+{
+    mmsghdr m = {};
+    m.msg_hdr.msg_name = const_cast<sockaddr*>(&to);
+    m.msg_hdr.msg_namelen = to_len;
+    m.msg_hdr.msg_iov = &bytes;
+    m.msg_hdr.msg_iovlen = 1;
+    return m;
+}
+
 class SystemPump : public DatagramTransport::Pump
 {
     inet::DatagramPump<TransportSocket> _pump;
@@ -109,13 +134,7 @@ uint32_t SystemTransport::SendToEach(TransportSocket& socket, const void* data, 
     {
         uint32_t n = std::min(count - next, BATCH);
         for(uint32_t i = 0; i < n; i++)
-        {
-            messages[i] = {};
-            messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(&AddressAt(to, to_len, next + i));
-            messages[i].msg_hdr.msg_namelen = to_len;
-            messages[i].msg_hdr.msg_iov = &bytes;
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
+            messages[i] = Message(bytes, AddressAt(to, to_len, next + i), to_len);
         int went = sendmmsg(socket.GetHandle(), messages, n, MSG_NOSIGNAL);
         uint32_t whole = went > 0 ? uint32_t(went) : 0; // a datagram socket sends each whole or not
         sent += whole;
@@ -126,5 +145,25 @@ uint32_t SystemTransport::SendToEach(TransportSocket& socket, const void* data, 
             sent += SendTo(socket, data, len, AddressAt(to, to_len, next++), to_len);
     }
     return sent;
+}
+
+uint32_t SystemTransport::SendEach(TransportSocket& socket, const OutgoingDatagram* datagrams, uint32_t count)
+{
+    constexpr uint32_t RUN = 64;
+    iovec bytes[RUN];
+    mmsghdr messages[RUN];
+    auto send_many = [&](uint32_t first, uint32_t n)
+    {
+        for(uint32_t i = 0; i < n; i++)
+        {
+            const OutgoingDatagram& d = datagrams[first + i];
+            bytes[i] = {const_cast<void*>(d.data), d.len};
+            messages[i] = Message(bytes[i], *d.to, d.to_len);
+        }
+        return sendmmsg(socket.GetHandle(), messages, n, MSG_NOSIGNAL);
+    };
+    auto send_one = [&](uint32_t i)
+    { return SendTo(socket, datagrams[i].data, datagrams[i].len, *datagrams[i].to, datagrams[i].to_len); };
+    return SendInOrder(count, RUN, send_many, send_one);
 }
 } // namespace jxq

@@ -12,7 +12,8 @@
 // Threads: sockets send from any thread; binding, closing, adding and removing are for the
 // socket's owner, which may do them from inside OnRecv.
 // On failure: Bind, SendTo and SetReceiveBufferSize answer false and leave the cause in errno;
-// SendToEach answers how many went, each failure as SendTo would have failed.
+// SendToEach answers how many went, each failure as SendTo would have failed; SendEach stops at
+// the first datagram that fails as SendTo would have failed, errno telling why.
 #include "Nubo/core/inet/datagram_pump.h"
 
 #include <cstdint>
@@ -21,6 +22,15 @@
 namespace jxq
 {
 class DatagramTransport;
+
+// One datagram of a run that SendEach sends in order.
+struct OutgoingDatagram
+{
+    const void* data;
+    uint32_t len;
+    const sockaddr* to; // of the socket's family
+    socklen_t to_len;
+};
 
 class TransportSocket : public inet::DatagramSocket
 {
@@ -47,6 +57,8 @@ public:
     // The same datagram to each of `count` socket addresses of the socket's family; how many went.
     template <typename SADDR>
     uint32_t SendToEach(const void* data, uint32_t len, const SADDR* to, uint32_t count);
+    // The datagrams in order until one fails; how many went, from the first.
+    uint32_t SendEach(const OutgoingDatagram* datagrams, uint32_t count);
     DatagramTransport& GetTransport() const { return *_transport; }
 
 private:
@@ -83,7 +95,30 @@ public:
     // SendTo each unless the transport has a faster way with the same results.
     virtual uint32_t SendToEach(TransportSocket& socket, const void* data, uint32_t len, const void* to,
                                 socklen_t to_len, uint32_t count);
+    // The datagrams in order, stopping at the first that fails; answers how many went. One SendTo
+    // each unless the transport has a faster way with the same results.
+    virtual uint32_t SendEach(TransportSocket& socket, const OutgoingDatagram* datagrams, uint32_t count);
 };
+
+// The loop of a transport that sends many datagrams per system call: runs of at most `run`
+// datagrams go to send_many(first, n), which answers how many of them went (negative when none
+// did). The datagram that stops a run goes alone through send_one(i), which waits for room as a
+// single send does; the first that fails there ends the loop. Answers how many went, from the
+// first.
+template <typename MANY, typename ONE>
+uint32_t SendInOrder(uint32_t count, uint32_t run, MANY&& send_many, ONE&& send_one)
+{
+    uint32_t next = 0;
+    while(next < count)
+    {
+        uint32_t n = count - next < run ? count - next : run;
+        int went = send_many(next, n);
+        next += went > 0 ? uint32_t(went) : 0;
+        if(went < int(n) && !send_one(next++))
+            return next - 1;
+    }
+    return next;
+}
 
 template <typename SADDR>
 uint32_t TransportSocket::SendToEach(const void* data, uint32_t len, const SADDR* to, uint32_t count)
@@ -105,5 +140,7 @@ public:
     // By sendmmsg, many datagrams per call.
     uint32_t SendToEach(TransportSocket& socket, const void* data, uint32_t len, const void* to,
                         socklen_t to_len, uint32_t count) override;
+    // By sendmmsg, many datagrams per call, through SendInOrder.
+    uint32_t SendEach(TransportSocket& socket, const OutgoingDatagram* datagrams, uint32_t count) override;
 };
 } // namespace jxq

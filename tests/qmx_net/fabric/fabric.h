@@ -31,7 +31,8 @@
 // reordering, a partition (blocked) and receive errors (the datagram instead fails the receiving
 // socket, as an ICMP error would). Partition and Heal block and unblock one or both directions.
 // Counters(from, to) counts what each link did; Trace() lists every delivery and drop in order;
-// tap sees the bytes of every datagram sent, and drop may lose any one of them.
+// tap sees the bytes of every datagram sent, drop may lose any one of them, and send_error fails
+// chosen sends.
 //
 // Interfaces. Host::v4 and Host::v6 are the listings its cores see; change them, then call
 // Host::Changed(), and the host's change state reads 1 for 1500 ms, then 2 once, as the system's
@@ -204,6 +205,9 @@ public:
     // Asked in the same way, after tap: true loses that datagram (counted and traced as lost), so
     // a test can lose one chosen packet.
     std::function<bool(const Host& from, const Host& to, const uint8_t* data, uint32_t len)> drop;
+    // Asked, under the fabric's lock, before each send from a socket of a host: an errno other than 0
+    // fails that send with it, as a full or failing socket would.
+    std::function<int(const Host& from)> send_error;
 
 private:
     friend class Host;

@@ -250,6 +250,8 @@ bool HostTransport::SendTo(jxq::TransportSocket& socket, const void* data, uint3
         return errno = EAFNOSUPPORT, false;
     if(len > DATAGRAM_LIMIT)
         return errno = EMSGSIZE, false;
+    if(int error = _fabric.send_error ? _fabric.send_error(_host) : 0)
+        return errno = error, false;
     std::vector<Host*> targets;
     inet::Datagram::Address source = {};
     uint8_t* source_address;

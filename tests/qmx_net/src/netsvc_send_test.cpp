@@ -1,5 +1,6 @@
 // The send path on the fabric: plain and masked datagrams, as a bare socket sees their bytes and
 // as a core's receivers see their flags.
+#include "qmx_net/src/held_sends.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
 #include "tests/qmx_net/fabric/fabric.h"
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -227,5 +230,97 @@ TEST_F(Send, RelayedSendingNeedsItsRoom)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], ">dz" + std::string(reinterpret_cast<const char*>(to4.Bytes), 6));
     EXPECT_EQ(got[1], "}dz" + std::string(reinterpret_cast<const char*>(to6.Bytes), 18));
+}
+
+// Held sends: what a batch holds leaves at its close, or before a send it does not hold, so each
+// destination sees the order the sends were made in (the masked ones as they are sent).
+TEST_F(Send, HeldDatagramsLeaveInTheOrderTheyWereMade)
+{
+    const jxq::NetworkAddress to4 = Endpoint("10.0.0.2", RAW_PORT), to6 = Endpoint("fd00::2", RAW_PORT);
+    std::vector<std::string> expected4, expected6;
+    {
+        jxq::HeldSends batch(ca);
+        ASSERT_TRUE(batch.IsHolding());
+        EXPECT_FALSE(jxq::HeldSends(ca).IsHolding()) << "one batch per thread";
+        for(uint32_t i = 0; i < 150; i++)
+        {
+            std::string text = "d" + std::to_string(i);
+            bool held = i % 13 != 0, v6 = i % 29 == 5, masked = i % 31 == 7;
+            jxq::HeldSends::HoldNext(held);
+            ASSERT_TRUE(SendFromA(text, v6 ? to6 : to4, masked ? uint32_t(jxq::PSF_MASKED) : 0u)) << i;
+            (v6 ? expected6 : expected4).push_back(text);
+        }
+        jxq::HeldSends::HoldNext(true);
+        ASSERT_TRUE(SendFromA("d-last", to4, 0));
+        expected4.push_back("d-last");
+        EXPECT_LT(RawReceived(raw).size(), expected4.size()) << "the last ones are still held";
+        EXPECT_EQ(batch.Close(), 0u);
+    }
+    auto got4 = RawReceived(raw);
+    for(std::string& d : got4)
+        if(d[0] != 'd')
+            d = Unmasked(d);
+    EXPECT_EQ(got4, expected4);
+    auto got6 = RawReceived(raw6);
+    for(std::string& d : got6)
+        if(d[0] != 'd')
+            d = Unmasked(d);
+    EXPECT_EQ(got6, expected6);
+}
+
+// A failing send of held datagrams: it and the ones held after it never went, Close says how many;
+// from then on the core refuses this thread's sends until the batch closes.
+TEST_F(Send, AFailedHeldDatagramTakesTheRestAndRefusesSendsUntilClose)
+{
+    const jxq::NetworkAddress to = Endpoint("10.0.0.2", RAW_PORT);
+    constexpr uint32_t COUNT = 70; // a flush when the 65th comes, one at the close
+    std::vector<std::string> before;
+    for(uint32_t fail_at : {0u, 10u, 63u, 64u, 69u})
+    {
+        uint32_t sends = 0;
+        net.send_error = [&](const fabric::Host& from)
+        { return &from == &a && sends++ == fail_at ? ENOBUFS : 0; };
+        jxq::HeldSends batch(ca);
+        uint32_t answered = 0;
+        for(uint32_t i = 0; i < COUNT; i++)
+        {
+            jxq::HeldSends::HoldNext(true);
+            answered += SendFromA("d" + std::to_string(i), to, 0);
+        }
+        // Taken: all up to the failing flush; refused: all after it.
+        EXPECT_EQ(answered, fail_at < 64 ? 64u : COUNT) << fail_at;
+        EXPECT_EQ(batch.Close(), answered - fail_at) << fail_at;
+        if(fail_at < 64)
+        {
+            EXPECT_EQ(sends, fail_at + 1) << "nothing tried after the failure";
+        }
+        std::vector<std::string> expected = before;
+        for(uint32_t i = 0; i < fail_at; i++)
+            expected.push_back("d" + std::to_string(i));
+        EXPECT_EQ(before = RawReceived(raw), expected) << fail_at;
+        net.send_error = nullptr;
+    }
+    // Refused while failed, whatever the send; a closed batch refuses nothing.
+    net.send_error = [&](const fabric::Host& from) { return &from == &a ? ENOBUFS : 0; };
+    {
+        jxq::HeldSends batch(ca);
+        jxq::HeldSends::HoldNext(true);
+        ASSERT_TRUE(SendFromA("dheld", to, 0));
+        EXPECT_FALSE(SendFromA("dplain", to, 0)) << "the held one goes first, and fails";
+        net.send_error = nullptr;
+        EXPECT_FALSE(SendFromA("dplain", to, 0));
+        EXPECT_FALSE(SendFromA("dmasked", to, jxq::PSF_MASKED));
+        jxq::HeldSends::HoldNext(true);
+        EXPECT_FALSE(SendFromA("dheld", to, 0));
+        const jxq::NetworkAddress list[] = {to};
+        EXPECT_EQ(ca._SendToEach("deach", 5, list, 1, nullptr), 0u);
+        std::string other = "dother core";
+        EXPECT_TRUE(cb._Send(other.data(), uint32_t(other.size()), to, 0)) << "only this core's batch";
+        EXPECT_EQ(batch.Close(), 1u);
+    }
+    EXPECT_TRUE(SendFromA("dafter", to, 0));
+    before.push_back("dother core");
+    before.push_back("dafter");
+    EXPECT_EQ(RawReceived(raw), before);
 }
 } // namespace

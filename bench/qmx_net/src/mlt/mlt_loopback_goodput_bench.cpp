@@ -151,7 +151,8 @@ void Goodput_Quorvel(benchmark::State& state)
         os::CriticalSection::Holder hold(a.tunnel->GetLock());
         a.tunnel->_SetQueuedDataSource(nullptr);
         state.counters["window"] = a.tunnel->GetCongestionWindow();
-        state.counters["lost"] = double(source.losses); // packets the tunnel sent again
+        state.counters["srtt_ms"] = a.tunnel->GetSmoothedRtt(); // the path, without the peer's hold
+        state.counters["lost"] = double(source.losses);         // packets the tunnel sent again
     }
     a.Stop(ns), b.Stop(ns);
     if(!ready)

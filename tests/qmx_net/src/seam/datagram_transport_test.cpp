@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -63,5 +65,109 @@ TEST(SystemTransport, SendToEachReachesEveryOtherDestination)
             EXPECT_EQ(Drain(*sinks[i]), std::vector<std::string>{datagram}) << refused_at << " " << i;
     }
     EXPECT_EQ(socket.SendToEach(datagram.data(), uint32_t(datagram.size()), &refused, 1), 0u);
+}
+} // namespace
+
+namespace
+{
+// SendInOrder over a scripted system: each call of send_many answers the next scripted count
+// (negative: none went; more than asked: all of them), send_one fails for the listed datagrams.
+struct ScriptedSends
+{
+    std::vector<int> many;
+    std::vector<uint32_t> one_fails;
+    std::vector<uint32_t> sent; // every datagram that went, in the order it went
+    size_t calls = 0;
+
+    uint32_t Run(uint32_t count, uint32_t run)
+    {
+        auto send_many = [&](uint32_t first, uint32_t n)
+        {
+            int went = calls < many.size() ? std::min(many[calls], int(n)) : int(n);
+            calls++;
+            for(int i = 0; i < went; i++)
+                sent.push_back(first + uint32_t(i));
+            return went;
+        };
+        auto send_one = [&](uint32_t i)
+        {
+            if(std::find(one_fails.begin(), one_fails.end(), i) != one_fails.end())
+                return false;
+            sent.push_back(i);
+            return true;
+        };
+        return jxq::SendInOrder(count, run, send_many, send_one);
+    }
+};
+
+TEST(SendInOrder, StopsAtTheFirstDatagramThatFailsAlone)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> many;
+        std::vector<uint32_t> one_fails;
+        uint32_t went;
+    };
+    const Case cases[] = {
+        {"all in runs", {}, {}, 150},
+        {"a short run, the stopper alone, then on", {10}, {}, 150},
+        {"full buffer (none went), then room", {-1, -1}, {}, 150},
+        {"a hard error in the middle", {64, 5}, {69}, 69},
+        {"the stopper goes, a later one fails", {3, 20, 62}, {87}, 87},
+        {"a failure at the first", {-1}, {0}, 0},
+    };
+    for(const Case& c : cases)
+    {
+        ScriptedSends s{c.many, c.one_fails, {}, 0};
+        EXPECT_EQ(s.Run(150, 64), c.went) << c.name;
+        std::vector<uint32_t> in_order(c.went);
+        for(uint32_t i = 0; i < c.went; i++)
+            in_order[i] = i;
+        EXPECT_EQ(s.sent, in_order) << c.name;
+    }
+}
+
+// Datagrams of their own to two sinks in turn, more than one system call takes: each sink gets
+// its own in order; a datagram the system refuses ends the call there, errno telling why.
+TEST(SystemTransport, SendEachSendsInOrderUntilOneFails)
+{
+    constexpr uint32_t COUNT = 150;
+    jxq::SystemTransport transport;
+    QuietSocket socket(transport);
+    ASSERT_TRUE(socket.Bind(Loopback4(0)));
+    inet::Socket sinks[2];
+    sockaddr_in to[2];
+    for(int k = 0; k < 2; k++)
+    {
+        ASSERT_TRUE(sinks[k].Create(Loopback4(0), SOCK_DGRAM));
+        to[k] = Loopback4(sinks[k].GetBindPort());
+    }
+    const sockaddr_in refused = Loopback4(0);
+    std::vector<std::string> texts;
+    for(uint32_t i = 0; i < COUNT; i++)
+        texts.push_back("datagram " + std::to_string(i));
+    for(int refused_at : {-1, 0, 40, 63, 64, 149})
+    {
+        std::vector<jxq::OutgoingDatagram> run;
+        std::vector<std::string> expected[2];
+        for(uint32_t i = 0; i < COUNT; i++)
+        {
+            const sockaddr_in& address = int(i) == refused_at ? refused : to[i % 2];
+            run.push_back({texts[i].data(), uint32_t(texts[i].size()),
+                           reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_in)});
+            if(refused_at < 0 || int(i) < refused_at)
+                expected[i % 2].push_back(texts[i]);
+        }
+        errno = 0;
+        EXPECT_EQ(socket.SendEach(run.data(), COUNT), refused_at < 0 ? COUNT : uint32_t(refused_at))
+            << refused_at;
+        if(refused_at >= 0)
+        {
+            EXPECT_NE(errno, 0) << refused_at;
+        }
+        for(int k = 0; k < 2; k++)
+            EXPECT_EQ(Drain(sinks[k]), expected[k]) << refused_at << " sink " << k;
+    }
 }
 } // namespace
