@@ -6,7 +6,6 @@
 #include <concurrentqueue/blockingconcurrentqueue.h>
 #include <concurrentqueue/concurrentqueue.h>
 
-#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -19,31 +18,21 @@ template <uint32_t BLOCK> struct QueueTraits : moodycamel::ConcurrentQueueDefaul
     static const size_t BLOCK_SIZE = BLOCK;
 };
 
+// The count is the queue's own: the blocking queue's semaphore counts the items not yet claimed,
+// the plain queue the items each producer has added and not yet given up. A second count kept
+// beside it would cost two more contended atomic operations per item.
 template <typename T, typename QUEUE> class CountedQueue
 {
 protected:
     QUEUE _queue;
-    std::atomic<uint32_t> _waiting{0};
 
 public:
-    // Appends the item and counts it; when the queue cannot grow the item is dropped (false) and
-    // nothing changes.
-    bool Push(T item)
-    {
-        _waiting.fetch_add(1); // counted first, so the count never runs below the items taken
-        if(_queue.enqueue(std::move(item)))
-            return true;
-        _waiting.fetch_sub(1);
-        return false;
-    }
-    bool try_dequeue(T& item)
-    {
-        if(!_queue.try_dequeue(item))
-            return false;
-        _waiting.fetch_sub(1);
-        return true;
-    }
-    uint32_t GetSize() const { return _waiting.load(); }
+    // Appends the item; when the queue cannot grow the item is dropped (false) and nothing changes.
+    bool Push(T item) { return _queue.enqueue(std::move(item)); }
+    bool try_dequeue(T& item) { return _queue.try_dequeue(item); }
+    // The items pushed and not yet taken: exact while no push or take is under way, and never
+    // below zero while they are.
+    uint32_t GetSize() const { return uint32_t(_queue.size_approx()); }
 };
 } // namespace _details
 
@@ -62,10 +51,7 @@ public:
     // Waits at most timeout_us microseconds for an item and takes it; false on time-out.
     bool wait_dequeue_timed(T& item, int64_t timeout_us)
     {
-        if(!this->_queue.wait_dequeue_timed(item, timeout_us))
-            return false;
-        this->_waiting.fetch_sub(1);
-        return true;
+        return this->_queue.wait_dequeue_timed(item, timeout_us);
     }
 };
 } // namespace ext

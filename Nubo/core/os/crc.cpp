@@ -1,7 +1,6 @@
 #include "Nubo/core/os/crc.h"
 
 #include "Nubo/core/ext/ipp/primitives/byte_swap.h"
-#include "Nubo/core/ext/ipp/primitives/crc32.h"
 #include "Nubo/core/os/crc_folding.h"
 
 #include <cstring>
@@ -33,10 +32,13 @@ template <typename T> struct CrcTables
 
 // Built at compile time, so there is nothing to initialise on first use and nothing to race on.
 constexpr uint32_t CRC32C_POLYNOMIAL = 0x82F63B78u;
+constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320u;
 constexpr uint64_t CRC64_POLYNOMIAL = 0xC96C5795D7870F42ull;
 constexpr CrcTables<uint32_t> CRC32C_TABLES(CRC32C_POLYNOMIAL);
+constexpr CrcTables<uint32_t> CRC32_TABLES(CRC32_POLYNOMIAL);
 constexpr CrcTables<uint64_t> CRC64_TABLES(CRC64_POLYNOMIAL);
 constexpr _details::FoldKeys CRC32C_KEYS = _details::FoldKeys::For(CRC32C_POLYNOMIAL, 32);
+constexpr _details::FoldKeys CRC32_KEYS = _details::FoldKeys::For(CRC32_POLYNOMIAL, 32);
 constexpr _details::FoldKeys CRC64_KEYS = _details::FoldKeys::For(CRC64_POLYNOMIAL, 64);
 constexpr uint64_t CRC64_QUOTIENT = _details::FoldKeys::BarrettQuotient(CRC64_POLYNOMIAL);
 
@@ -74,6 +76,20 @@ struct Crc32cSteps
     }
 };
 
+// Folds the blocks of a 32-bit CRC; the remainder's CRC from a zero value is that of the blocks.
+template <typename STEPS> struct Fold32
+{
+    const _details::FoldKeys& keys;
+    STEPS steps;
+    uint32_t operator()(_details::CrcKernel kernel, const uint8_t* blocks, uint64_t count,
+                        uint32_t running) const
+    {
+        uint8_t remainder[16];
+        _details::FoldBlocks(kernel, keys, blocks, count, running, remainder);
+        return steps(remainder, 16, 0);
+    }
+};
+
 // The whole 16-byte blocks are folded, fold(kernel, blocks, count, running) giving their CRC, and
 // the steps take the bytes after the last block. Inputs too short to fold go to the steps alone.
 template <typename T, typename STEPS, typename FOLD>
@@ -100,14 +116,13 @@ uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t p
     Crc32cSteps steps{kernel != CrcKernel::TABLE};
     if(steps.instruction && len < CRC32C_FOLD_MINIMUM)
         return ~Crc32cInstructionSteps(static_cast<const uint8_t*>(data), len, ~previous);
-    // The remainder's CRC from a zero value is that of the blocks.
-    auto fold = [steps](CrcKernel k, const uint8_t* blocks, uint64_t count, uint32_t running)
-    {
-        uint8_t remainder[16];
-        FoldBlocks(k, CRC32C_KEYS, blocks, count, running, remainder);
-        return steps(remainder, 16, 0);
-    };
-    return ~Compute(kernel, steps, fold, data, len, ~previous);
+    return ~Compute(kernel, steps, Fold32<Crc32cSteps>{CRC32C_KEYS, steps}, data, len, ~previous);
+}
+
+uint32_t Crc32With(CrcKernel kernel, const void* data, uint64_t len, uint32_t previous)
+{
+    TableSteps<uint32_t> steps{CRC32_TABLES};
+    return ~Compute(kernel, steps, Fold32<TableSteps<uint32_t>>{CRC32_KEYS, steps}, data, len, ~previous);
 }
 
 uint64_t Crc64With(CrcKernel kernel, const void* data, uint64_t len, uint64_t previous)
@@ -123,10 +138,11 @@ uint32_t _details::Crc32cOutOfLine(const void* data, uint64_t len, uint32_t prev
     return Crc32cWith(FastestCrcKernel(), data, len, previous);
 }
 
-// The ZIP checksum, byte-swapped on the way in and out: one implementation of CRC-32 serves both.
+// The ZIP checksum, byte-swapped on the way in and out.
 uint32_t crc32(const void* data, uint64_t len, uint32_t previous)
 {
-    return ext::ipp::SwapBytes(ext::ipp::Crc32(data, len, ext::ipp::SwapBytes(previous)));
+    return ext::ipp::SwapBytes(
+        _details::Crc32With(_details::FastestCrcKernel(), data, len, ext::ipp::SwapBytes(previous)));
 }
 
 uint64_t crc64(const void* data, uint64_t len, uint64_t previous)

@@ -108,5 +108,7 @@ uint64_t FoldBlocks64(CrcKernel kernel, const FoldKeys& keys, uint64_t quotient,
 
 // The checksums of crc.h through one given kernel, for comparing kernels.
 uint32_t Crc32cWith(CrcKernel kernel, const void* data, uint64_t len, uint32_t previous);
+// The ZIP CRC-32 (zlib's value, not byte-swapped as crc32 gives it).
+uint32_t Crc32With(CrcKernel kernel, const void* data, uint64_t len, uint32_t previous);
 uint64_t Crc64With(CrcKernel kernel, const void* data, uint64_t len, uint64_t previous);
 } // namespace os::_details

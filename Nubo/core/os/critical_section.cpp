@@ -1,32 +1,19 @@
 #include "Nubo/core/os/critical_section.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace os
 {
-CriticalSection::CriticalSection()
+// Marks the lock as wanted (2) and sleeps while it stays taken; whoever releases a wanted lock
+// wakes one sleeper. A thread that takes it here keeps the mark, so that its release wakes the
+// next one: at worst one wake-up too many.
+void CriticalSection::LockContended()
 {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&_mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    while(_state.exchange(2, std::memory_order_acquire) != 0)
+        syscall(SYS_futex, &_state, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
 }
 
-CriticalSection::~CriticalSection() { pthread_mutex_destroy(&_mutex); }
-
-void CriticalSection::Lock()
-{
-    pthread_mutex_lock(&_mutex);
-    uint64_t self = uint64_t(pthread_self());
-    if(_owner == self)
-        _depth++;
-    else
-        _owner = self, _depth = 1;
-}
-
-void CriticalSection::Unlock()
-{
-    if(--_depth == 0)
-        _owner = 0;
-    pthread_mutex_unlock(&_mutex);
-}
+void CriticalSection::WakeOne() { syscall(SYS_futex, &_state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 } // namespace os

@@ -7,25 +7,53 @@
 
 namespace rt
 {
+namespace _details
+{
+constexpr uint64_t FNV_PRIME = 0x100000001B3ull;
+
+inline uint64_t LoadWord(const uint8_t* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8); // little-endian machines only, as the whole framework
+    return w;
+}
+
+// The 1 to 7 bytes of a key shorter than a word, zero-extended, in two or three loads that may
+// overlap (the same byte lands on the same place twice) in place of one load per byte.
+inline uint64_t LoadShortKey(const uint8_t* p, uint64_t size)
+{
+    if(size >= 4)
+    {
+        uint32_t low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + size - 4, 4);
+        return low | uint64_t(high) << (8 * (size - 4));
+    }
+    return p[0] | uint64_t(p[size / 2]) << (8 * (size / 2)) | uint64_t(p[size - 1]) << (8 * (size - 1));
+}
+} // namespace _details
+
 inline uint64_t HashFnv1aWords(const void* key, uint64_t size)
 {
-    constexpr uint64_t OFFSET_BASIS = 0xCBF29CE484222325ull;
-    constexpr uint64_t PRIME = 0x100000001B3ull;
+    using _details::FNV_PRIME;
+    using _details::LoadWord;
     auto* p = static_cast<const uint8_t*>(key);
-    uint64_t h = OFFSET_BASIS;
-    for(; size >= 8; p += 8, size -= 8)
+    uint64_t h = 0xCBF29CE484222325ull; // the offset basis
+    if(size < 8)
+        return size ? (h ^ _details::LoadShortKey(p, size)) * FNV_PRIME : h;
+    const uint8_t* end = p + size;
+    // Each step waits for the one before (a multiplication and an XOR), so two per pass only
+    // spares the loop's own work.
+    for(; end - p >= 16; p += 16)
     {
-        uint64_t w;
-        std::memcpy(&w, p, 8); // little-endian machines only, as the whole framework
-        h = (h ^ w) * PRIME;
+        h = (h ^ LoadWord(p)) * FNV_PRIME;
+        h = (h ^ LoadWord(p + 8)) * FNV_PRIME;
     }
-    if(size)
-    {
-        uint64_t tail = 0;
-        for(uint64_t i = 0; i < size; i++)
-            tail |= uint64_t(p[i]) << (8 * i);
-        h = (h ^ tail) * PRIME;
-    }
+    if(end - p >= 8)
+        h = (h ^ LoadWord(p)) * FNV_PRIME, p += 8;
+    // The last 1 to 7 bytes are the top of the word that ends the key, which lies within it.
+    if(p != end)
+        h = (h ^ LoadWord(end - 8) >> (8 * (8 - (end - p)))) * FNV_PRIME;
     return h;
 }
 } // namespace rt

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <vector>
 
@@ -76,4 +78,55 @@ TEST(AsyncDataQueueInfinite, ManyProducersAndTakersLoseAndRepeatNothing)
     for(auto& s : seen)
         ASSERT_EQ(s, 1);
     EXPECT_EQ(q.GetSize(), 0u);
+}
+
+// Producers and takers racing on the polled queue: the count read meanwhile never passes what was
+// pushed nor falls below zero (it would wrap), and it is exact once everyone has met.
+TEST(AsyncDataQueue, CountStaysInRangeWhileRacingAndIsExactAtRest)
+{
+    constexpr int PRODUCERS = 3, EACH = 4000, TOTAL = PRODUCERS * EACH;
+    ext::AsyncDataQueue<int> q;
+    std::latch start(PRODUCERS + 2), pushed(PRODUCERS + 1), checked(2);
+    std::atomic<int> taken{0};
+    os::Thread producers[PRODUCERS], taker, watcher;
+    for(os::Thread& p : producers)
+        p.Create(
+            [&]
+            {
+                start.arrive_and_wait();
+                for(int i = 0; i < EACH; i++)
+                    q.Push(i);
+                // Stays until the count was checked, so that no later thread takes over its place
+                // in the queue.
+                pushed.arrive_and_wait();
+                checked.wait();
+            });
+    watcher.Create(
+        [&]
+        {
+            start.arrive_and_wait();
+            while(taken < TOTAL / 2)
+                ASSERT_LE(q.GetSize(), uint32_t(TOTAL));
+        });
+    taker.Create(
+        [&]
+        {
+            start.arrive_and_wait();
+            int item;
+            while(taken < TOTAL / 2)
+                if(q.try_dequeue(item))
+                    taken++;
+        });
+    EXPECT_TRUE(taker.WaitForEnding());
+    EXPECT_TRUE(watcher.WaitForEnding());
+    pushed.arrive_and_wait();
+    EXPECT_EQ(q.GetSize(), uint32_t(TOTAL - taken));
+    int item;
+    while(q.try_dequeue(item))
+        taken++;
+    EXPECT_EQ(taken, TOTAL);
+    EXPECT_EQ(q.GetSize(), 0u);
+    checked.count_down(2);
+    for(os::Thread& p : producers)
+        EXPECT_TRUE(p.WaitForEnding());
 }

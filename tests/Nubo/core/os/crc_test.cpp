@@ -67,9 +67,10 @@ TEST(Crc, EightByteStepsAgreeWithByteSteps)
         }
 }
 
-// Every kernel this processor has, and the public CRC-32C, against the table code: every length
-// from 0 to 4096 at every offset within a 64-byte line, from a fresh and from a running value. The table's
-// value for length n + 1 continues its value for n by one byte.
+// Every kernel this processor has, and the public CRC-32C and CRC-32, against the table code (zlib
+// for CRC-32): every length from 0 to 4096 at every offset within a 64-byte line, from a fresh and
+// from a running value. The reference's value for length n + 1 continues its value for n by one
+// byte.
 TEST(Crc, EveryKernelAgreesWithTheTableOnEveryLengthAndOffset)
 {
     using os::_details::CrcKernel;
@@ -85,6 +86,7 @@ TEST(Crc, EveryKernelAgreesWithTheTableOnEveryLengthAndOffset)
         {
             const uint8_t* p = data.data() + offset;
             uint32_t running32 = offset % 2 ? 0 : uint32_t(random()), table32 = running32;
+            uint32_t zip = running32;
             uint64_t running64 = offset % 2 ? 0 : random(), table64 = running64;
             for(uint64_t len = 0; len <= 4096; len++)
             {
@@ -92,15 +94,25 @@ TEST(Crc, EveryKernelAgreesWithTheTableOnEveryLengthAndOffset)
                     << "kernel " << int(kernel) << ", offset " << offset << ", length " << len;
                 ASSERT_EQ(os::_details::Crc64With(kernel, p, len, running64), table64)
                     << "kernel " << int(kernel) << ", offset " << offset << ", length " << len;
+                ASSERT_EQ(os::_details::Crc32With(kernel, p, len, running32), zip)
+                    << "kernel " << int(kernel) << ", offset " << offset << ", length " << len;
+                if(kernel == CrcKernel::CLMUL && offset < 8) // the fallback, once
+                {
+                    ASSERT_EQ(os::_details::Crc32With(CrcKernel::TABLE, p, len, running32), zip)
+                        << "offset " << offset << ", length " << len;
+                }
                 // The public form, which takes short inputs inline, then three chains, then folds
                 // as Crc32cWith does.
                 if(len < os::_details::CRC32C_FOLD_MINIMUM + 64)
                 {
                     ASSERT_EQ(os::crc32c(p, len, running32), table32)
                         << "offset " << offset << ", length " << len;
+                    ASSERT_EQ(os::crc32(p, len, __builtin_bswap32(running32)), __builtin_bswap32(zip))
+                        << "offset " << offset << ", length " << len;
                 }
                 table32 = os::_details::Crc32cWith(CrcKernel::TABLE, p + len, 1, table32);
                 table64 = os::_details::Crc64With(CrcKernel::TABLE, p + len, 1, table64);
+                zip = uint32_t(crc32(zip, p + len, 1));
             }
         }
     }

@@ -56,6 +56,37 @@ TEST(CriticalSection, ReentryNeedsAsManyUnlocks)
     os::CriticalSection::Holder hold(cs);
 }
 
+// Threads started together take the lock, some of them twice over, around an unguarded counter:
+// no increment is lost, and ThreadSanitizer sees every access ordered by the lock.
+TEST(CriticalSection, RacingThreadsAreExcluded)
+{
+    constexpr int THREADS = 4, EACH = 20000;
+    os::CriticalSection cs;
+    uint64_t counter = 0;
+    std::latch start(THREADS);
+    os::Thread threads[THREADS];
+    for(int t = 0; t < THREADS; t++)
+        threads[t].Create(
+            [&, t]
+            {
+                start.arrive_and_wait();
+                for(int i = 0; i < EACH; i++)
+                {
+                    os::CriticalSection::Holder hold(cs);
+                    if((i + t) % 3 == 0)
+                    {
+                        os::CriticalSection::Holder again(cs);
+                        counter++;
+                    }
+                    else
+                        counter++;
+                }
+            });
+    for(os::Thread& t : threads)
+        EXPECT_TRUE(t.WaitForEnding());
+    EXPECT_EQ(counter, uint64_t(THREADS) * EACH);
+}
+
 TEST(ReadWriteMutex, ExclusiveReentryNeedsAsManyUnlocks)
 {
     os::ReadWriteMutex m;
