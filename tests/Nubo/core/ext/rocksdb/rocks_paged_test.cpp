@@ -67,12 +67,12 @@ protected:
         bool loaded = first != nullptr;
         if(loaded)
         {
-            out.assign(first->GetTotalLength(), '\0');
+            // Room as a caller makes it: for the length in a whole header.
+            out.assign(page0.size() >= sizeof(*first) ? first->GetTotalLength() : 0, '\0');
             loaded = db->LoadAllPages(key, page0, out.data());
         }
         EXPECT_EQ(db->LoadAllPages(key, in_one_step), loaded);
-        if(loaded)
-            EXPECT_TRUE(in_one_step == out) << "the one-step load differs";
+        EXPECT_TRUE(!loaded || in_one_step == out) << "the one-step load differs";
         return loaded;
     }
 
@@ -204,11 +204,15 @@ TEST_F(RocksPagedTest, FailedLoadsInEveryFlushState)
             ASSERT_TRUE(c.stored.empty() ? db->Delete(ext::SliceValue(page_key))
                                          : db->Set(ext::SliceValue(page_key), c.stored));
             if(flushed)
+            {
                 ASSERT_TRUE(db->GetDB()->Flush(rocksdb::FlushOptions(), db->GetCF()).ok());
+            }
             EXPECT_FALSE(Load(key, loaded));
             std::string buffer = "kept";
             EXPECT_FALSE(db->LoadAllPages(key, buffer));
             if(c.keeps_buffer)
+            {
                 EXPECT_EQ(buffer, "kept");
+            }
         }
 }
