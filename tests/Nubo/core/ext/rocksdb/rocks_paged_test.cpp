@@ -193,26 +193,32 @@ TEST_F(RocksPagedTest, FailedLoadsInEveryFlushState)
         {"page 0 short of its header's claim", 0, header + "tiny", true},
         {"page 0 without a whole header", 0, std::string{16, 0}, true},
     };
+    constexpr size_t CASES = std::size(cases);
     for(bool flushed : {false, true})
-        for(const Case& c : cases)
+    {
+        auto key_of = [&](size_t i) { return MakeKey(uint8_t(20 + i + CASES * flushed)); };
+        for(size_t i = 0; i < CASES; i++)
         {
-            SCOPED_TRACE(std::string(c.name) + (flushed ? ", flushed" : ", in the memtable"));
-            Key32 key = MakeKey(uint8_t(c.page + 10 * flushed + 20));
-            std::string value = Pattern(2 * PAGE + 16), loaded;
-            ASSERT_TRUE(db->SetPaged(key, value.data(), uint32_t(value.size())));
-            const std::string page_key = StoredKey(key, c.page);
-            ASSERT_TRUE(c.stored.empty() ? db->Delete(ext::SliceValue(page_key))
-                                         : db->Set(ext::SliceValue(page_key), c.stored));
-            if(flushed)
-            {
-                ASSERT_TRUE(db->GetDB()->Flush(rocksdb::FlushOptions(), db->GetCF()).ok());
-            }
-            EXPECT_FALSE(Load(key, loaded));
-            std::string buffer = "kept";
-            EXPECT_FALSE(db->LoadAllPages(key, buffer));
-            if(c.keeps_buffer)
+            std::string value = Pattern(2 * PAGE + 16);
+            ASSERT_TRUE(db->SetPaged(key_of(i), value.data(), uint32_t(value.size())));
+            const std::string page_key = StoredKey(key_of(i), cases[i].page);
+            ASSERT_TRUE(cases[i].stored.empty() ? db->Delete(ext::SliceValue(page_key))
+                                                : db->Set(ext::SliceValue(page_key), cases[i].stored));
+        }
+        if(flushed)
+        {
+            ASSERT_TRUE(db->GetDB()->Flush(rocksdb::FlushOptions(), db->GetCF()).ok());
+        }
+        for(size_t i = 0; i < CASES; i++)
+        {
+            SCOPED_TRACE(std::string(cases[i].name) + (flushed ? ", flushed" : ", in the memtable"));
+            std::string loaded, buffer = "kept";
+            EXPECT_FALSE(Load(key_of(i), loaded));
+            EXPECT_FALSE(db->LoadAllPages(key_of(i), buffer));
+            if(cases[i].keeps_buffer)
             {
                 EXPECT_EQ(buffer, "kept");
             }
         }
+    }
 }
