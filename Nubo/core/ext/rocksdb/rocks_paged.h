@@ -4,8 +4,8 @@
 // value's pages sort together and in order. Every page starts with the value's total length as
 // 32-bit little-endian.
 //
-// Threads: as the handle's; each thread stages the pages it writes in its own buffer. Pages are written one
-// by one, so a reader beside a writer of the same key may see pages of both values.
+// Threads: as the handle's; each thread stages the pages it writes in its own buffer. Pages are
+// written one by one, so a reader beside a writer of the same key may see pages of both values.
 // On failure: false or null; a page shorter or longer than its header claims is damaged and never
 // copied from.
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
