@@ -1,8 +1,5 @@
 #include "qmx_net/src/storage/rocks_store_paged.h"
 
-#include <algorithm>
-#include <new>
-
 namespace jxq
 {
 namespace _impl
@@ -36,27 +33,9 @@ bool RocksStorePaged::SaveAllPages(const itfc::KVStoreKey& key, const itfc::KVSt
 itfc::KVStoreKey RocksStorePaged::LoadAllPages(const itfc::KVStoreKey& key, std::string& buffer) const
 {
     HashValue hash;
-    if(!ToPagedKey(key, hash))
+    if(!ToPagedKey(key, hash) || !_db.LoadAllPages(hash, buffer))
         return {};
-    thread_local std::string page0;
-    const ext::_details::ValueInStg* first = _db.GetPaged(hash, 0, page0);
-    if(!first || page0.size() < PAGE_HEADER)
-        return {};
-    uint32_t total = first->GetTotalLength();
-    // A page 0 that disagrees with its own header is damaged: no room is made for what it claims.
-    if(page0.size() != PAGE_HEADER + std::min(total, PAGE_SIZE))
-        return {};
-    try
-    {
-        buffer.resize(total);
-    }
-    catch(const std::bad_alloc&)
-    {
-        return {};
-    }
-    if(!_db.LoadAllPages(hash, page0, buffer.data()))
-        return {};
-    return itfc::KVStoreKey(buffer.data(), total);
+    return itfc::KVStoreKey(buffer.data(), uint32_t(buffer.size()));
 }
 
 void RocksStorePaged::DeleteAllPages(const itfc::KVStoreKey& key)

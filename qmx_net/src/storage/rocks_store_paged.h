@@ -4,7 +4,7 @@
 // number, every page led by the value's 32-bit total length. Its iterators visit page 0 entries
 // only, one per value; their value is page 0 as stored (total length first).
 //
-// Threads: any number at once; LoadAllPages stages page 0 in a buffer of the calling thread.
+// Threads: any number at once.
 // Writing one value is several writes: a reader meanwhile may see a new page 0 with old pages.
 // On failure: a value whose later pages are missing or of the wrong size does not load (empty
 // range) while Has and page 0 still see it; a failed SaveAllPages removes the pages it wrote.

@@ -40,26 +40,56 @@ const rocksdb::ReadOptions* MemtableOnly()
     return &options;
 }
 
-// Moves the iterator, which walks up in key order, to the page; the value lies in the memtable.
-bool FindInMemory(rocksdb::Iterator& it, const rocksdb::Slice& page, rocksdb::Slice& value)
+// A value's pages, each read where its newest version lies. Pages still in the memtables are
+// found through one iterator over the memtables alone, which walks up in key order, and are used
+// where they lie; the others are read one by one. An iterator over the whole store would position
+// itself in every table file as well, loading (and decompressing) a block of some other value from
+// each, on every load.
+class PageReader
 {
-    while(it.Valid() && it.key().compare(page) < 0)
-        it.Next();
-    if(!it.Valid() || it.key() != page)
-        return false;
-    value = it.value();
-    return true;
-}
+public:
+    PageReader(const RocksDB& db, const uint8_t* key) : _db(db), _key(key) {}
 
-// One page from wherever it lies, held in place where the store can (a block in its cache).
-bool ReadPage(const RocksDB& db, const rocksdb::Slice& page, rocksdb::PinnableSlice& value)
-{
-    value.Reset();
-    rocksdb::Status read = db.GetDB()->Get(*RocksDB::ReadOptionsDefault, db.GetCF(), page, &value);
-    if(!read.ok() && !read.IsNotFound())
-        LogRocksFailure("read failed", read);
-    return read.ok();
-}
+    // The page as stored (header first), valid until the next call; false when it is missing or
+    // cannot be read. Pages are asked for in increasing order.
+    bool Read(uint16_t page, rocksdb::Slice& value)
+    {
+        PageKey wanted(_key, page);
+        if(!_in_memory)
+        {
+            _in_memory.reset(_db.NewIterator(MemtableOnly()));
+            if(!_in_memory)
+                return false;
+            _in_memory->Seek(wanted.Slice());
+        }
+        if(_FindInMemory(wanted.Slice(), value))
+            return true;
+        _stored.Reset();
+        // From a table file the read pins the cached block instead of copying it.
+        rocksdb::Status read =
+            _db.GetDB()->Get(*RocksDB::ReadOptionsDefault, _db.GetCF(), wanted.Slice(), &_stored);
+        if(!read.ok() && !read.IsNotFound())
+            LogRocksFailure("read failed", read);
+        value = _stored;
+        return read.ok();
+    }
+
+private:
+    const RocksDB& _db;
+    const uint8_t* _key;
+    std::unique_ptr<rocksdb::Iterator> _in_memory;
+    rocksdb::PinnableSlice _stored;
+
+    bool _FindInMemory(const rocksdb::Slice& page, rocksdb::Slice& value)
+    {
+        while(_in_memory->Valid() && _in_memory->key().compare(page) < 0)
+            _in_memory->Next();
+        if(!_in_memory->Valid() || _in_memory->key() != page)
+            return false;
+        value = _in_memory->value();
+        return true;
+    }
+};
 
 uint32_t PageCount(uint32_t len, uint32_t page_size) { return len ? (len - 1) / page_size + 1 : 1; }
 
@@ -83,6 +113,33 @@ bool WritePage(RocksDB& db, const uint8_t* key, uint16_t page, const uint8_t* da
     if(share)
         std::memcpy(buf.data() + HEADER_SIZE, data + offset, share);
     return db.Set(PageKey(key, page).Slice(), SliceValue(buf.data(), buf.size()));
+}
+
+// The value's total length from its page 0; false when the page is shorter or longer than its
+// header claims, so that a damaged page is never copied from and no room is made for its claim.
+bool WholeFirstPage(const rocksdb::Slice& page0, uint32_t page_size, uint32_t& total)
+{
+    if(page0.size() < HEADER_SIZE)
+        return false;
+    total = reinterpret_cast<const ValueInStg*>(page0.data())->GetTotalLength();
+    return page0.size() == HEADER_SIZE + uint64_t(std::min(total, page_size));
+}
+
+// Pages 1 and on, each of exactly its share of the value, into out.
+bool CopyLaterPages(PageReader& pages, uint32_t total, uint8_t* out, uint32_t page_size)
+{
+    for(uint32_t page = 1; page < PageCount(total, page_size); page++)
+    {
+        rocksdb::Slice value;
+        if(!pages.Read(uint16_t(page), value))
+            return false;
+        uint64_t offset = uint64_t(page) * page_size;
+        uint64_t share = std::min<uint64_t>(total - offset, page_size);
+        if(value.size() != HEADER_SIZE + share)
+            return false;
+        std::memcpy(out + offset, value.data() + HEADER_SIZE, size_t(share));
+    }
+    return true;
 }
 } // namespace
 
@@ -116,47 +173,36 @@ const ValueInStg* PagedStore::GetPage(const RocksDB& db, const uint8_t* key, uin
 bool PagedStore::LoadAll(const RocksDB& db, const uint8_t* key, const std::string& page0, void* dest,
                          uint32_t page_size)
 {
-    if(page0.size() < HEADER_SIZE)
-        return false;
-    const ValueInStg* first = reinterpret_cast<const ValueInStg*>(page0.data());
-    uint32_t total = first->GetTotalLength();
-    uint32_t first_share = std::min(total, page_size);
-    // A page 0 shorter or longer than its header claims is damaged, never copied from.
-    if(page0.size() != HEADER_SIZE + uint64_t(first_share))
+    uint32_t total;
+    if(!WholeFirstPage(page0, page_size, total))
         return false;
     uint8_t* out = static_cast<uint8_t*>(dest);
-    if(first_share)
-        std::memcpy(out, first->GetData(), first_share);
-    uint32_t pages = PageCount(total, page_size);
-    if(pages == 1)
+    if(total)
+        std::memcpy(out, page0.data() + HEADER_SIZE, std::min(total, page_size));
+    if(PageCount(total, page_size) == 1)
         return true;
+    PageReader pages(db, key);
+    return CopyLaterPages(pages, total, out, page_size);
+}
 
-    // Pages still in the memtable are copied from where they lie, through an iterator over the
-    // memtables alone; the others are read one by one. An iterator over the whole store would
-    // position itself in every table file as well, loading (and decompressing) a block of some
-    // other value from each, on every load.
-    std::unique_ptr<rocksdb::Iterator> in_memory(db.NewIterator(MemtableOnly()));
-    if(!in_memory)
+bool PagedStore::LoadAll(const RocksDB& db, const uint8_t* key, std::string& out, uint32_t page_size)
+{
+    PageReader pages(db, key);
+    rocksdb::Slice page0;
+    uint32_t total;
+    if(!pages.Read(0, page0) || !WholeFirstPage(page0, page_size, total))
         return false;
-    in_memory->Seek(PageKey(key, 1).Slice());
-    rocksdb::PinnableSlice stored;
-    for(uint32_t page = 1; page < pages; page++)
+    try
     {
-        PageKey expected(key, uint16_t(page));
-        rocksdb::Slice value;
-        if(!FindInMemory(*in_memory, expected.Slice(), value))
-        {
-            if(!ReadPage(db, expected.Slice(), stored))
-                return false;
-            value = stored;
-        }
-        uint64_t offset = uint64_t(page) * page_size;
-        uint64_t share = std::min<uint64_t>(total - offset, page_size);
-        if(value.size() != HEADER_SIZE + share)
-            return false;
-        std::memcpy(out + offset, value.data() + HEADER_SIZE, size_t(share));
+        out.resize(total);
     }
-    return true;
+    catch(const std::bad_alloc&)
+    {
+        return false;
+    }
+    if(total)
+        std::memcpy(out.data(), page0.data() + HEADER_SIZE, std::min(total, page_size));
+    return CopyLaterPages(pages, total, reinterpret_cast<uint8_t*>(out.data()), page_size);
 }
 
 void PagedStore::DeleteAll(RocksDB& db, const uint8_t* key, uint32_t page_size)

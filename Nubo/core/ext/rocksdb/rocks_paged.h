@@ -4,8 +4,8 @@
 // value's pages sort together and in order. Every page starts with the value's total length as
 // 32-bit little-endian.
 //
-// Threads: as the handle's; each thread stages its pages in its own buffer. Pages are written one
-// by one, so a reader beside a writer of the same key may see pages of both values.
+// Threads: as the handle's; each thread stages the pages it writes in its own buffer. Pages are
+// written one by one, so a reader beside a writer of the same key may see pages of both values.
 // On failure: false or null; a page shorter or longer than its header claims is damaged and never
 // copied from.
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
@@ -43,6 +43,7 @@ struct PagedStore
     static const ValueInStg* GetPage(const RocksDB& db, const uint8_t* key, uint16_t page, std::string& out);
     static bool LoadAll(const RocksDB& db, const uint8_t* key, const std::string& page0, void* dest,
                         uint32_t page_size);
+    static bool LoadAll(const RocksDB& db, const uint8_t* key, std::string& out, uint32_t page_size);
     static void DeleteAll(RocksDB& db, const uint8_t* key, uint32_t page_size);
     static void DeleteWritten(RocksDB& db, const uint8_t* key, uint16_t last_page);
 };
@@ -70,6 +71,12 @@ public:
     [[nodiscard]] bool LoadAllPages(const K& key, const std::string& page0, void* dest) const
     {
         return PagedStore::LoadAll(*this, KeyBytes(key), page0, dest, PAGE_SIZE);
+    }
+    // The same in one step, into out sized to the total length: each page, page 0 too, is copied
+    // once, from where it lies. out is left as it was when page 0 is missing or damaged.
+    [[nodiscard]] bool LoadAllPages(const K& key, std::string& out) const
+    {
+        return PagedStore::LoadAll(*this, KeyBytes(key), out, PAGE_SIZE);
     }
     void DeleteAllPages(const K& key) { PagedStore::DeleteAll(*this, KeyBytes(key), PAGE_SIZE); }
     void _DeleteWrittenPages(const K& key, PAGE_NO last_page)

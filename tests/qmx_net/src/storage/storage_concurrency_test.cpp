@@ -86,8 +86,8 @@ TEST(InMemoryStoreLocking, AnOpenIteratorHoldsAnotherThreadsSetUntilItsRelease)
     }
 }
 
-// The per-thread buffers of GetAs and of the paged store's LoadAllPages keep concurrent readers of
-// values of different sizes apart.
+// The per-thread buffer of GetAs and the paged store's loads keep concurrent readers of values of
+// different sizes apart.
 TEST(StoreThreads, ConcurrentReadersEachGetTheirOwnValue)
 {
     StoreUnderTest plain(StoreKind::ROCKS), paged(StoreKind::ROCKS_PAGED);

@@ -142,16 +142,13 @@ void PagedPut_RocksDB(benchmark::State& state)
 
 void PagedGet_Quorvel(benchmark::State& state)
 {
-    std::string value(size_t(state.range(0)), 'p'), page0, out(value.size(), '\0');
+    std::string value(size_t(state.range(0)), 'p'), out;
     Key32 key = PagedKeyOf(state);
     testing_support::RequireSetup(Paged().SetPaged(key, value.data(), uint32_t(value.size())),
                                   "write the value");
     SetFlushState(state);
     for(auto _ : state)
-    {
-        Paged().GetPaged(key, 0, page0);
-        benchmark::DoNotOptimize(Paged().LoadAllPages(key, page0, out.data()));
-    }
+        benchmark::DoNotOptimize(Paged().LoadAllPages(key, out));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 

@@ -59,14 +59,21 @@ protected:
         return all;
     }
 
+    // Loads in both forms, page 0 first then the rest, and in one step, which must agree.
     bool Load(const Key32& key, std::string& out)
     {
-        std::string page0;
+        std::string page0, in_one_step = "left from before";
         const auto* first = db->GetPaged(key, 0, page0);
-        if(!first)
-            return false;
-        out.assign(first->GetTotalLength(), '\0');
-        return db->LoadAllPages(key, page0, out.data());
+        bool loaded = first != nullptr;
+        if(loaded)
+        {
+            // Room as a caller makes it: for the length in a whole header.
+            out.assign(page0.size() >= sizeof(*first) ? first->GetTotalLength() : 0, '\0');
+            loaded = db->LoadAllPages(key, page0, out.data());
+        }
+        EXPECT_EQ(db->LoadAllPages(key, in_one_step), loaded);
+        EXPECT_TRUE(!loaded || in_one_step == out) << "the one-step load differs";
+        return loaded;
     }
 
     TempFolder tmp;
@@ -165,4 +172,53 @@ TEST_F(RocksPagedTest, LoadReadsEachPageWhereItsNewestVersionLies)
     ASSERT_TRUE(db->GetDB()->Flush(rocksdb::FlushOptions(), db->GetCF()).ok());
     ASSERT_TRUE(db->Delete(ext::SliceValue(StoredKey(key, 1))));
     EXPECT_FALSE(Load(key, loaded)) << "a page deleted in the memtable over its flushed version";
+}
+
+// A load fails alike wherever the pages lie, and leaves the caller's buffer as it was when page 0
+// is missing or damaged.
+TEST_F(RocksPagedTest, FailedLoadsInEveryFlushState)
+{
+    const std::string header{16, 0, 8, 0}; // 2 * 262144 + 16, little-endian
+    struct Case
+    {
+        const char* name;
+        int page;           // the page replaced
+        std::string stored; // its new stored form; empty: deleted
+        bool keeps_buffer;  // page 0 is refused before any room is made
+    } cases[] = {
+        {"page 1 missing", 1, "", false},
+        {"page 1 short", 1, header + std::string(PAGE - 1, 's'), false},
+        {"page 2 long", 2, header + std::string(17, 'l'), false},
+        {"page 0 missing", 0, "", true},
+        {"page 0 short of its header's claim", 0, header + "tiny", true},
+        {"page 0 without a whole header", 0, std::string{16, 0}, true},
+    };
+    constexpr size_t CASES = std::size(cases);
+    for(bool flushed : {false, true})
+    {
+        auto key_of = [&](size_t i) { return MakeKey(uint8_t(20 + i + CASES * flushed)); };
+        for(size_t i = 0; i < CASES; i++)
+        {
+            std::string value = Pattern(2 * PAGE + 16);
+            ASSERT_TRUE(db->SetPaged(key_of(i), value.data(), uint32_t(value.size())));
+            const std::string page_key = StoredKey(key_of(i), cases[i].page);
+            ASSERT_TRUE(cases[i].stored.empty() ? db->Delete(ext::SliceValue(page_key))
+                                                : db->Set(ext::SliceValue(page_key), cases[i].stored));
+        }
+        if(flushed)
+        {
+            ASSERT_TRUE(db->GetDB()->Flush(rocksdb::FlushOptions(), db->GetCF()).ok());
+        }
+        for(size_t i = 0; i < CASES; i++)
+        {
+            SCOPED_TRACE(std::string(cases[i].name) + (flushed ? ", flushed" : ", in the memtable"));
+            std::string loaded, buffer = "kept";
+            EXPECT_FALSE(Load(key_of(i), loaded));
+            EXPECT_FALSE(db->LoadAllPages(key_of(i), buffer));
+            if(cases[i].keeps_buffer)
+            {
+                EXPECT_EQ(buffer, "kept");
+            }
+        }
+    }
 }
