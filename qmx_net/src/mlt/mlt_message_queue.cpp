@@ -70,12 +70,27 @@ bool MLT_MessageQueue::_SendAcknowledge(uint32_t id)
     return SendMessageIdPacket(_tunnel, MLT_Packet::TDT_MESSAGE_ACKNOWLEDGE, id, ACK_AUX);
 }
 
+void MLT_MessageQueue::_SendReject(uint32_t id)
+{
+    if(!SendMessageIdPacket(_tunnel, MLT_Packet::TDT_MESSAGE_REJECT, id, REJECT_AUX))
+        _resend_rejects.insert(id);
+}
+
+// Sends an id packet for each of the ids, dropping those sent; true while the window has room.
+bool MLT_MessageQueue::_SendAgain(std::set<uint32_t>& ids, uint8_t type, uint32_t aux)
+{
+    for(auto id = ids.begin(); id != ids.end(); id = ids.erase(id))
+        if(_tunnel._IsSendWindowFull() || !SendMessageIdPacket(_tunnel, type, *id, aux))
+            return false;
+    return true;
+}
+
 // True while the window has room for more.
 bool MLT_MessageQueue::_SendAcknowledges()
 {
-    for(auto id = _reacknowledge.begin(); id != _reacknowledge.end(); id = _reacknowledge.erase(id))
-        if(_tunnel._IsSendWindowFull() || !_SendAcknowledge(*id))
-            return false;
+    if(!_SendAgain(_resend_rejects, MLT_Packet::TDT_MESSAGE_REJECT, REJECT_AUX) ||
+       !_SendAgain(_reacknowledge, MLT_Packet::TDT_MESSAGE_ACKNOWLEDGE, ACK_AUX))
+        return false;
     for(auto& [id, message] : _incoming)
     {
         if(_tunnel._IsSendWindowFull())
@@ -151,14 +166,14 @@ void MLT_MessageQueue::_OnRecvMessageData(const uint8_t* data, uint16_t len)
             JXQ_LOG(os::LOG_CONSOLE | os::LOG_WARNING,
                     rt::String(rt::String_Ref("[MLT] Incoming message ") + id + " of " + length +
                                " bytes passes the limit of " + _max_incoming_bytes + " bytes; rejected"));
-            SendMessageIdPacket(_tunnel, MLT_Packet::TDT_MESSAGE_REJECT, id, REJECT_AUX);
+            _SendReject(id);
             return;
         }
         message = _incoming.try_emplace(id, id, length).first;
         if(!message->second.IsAllocated())
         {
             _incoming.erase(message);
-            SendMessageIdPacket(_tunnel, MLT_Packet::TDT_MESSAGE_REJECT, id, REJECT_AUX);
+            _SendReject(id);
             return;
         }
         _incoming_bytes += length;
@@ -183,7 +198,11 @@ void MLT_MessageQueue::_OnRecvMessageData(const uint8_t* data, uint16_t len)
 bool MLT_MessageQueue::OnSettled(uint32_t kind, uint32_t aux, bool acknowledged)
 {
     if(aux == REJECT_AUX)
+    {
+        if(!acknowledged)
+            _resend_rejects.insert(kind);
         return false;
+    }
     if(aux != ACK_AUX)
     {
         std::shared_ptr<MLT_OutgoingMessage> message = _FindOutgoing(kind);
@@ -224,6 +243,7 @@ void MLT_MessageQueue::OnPeerRestarted()
         _DropIncoming(_incoming.begin());
     _finished.clear();
     _reacknowledge.clear();
+    _resend_rejects.clear();
     for(auto& entry : _outgoing)
         entry.second->ResetProgress();
 }

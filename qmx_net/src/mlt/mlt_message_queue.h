@@ -7,14 +7,15 @@
 // slice only gets a fresh acknowledgement.
 //
 // The bytes assembled at once are capped (64 MiB unless set otherwise): a first slice whose
-// message would pass the cap allocates nothing, is logged and answered with a MessageReject.
+// message would pass the cap allocates nothing, is logged and answered with a MessageReject,
+// sent again when lost.
 //
 // Send records: a slice is kind = message id, aux = slice index; an acknowledgement this side
 // sent is kind = message id, aux = ACK_AUX; a reject, aux = REJECT_AUX.
 //
 // Threads: every call comes with the tunnel's lock held; the event handler is called with it.
 // On failure: a slice that does not fit is dropped; a failed send puts the slice back among the
-// lost ones, or clears an acknowledgement's flag for a later retry.
+// lost ones, clears an acknowledgement's flag or keeps a reject for a later retry.
 #include "qmx_net/src/mlt/mlt_incoming_message.h"
 #include "qmx_net/src/mlt/mlt_interfaces.h"
 #include "qmx_net/src/mlt/mlt_outgoing_message.h"
@@ -77,6 +78,9 @@ private:
     // the settling itself: the close settles everything as lost, and a packet sent then would be
     // settled as lost again, round after round.
     std::set<uint32_t> _reacknowledge;
+    // Rejected ids whose reject was lost or failed to go, sent again with the next service in the
+    // same way: the sender, its slices all acknowledged, waits for nothing else.
+    std::set<uint32_t> _resend_rejects;
 
     void _OnRecvMessageData(const uint8_t* data, uint16_t len);
     // Ends the outgoing message of the id with OnMessageSent(delivered); false when unknown.
@@ -85,6 +89,8 @@ private:
     bool _SendAcknowledges();
     void _SendMessages();
     bool _SendAcknowledge(uint32_t id);
+    void _SendReject(uint32_t id);
+    bool _SendAgain(std::set<uint32_t>& ids, uint8_t type, uint32_t aux);
     void _DropIncoming(std::map<uint32_t, MLT_IncomingMessage>::iterator message);
 };
 

@@ -3,6 +3,7 @@
 // the paths 10.0.1.0/24 and 10.0.2.0/24; A opens a tunnel of app 9 to B, whose app callback
 // (TestApp) accepts the connection data "from-a".
 #include "qmx_net/src/mlt/mlt.h"
+#include "qmx_net/src/mlt/mlt_incoming_packet_parser.h"
 #include "qmx_net/src/mlt/mlt_outgoing_packet_synthesizer.h"
 #include "qmx_net/src/packet.h"
 #include "tests/qmx_net/mlt/tunnel_fabric.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -156,6 +158,19 @@ struct ManagerFabric
     jxq::MultiLinkTunnels* ma = nullptr;
     jxq::MultiLinkTunnels* mb = nullptr;
 };
+
+// Deciphers a tunnel datagram with the test key: true only when its tunnel data has this type and
+// length, with the id that follows the type.
+inline bool TunnelDataId(const uint8_t* datagram, uint32_t len, uint8_t type, uint16_t data_len, uint32_t& id)
+{
+    if(!len || datagram[0] != jxq::MLT_Packet::KIND)
+        return false;
+    jxq::MLT_IncomingPacketParser p(datagram, uint16_t(len));
+    if(!p.ParseBody(TestKey()) || p.GetTunnelDataLen() != data_len || p.GetTunnelData()[8] != type)
+        return false;
+    std::memcpy(&id, p.GetTunnelData() + 9, 4);
+    return true;
+}
 
 // A message body whose bytes differ with their place and the seed.
 inline std::vector<uint8_t> Body(uint32_t length, uint8_t seed)

@@ -2,7 +2,6 @@
 // side into a real file with its resume record on the other.
 #include "qmx_net/src/mlt/mlt.h"
 #include "qmx_net/src/mlt/mlt_file_geometry.h"
-#include "qmx_net/src/mlt/mlt_incoming_packet_parser.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 #include "tests/qmx_net/mlt/file_fabric.h"
 #include "tests/support/log_capture.h"
@@ -10,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -271,14 +269,10 @@ TEST(MltFiles, ALostRejectGoesAgainAndEndsItsDownload)
     std::vector<Reject> rejects; // as B sent them, the lost one first
     ff.f.net.drop = [&](const fabric::Host& from, const fabric::Host&, const uint8_t* data, uint32_t len)
     {
-        if(&from != &ff.f.b || !len || data[0] != jxq::MLT_Packet::KIND)
-            return false;
-        jxq::MLT_IncomingPacketParser p(data, uint16_t(len));
-        if(!p.ParseBody(mlt_test::TestKey()) || p.GetTunnelDataLen() != 17 ||
-           p.GetTunnelData()[8] != jxq::MLT_Packet::TDT_FILE_REJECT_REQUEST)
-            return false;
         uint32_t id;
-        std::memcpy(&id, p.GetTunnelData() + 9, 4);
+        if(&from != &ff.f.b ||
+           !mlt_test::TunnelDataId(data, len, jxq::MLT_Packet::TDT_FILE_REJECT_REQUEST, 17, id))
+            return false;
         rejects.push_back({ff.f.net.Clock().Elapsed(), id});
         return rejects.size() == 1;
     };

@@ -1,5 +1,6 @@
 // How messages end when something goes wrong between the two cores: a slice of a message already
-// delivered, a close while slices are in flight, and a peer that restarts mid-message.
+// delivered, a close while slices are in flight, a lost reject, and a peer that restarts
+// mid-message.
 #include "qmx_net/src/mlt/mlt_message_queue.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 #include "tests/qmx_net/mlt/manager_fabric.h"
@@ -137,6 +138,35 @@ TEST(MltMessageEndings, CloseWithSlicesInFlightEndsEachMessageOnceUndelivered)
         EXPECT_EQ(f.ea.sent.size(), 2u);
         EXPECT_TRUE(f.eb.received.empty());
     }
+}
+
+// B refuses a one-slice message past its cap and the reject is lost: A's slice was acknowledged,
+// so only the reject sent again ends the message, as undelivered.
+TEST(MltMessageEndings, ALostRejectGoesAgainAndEndsTheMessage)
+{
+    ManagerFabric f;
+    ASSERT_TRUE(f.start_ok);
+    MLT_TUNNEL_HANDLE h = f.Open();
+    ASSERT_TRUE(f.RunUntilConnected(h));
+    f.mb->_FindTunnelFromHandle(B_TUNNEL)->SetMaxIncomingMessageBytes(100);
+    std::vector<uint32_t> rejects; // the ids B rejected, the lost one first
+    f.net.drop = [&](const fabric::Host& from, const fabric::Host&, const uint8_t* data, uint32_t len)
+    {
+        uint32_t id;
+        if(&from != &f.b || !mlt_test::TunnelDataId(data, len, jxq::MLT_Packet::TDT_MESSAGE_REJECT, 13, id))
+            return false;
+        rejects.push_back(id);
+        return rejects.size() == 1;
+    };
+    testing_support::LogCapture log;
+    std::vector<uint8_t> body = Body(1000, 4);
+    ASSERT_TRUE(f.ma->SendTunnelMessage(h, body.data(), uint32_t(body.size()), Context(1), 1));
+    RunUntilSent(f, 1, 10000);
+    f.net.drop = nullptr;
+    EXPECT_EQ(f.ea.sent, (Endings{{Context(1), false}}));
+    EXPECT_EQ(rejects, (std::vector<uint32_t>{FIRST_ID, FIRST_ID}));
+    EXPECT_TRUE(AnyLineHas(log, "message 256 rejected by receiver."));
+    EXPECT_TRUE(f.eb.received.empty());
 }
 
 // B's node restarts while a message is half across: B's new tunnel is a new session of the peer,
