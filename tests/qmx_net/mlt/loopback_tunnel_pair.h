@@ -9,6 +9,9 @@
 // size, each sent again until acknowledged, and each acknowledgement confirmed. It is the
 // transport's own rate on the same path, which the messages are measured against.
 //
+// Both cores start with the same UDP receive buffer (the core's option "udp_rcvbuf_size"; 0 keeps
+// the system's); ReceiveBuffers gives a benchmark the two it is measured at.
+//
 // Threads: the cores' receive threads and ticking threads drive the tunnels; the benchmark thread
 // queues and waits.
 // On failure: Connected() is false when the cores did not start or the tunnel did not connect
@@ -29,6 +32,16 @@
 
 namespace mlt_test
 {
+// The receive buffers measured: the system's (0), as a node starts by default, and what the
+// option "udp_rcvbuf_size" can set, room for a whole window of the tunnel in flight.
+constexpr int LARGE_RECEIVE_BUFFER = 4 << 20;
+
+// A benchmark's arguments "rcvbuf": both receive buffers; for `->Apply`.
+template <typename Benchmark> void ReceiveBuffers(Benchmark* benchmark)
+{
+    benchmark->ArgName("rcvbuf")->Arg(0)->Arg(LARGE_RECEIVE_BUFFER);
+}
+
 class Confirmations : public jxq::MLT_TunnelEventHandler
 {
 public:
@@ -110,7 +123,7 @@ private:
 class TunnelPair
 {
 public:
-    TunnelPair()
+    explicit TunnelPair(int receive_buffer = 0)
     {
         // Without a namespace of its own (not root) the thread stays in the machine's.
         if(_ns.Unshared() && !_SetUpNamespace())
@@ -121,7 +134,8 @@ public:
             {
                 _a = std::make_unique<jxq::NetworkServiceCore>();
                 _b = std::make_unique<jxq::NetworkServiceCore>();
-                return _a->Start("a", 0, {}, jxq::NETSVC_MLT) && _b->Start("b", 0, {}, jxq::NETSVC_MLT);
+                return _a->Start("a", 0, {}, jxq::NETSVC_MLT, {}, nullptr, receive_buffer) &&
+                       _b->Start("b", 0, {}, jxq::NETSVC_MLT, {}, nullptr, receive_buffer);
             });
         if(!started)
             return;

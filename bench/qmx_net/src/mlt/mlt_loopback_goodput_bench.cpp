@@ -7,6 +7,7 @@
 // a large one. Needs root and iproute2; skips, saying why, without them.
 #include "tests/qmx_net/fabric/namespace_thread.h"
 #include "tests/qmx_net/mlt/bulk_source.h"
+#include "tests/qmx_net/mlt/loopback_tunnel_pair.h"
 #include "tests/qmx_net/mlt/tunnel_fabric.h"
 
 #include <benchmark/benchmark.h>
@@ -28,9 +29,6 @@ constexpr uint16_t PORT_A = 5000, PORT_B = 6000, PORT_PEER = 7000;
 constexpr const char* ADDRESS_A = "10.79.0.1";
 constexpr const char* ADDRESS_B = "10.79.0.2";
 constexpr auto WAIT = std::chrono::seconds(60);
-// The receive buffers measured: the system's (0), as a node starts by default, and what the
-// option "udp_rcvbuf_size" can set, room for a whole window of the tunnel in flight.
-constexpr int LARGE_RECEIVE_BUFFER = 4 << 20;
 
 // The benchmark's namespace; empty when it could not be made.
 std::string MakeNamespace(fabric::NamespaceThread& ns)
@@ -291,16 +289,12 @@ void Goodput_Tcp(benchmark::State& state)
 } // namespace
 
 BENCHMARK(Goodput_Quorvel)
-    ->ArgName("rcvbuf")
-    ->Arg(0)
-    ->Arg(LARGE_RECEIVE_BUFFER)
+    ->Apply(mlt_test::ReceiveBuffers)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Goodput_Udp)
-    ->ArgName("rcvbuf")
-    ->Arg(0)
-    ->Arg(LARGE_RECEIVE_BUFFER)
+    ->Apply(mlt_test::ReceiveBuffers)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -2,9 +2,9 @@
 // the same path: one-slice messages against bare packets of the same size (a message also costs the
 // receiver's MessageAcknowledge and the assembly), 5 MiB messages against the same bytes as bare
 // packets, and a 64 MiB file read from a real file by A and written into a real file by B (with
-// its resume record beside it) against the same slices as bare packets from A to B. Then the
-// assembly of a 5 MiB message alone, against a buffer left unfilled, a memcpy per slice and a
-// bitmap of the slices received.
+// its resume record beside it) against the same slices as bare packets from A to B, both at the
+// system's receive buffer and at a large one. Then the assembly of a 5 MiB message alone, against
+// a buffer left unfilled, a memcpy per slice and a bitmap of the slices received.
 #include "qmx_net/src/mlt/mlt_file_geometry.h"
 #include "qmx_net/src/mlt/mlt_incoming_message.h"
 #include "qmx_net/src/mlt/mlt_outgoing_message.h"
@@ -147,14 +147,14 @@ private:
 };
 
 // B downloads A's file into a new file each round; A reads it from disk (the page cache, after the
-// untimed round).
+// untimed round). Both cores run at the receive buffer of the argument "rcvbuf".
 void File_Quorvel(benchmark::State& state)
 {
     // The files outlive the cores, whose tunnels may still hold them.
     testing_support::TempFolder folder;
     mlt_test::FileReader reader(folder.Put("source", testing_support::Pattern(FILE)));
     std::vector<std::unique_ptr<DownloadFile>> writers;
-    TunnelPair pair;
+    TunnelPair pair(int(state.range(0)));
     if(!pair.Connected())
         return state.SkipWithError("the tunnel did not connect");
     pair.confirmations.file_reader = &reader;
@@ -174,7 +174,7 @@ void File_Quorvel(benchmark::State& state)
 // As many full slices as the file has (its last one is short: 256 bytes more on the wire).
 void File_RawReliable(benchmark::State& state)
 {
-    TunnelPair pair;
+    TunnelPair pair(int(state.range(0)));
     if(!pair.Connected())
         return state.SkipWithError("the tunnel did not connect");
     pair.UseRawPackets(uint16_t(FILE_SLICE_FIELDS + MLT_FileGeometry::SLICE_SIZE));
@@ -239,7 +239,15 @@ BENCHMARK(OneSliceMessages_Quorvel)->UseRealTime()->Iterations(6)->Unit(benchmar
 BENCHMARK(OneSliceMessages_RawReliable)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(FiveMiBMessages_Quorvel)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(FiveMiBMessages_RawReliable)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(File_Quorvel)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(File_RawReliable)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(File_Quorvel)
+    ->Apply(mlt_test::ReceiveBuffers)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(File_RawReliable)
+    ->Apply(mlt_test::ReceiveBuffers)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Assemble5MiB_Quorvel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Assemble5MiB_BufferMemcpy)->Unit(benchmark::kMicrosecond);
