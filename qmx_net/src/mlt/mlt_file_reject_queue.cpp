@@ -4,15 +4,17 @@
 
 namespace jxq
 {
-std::deque<MLT_FileRejectQueue::Reject>::iterator MLT_FileRejectQueue::_Waiting(uint32_t request_id)
+namespace
 {
-    return std::find_if(_waiting.begin(), _waiting.end(),
-                        [&](const Reject& r) { return r.first == request_id; });
+template <typename REJECTS> auto FindRequest(REJECTS& rejects, uint32_t request_id)
+{
+    return std::find_if(rejects.begin(), rejects.end(), [&](const auto& r) { return r.first == request_id; });
 }
+} // namespace
 
 void MLT_FileRejectQueue::Add(uint32_t request_id, uint32_t block)
 {
-    auto same = _Waiting(request_id);
+    auto same = FindRequest(_waiting, request_id);
     if(same != _waiting.end())
         same->second = block;
     else
@@ -21,13 +23,12 @@ void MLT_FileRejectQueue::Add(uint32_t request_id, uint32_t block)
 
 void MLT_FileRejectQueue::OnSettled(uint32_t request_id, bool acknowledged)
 {
-    auto sent = std::find_if(_in_flight.begin(), _in_flight.end(),
-                             [&](const Reject& r) { return r.first == request_id; });
+    auto sent = FindRequest(_in_flight, request_id);
     if(sent == _in_flight.end())
         return;
     Reject reject = *sent;
     _in_flight.erase(sent);
-    if(!acknowledged && _Waiting(request_id) == _waiting.end())
+    if(!acknowledged && FindRequest(_waiting, request_id) == _waiting.end())
         _waiting.push_front(reject);
 }
 

@@ -46,7 +46,5 @@ private:
     std::vector<Reject> _in_flight; // in the order sent
     bool _sent_any = false;
     uint64_t _last_sent = 0;
-
-    std::deque<Reject>::iterator _Waiting(uint32_t request_id);
 };
 } // namespace jxq

@@ -125,9 +125,12 @@ bool WholeFirstPage(const rocksdb::Slice& page0, uint32_t page_size, uint32_t& t
     return page0.size() == HEADER_SIZE + uint64_t(std::min(total, page_size));
 }
 
-// Pages 1 and on, each of exactly its share of the value, into out.
-bool CopyLaterPages(PageReader& pages, uint32_t total, uint8_t* out, uint32_t page_size)
+// Page 0's share, then pages 1 and on, each of exactly its share of the value, into out.
+bool CopyPages(PageReader& pages, const rocksdb::Slice& page0, uint32_t total, uint8_t* out,
+               uint32_t page_size)
 {
+    if(total)
+        std::memcpy(out, page0.data() + HEADER_SIZE, std::min(total, page_size));
     for(uint32_t page = 1; page < PageCount(total, page_size); page++)
     {
         rocksdb::Slice value;
@@ -176,13 +179,8 @@ bool PagedStore::LoadAll(const RocksDB& db, const uint8_t* key, const std::strin
     uint32_t total;
     if(!WholeFirstPage(page0, page_size, total))
         return false;
-    uint8_t* out = static_cast<uint8_t*>(dest);
-    if(total)
-        std::memcpy(out, page0.data() + HEADER_SIZE, std::min(total, page_size));
-    if(PageCount(total, page_size) == 1)
-        return true;
-    PageReader pages(db, key);
-    return CopyLaterPages(pages, total, out, page_size);
+    PageReader pages(db, key); // opens nothing until a later page is read
+    return CopyPages(pages, page0, total, static_cast<uint8_t*>(dest), page_size);
 }
 
 bool PagedStore::LoadAll(const RocksDB& db, const uint8_t* key, std::string& out, uint32_t page_size)
@@ -200,9 +198,7 @@ bool PagedStore::LoadAll(const RocksDB& db, const uint8_t* key, std::string& out
     {
         return false;
     }
-    if(total)
-        std::memcpy(out.data(), page0.data() + HEADER_SIZE, std::min(total, page_size));
-    return CopyLaterPages(pages, total, reinterpret_cast<uint8_t*>(out.data()), page_size);
+    return CopyPages(pages, page0, total, reinterpret_cast<uint8_t*>(out.data()), page_size);
 }
 
 void PagedStore::DeleteAll(RocksDB& db, const uint8_t* key, uint32_t page_size)
