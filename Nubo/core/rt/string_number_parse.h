@@ -143,8 +143,25 @@ template <typename T, char DOT, char COMMA> int _ParseFloat(const char* text, ui
     uint64_t i = first > 0 && text[first - 1] == DOT ? first - 1 : first;
     bool negative = i > 0 && text[i - 1] == '-';
 
+    // While every step is exact in T the integer part is read as an integer, converted once, to the
+    // same value; a longer one goes on in T from there.
+    constexpr uint64_t EXACT = ((1ull << std::numeric_limits<T>::digits) - 9) / 10;
+    uint64_t plain = 0;
+    for(; i < length; i++)
+    {
+        unsigned digit = unsigned(uint8_t(text[i])) - '0';
+        if(digit > 9)
+        {
+            if(text[i] == COMMA)
+                continue;
+            break;
+        }
+        if(plain > EXACT)
+            break;
+        plain = plain * 10 + digit;
+    }
     constexpr T LIMIT = std::numeric_limits<T>::max() / 10;
-    T integer = 0;
+    T integer = value = T(plain);
     for(; i < length; i++)
     {
         if(text[i] == COMMA)
@@ -152,8 +169,6 @@ template <typename T, char DOT, char COMMA> int _ParseFloat(const char* text, ui
         if(!_IsDigit(text[i]))
             break;
         T digit = T(text[i] - '0');
-        if(integer == 0 && digit == 0)
-            continue;
         if(integer > LIMIT)
             return -1;
         value = integer = integer * 10 + digit;
@@ -164,12 +179,15 @@ template <typename T, char DOT, char COMMA> int _ParseFloat(const char* text, ui
         unsigned digits = 0;
         for(i++; i < length; i++)
         {
-            if(text[i] == COMMA)
-                continue;
-            if(!_IsDigit(text[i]))
+            unsigned digit = unsigned(uint8_t(text[i])) - '0';
+            if(digit > 9)
+            {
+                if(text[i] == COMMA)
+                    continue;
                 break;
+            }
             scale = digits < std::size(FRACTION_SCALES.scale) ? FRACTION_SCALES.scale[digits++] : scale / 10;
-            fraction += double(text[i] - '0') * scale;
+            fraction += double(digit) * scale;
         }
         value = T(fraction + double(integer));
     }

@@ -294,3 +294,34 @@ TEST(ParseFloat, FractionDigitsScaleByRepeatedDivision)
         EXPECT_EQ(p.end, int(text.size()));
     }
 }
+
+// The integer part is accumulated digit by digit in the value's own type, so past 2^53 (2^24 for
+// float) each step rounds; texts on both sides of that edge, with separators, against that rule.
+template <typename T> void ExpectIntegerPartDigitByDigit(std::mt19937_64& random)
+{
+    for(int round = 0; round < 3000; round++)
+    {
+        std::string text;
+        T expected = 0;
+        for(unsigned i = 0, n = unsigned(random() % 24) + 1; i < n; i++)
+        {
+            unsigned digit = unsigned(random() % 10);
+            text += char('0' + digit);
+            expected = expected * 10 + T(digit);
+            if(random() % 8 == 0)
+                text += ',';
+        }
+        auto p = Parse<T>(String_Ref(text + "x"));
+        EXPECT_EQ(p.value, expected) << text;
+        EXPECT_EQ(p.end, int(text.size())) << text;
+    }
+}
+
+TEST(ParseFloat, IntegerPartRoundsAtEachDigitPastTheExactRange)
+{
+    std::mt19937_64 random(53);
+    ExpectIntegerPartDigitByDigit<double>(random);
+    ExpectIntegerPartDigitByDigit<float>(random);
+    // Two rounded steps, not one correctly rounded conversion (which gives 92030920993190384).
+    EXPECT_EQ(Parse<double>("92030920993190389").value, 92030920993190400.0);
+}
