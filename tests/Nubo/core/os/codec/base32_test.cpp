@@ -76,7 +76,9 @@ TEST(Base32, CrockfordReadsLookAlikesAndEitherCase)
 TEST(Base32, DecodingFailures)
 {
     std::string out;
-    for(const char* text : {"0000000:", "@0", "0000 000", "0000\x80\x30\x30\x30", "0000000{"})
+    // In a whole group, in the tail after one, and in a later group.
+    for(const char* text : {"0000000:", "@0", "0000 000", "0000\x80\x30\x30\x30", "0000000{", "00000000:0",
+                            "0:00000000", "0000000000000@00", "0000000000000000z:"})
         EXPECT_FALSE(Decode(os::Base32CrockfordDecode, text, out)) << text;
     EXPECT_FALSE(Decode(os::Base32Decode, "0000000W", out));
     EXPECT_FALSE(Decode(os::Base32Decode, "0000000w", out));
