@@ -68,7 +68,7 @@ const char* ByteBracketEnd(const char* p, const char* end, char open, char close
 // strings at once, and only brackets outside them are counted. A block holding what this does not
 // model (a single quote or '<' outside a string, an escaped quote outside one) is handed to the
 // byte-by-byte scan, which goes on to the value's end.
-#define QUORVEL_AVX2 __attribute__((target("avx2,pclmul")))
+#define QUORVEL_AVX2 __attribute__((target("avx2,pclmul,popcnt,bmi")))
 
 struct BlockMasks
 {
@@ -198,13 +198,53 @@ const char* ShortBracketEnd(const char* p, char open, char close)
     return nullptr;
 }
 
-template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&)>
+// The index of the close that brings depth to 0 in the block, or -1 with depth carried past it.
+template <bool POPCOUNT> [[gnu::always_inline]] inline int EndInBlock(const BlockBrackets& b, int64_t& depth)
+{
+    if constexpr(POPCOUNT)
+    {
+        // After the k-th close the depth is depth + (opens before it) - k, so only closes are
+        // stepped, and a block with fewer closes than the depth is passed at once.
+        int64_t closes = __builtin_popcountll(b.closes);
+        if(closes >= depth)
+            for(uint64_t c = b.closes, k = uint64_t(1 - depth); c; c &= c - 1, k++)
+                if(uint64_t(__builtin_popcountll(b.opens & (c ^ (c - 1)))) == k)
+                    return __builtin_ctzll(c);
+        depth += __builtin_popcountll(b.opens) - closes;
+    }
+    else
+    {
+        // Without a population count (not in the baseline instruction set) every bracket is
+        // stepped.
+        for(uint64_t brackets = b.opens | b.closes; brackets; brackets &= brackets - 1)
+        {
+            int i = __builtin_ctzll(brackets);
+            depth += (b.opens >> i & 1) ? 1 : -1;
+            if(depth == 0)
+                return i;
+        }
+    }
+    return -1;
+}
+
+template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&), bool POPCOUNT>
 const char* BlockBracketEnd(const char* begin, const char* end)
 {
     char open = *begin, close = open == '{' ? '}' : ']';
     if(end - begin > 16)
+    {
         if(const char* short_end = ShortBracketEnd(begin + 1, open, close))
             return short_end;
+    }
+    else
+    {
+        // A value nested in a short one is walked within its parent's view: its bytes are looked
+        // at from a copy, and the bytes scan answers when the end is not found there.
+        char copy[16] = {};
+        std::memcpy(copy, begin + 1, size_t(end - begin - 1));
+        const char* short_end = ShortBracketEnd(copy, open, close);
+        return short_end ? begin + 1 + (short_end - copy) : ByteBracketEnd(begin + 1, end, open, close, 1);
+    }
     int64_t depth = 1;
     StringCarry carry;
     char tail[64];
@@ -230,15 +270,8 @@ const char* BlockBracketEnd(const char* begin, const char* end)
             }
             return ByteBracketEnd(p, end, open, close, depth);
         }
-        // A block holds few brackets, so they are stepped one by one (no population count, which
-        // the baseline instruction set lacks).
-        for(uint64_t brackets = b.opens | b.closes; brackets; brackets &= brackets - 1)
-        {
-            int i = __builtin_ctzll(brackets);
-            depth += (b.opens >> i & 1) ? 1 : -1;
-            if(depth == 0)
-                return p + i + 1;
-        }
+        if(int i = EndInBlock<POPCOUNT>(b, depth); i >= 0)
+            return p + i + 1;
     }
     return nullptr;
 }
@@ -246,12 +279,12 @@ const char* BlockBracketEnd(const char* begin, const char* end)
 // Each kernel's loop compiled as one function, its block scan inlined.
 [[gnu::flatten]] const char* BracketEndSse2(const char* begin, const char* end)
 {
-    return BlockBracketEnd<ScanSse2>(begin, end);
+    return BlockBracketEnd<ScanSse2, false>(begin, end);
 }
 
 [[gnu::flatten]] QUORVEL_AVX2 const char* BracketEndAvx2(const char* begin, const char* end)
 {
-    return BlockBracketEnd<ScanAvx2>(begin, end);
+    return BlockBracketEnd<ScanAvx2, true>(begin, end);
 }
 #endif
 
@@ -271,7 +304,9 @@ bool BracketKernelAvailable(BracketKernel kernel)
     case BracketKernel::BYTES: return true;
 #if defined(__x86_64__)
     case BracketKernel::SSE2: return true;
-    case BracketKernel::AVX2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    case BracketKernel::AVX2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+               __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
 #else
     default: return false;
 #endif
