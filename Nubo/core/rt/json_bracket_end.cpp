@@ -178,10 +178,13 @@ QUORVEL_AVX2 BlockBrackets ScanAvx2(const char* block, char open, char close, St
 
 // Most nested values are short ([0,1], {"n":2}): when the 16 bytes after the opening bracket hold
 // no backslash, single quote or '<', the end is looked for there first. Null when it is not there.
-const char* ShortBracketEnd(const char* p, char open, char close)
+[[gnu::always_inline]] inline const char* ShortBracketEnd(const char* p, char open, char close)
 {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if(Mask16(v, '\\') | Mask16(v, '\'') | Mask16(v, '<'))
+    __m128i unmodelled = _mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+    if(_mm_movemask_epi8(unmodelled))
         return nullptr;
     uint64_t inside = Mask16(v, '"');
     for(int shift = 1; shift < 16; shift *= 2)
@@ -231,20 +234,6 @@ template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&), bool POP
 const char* BlockBracketEnd(const char* begin, const char* end)
 {
     char open = *begin, close = open == '{' ? '}' : ']';
-    if(end - begin > 16)
-    {
-        if(const char* short_end = ShortBracketEnd(begin + 1, open, close))
-            return short_end;
-    }
-    else
-    {
-        // A value nested in a short one is walked within its parent's view: its bytes are looked
-        // at from a copy, and the bytes scan answers when the end is not found there.
-        char copy[16] = {};
-        std::memcpy(copy, begin + 1, size_t(end - begin - 1));
-        const char* short_end = ShortBracketEnd(copy, open, close);
-        return short_end ? begin + 1 + (short_end - copy) : ByteBracketEnd(begin + 1, end, open, close, 1);
-    }
     int64_t depth = 1;
     StringCarry carry;
     char tail[64];
@@ -276,13 +265,14 @@ const char* BlockBracketEnd(const char* begin, const char* end)
     return nullptr;
 }
 
-// Each kernel's loop compiled as one function, its block scan inlined.
-[[gnu::flatten]] const char* BracketEndSse2(const char* begin, const char* end)
+// Each kernel's loop compiled as one function, its block scan inlined, and kept out of the short
+// values' path.
+[[gnu::flatten, gnu::noinline]] const char* BracketEndSse2(const char* begin, const char* end)
 {
     return BlockBracketEnd<ScanSse2, false>(begin, end);
 }
 
-[[gnu::flatten]] QUORVEL_AVX2 const char* BracketEndAvx2(const char* begin, const char* end)
+[[gnu::flatten, gnu::noinline]] QUORVEL_AVX2 const char* BracketEndAvx2(const char* begin, const char* end)
 {
     return BlockBracketEnd<ScanAvx2, true>(begin, end);
 }
@@ -321,8 +311,26 @@ const char* BracketEnd(BracketKernel kernel, const char* begin, const char* end)
     switch(kernel)
     {
 #if defined(__x86_64__)
-    case BracketKernel::AVX2: return BracketEndAvx2(begin, end);
-    case BracketKernel::SSE2: return BracketEndSse2(begin, end);
+    case BracketKernel::AVX2:
+    case BracketKernel::SSE2:
+    {
+        // Most nested values are short, so their end is looked for in 16 bytes first, before the
+        // block kernel (and its larger frame) is called.
+        char open = *begin, close = open == '{' ? '}' : ']';
+        if(end - begin <= 16)
+        {
+            // A value nested in a short one is walked within its parent's view: its bytes are
+            // looked at from a copy, and the bytes scan answers when the end is not found there.
+            char copy[16] = {};
+            std::memcpy(copy, begin + 1, size_t(end - begin - 1));
+            const char* short_end = ShortBracketEnd(copy, open, close);
+            return short_end ? begin + 1 + (short_end - copy)
+                             : ByteBracketEnd(begin + 1, end, open, close, 1);
+        }
+        if(const char* short_end = ShortBracketEnd(begin + 1, open, close))
+            return short_end;
+        return kernel == BracketKernel::AVX2 ? BracketEndAvx2(begin, end) : BracketEndSse2(begin, end);
+    }
 #endif
     default: return ByteBracketEnd(begin + 1, end, *begin, *begin == '{' ? '}' : ']', 1);
     }
