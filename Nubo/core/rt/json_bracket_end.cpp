@@ -186,19 +186,23 @@ QUORVEL_AVX2 BlockBrackets ScanAvx2(const char* block, char open, char close, St
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
     if(_mm_movemask_epi8(unmodelled))
         return nullptr;
-    uint64_t inside = Mask16(v, '"');
-    for(int shift = 1; shift < 16; shift *= 2)
-        inside ^= inside << shift;
-    uint64_t opens = Mask16(v, open) & ~inside;
-    int64_t depth = 1;
-    for(uint64_t brackets = opens | (Mask16(v, close) & ~inside); brackets; brackets &= brackets - 1)
-    {
-        int i = __builtin_ctzll(brackets);
-        depth += (opens >> i & 1) ? 1 : -1;
-        if(depth == 0)
-            return p + i + 1;
-    }
-    return nullptr;
+    // Bytes inside strings (a quote's parity up to each byte), then the depth after each byte as a
+    // running sum of +1 for an opening and -1 for a closing bracket outside strings: the value
+    // ends at the first byte where it comes back to 0, which 16 signed bytes hold.
+    __m128i inside = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 1));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 2));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 4));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 8));
+    __m128i opens = _mm_andnot_si128(inside, _mm_cmpeq_epi8(v, _mm_set1_epi8(open)));
+    __m128i closes = _mm_andnot_si128(inside, _mm_cmpeq_epi8(v, _mm_set1_epi8(close)));
+    __m128i change = _mm_sub_epi8(closes, opens);
+    change = _mm_add_epi8(change, _mm_slli_si128(change, 1));
+    change = _mm_add_epi8(change, _mm_slli_si128(change, 2));
+    change = _mm_add_epi8(change, _mm_slli_si128(change, 4));
+    change = _mm_add_epi8(change, _mm_slli_si128(change, 8));
+    uint32_t ends = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(change, _mm_set1_epi8(-1))));
+    return ends ? p + __builtin_ctz(ends) + 1 : nullptr;
 }
 
 // The index of the close that brings depth to 0 in the block, or -1 with depth carried past it.
