@@ -184,6 +184,13 @@ uint32_t SeparatorCandidates(__m128i v)
     return SeekUnescaped(begin, p, end, c);
 }
 
+// The closing quote of a string opened by quote (either kind), or end; each kind gets its own
+// constant masks.
+[[gnu::always_inline]] inline const char* SeekQuote(const char* begin, const char* end, char quote)
+{
+    return quote == '"' ? SeekCharEscape(begin, end, '"') : SeekCharEscape(begin, end, '\'');
+}
+
 [[gnu::always_inline]] inline const char* ValueEnd(const char* begin, const char* end)
 {
     if(begin >= end)
@@ -191,7 +198,7 @@ uint32_t SeparatorCandidates(__m128i v)
     char open = *begin;
     if(IsQuote(open))
     {
-        const char* q = SeekCharEscape(begin + 1, end, open);
+        const char* q = SeekQuote(begin + 1, end, open);
         return q < end ? q + 1 : nullptr;
     }
     if(open == '<')
@@ -215,7 +222,7 @@ uint32_t SeparatorCandidates(__m128i v)
     const char* key_end;
     if(IsQuote(*p))
     {
-        key_end = SeekCharEscape(p + 1, end, *p);
+        key_end = SeekQuote(p + 1, end, *p);
         if(key_end >= end)
             return nullptr;
         key = String_Ref(p + 1, key_end);
@@ -421,14 +428,39 @@ bool JsonObject::GetNextKeyValuePair(JsonKeyValuePair& pair) const
     }
     String_Ref key;
     const char* value = ReadMember(p, end, key);
-    const char* value_end = value ? ValueEnd(value, end) : nullptr;
-    if(!value_end)
+    if(!value || value >= end)
         return false;
-    bool empty_string = value_end - value == 2 && value[0] == '"';
-    _cook_raw_value(value, value_end);
+    const char* value_end;
+    char first = *value;
+    if(IsQuote(first))
+    {
+        // Strings, the most common values, are cooked here: the view between the quotes, and an
+        // empty one counts only when double-quoted.
+        const char* quote = SeekQuote(value + 1, end, first);
+        if(quote >= end)
+            return false;
+        pair._key = key;
+        pair._value = String_Ref(value + 1, quote);
+        return quote > value + 1 || first == '"';
+    }
+    if(first == '<')
+    {
+        value_end = ValueEnd(value, end);
+        if(!value_end)
+            return false;
+        _cook_raw_value(value, value_end);
+    }
+    else if(first == '{' || first == '[')
+    {
+        value_end = _details::BracketEnd(value, end);
+        if(!value_end)
+            return false;
+    }
+    else
+        value_end = ScanText(value, end);
     pair._key = key;
     pair._value = String_Ref(value, value_end);
-    return pair._value.NotEmpty() || empty_string;
+    return value_end > value;
 }
 
 bool JsonObject::IsEmptyObject() const
