@@ -68,7 +68,7 @@ const char* ByteBracketEnd(const char* p, const char* end, char open, char close
 // strings at once, and only brackets outside them are counted. A block holding what this does not
 // model (a single quote or '<' outside a string, an escaped quote outside one) is handed to the
 // byte-by-byte scan, which goes on to the value's end.
-#define QUORVEL_AVX2 __attribute__((target("avx2,pclmul")))
+#define QUORVEL_AVX2 __attribute__((target("avx2,pclmul,popcnt,bmi")))
 
 struct BlockMasks
 {
@@ -178,33 +178,66 @@ QUORVEL_AVX2 BlockBrackets ScanAvx2(const char* block, char open, char close, St
 
 // Most nested values are short ([0,1], {"n":2}): when the 16 bytes after the opening bracket hold
 // no backslash, single quote or '<', the end is looked for there first. Null when it is not there.
-const char* ShortBracketEnd(const char* p, char open, char close)
+[[gnu::always_inline]] inline const char* ShortBracketEnd(const char* p, char open, char close)
 {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if(Mask16(v, '\\') | Mask16(v, '\'') | Mask16(v, '<'))
+    __m128i unmodelled = _mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+    if(_mm_movemask_epi8(unmodelled))
         return nullptr;
-    uint64_t inside = Mask16(v, '"');
-    for(int shift = 1; shift < 16; shift *= 2)
-        inside ^= inside << shift;
-    uint64_t opens = Mask16(v, open) & ~inside;
-    int64_t depth = 1;
-    for(uint64_t brackets = opens | (Mask16(v, close) & ~inside); brackets; brackets &= brackets - 1)
-    {
-        int i = __builtin_ctzll(brackets);
-        depth += (opens >> i & 1) ? 1 : -1;
-        if(depth == 0)
-            return p + i + 1;
-    }
-    return nullptr;
+    // Bytes inside strings (a quote's parity up to each byte), then the depth after each byte as a
+    // running sum of +1 for an opening and -1 for a closing bracket outside strings: the value
+    // ends at the first byte where it comes back to 0, which 16 signed bytes hold.
+    __m128i inside = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 1));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 2));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 4));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 8));
+    __m128i opens = _mm_andnot_si128(inside, _mm_cmpeq_epi8(v, _mm_set1_epi8(open)));
+    __m128i closes = _mm_andnot_si128(inside, _mm_cmpeq_epi8(v, _mm_set1_epi8(close)));
+    __m128i change = _mm_sub_epi8(closes, opens);
+    change = _mm_add_epi8(change, _mm_slli_si128(change, 1));
+    change = _mm_add_epi8(change, _mm_slli_si128(change, 2));
+    change = _mm_add_epi8(change, _mm_slli_si128(change, 4));
+    change = _mm_add_epi8(change, _mm_slli_si128(change, 8));
+    uint32_t ends = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(change, _mm_set1_epi8(-1))));
+    return ends ? p + __builtin_ctz(ends) + 1 : nullptr;
 }
 
-template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&)>
+// The index of the close that brings depth to 0 in the block, or -1 with depth carried past it.
+template <bool POPCOUNT> [[gnu::always_inline]] inline int EndInBlock(const BlockBrackets& b, int64_t& depth)
+{
+    if constexpr(POPCOUNT)
+    {
+        // After the k-th close the depth is depth + (opens before it) - k, so only closes are
+        // stepped, and a block with fewer closes than the depth is passed at once.
+        int64_t closes = __builtin_popcountll(b.closes);
+        if(closes >= depth)
+            for(uint64_t c = b.closes, k = uint64_t(1 - depth); c; c &= c - 1, k++)
+                if(uint64_t(__builtin_popcountll(b.opens & (c ^ (c - 1)))) == k)
+                    return __builtin_ctzll(c);
+        depth += __builtin_popcountll(b.opens) - closes;
+    }
+    else
+    {
+        // Without a population count (not in the baseline instruction set) every bracket is
+        // stepped.
+        for(uint64_t brackets = b.opens | b.closes; brackets; brackets &= brackets - 1)
+        {
+            int i = __builtin_ctzll(brackets);
+            depth += (b.opens >> i & 1) ? 1 : -1;
+            if(depth == 0)
+                return i;
+        }
+    }
+    return -1;
+}
+
+template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&), bool POPCOUNT>
 const char* BlockBracketEnd(const char* begin, const char* end)
 {
     char open = *begin, close = open == '{' ? '}' : ']';
-    if(end - begin > 16)
-        if(const char* short_end = ShortBracketEnd(begin + 1, open, close))
-            return short_end;
     int64_t depth = 1;
     StringCarry carry;
     char tail[64];
@@ -230,28 +263,22 @@ const char* BlockBracketEnd(const char* begin, const char* end)
             }
             return ByteBracketEnd(p, end, open, close, depth);
         }
-        // A block holds few brackets, so they are stepped one by one (no population count, which
-        // the baseline instruction set lacks).
-        for(uint64_t brackets = b.opens | b.closes; brackets; brackets &= brackets - 1)
-        {
-            int i = __builtin_ctzll(brackets);
-            depth += (b.opens >> i & 1) ? 1 : -1;
-            if(depth == 0)
-                return p + i + 1;
-        }
+        if(int i = EndInBlock<POPCOUNT>(b, depth); i >= 0)
+            return p + i + 1;
     }
     return nullptr;
 }
 
-// Each kernel's loop compiled as one function, its block scan inlined.
-[[gnu::flatten]] const char* BracketEndSse2(const char* begin, const char* end)
+// Each kernel's loop compiled as one function, its block scan inlined, and kept out of the short
+// values' path.
+[[gnu::flatten, gnu::noinline]] const char* BracketEndSse2(const char* begin, const char* end)
 {
-    return BlockBracketEnd<ScanSse2>(begin, end);
+    return BlockBracketEnd<ScanSse2, false>(begin, end);
 }
 
-[[gnu::flatten]] QUORVEL_AVX2 const char* BracketEndAvx2(const char* begin, const char* end)
+[[gnu::flatten, gnu::noinline]] QUORVEL_AVX2 const char* BracketEndAvx2(const char* begin, const char* end)
 {
-    return BlockBracketEnd<ScanAvx2>(begin, end);
+    return BlockBracketEnd<ScanAvx2, true>(begin, end);
 }
 #endif
 
@@ -271,7 +298,9 @@ bool BracketKernelAvailable(BracketKernel kernel)
     case BracketKernel::BYTES: return true;
 #if defined(__x86_64__)
     case BracketKernel::SSE2: return true;
-    case BracketKernel::AVX2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    case BracketKernel::AVX2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+               __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
 #else
     default: return false;
 #endif
@@ -286,8 +315,26 @@ const char* BracketEnd(BracketKernel kernel, const char* begin, const char* end)
     switch(kernel)
     {
 #if defined(__x86_64__)
-    case BracketKernel::AVX2: return BracketEndAvx2(begin, end);
-    case BracketKernel::SSE2: return BracketEndSse2(begin, end);
+    case BracketKernel::AVX2:
+    case BracketKernel::SSE2:
+    {
+        // Most nested values are short, so their end is looked for in 16 bytes first, before the
+        // block kernel (and its larger frame) is called.
+        char open = *begin, close = open == '{' ? '}' : ']';
+        if(end - begin <= 16)
+        {
+            // A value nested in a short one is walked within its parent's view: its bytes are
+            // looked at from a copy, and the bytes scan answers when the end is not found there.
+            char copy[16] = {};
+            std::memcpy(copy, begin + 1, size_t(end - begin - 1));
+            const char* short_end = ShortBracketEnd(copy, open, close);
+            return short_end ? begin + 1 + (short_end - copy)
+                             : ByteBracketEnd(begin + 1, end, open, close, 1);
+        }
+        if(const char* short_end = ShortBracketEnd(begin + 1, open, close))
+            return short_end;
+        return kernel == BracketKernel::AVX2 ? BracketEndAvx2(begin, end) : BracketEndSse2(begin, end);
+    }
 #endif
     default: return ByteBracketEnd(begin + 1, end, *begin, *begin == '{' ? '}' : ']', 1);
     }

@@ -10,7 +10,8 @@ enum class BracketKernel
 {
     BYTES, // byte by byte: any processor
     SSE2,  // 64-byte blocks classified 16 bytes at a time
-    AVX2   // 64-byte blocks classified 32 bytes at a time, string masks by carry-less multiplication
+    AVX2   // 64-byte blocks classified 32 bytes at a time, string masks by carry-less multiplication,
+           // only closing brackets stepped, by population counts
 };
 
 bool BracketKernelAvailable(BracketKernel kernel);

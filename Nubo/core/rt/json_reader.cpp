@@ -31,7 +31,7 @@ constexpr ByteSet kSeparators("\x07\t\n\x0B\x0C\r '\",:{}[]", 15);
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-const char* SkipWhitespace(const char* p, const char* end)
+[[gnu::always_inline]] inline const char* SkipWhitespace(const char* p, const char* end)
 {
     while(p < end && uint8_t(*p) <= 0x20)
         p++;
@@ -126,17 +126,17 @@ uint32_t Mask16(__m128i v, char c)
     return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
 
-// The separators among 16 bytes: the brackets by their lower-case form ('{' and '[' differ by 0x20,
-// so do '}' and ']'), TAB to CR as a range of signed bytes, which leaves out bytes from 0x80 on.
-uint32_t SeparatorMask(__m128i v)
+// The bytes among 16 that may be separators: every separator is a byte up to ',', a ':' or a
+// bracket ('{' and '[' differ by 0x20, so do '}' and ']'). Few other bytes up to ',' stand in plain
+// values, so each candidate is checked against the set itself.
+uint32_t SeparatorCandidates(__m128i v)
 {
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(',')), v);
     __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    __m128i controls =
-        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
-    uint32_t mask = uint32_t(_mm_movemask_epi8(controls));
-    for(char c : {'\x07', ' ', '\'', '"', ',', ':'})
-        mask |= Mask16(v, c);
-    return mask | Mask16(folded, '{') | Mask16(folded, '}');
+    __m128i brackets =
+        _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+    __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+    return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, colon), brackets)));
 }
 #endif
 
@@ -145,8 +145,11 @@ uint32_t SeparatorMask(__m128i v)
 {
 #if defined(__SSE2__)
     for(; end - begin >= 16; begin += 16)
-        if(uint32_t mask = SeparatorMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin))))
-            return begin + __builtin_ctz(mask);
+        for(uint32_t candidates =
+                SeparatorCandidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)));
+            candidates; candidates &= candidates - 1)
+            if(kSeparators(begin[__builtin_ctz(candidates)]))
+                return begin + __builtin_ctz(candidates);
 #endif
     while(begin < end && !kSeparators(*begin))
         begin++;
@@ -181,14 +184,21 @@ uint32_t SeparatorMask(__m128i v)
     return SeekUnescaped(begin, p, end, c);
 }
 
-const char* ValueEnd(const char* begin, const char* end)
+// The closing quote of a string opened by quote (either kind), or end; each kind gets its own
+// constant masks.
+[[gnu::always_inline]] inline const char* SeekQuote(const char* begin, const char* end, char quote)
+{
+    return quote == '"' ? SeekCharEscape(begin, end, '"') : SeekCharEscape(begin, end, '\'');
+}
+
+[[gnu::always_inline]] inline const char* ValueEnd(const char* begin, const char* end)
 {
     if(begin >= end)
         return nullptr;
     char open = *begin;
     if(IsQuote(open))
     {
-        const char* q = SeekCharEscape(begin + 1, end, open);
+        const char* q = SeekQuote(begin + 1, end, open);
         return q < end ? q + 1 : nullptr;
     }
     if(open == '<')
@@ -207,12 +217,12 @@ const char* ValueEnd(const char* begin, const char* end)
 
 // Reads the key at p (after the '{' or comma and whitespace) and the colon after it; answers the
 // value's first byte, or null.
-const char* ReadMember(const char* p, const char* end, String_Ref& key)
+[[gnu::always_inline]] inline const char* ReadMember(const char* p, const char* end, String_Ref& key)
 {
     const char* key_end;
     if(IsQuote(*p))
     {
-        key_end = SeekCharEscape(p + 1, end, *p);
+        key_end = SeekQuote(p + 1, end, *p);
         if(key_end >= end)
             return nullptr;
         key = String_Ref(p + 1, key_end);
@@ -418,14 +428,39 @@ bool JsonObject::GetNextKeyValuePair(JsonKeyValuePair& pair) const
     }
     String_Ref key;
     const char* value = ReadMember(p, end, key);
-    const char* value_end = value ? ValueEnd(value, end) : nullptr;
-    if(!value_end)
+    if(!value || value >= end)
         return false;
-    bool empty_string = value_end - value == 2 && value[0] == '"';
-    _cook_raw_value(value, value_end);
+    const char* value_end;
+    char first = *value;
+    if(IsQuote(first))
+    {
+        // Strings, the most common values, are cooked here: the view between the quotes, and an
+        // empty one counts only when double-quoted.
+        const char* quote = SeekQuote(value + 1, end, first);
+        if(quote >= end)
+            return false;
+        pair._key = key;
+        pair._value = String_Ref(value + 1, quote);
+        return quote > value + 1 || first == '"';
+    }
+    if(first == '<')
+    {
+        value_end = ValueEnd(value, end);
+        if(!value_end)
+            return false;
+        _cook_raw_value(value, value_end);
+    }
+    else if(first == '{' || first == '[')
+    {
+        value_end = _details::BracketEnd(value, end);
+        if(!value_end)
+            return false;
+    }
+    else
+        value_end = ScanText(value, end);
     pair._key = key;
     pair._value = String_Ref(value, value_end);
-    return pair._value.NotEmpty() || empty_string;
+    return value_end > value;
 }
 
 bool JsonObject::IsEmptyObject() const

@@ -78,7 +78,9 @@ void JsonObject::UnescapeStringValue(const String_Ref& escaped, String& out)
     }
     if(i < n)
         *o++ = in[i];
-    out.SetLength(uint64_t(o - out.Begin()));
+    // Most strings hold no escape and keep their length, terminator included.
+    if(uint64_t(o - out.Begin()) != n)
+        out.SetLength(uint64_t(o - out.Begin()));
 }
 JsonUnescapeString::JsonUnescapeString(const String_Ref& escaped)
 {

@@ -397,6 +397,18 @@ TEST(JsonReader, NestedValueEndsAcrossBlocks)
     }
 }
 
+TEST(JsonReader, DeepValueEndsAcrossBlocks)
+{
+    // Blocks with fewer closing brackets than the depth they start at, and the end in the last one.
+    for(int depth : {2, 15, 16, 63, 64, 65, 130})
+    {
+        std::string text = std::string(size_t(depth), '[') + "\"x]\",1" + std::string(size_t(depth), ']');
+        size_t first_cut = text.size() > 70 ? text.size() - 70 : 1;
+        for(size_t cut = first_cut; cut <= text.size(); cut++)
+            ASSERT_NO_FATAL_FAILURE(ExpectEndsAgree(text.substr(0, cut)));
+    }
+}
+
 TEST(JsonReader, ShortValueEndsNearTheirBlockEdge)
 {
     // The first 16 bytes after the bracket are looked at at once: ends at, before and after that
@@ -447,7 +459,7 @@ TEST(JsonReader, TokenScansAgreeWithTheByteByByteDefinition)
     // Plain values and strings of every length up to past two 16-byte steps, from an alphabet of
     // every separator, the bytes next to the separator ranges, NUL, high bytes and backslashes.
     const char alphabet[] = "\x07\x08\t\n\x0B\x0C\r\x0E \x1F!'\",:{}[]\\\\\\\x00\x80\xFB\xFD\xDB\xDD"
-                            "azZ;";
+                            "azZ;+-9\x01#";
     uint32_t seed = 2024;
     auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
     for(int round = 0; round < 20000; round++)
