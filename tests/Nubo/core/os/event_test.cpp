@@ -8,9 +8,11 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
-#include <latch>
+#include <fstream>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
 
@@ -110,34 +112,61 @@ TEST(Event, SetWakesEveryWaiterRoundAfterRound)
     }
 }
 
-// Pulses racing with waiters that come and go: each pulse must reach a waiter, also one that was
-// falling asleep as it came.
-TEST(Event, EveryPulseReachesAWaiterWhileWaitersComeAndGo)
+namespace
 {
-    constexpr int WAITERS = 3, PULSES = 2000;
-    os::Event e;
-    std::atomic<int> taken{0};
-    std::atomic<bool> stop{false};
-    std::latch started(WAITERS);
-    std::vector<std::thread> waiters;
-    for(int w = 0; w < WAITERS; w++)
-        waiters.emplace_back(
-            [&]
-            {
-                started.count_down();
-                while(e.WaitSignal() && !stop)
-                    taken++;
-            });
-    started.wait();
-    for(int p = 1; p <= PULSES; p++)
-        while(taken < p)
+// Whether the thread sleeps in the kernel; a waiter with nothing else to wait on sleeps in the event.
+bool Asleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+} // namespace
+
+// Waiters that are asleep for certain when the pulse comes: each pulse wakes one of them, a lone one
+// too, and the others sleep on.
+TEST(Event, EachPulseWakesExactlyOneSleeper)
+{
+    for(int waiter_count : {1, 3})
+    {
+        os::Event e;
+        std::vector<std::atomic<pid_t>> tids(waiter_count);
+        std::vector<std::atomic<bool>> woken(waiter_count);
+        std::vector<std::thread> waiters;
+        for(int w = 0; w < waiter_count; w++)
+            waiters.emplace_back(
+                [&, w]
+                {
+                    tids[w] = gettid();
+                    woken[w] = e.WaitSignal();
+                });
+        auto count_woken = [&]
         {
-            e.Pulse(); // a pulse not yet taken is the same pulse again
-            std::this_thread::yield();
+            int n = 0;
+            for(auto& flag : woken)
+                n += flag;
+            return n;
+        };
+        auto all_others_asleep = [&]
+        {
+            for(int w = 0; w < waiter_count; w++)
+                if(!woken[w] && (!tids[w] || !Asleep(tids[w])))
+                    return false;
+            return true;
+        };
+        for(int pulse = 0; pulse < waiter_count; pulse++)
+        {
+            while(!all_others_asleep())
+                std::this_thread::yield();
+            EXPECT_EQ(count_woken(), pulse) << waiter_count;
+            e.Pulse();
+            while(count_woken() <= pulse)
+                std::this_thread::yield();
         }
-    stop = true;
-    e.Set();
-    for(auto& t : waiters)
-        t.join();
-    EXPECT_GE(taken, PULSES);
+        for(auto& t : waiters)
+            t.join();
+        EXPECT_EQ(count_woken(), waiter_count);
+    }
 }
