@@ -1,58 +1,109 @@
 #include "Nubo/core/os/event.h"
 
-#include <chrono>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
 
 namespace os
 {
-void Event::Set()
+namespace
 {
-    std::lock_guard lock(_mutex);
-    _set = true;
-    _cv.notify_all();
+void Wake(std::atomic<uint32_t>& word, int waiters)
+{
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, waiters, nullptr, nullptr, 0);
 }
 
-void Event::Reset()
+// Sleeps while the word still reads `seen`, until woken or (unless null) the deadline: the bitset
+// form takes an absolute time on the monotonic clock.
+void SleepWhile(std::atomic<uint32_t>& word, uint32_t seen, const timespec* deadline)
 {
-    std::lock_guard lock(_mutex);
-    _set = false;
+    syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, seen, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
+
+timespec Now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+bool Reached(const timespec& now, const timespec& deadline)
+{
+    return now.tv_sec != deadline.tv_sec ? now.tv_sec > deadline.tv_sec : now.tv_nsec >= deadline.tv_nsec;
+}
+} // namespace
+
+void Event::Set()
+{
+    if(_word.fetch_or(SET) >= SLEEPER)
+        Wake(_word, INT_MAX);
+}
+
+void Event::Reset() { _word.fetch_and(~SET); }
 
 void Event::Pulse()
 {
-    std::lock_guard lock(_mutex);
-    _pulse = true;
-    _cv.notify_one();
+    if(_word.fetch_or(PULSE) >= SLEEPER)
+        Wake(_word, 1);
+}
+
+uint32_t Event::_CountOut(uint32_t keep_pulse_if)
+{
+    uint32_t word = _word.load();
+    uint32_t next;
+    do
+        next = word - SLEEPER;
+    while(!_word.compare_exchange_weak(word, word & keep_pulse_if ? next : next & ~PULSE));
+    return word;
 }
 
 bool Event::WaitSignal(uint32_t timeout_ms)
 {
-    std::unique_lock lock(_mutex);
-    if(timeout_ms == INFINITE)
+    const bool endless = timeout_ms == INFINITE;
+    timespec deadline{};
+    if(!endless)
     {
-        for(;;)
-        {
-            if(_set)
-                return true;
-            _cv.wait(lock);
-            if(_pulse)
-                return _pulse = false, true;
-        }
+        // One deadline for the whole call: wake-ups that find no signal do not restart the timeout.
+        deadline = Now();
+        deadline.tv_sec += timeout_ms / 1000;
+        deadline.tv_nsec += long(timeout_ms % 1000) * 1000000;
+        if(deadline.tv_nsec >= 1000000000)
+            deadline.tv_sec++, deadline.tv_nsec -= 1000000000;
     }
-    // One deadline for the whole call: wake-ups that find no signal do not restart the timeout.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    uint32_t word = _word.load();
     for(;;)
     {
-        if(_set)
+        if(word & SET)
             return true;
         if(timeout_ms == 0)
             return false;
-        _cv.wait_until(lock, deadline);
-        if(_set)
-            return true;
-        if(std::chrono::steady_clock::now() >= deadline)
-            return false;
-        if(_pulse)
-            return _pulse = false, true;
+        // Counted in before sleeping, so that a signaller knows to wake it; a change of the word in
+        // between makes the sleep return at once.
+        if(!_word.compare_exchange_weak(word, word + SLEEPER))
+            continue;
+        SleepWhile(_word, word + SLEEPER, endless ? nullptr : &deadline);
+        if(endless)
+        {
+            // A pulse is taken on every wake-up; the set state is looked at again before sleeping.
+            if(_CountOut(0) & PULSE)
+                return true;
+        }
+        else
+        {
+            // The set state first, then the deadline, then the pulse.
+            bool expired = Reached(Now(), deadline);
+            word = _CountOut(expired ? ~0u : SET);
+            if(word & SET)
+                return true;
+            if(expired)
+                return false;
+            if(word & PULSE)
+                return true;
+        }
+        word = _word.load();
     }
 }
 } // namespace os

@@ -1,18 +1,22 @@
 #pragma once
 // os::Event: a signal with a manual-reset state (Set/Reset) and a one-shot pulse that the first
 // waiter to see it consumes.
-#include <condition_variable>
+// Threads: any number of setters and waiters at once. Both flags and the count of sleeping waiters
+// share one futex word, so signalling is one atomic step, and a system call only when a waiter
+// sleeps.
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace os
 {
 class Event
 {
-    std::mutex _mutex;
-    std::condition_variable _cv;
-    bool _set = false;
-    bool _pulse = false;
+    static constexpr uint32_t SET = 1, PULSE = 2, SLEEPER = 4; // the sleepers are counted from bit 2
+    std::atomic<uint32_t> _word{0};
+
+    // Counts the calling waiter out again after a wake-up and takes the pulse, unless the word has a
+    // bit of `keep_pulse_if`; answers the word as it was.
+    uint32_t _CountOut(uint32_t keep_pulse_if);
 
 public:
     static constexpr uint32_t INFINITE = 0xFFFFFFFF;

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,4 +74,99 @@ TEST(Event, WakesWithoutSignalDoNotExtendTheTimeout)
     storm = false;
     EXPECT_TRUE(waker.WaitForEnding());
     EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+}
+
+// Waiters that go to sleep while the event is set, reset and set again: a sleeper that a signal
+// misses hangs its round (or, timed, reports a timeout).
+TEST(Event, SetWakesEveryWaiterRoundAfterRound)
+{
+    for(uint32_t timeout : {os::Event::INFINITE, 60000u})
+    {
+        constexpr int WAITERS = 4, ROUNDS = 300;
+        os::Event e;
+        std::barrier round(WAITERS + 1);
+        std::atomic<int> missed{0};
+        std::vector<std::thread> waiters;
+        for(int w = 0; w < WAITERS; w++)
+            waiters.emplace_back(
+                [&]
+                {
+                    for(int r = 0; r < ROUNDS; r++)
+                    {
+                        round.arrive_and_wait();
+                        if(!e.WaitSignal(timeout))
+                            missed++;
+                        round.arrive_and_wait();
+                    }
+                });
+        for(int r = 0; r < ROUNDS; r++)
+        {
+            round.arrive_and_wait();
+            e.Set(); // before, while or after the waiters fall asleep
+            round.arrive_and_wait();
+            e.Reset();
+        }
+        for(auto& t : waiters)
+            t.join();
+        EXPECT_EQ(missed, 0) << timeout;
+    }
+}
+
+namespace
+{
+// Whether the thread sleeps in the kernel; a waiter with nothing else to wait on sleeps in the event.
+bool Asleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+} // namespace
+
+// Waiters that are asleep for certain when the pulse comes: each pulse wakes one of them, a lone one
+// too, and the others sleep on.
+TEST(Event, EachPulseWakesExactlyOneSleeper)
+{
+    for(int waiter_count : {1, 3})
+    {
+        os::Event e;
+        std::vector<std::atomic<pid_t>> tids(waiter_count);
+        std::vector<std::atomic<bool>> woken(waiter_count);
+        std::vector<std::thread> waiters;
+        for(int w = 0; w < waiter_count; w++)
+            waiters.emplace_back(
+                [&, w]
+                {
+                    tids[w] = gettid();
+                    woken[w] = e.WaitSignal();
+                });
+        auto count_woken = [&]
+        {
+            int n = 0;
+            for(auto& flag : woken)
+                n += flag;
+            return n;
+        };
+        auto all_others_asleep = [&]
+        {
+            for(int w = 0; w < waiter_count; w++)
+                if(!woken[w] && (!tids[w] || !Asleep(tids[w])))
+                    return false;
+            return true;
+        };
+        for(int pulse = 0; pulse < waiter_count; pulse++)
+        {
+            while(!all_others_asleep())
+                std::this_thread::yield();
+            EXPECT_EQ(count_woken(), pulse) << waiter_count;
+            e.Pulse();
+            while(count_woken() <= pulse)
+                std::this_thread::yield();
+        }
+        for(auto& t : waiters)
+            t.join();
+        EXPECT_EQ(count_woken(), waiter_count);
+    }
 }
