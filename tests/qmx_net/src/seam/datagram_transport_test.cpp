@@ -130,22 +130,39 @@ TEST(SendInOrder, StopsAtTheFirstDatagramThatFailsAlone)
     }
 }
 
+void MakeSink(inet::Socket& sink, sockaddr_in& to)
+{
+    ASSERT_TRUE(sink.Create(Loopback4(0), SOCK_DGRAM));
+    int room = 1 << 20; // the whole call's datagrams wait here until the test reads them
+    setsockopt(sink.GetHandle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    to = Loopback4(sink.GetBindPort());
+}
+
+// A bound sending socket and two loopback sinks with room for a whole call's datagrams.
+struct TwoSinks
+{
+    jxq::SystemTransport transport;
+    QuietSocket socket{transport};
+    inet::Socket sinks[2];
+    sockaddr_in to[2];
+    const sockaddr_in refused = Loopback4(0); // port 0: the system refuses the send
+
+    void Open()
+    {
+        ASSERT_TRUE(socket.Bind(Loopback4(0)));
+        for(int k = 0; k < 2; k++)
+            MakeSink(sinks[k], to[k]);
+    }
+};
+
 // Datagrams of their own to two sinks in turn, more than one system call takes: each sink gets
 // its own in order; a datagram the system refuses ends the call there, errno telling why.
 TEST(SystemTransport, SendEachSendsInOrderUntilOneFails)
 {
     constexpr uint32_t COUNT = 150;
-    jxq::SystemTransport transport;
-    QuietSocket socket(transport);
-    ASSERT_TRUE(socket.Bind(Loopback4(0)));
-    inet::Socket sinks[2];
-    sockaddr_in to[2];
-    for(int k = 0; k < 2; k++)
-    {
-        ASSERT_TRUE(sinks[k].Create(Loopback4(0), SOCK_DGRAM));
-        to[k] = Loopback4(sinks[k].GetBindPort());
-    }
-    const sockaddr_in refused = Loopback4(0);
+    TwoSinks s;
+    ASSERT_NO_FATAL_FAILURE(s.Open());
+    auto& [transport, socket, sinks, to, refused] = s;
     std::vector<std::string> texts;
     for(uint32_t i = 0; i < COUNT; i++)
         texts.push_back("datagram " + std::to_string(i));
@@ -198,27 +215,14 @@ struct Datagrams
     }
 };
 
-void MakeSink(inet::Socket& sink, sockaddr_in& to)
-{
-    ASSERT_TRUE(sink.Create(Loopback4(0), SOCK_DGRAM));
-    int room = 1 << 20; // the whole call's datagrams wait here until the test reads them
-    setsockopt(sink.GetHandle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
-    to = Loopback4(sink.GetBindPort());
-}
-
 // Runs of datagrams to one destination: longer than one system call takes, ended by a shorter
 // datagram, by a longer one, by an empty one and by another destination. Each datagram arrives
 // whole and on its own, in order; a refused one in the middle of a run ends the call there.
 TEST(SystemTransport, SendEachDeliversRunsToOneDestinationAsTheirOwnDatagrams)
 {
-    jxq::SystemTransport transport;
-    QuietSocket socket(transport);
-    ASSERT_TRUE(socket.Bind(Loopback4(0)));
-    inet::Socket sinks[2];
-    sockaddr_in to[2];
-    for(int k = 0; k < 2; k++)
-        MakeSink(sinks[k], to[k]);
-    const sockaddr_in refused = Loopback4(0);
+    TwoSinks s;
+    ASSERT_NO_FATAL_FAILURE(s.Open());
+    auto& [transport, socket, sinks, to, refused] = s;
     for(int refused_at : {-1, 0, 30, 64, 71})
     {
         Datagrams d;
