@@ -1,6 +1,9 @@
 #include "qmx_net/src/seam/datagram_transport.h"
 
 #include <algorithm>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 namespace jxq
@@ -147,20 +150,81 @@ uint32_t SystemTransport::SendToEach(TransportSocket& socket, const void* data, 
     return sent;
 }
 
+namespace
+{
+// One send the system cuts into datagrams (UDP_SEGMENT) carries at most this many, of at most this
+// many bytes together: below what one IP packet holds in either family.
+constexpr uint32_t SEGMENTS_MAX = 64;
+constexpr uint32_t SEGMENTED_BYTES_MAX = 65000;
+
+bool SameDestination(const OutgoingDatagram& a, const OutgoingDatagram& b)
+{
+    return a.to_len == b.to_len && std::memcmp(a.to, b.to, a.to_len) == 0;
+}
+
+// How many of the n datagrams from d one segmented send can carry: to one destination, each as
+// long as the first, but for the last, which may be shorter; an empty one would vanish in it.
+uint32_t SegmentedRun(const OutgoingDatagram* d, uint32_t n)
+{
+    uint32_t k = 1, total = d[0].len;
+    while(k < n && k < SEGMENTS_MAX && d[k].len && d[k].len <= d[0].len &&
+          total + d[k].len <= SEGMENTED_BYTES_MAX && SameDestination(d[k], d[0]))
+    {
+        total += d[k].len;
+        if(d[k++].len < d[0].len)
+            break;
+    }
+    return k;
+}
+
+using SegmentControl = char[CMSG_SPACE(sizeof(uint16_t))];
+
+// Asks the system to cut the message's bytes into datagrams of `size` bytes.
+void AskToSegment(msghdr& message, SegmentControl& control, uint16_t size)
+{
+    message.msg_control = control;
+    message.msg_controllen = sizeof(SegmentControl);
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    std::memcpy(CMSG_DATA(c), &size, sizeof(size));
+}
+} // namespace
+
+// Runs to one destination go as one message that the system cuts into the datagrams, which costs
+// one pass through the stack for the run instead of one per datagram. A segmented message that
+// fails (a path too narrow for it, a system without segmenting) sent nothing; from then on the
+// call sends one message per datagram, so each failure is the one a plain send would meet.
 uint32_t SystemTransport::SendEach(TransportSocket& socket, const OutgoingDatagram* datagrams, uint32_t count)
 {
     constexpr uint32_t RUN = 64;
     iovec bytes[RUN];
     mmsghdr messages[RUN];
+    uint32_t carried[RUN]; // datagrams per message
+    alignas(cmsghdr) SegmentControl controls[RUN];
+    bool segment = true;
     auto send_many = [&](uint32_t first, uint32_t n)
     {
-        for(uint32_t i = 0; i < n; i++)
+        uint32_t m = 0;
+        for(uint32_t i = 0; i < n; i += carried[m++])
         {
-            const OutgoingDatagram& d = datagrams[first + i];
-            bytes[i] = {const_cast<void*>(d.data), d.len};
-            messages[i] = Message(bytes[i], *d.to, d.to_len);
+            const OutgoingDatagram* d = datagrams + first + i;
+            carried[m] = segment ? SegmentedRun(d, n - i) : 1;
+            for(uint32_t k = 0; k < carried[m]; k++)
+                bytes[i + k] = {const_cast<void*>(d[k].data), d[k].len};
+            messages[m] = Message(bytes[i], *d->to, d->to_len);
+            messages[m].msg_hdr.msg_iovlen = carried[m];
+            if(carried[m] > 1)
+                AskToSegment(messages[m].msg_hdr, controls[m], uint16_t(d->len));
         }
-        return sendmmsg(socket.GetHandle(), messages, n, MSG_NOSIGNAL);
+        int went = sendmmsg(socket.GetHandle(), messages, m, MSG_NOSIGNAL);
+        uint32_t whole = went > 0 ? uint32_t(went) : 0, sent = 0;
+        for(uint32_t k = 0; k < whole; k++)
+            sent += carried[k];
+        if(whole < m && carried[whole] > 1)
+            segment = false;
+        return sent ? int(sent) : went;
     };
     auto send_one = [&](uint32_t i)
     { return SendTo(socket, datagrams[i].data, datagrams[i].len, *datagrams[i].to, datagrams[i].to_len); };

@@ -140,7 +140,8 @@ public:
     // By sendmmsg, many datagrams per call.
     uint32_t SendToEach(TransportSocket& socket, const void* data, uint32_t len, const void* to,
                         socklen_t to_len, uint32_t count) override;
-    // By sendmmsg, many datagrams per call, through SendInOrder.
+    // By sendmmsg, many datagrams per call, through SendInOrder; a run to one destination goes as
+    // one message the system cuts into its datagrams, where the system and the path allow it.
     uint32_t SendEach(TransportSocket& socket, const OutgoingDatagram* datagrams, uint32_t count) override;
 };
 } // namespace jxq

@@ -3,6 +3,7 @@
 #include "qmx_net/src/seam/datagram_transport.h"
 
 #include "Nubo/core/inet/socket.h"
+#include "tests/qmx_net/fabric/namespace_thread.h"
 #include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -128,22 +130,39 @@ TEST(SendInOrder, StopsAtTheFirstDatagramThatFailsAlone)
     }
 }
 
+void MakeSink(inet::Socket& sink, sockaddr_in& to)
+{
+    ASSERT_TRUE(sink.Create(Loopback4(0), SOCK_DGRAM));
+    int room = 1 << 20; // the whole call's datagrams wait here until the test reads them
+    setsockopt(sink.GetHandle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    to = Loopback4(sink.GetBindPort());
+}
+
+// A bound sending socket and two loopback sinks with room for a whole call's datagrams.
+struct TwoSinks
+{
+    jxq::SystemTransport transport;
+    QuietSocket socket{transport};
+    inet::Socket sinks[2];
+    sockaddr_in to[2];
+    const sockaddr_in refused = Loopback4(0); // port 0: the system refuses the send
+
+    void Open()
+    {
+        ASSERT_TRUE(socket.Bind(Loopback4(0)));
+        for(int k = 0; k < 2; k++)
+            MakeSink(sinks[k], to[k]);
+    }
+};
+
 // Datagrams of their own to two sinks in turn, more than one system call takes: each sink gets
 // its own in order; a datagram the system refuses ends the call there, errno telling why.
 TEST(SystemTransport, SendEachSendsInOrderUntilOneFails)
 {
     constexpr uint32_t COUNT = 150;
-    jxq::SystemTransport transport;
-    QuietSocket socket(transport);
-    ASSERT_TRUE(socket.Bind(Loopback4(0)));
-    inet::Socket sinks[2];
-    sockaddr_in to[2];
-    for(int k = 0; k < 2; k++)
-    {
-        ASSERT_TRUE(sinks[k].Create(Loopback4(0), SOCK_DGRAM));
-        to[k] = Loopback4(sinks[k].GetBindPort());
-    }
-    const sockaddr_in refused = Loopback4(0);
+    TwoSinks s;
+    ASSERT_NO_FATAL_FAILURE(s.Open());
+    auto& [transport, socket, sinks, to, refused] = s;
     std::vector<std::string> texts;
     for(uint32_t i = 0; i < COUNT; i++)
         texts.push_back("datagram " + std::to_string(i));
@@ -169,5 +188,97 @@ TEST(SystemTransport, SendEachSendsInOrderUntilOneFails)
         for(int k = 0; k < 2; k++)
             EXPECT_EQ(Drain(sinks[k]), expected[k]) << refused_at << " sink " << k;
     }
+}
+} // namespace
+
+namespace
+{
+// Datagrams that name their index, each of its own length.
+struct Datagrams
+{
+    std::vector<std::string> texts;
+    std::vector<jxq::OutgoingDatagram> run;
+
+    void Add(uint32_t len, const sockaddr_in& to)
+    {
+        std::string text = std::to_string(texts.size()) + ":";
+        text.resize(len, char('a' + texts.size() % 26));
+        texts.push_back(text.substr(0, len));
+        run.push_back({nullptr, len, reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in)});
+    }
+    // The data pointers, once every text is in place.
+    const jxq::OutgoingDatagram* Run()
+    {
+        for(size_t i = 0; i < run.size(); i++)
+            run[i].data = texts[i].data();
+        return run.data();
+    }
+};
+
+// Runs of datagrams to one destination: longer than one system call takes, ended by a shorter
+// datagram, by a longer one, by an empty one and by another destination. Each datagram arrives
+// whole and on its own, in order; a refused one in the middle of a run ends the call there.
+TEST(SystemTransport, SendEachDeliversRunsToOneDestinationAsTheirOwnDatagrams)
+{
+    TwoSinks s;
+    ASSERT_NO_FATAL_FAILURE(s.Open());
+    auto& [transport, socket, sinks, to, refused] = s;
+    for(int refused_at : {-1, 0, 30, 64, 71})
+    {
+        Datagrams d;
+        std::vector<int> sink_of;
+        auto add = [&](uint32_t count, uint32_t len, int sink)
+        {
+            for(uint32_t i = 0; i < count; i++)
+            {
+                bool refuse = int(d.texts.size()) == refused_at;
+                d.Add(len, refuse ? refused : to[sink]);
+                sink_of.push_back(refuse ? -1 : sink);
+            }
+        };
+        add(70, 600, 0); // more than one call takes
+        add(1, 200, 0);  // a shorter one ends the run
+        add(5, 600, 0);
+        add(1, 900, 0); // a longer one cannot join the run
+        add(2, 900, 0);
+        add(1, 0, 0); // nor an empty one
+        add(3, 600, 1);
+        add(3, 600, 0);
+        const uint32_t count = uint32_t(d.texts.size());
+        const uint32_t went = refused_at < 0 ? count : uint32_t(refused_at);
+        std::vector<std::string> expected[2];
+        for(uint32_t i = 0; i < went; i++)
+            expected[sink_of[i]].push_back(d.texts[i]);
+        EXPECT_EQ(socket.SendEach(d.Run(), count), went) << refused_at;
+        for(int k = 0; k < 2; k++)
+            EXPECT_EQ(Drain(sinks[k]), expected[k]) << refused_at << " sink " << k;
+    }
+}
+
+// A path too narrow for the run's datagrams (loopback with a small MTU, in a namespace): the
+// system refuses to cut the run, and the datagrams go one by one, fragmented, all of them.
+TEST(SystemTransport, SendEachSendsARunThePathCannotCarryCutOneByOne)
+{
+    if(geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    fabric::NamespaceThread ns;
+    if(!ns.Unshared())
+        GTEST_SKIP() << "unshare(CLONE_NEWNET) refused: no network namespaces here";
+    ASSERT_TRUE(ns.Sh("ip link set lo mtu 1000 up")) << "iproute2 cannot set loopback's MTU";
+    jxq::SystemTransport transport;
+    QuietSocket socket(transport);
+    inet::Socket sink;
+    sockaddr_in to;
+    ns.Run(
+        [&]
+        {
+            ASSERT_TRUE(socket.Bind(Loopback4(0)));
+            MakeSink(sink, to);
+        });
+    Datagrams d;
+    for(int i = 0; i < 20; i++)
+        d.Add(i == 19 ? 1100 : 1200, to);
+    EXPECT_EQ(socket.SendEach(d.Run(), 20), 20u);
+    EXPECT_EQ(Drain(sink), d.texts);
 }
 } // namespace
