@@ -9,10 +9,10 @@
 // are handed over in the order they became ready, so a busy socket cannot starve the others.
 // A socket handed over is not watched again until its drainer re-arms it: when the drain ends
 // (the socket stayed empty through a short pause, or after a bounded number of batches another
-// socket was ready), or as soon as a full batch shows that the handler, not the socket, holds the
-// drain back and another thread should join in.
-// So a load the handler keeps up with is drained by one thread at a time in batches, without
-// threads contending for the socket, and a slow handler's load spreads over all of them.
+// socket was ready), or as soon as full batches show that one drainer falls behind (the handler
+// holds it back, or the senders outpace it) and another thread should join in.
+// So a load one drainer keeps up with is drained by one thread at a time in batches, without
+// threads contending for the socket, and a heavier load spreads over more of them.
 //
 // One receive thread at a time waits on the watch set; the others are parked, the one that parked
 // last on top. A thread that takes a ready socket first hands the wait to the top one, so a handler

@@ -50,13 +50,17 @@ namespace _details
 // stop nor starves the other sockets, even with one thread. When none is ready the drain goes on:
 // handing the socket to another thread would leave it unread until that thread gets a processor,
 // which takes milliseconds when the senders keep every processor busy.
-// When handing a batch over took longer than receiving it, the handler is the bottleneck and the
-// socket is re-armed at once so that another thread joins in; otherwise more threads would only
-// contend for the socket.
+// Another thread joins in (the socket is re-armed at once; each drainer calls in one at most) when
+// the drainer falls behind: when handing a batch over took longer than receiving it (the handler
+// is the bottleneck), or when BACKLOG_BATCHES full batches in a row show the senders outpacing it.
+// The receive call copies each datagram outside the socket's lock, so two drainers empty a backlog
+// faster than one, before it fills the socket's buffer. A drain that keeps up calls in no other
+// thread: more threads would only contend for the socket.
 template <typename T> struct OnRecvAll
 {
     static constexpr unsigned RECV_BATCH = 32;
     static constexpr unsigned BATCHES_PER_LOOK = 32;
+    static constexpr unsigned BACKLOG_BATCHES = 16;
     static constexpr std::chrono::microseconds REFILL_PAUSE{20}; // plus the system's timer slack
 
     struct Batch
@@ -91,6 +95,7 @@ template <typename T> struct OnRecvAll
     {
         using Clock = std::chrono::steady_clock;
         bool helped = false;
+        unsigned full_in_a_row = 0;
         for(unsigned round = 0; core._IsRunning(); round++)
         {
             if(round == BATCHES_PER_LOOK)
@@ -125,8 +130,12 @@ template <typename T> struct OnRecvAll
                 socket.OnRecv(&b.records[i]);
             }
             if(got < int(RECV_BATCH))
+            {
+                full_in_a_row = 0;
                 std::this_thread::sleep_for(REFILL_PAUSE);
-            else if(!helped && Clock::now() - received > received - start)
+            }
+            else if(!helped &&
+                    (++full_in_a_row == BACKLOG_BATCHES || Clock::now() - received > received - start))
                 core._Rearm(socket.GetHandle()), helped = true;
         }
         core._Rearm(socket.GetHandle());

@@ -333,6 +333,63 @@ TEST(DatagramPump, AFloodedSocketNeitherStarvesAnotherNorHoldsUpTheStop)
     }
 }
 
+// Counts what it is handed; the datagram numbered gate waits (bounded) until a thread other than
+// the first one has handed one over.
+struct JoinWatchingReceiver : inet::DatagramSocket
+{
+    uint64_t gate = 0;
+    std::atomic<uint64_t> handled{0};
+    std::atomic<std::thread::id> first{};
+    std::atomic<bool> joined{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    void OnRecv(Datagram*)
+    {
+        std::thread::id me = std::this_thread::get_id(), none;
+        if(!first.compare_exchange_strong(none, me) && none != me && !joined.exchange(true))
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            changed.notify_all();
+        }
+        if(++handled == gate)
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            changed.wait_for(hold, std::chrono::seconds(10), [&] { return joined.load(); });
+        }
+    }
+};
+
+TEST(DatagramPump, ABacklogOneDrainerDoesNotClearCallsInAnotherThread)
+{
+    // A quick handler never holds its drainer back, so only the backlog itself can call in the
+    // second thread; the first one stops at the gate, far beyond the backlog's bound, until it has.
+    using OnRecvAll = inet::_details::OnRecvAll<JoinWatchingReceiver>;
+    JoinWatchingReceiver r;
+    inet::Socket s;
+    ASSERT_TRUE(r.Create(Loopback4(0)));
+    int room = 4 << 20;
+    ASSERT_EQ(setsockopt(r.GetHandle(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)), 0);
+    ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+    constexpr uint64_t QUEUED = 40 * OnRecvAll::RECV_BATCH;
+    r.gate = (OnRecvAll::BACKLOG_BATCHES + 4) * OnRecvAll::RECV_BATCH;
+    for(uint64_t i = 0; i < QUEUED; i++)
+        ASSERT_TRUE(s.SendTo("b", 1, Loopback4(r.GetBindPort())));
+    DatagramPump<JoinWatchingReceiver> pump;
+    ASSERT_TRUE(pump.Init(1500, 2));
+    ASSERT_TRUE(pump.AddObject(&r)); // the whole backlog is queued before the first drain
+    {
+        std::unique_lock<std::mutex> hold(r.mutex);
+        EXPECT_TRUE(r.changed.wait_for(hold, std::chrono::seconds(10), [&] { return r.joined.load(); }))
+            << "the second thread never joined the drain";
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while(r.handled < QUEUED && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(r.handled, QUEUED);
+    pump.Term();
+}
+
 TEST(DatagramPump, LongDatagramIsCutToTheBuffer)
 {
     Receiver r;
