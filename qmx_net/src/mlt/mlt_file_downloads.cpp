@@ -118,6 +118,9 @@ void MLT_FileQueue::SendRequests()
 {
     if(_tunnel.GetState() != MLT_Tunnel::STATE_CONNECTED)
         return;
+    while(!_reacknowledge.empty() && !_tunnel._IsSendWindowFull() &&
+          SendFileAcknowledgePacket(_tunnel, *_reacknowledge.begin()))
+        _reacknowledge.erase(_reacknowledge.begin());
     for(auto& [id, file] : _incoming)
         if(_tunnel._IsSendWindowFull() || !_SendRequest(*file) || !_SendAcknowledge(*file))
             return;
@@ -181,7 +184,7 @@ void MLT_FileQueue::_OnAcknowledgeSettled(uint32_t id, bool acknowledged)
     if(_finished.count(id))
     {
         if(!acknowledged)
-            SendFileAcknowledgePacket(_tunnel, id);
+            _reacknowledge.insert(id);
         return;
     }
     auto found = _incoming.find(id);

@@ -52,6 +52,7 @@ void MLT_FileQueue::OnPeerRestarted()
     while(!_outgoing.empty())
         _Unrequest(_outgoing.begin());
     _finished.clear();
+    _reacknowledge.clear();
     // The rejects answer requests of the peer's old session, whose ids the new one reuses; the
     // records of those in flight are gone unsettled.
     _rejects.Clear();
@@ -62,6 +63,7 @@ void MLT_FileQueue::OnPeerRestarted()
 
 void MLT_FileQueue::OnTunnelClosed()
 {
+    _reacknowledge.clear();
     while(!_outgoing.empty())
         _Unrequest(_outgoing.begin());
     _rejects.Clear();

@@ -59,7 +59,10 @@ public:
     void SendRequests();
     void SendRejects();
     void SendSlices();
-    bool HasWork() const { return !_incoming.empty() || !_outgoing.empty() || _rejects.HasWork(); }
+    bool HasWork() const
+    {
+        return !_incoming.empty() || !_outgoing.empty() || _rejects.HasWork() || !_reacknowledge.empty();
+    }
     // Received slices reach the writer at most every few seconds.
     void OnTick();
     // The tunnel lost its last link: the downloads stay and go on once it connects again.
@@ -76,6 +79,9 @@ private:
     MLT_TunnelEventHandler* _handler;
     IncomingFiles _incoming;
     std::set<uint32_t> _finished; // downloads whose confirmation the peer acknowledged
+    // Finished downloads whose repeated confirmation was lost: sent again at the next service,
+    // not from the settle, since the close settles every record as lost.
+    std::set<uint32_t> _reacknowledge;
     OutgoingFiles _outgoing;
     MLT_FileRejectQueue _rejects;
 

@@ -296,6 +296,38 @@ TEST(MltFiles, ALostRejectGoesAgainAndEndsItsDownload)
     EXPECT_EQ(ids, (std::vector<uint32_t>{256, 256, 257}));
 }
 
+// A slice of a finished download gets its confirmation again; the close settles that one as lost,
+// and it must not go again from there (each send would make a record for the close to settle).
+TEST(MltFiles, ACloseEndsWithTheConfirmationOfAFinishedDownloadInFlight)
+{
+    FileFabric ff;
+    ASSERT_TRUE(ff.f.start_ok);
+    auto reader = ff.Serve(3 * 1280 + 7);
+    ASSERT_TRUE(ff.OpenAndConnect());
+    FileWriter writer(ff.folder / "download");
+    MLT_FILE_DOWNLOAD_HANDLE d = ff.f.ma->StartFileDownload(ff.h, HashOf(2), ff.content.size(), &writer, 0);
+    ff.RunUntilEnded(1, 20000);
+    ASSERT_EQ(ff.fa.downloaded.size(), 1u);
+
+    struct __attribute__((packed))
+    {
+        jxq::MLT_Packet::PKT_TUNNEL_DATA_HEADER header{jxq::MLT_Packet::UNKNOWN_ID, 0,
+                                                       jxq::MLT_Packet::TDT_FILE_SLICE};
+        uint32_t id, slice = 0;
+        uint8_t data[1280] = {};
+    } late;
+    late.id = jxq::DownloadIdOfFileDownload(d);
+    std::shared_ptr<jxq::MLT_Tunnel> tunnel = ff.f.ma->_FindTunnelFromHandle(ff.h);
+    testing_support::LogCapture log;
+    tunnel->_OnRecvTunnelData(reinterpret_cast<const uint8_t*>(&late), sizeof(late));
+    ff.f.ma->CloseTunnel(ff.h); // did not return before the mend
+    const std::regex sent(">> Tunnel FileAcknowledge 256, successfully sent = 1");
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [&](const testing_support::LogLine& line)
+                            { return std::regex_match(line.text, sent); }),
+              1);
+}
+
 // B's first download and A's first message both take id 256 on their own sides; on A, the served
 // slices and the message slices share kind and aux values, and must still settle apart.
 TEST(MltFiles, AMessageAndAServedFileWithTheSameIdBothComplete)
