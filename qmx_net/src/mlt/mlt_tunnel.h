@@ -33,15 +33,14 @@
 #include "qmx_net/src/mlt/mlt_incoming_packet_parser.h"
 #include "qmx_net/src/mlt/mlt_interfaces.h"
 #include "qmx_net/src/mlt/mlt_link.h"
+#include "qmx_net/src/mlt/mlt_link_table.h"
 #include "qmx_net/src/mlt/mlt_second_ring.h"
 #include "qmx_net/src/net_address.h"
 #include "qmx_net/src/node_access_points.h"
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <set>
-#include <unordered_map>
 
 namespace jxq
 {
@@ -92,6 +91,15 @@ public:
     void Close(bool closed_by_peer, bool send_close_packet);
     // A packet that passed the CRC check against this tunnel's uid; relay: null when direct.
     void OnRecv(MLT_IncomingPacketParser& packet, const NetworkAddress& sender, const NetworkAddress* relay);
+    // Among thousands of tunnels the state a packet touches is seldom in cache: the router starts
+    // its lines on their way at once, so they arrive together while the packet is checked.
+    void PrefetchReceiveState() const
+    {
+        __builtin_prefetch(&_create_info.cipher_key);
+        __builtin_prefetch(&_lock);
+        __builtin_prefetch(&_peer_session_id);
+        _links.Prefetch();
+    }
     void OnTick(uint32_t tick, int64_t network_time);
 
     // Queries.
@@ -193,8 +201,7 @@ private:
     uint32_t _peer_tunnel_id = MLT_Packet::UNKNOWN_ID;
     uint64_t _own_session_id;
     uint64_t _peer_session_id = MLT_Packet::UNKNOWN_SESSION;
-    std::unordered_map<NetworkAddress, LinkPtr> _links_by_address;
-    std::map<uint32_t, LinkPtr> _links_by_id;
+    MLT_LinkTable _links;
     rt::String _connection_data;
     uint64_t _creation_time;
     uint32_t _next_link_id = 0;
