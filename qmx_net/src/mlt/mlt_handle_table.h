@@ -3,7 +3,7 @@
 // and never reused, so the tunnels sit in two arrays kept sorted by appending, and a walk goes in
 // handle order. A lookup goes through a small open-addressing index from handle to position: one
 // probe, with no branch that depends on the handle, where a binary search among thousands of
-// tunnels mispredicts at most of its steps. Closing a tunnel rebuilds the index, as every later
+// tunnels mispredicts about half its steps. Closing a tunnel rebuilds the index, as every later
 // position moves.
 //
 // Threads: none of its own; the caller locks.
