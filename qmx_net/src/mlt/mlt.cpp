@@ -186,11 +186,7 @@ MultiLinkTunnels::TunnelPtr MultiLinkTunnels::_FindTunnelFromHandle(MLT_TUNNEL_H
         return nullptr;
     Shared hold(_tables_lock);
     const TunnelPtr* found = _by_handle.Find(uint32_t(handle.handle));
-    if(!found)
-        return nullptr;
-    // Most lookups route a packet; the prefetch goes out before the count's write reaches the tunnel.
-    (*found)->PrefetchReceiveState();
-    return *found;
+    return found ? *found : nullptr;
 }
 
 MultiLinkTunnels::TunnelPtr MultiLinkTunnels::_FindTunnelFromIdentity(const TunnelUid& uid,

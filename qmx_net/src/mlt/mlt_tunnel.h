@@ -91,15 +91,6 @@ public:
     void Close(bool closed_by_peer, bool send_close_packet);
     // A packet that passed the CRC check against this tunnel's uid; relay: null when direct.
     void OnRecv(MLT_IncomingPacketParser& packet, const NetworkAddress& sender, const NetworkAddress* relay);
-    // Among thousands of tunnels the state a packet touches is seldom in cache: the router starts
-    // its lines on their way at once, so they arrive together while the packet is checked.
-    void PrefetchReceiveState() const
-    {
-        __builtin_prefetch(&_create_info.cipher_key);
-        __builtin_prefetch(&_lock);
-        __builtin_prefetch(&_peer_session_id);
-        _links.Prefetch();
-    }
     void OnTick(uint32_t tick, int64_t network_time);
 
     // Queries.
@@ -245,6 +236,14 @@ private:
     uint32_t _recv_waiting = 0;
     uint64_t _last_batch_ack_time = 0;
 
+    // Among thousands of tunnels the state a packet touches is seldom in cache: OnRecv starts its
+    // lines on their way first, so they arrive together while the body deciphers.
+    void _PrefetchReceiveState() const
+    {
+        __builtin_prefetch(&_lock);
+        __builtin_prefetch(&_peer_session_id);
+        _links.Prefetch();
+    }
     // Links (mlt_tunnel_links.cpp).
     LinkPtr _CreateLink(const NetworkAddress& destination, const NetworkAddress* relay);
     void _RemoveLink(uint32_t link_id);

@@ -14,6 +14,7 @@ char Compare(uint64_t a, uint64_t b) { return a < b ? '<' : a == b ? '=' : '>'; 
 void MLT_Tunnel::OnRecv(MLT_IncomingPacketParser& packet, const NetworkAddress& sender,
                         const NetworkAddress* relay)
 {
+    _PrefetchReceiveState();
     if(!packet.ParseBody(_create_info.cipher_key))
         return;
     os::CriticalSection::Holder hold(_lock);
