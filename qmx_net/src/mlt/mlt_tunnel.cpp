@@ -68,7 +68,7 @@ uint32_t MLT_Tunnel::GetPeerTunnelId() const
 size_t MLT_Tunnel::GetLinkCount() const
 {
     os::CriticalSection::Holder hold(_lock);
-    return _links_by_address.size();
+    return _links.AddressedCount();
 }
 
 size_t MLT_Tunnel::GetConnectedLinkCount() const
@@ -80,8 +80,8 @@ size_t MLT_Tunnel::GetConnectedLinkCount() const
 std::shared_ptr<MLT_Link> MLT_Tunnel::FindLink(const NetworkAddress& key) const
 {
     os::CriticalSection::Holder hold(_lock);
-    auto it = _links_by_address.find(key);
-    return it == _links_by_address.end() ? nullptr : it->second;
+    const LinkPtr* link = _links.FindByAddress(key);
+    return link ? *link : nullptr;
 }
 
 std::deque<NetworkAddress> MLT_Tunnel::GetBackupDirectLinks() const

@@ -33,15 +33,14 @@
 #include "qmx_net/src/mlt/mlt_incoming_packet_parser.h"
 #include "qmx_net/src/mlt/mlt_interfaces.h"
 #include "qmx_net/src/mlt/mlt_link.h"
+#include "qmx_net/src/mlt/mlt_link_table.h"
 #include "qmx_net/src/mlt/mlt_second_ring.h"
 #include "qmx_net/src/net_address.h"
 #include "qmx_net/src/node_access_points.h"
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <set>
-#include <unordered_map>
 
 namespace jxq
 {
@@ -193,8 +192,7 @@ private:
     uint32_t _peer_tunnel_id = MLT_Packet::UNKNOWN_ID;
     uint64_t _own_session_id;
     uint64_t _peer_session_id = MLT_Packet::UNKNOWN_SESSION;
-    std::unordered_map<NetworkAddress, LinkPtr> _links_by_address;
-    std::map<uint32_t, LinkPtr> _links_by_id;
+    MLT_LinkTable _links;
     rt::String _connection_data;
     uint64_t _creation_time;
     uint32_t _next_link_id = 0;
@@ -238,6 +236,14 @@ private:
     uint32_t _recv_waiting = 0;
     uint64_t _last_batch_ack_time = 0;
 
+    // Among thousands of tunnels the state a packet touches is seldom in cache: OnRecv starts its
+    // lines on their way first, so they arrive together while the body deciphers.
+    void _PrefetchReceiveState() const
+    {
+        __builtin_prefetch(&_lock);
+        __builtin_prefetch(&_peer_session_id);
+        _links.Prefetch();
+    }
     // Links (mlt_tunnel_links.cpp).
     LinkPtr _CreateLink(const NetworkAddress& destination, const NetworkAddress* relay);
     void _RemoveLink(uint32_t link_id);

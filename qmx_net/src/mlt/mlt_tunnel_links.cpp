@@ -31,12 +31,11 @@ MLT_Tunnel::LinkPtr MLT_Tunnel::_CreateLink(const NetworkAddress& destination, c
     if(relay && *relay == destination)
         return nullptr;
     const NetworkAddress& key = relay ? *relay : destination;
-    if(auto it = _links_by_address.find(key); it != _links_by_address.end())
-        return it->second;
+    if(const LinkPtr* known = _links.FindByAddress(key))
+        return *known;
     uint32_t id = _next_link_id++;
     auto link = std::make_shared<MLT_Link>(destination, relay, this, id);
-    _links_by_id[id] = link;
-    _links_by_address[key] = link;
+    _links.Add(id, key, link);
     rt::String path =
         relay ? rt::String(rt::String_Ref("[") + tos::ip(*relay) + " -> " + tos::ip(destination) + "]")
               : rt::String(rt::String_Ref("[") + tos::ip(destination) + "]");
@@ -78,11 +77,11 @@ void MLT_Tunnel::_OnLinkConnect(uint32_t link_id)
 {
     if(_state == STATE_CLOSED)
         return;
-    auto it = _links_by_id.find(link_id);
-    if(it == _links_by_id.end() || !_connected_links.insert(link_id).second)
+    const LinkPtr* known = _links.FindById(link_id);
+    if(!known || !_connected_links.insert(link_id).second)
         return;
-    _create_info.event_handler->OnLinkConnected(GetTunnelHandle(), it->second->GetDestination(),
-                                                it->second->GetRelay());
+    LinkPtr link = *known;
+    _create_info.event_handler->OnLinkConnected(GetTunnelHandle(), link->GetDestination(), link->GetRelay());
     if(_connected_links.size() == 1)
     {
         _state = STATE_CONNECTED;
@@ -94,10 +93,10 @@ void MLT_Tunnel::_OnLinkDisconnect(uint32_t link_id)
 {
     if(_state == STATE_CLOSED)
         return;
-    auto it = _links_by_id.find(link_id);
-    if(it == _links_by_id.end())
+    const LinkPtr* known = _links.FindById(link_id);
+    if(!known)
         return;
-    LinkPtr link = it->second;
+    LinkPtr link = *known;
     if(link->WasConnected())
     {
         _AddBackupLink(*link);
@@ -117,16 +116,14 @@ void MLT_Tunnel::_OnLinkDisconnect(uint32_t link_id)
 
 void MLT_Tunnel::_RemoveLink(uint32_t link_id)
 {
-    auto it = _links_by_id.find(link_id);
-    if(it == _links_by_id.end())
+    const LinkPtr* known = _links.FindById(link_id);
+    if(!known)
         return;
-    LinkPtr link = it->second;
+    LinkPtr link = *known;
     if(_connected_links.erase(link_id))
         _create_info.event_handler->OnLinkDisconnected(GetTunnelHandle(), link->GetDestination(),
                                                        link->GetRelay());
-    auto by_address = _links_by_address.find(link->IsDirect() ? link->GetDestination() : *link->GetRelay());
-    if(by_address != _links_by_address.end() && by_address->second == link)
-        _links_by_address.erase(by_address);
+    _links.TakeOffAddress(link_id);
     _removed_links.insert(link_id);
 }
 
@@ -142,10 +139,9 @@ void MLT_Tunnel::_DropAllLinks(bool to_backups)
 {
     if(to_backups)
         for(uint32_t id : _connected_links)
-            _AddBackupLink(*_links_by_id[id]);
+            _AddBackupLink(**_links.FindById(id));
     _connected_links.clear();
-    _links_by_id.clear();
-    _links_by_address.clear();
+    _links.Clear();
     _removed_links.clear();
 }
 
@@ -155,7 +151,7 @@ void MLT_Tunnel::_MaintainConnectedLinkList(uint32_t tick)
     {
         uint32_t slowest = *_connected_links.begin();
         for(uint32_t id : _connected_links)
-            if(_links_by_id[id]->GetLatency() > _links_by_id[slowest]->GetLatency())
+            if((*_links.FindById(id))->GetLatency() > (*_links.FindById(slowest))->GetLatency())
                 slowest = id;
         _RemoveLink(slowest);
     }
@@ -181,7 +177,7 @@ void MLT_Tunnel::_ReviveBackups(uint32_t tick)
         CreateLinkAndSendHandshake(destination, &relay);
     }
     bool direct_connected = std::any_of(_connected_links.begin(), _connected_links.end(),
-                                        [this](uint32_t id) { return _links_by_id[id]->IsDirect(); });
+                                        [this](uint32_t id) { return (*_links.FindById(id))->IsDirect(); });
     if(!_backup_direct.empty() && !direct_connected)
     {
         uint32_t n = turn % _backup_direct.size();

@@ -14,10 +14,7 @@ char Compare(uint64_t a, uint64_t b) { return a < b ? '<' : a == b ? '=' : '>'; 
 void MLT_Tunnel::OnRecv(MLT_IncomingPacketParser& packet, const NetworkAddress& sender,
                         const NetworkAddress* relay)
 {
-    // Among thousands of tunnels this state is seldom in cache: it arrives while the body deciphers.
-    __builtin_prefetch(&_lock);
-    __builtin_prefetch(&_peer_session_id);
-    __builtin_prefetch(&_links_by_address);
+    _PrefetchReceiveState();
     if(!packet.ParseBody(_create_info.cipher_key))
         return;
     os::CriticalSection::Holder hold(_lock);
@@ -29,8 +26,8 @@ void MLT_Tunnel::OnRecv(MLT_IncomingPacketParser& packet, const NetworkAddress& 
 
     LinkPtr link;
     if(header.receiverLinkId != MLT_Packet::UNKNOWN_ID)
-        if(auto it = _links_by_id.find(header.receiverLinkId); it != _links_by_id.end())
-            link = it->second, link->_SetPeerKnowsUs();
+        if(const LinkPtr* known = _links.FindById(header.receiverLinkId))
+            link = *known, link->_SetPeerKnowsUs();
     if(!link)
         link = _CreateLink(sender, relay);
     if(!link)

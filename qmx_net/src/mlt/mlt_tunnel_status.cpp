@@ -73,9 +73,9 @@ void MLT_Tunnel::PrintStatus() const
             (_recv_highest - _recv_window_start) + "), age range = [-" + Since(now, _recv_earliest_time) +
             ", -" + Since(now, _recv_latest_time) + "]");
     LogLine(rt::String_Ref("No task: ") + idle + "ms, Task stuck: " + since_progress + "ms");
-    LogLine(rt::String_Ref() + uint64_t(_links_by_id.size()) + " Links:");
-    for(const auto& [id, link] : _links_by_id)
-        LogLine(rt::String_Ref("  ") + link->GetStatusString());
+    LogLine(rt::String_Ref() + uint64_t(_links.Size()) + " Links:");
+    for(size_t i = 0; i < _links.Size(); i++)
+        LogLine(rt::String_Ref("  ") + _links.At(i)->GetStatusString());
     _PrintMessageStatus();
     _PrintFileStatus();
 }

@@ -20,14 +20,14 @@ void MLT_Tunnel::OnTick(uint32_t tick, int64_t network_time)
         return;
     // A link's tick may close the tunnel through an event handler, which empties the tables.
     std::vector<LinkPtr> links;
-    links.reserve(_links_by_id.size());
-    for(auto& [id, link] : _links_by_id)
-        links.push_back(link);
+    links.reserve(_links.Size());
+    for(size_t i = 0; i < _links.Size(); i++)
+        links.push_back(_links.At(i));
     for(const LinkPtr& link : links)
         link->OnTick(tick, network_time);
     _MaintainConnectedLinkList(tick);
     for(uint32_t id : _removed_links)
-        _links_by_id.erase(id);
+        _links.Erase(id);
     _removed_links.clear();
 
     _files->OnTick();

@@ -46,6 +46,32 @@ TEST(MltHandleTable, RemovalsKeepEachHandleOnItsValueAndTheWalkInOrder)
     EXPECT_EQ(ValuesOf(table), (std::vector<int>{10, 40, 70, 80, 210}));
 }
 
+// Enough handles to grow the index several times, some a power of two apart so that a hash of
+// their low bits would pile them on one slot; after removing every third, each is still found.
+TEST(MltHandleTable, ManyHandlesStayFoundThroughGrowthAndRemovals)
+{
+    Table table;
+    std::vector<uint32_t> handles;
+    for(uint32_t n = 0; n < 600; n++)
+        handles.push_back(n < 300 ? n : 300 + (n - 300) * 1024);
+    for(uint32_t h : handles)
+        table.Add(h, std::make_shared<int>(int(h)));
+    for(size_t i = 0; i < handles.size(); i += 3)
+        ASSERT_TRUE(table.Remove(handles[i]));
+    for(size_t i = 0; i < handles.size(); i++)
+    {
+        const std::shared_ptr<int>* found = table.Find(handles[i]);
+        if(i % 3 == 0)
+            EXPECT_EQ(found, nullptr) << handles[i];
+        else
+        {
+            ASSERT_NE(found, nullptr) << handles[i];
+            EXPECT_EQ(**found, int(handles[i]));
+        }
+    }
+    EXPECT_EQ(table.Values().size(), 400u);
+}
+
 TEST(MltHandleTable, AnEmptyTableFindsNothing)
 {
     Table table;
