@@ -245,6 +245,8 @@ private:
         _links.Prefetch();
     }
     // Links (mlt_tunnel_links.cpp).
+    // Every connected link is in the table until it is removed, which also takes it off that list.
+    const LinkPtr& _ConnectedLink(uint32_t id) const { return *_links.FindById(id); }
     LinkPtr _CreateLink(const NetworkAddress& destination, const NetworkAddress* relay);
     void _RemoveLink(uint32_t link_id);
     void _AddBackupLink(const MLT_Link& link);

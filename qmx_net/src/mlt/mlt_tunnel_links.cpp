@@ -139,7 +139,7 @@ void MLT_Tunnel::_DropAllLinks(bool to_backups)
 {
     if(to_backups)
         for(uint32_t id : _connected_links)
-            _AddBackupLink(**_links.FindById(id));
+            _AddBackupLink(*_ConnectedLink(id));
     _connected_links.clear();
     _links.Clear();
     _removed_links.clear();
@@ -151,7 +151,7 @@ void MLT_Tunnel::_MaintainConnectedLinkList(uint32_t tick)
     {
         uint32_t slowest = *_connected_links.begin();
         for(uint32_t id : _connected_links)
-            if((*_links.FindById(id))->GetLatency() > (*_links.FindById(slowest))->GetLatency())
+            if(_ConnectedLink(id)->GetLatency() > _ConnectedLink(slowest)->GetLatency())
                 slowest = id;
         _RemoveLink(slowest);
     }
@@ -177,7 +177,7 @@ void MLT_Tunnel::_ReviveBackups(uint32_t tick)
         CreateLinkAndSendHandshake(destination, &relay);
     }
     bool direct_connected = std::any_of(_connected_links.begin(), _connected_links.end(),
-                                        [this](uint32_t id) { return (*_links.FindById(id))->IsDirect(); });
+                                        [this](uint32_t id) { return _ConnectedLink(id)->IsDirect(); });
     if(!_backup_direct.empty() && !direct_connected)
     {
         uint32_t n = turn % _backup_direct.size();

@@ -14,7 +14,7 @@ MLT_Tunnel::LinkPtr MLT_Tunnel::_BestLink() const
     LinkPtr choice;
     for(uint32_t id : _connected_links)
     {
-        const LinkPtr& link = *_links.FindById(id);
+        const LinkPtr& link = _ConnectedLink(id);
         if(!choice || PreferLinkA(link, choice))
             choice = link;
     }
@@ -43,7 +43,7 @@ bool MLT_Tunnel::_SendTunnelData(uint8_t* data, uint16_t len, bool reliable, boo
     if(try_all_links)
     {
         for(uint32_t id : _connected_links)
-            if((sent = (*_links.FindById(id))->SendPacket(data, len, false, false)))
+            if((sent = _ConnectedLink(id)->SendPacket(data, len, false, false)))
                 break;
     }
     else if(LinkPtr link = _BestLink())
