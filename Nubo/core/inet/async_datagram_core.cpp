@@ -39,13 +39,33 @@ bool AsyncDatagramCoreBase::_Init(os::Thread::Function func, uint32_t thread_cou
         started = _OpenWatchSet();
         _fd_max = -1;
     }
+    _reported = 0;
+    _unready = 0;
     _threads = std::make_unique<os::Thread[]>(n);
     _thread_count = n;
     for(uint32_t i = 0; i < n && started; i++)
         started = _threads[i].Create(func, this, os::Thread::NO_AFFINITY, stack_size);
+    started = started && _AllThreadsReady(n);
     if(!started)
         Term(); // a pump short of threads or without its watch set would look alive and serve nothing
     return started;
+}
+
+// A new thread may wait milliseconds for its first turn on a processor; datagrams that arrive
+// meanwhile would find nobody to read them.
+bool AsyncDatagramCoreBase::_AllThreadsReady(uint32_t n)
+{
+    for(uint32_t reported; (reported = _reported.load()) < n;)
+        _reported.wait(reported);
+    return _unready.load() == 0;
+}
+
+void AsyncDatagramCoreBase::_ReportThreadStart(bool ready)
+{
+    if(!ready)
+        _unready++;
+    _reported++;
+    _reported.notify_all();
 }
 
 bool AsyncDatagramCoreBase::_OpenWatchSet()

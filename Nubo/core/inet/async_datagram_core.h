@@ -55,9 +55,12 @@ public:
     AsyncDatagramCoreBase& operator=(const AsyncDatagramCoreBase&) = delete;
     ~AsyncDatagramCoreBase() { Term(); }
 
-    // Starts thread_count threads (0: one per processor) running func(this); false, stopped, when
-    // not all of them could be started.
+    // Starts thread_count threads (0: one per processor) running func(this) and answers once each
+    // has reported its start; false, stopped, when not all of them could be started or one
+    // reported that it cannot serve.
     [[nodiscard]] bool _Init(os::Thread::Function func, uint32_t thread_count, uint32_t stack_size);
+    // What each receive thread calls first, once: whether it has what it needs to serve.
+    void _ReportThreadStart(bool ready);
     // False for a descriptor already registered, a 1021st entry or a terminated core.
     [[nodiscard]] bool _AddObject(int fd, void* obj);
     void _RemoveObject(int fd);
@@ -99,7 +102,9 @@ private:
     std::atomic<int> _fd_max{-1}; // -1: nothing registered, -2: terminated
     std::unique_ptr<os::Thread[]> _threads;
     uint32_t _thread_count = 0;
-    std::mutex _wait_lock; // guards the two below
+    std::atomic<uint32_t> _reported{0}; // threads of the last _Init that have reported their start
+    std::atomic<uint32_t> _unready{0};  // of those, the ones that cannot serve
+    std::mutex _wait_lock;              // guards the two below
     Waiter* _watcher = nullptr;
     std::vector<Waiter*> _parked;
 
@@ -109,6 +114,7 @@ private:
     void _HandOverTheWatch(Waiter& self);
     void _WakeParked();
     static void _Wake(Waiter& w);
+    bool _AllThreadsReady(uint32_t n);
     bool _OpenWatchSet();
     void _UpdateFDMax();
     Entry* _Find(int fd);

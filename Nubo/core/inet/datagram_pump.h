@@ -7,9 +7,9 @@
 //
 // Threads: AddObject and the core's members may be called from any thread; OnRecv runs on the
 // receive threads as above.
-// On failure: Init answers false when a receive thread or the watch set cannot be had, and leaves
-// the pump stopped, every thread it started ended, ready for another Init; AddObject answers
-// false and the socket is not watched; a failed receive reaches OnRecv(nullptr).
+// On failure: Init answers false when a receive thread, its buffer or the watch set cannot be had,
+// and leaves the pump stopped, every thread it started ended, ready for another Init; AddObject
+// answers false and the socket is not watched; a failed receive reaches OnRecv(nullptr).
 //
 // T derives from inet::DatagramSocket and has a member OnRecv(inet::Datagram*).
 #include "Nubo/core/inet/async_datagram_core.h"
@@ -153,7 +153,7 @@ public:
     ~DatagramPump() { Term(); }
 
     // Starts the receive threads, each with a buffer of buffer_size bytes (thread_count 0: one
-    // per processor; stack_size 0: the default).
+    // per processor; stack_size 0: the default), and answers once every one of them runs.
     [[nodiscard]] bool Init(uint32_t buffer_size, uint32_t thread_count = 0, uint32_t stack_size = 0)
     {
         _buffer_size = buffer_size;
@@ -182,6 +182,7 @@ private:
         using Drain = _details::OnRecvAll<T>;
         auto* buffer =
             static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_buffer_size) * Drain::RECV_BATCH));
+        _ReportThreadStart(buffer != nullptr);
         if(!buffer)
             return;
         Event event;

@@ -2,7 +2,7 @@
 // processor, and one thread) against a Boost.Asio async_receive_from loop and a plain recvmmsg
 // loop, fed by 1 to 8 sending threads with datagrams of 64 to 1400 bytes. A round ends when every
 // datagram sent was either received or dropped by the kernel for want of room in the socket's
-// buffer; "lost" is the datagrams dropped per round.
+// buffer; "lost" is the datagrams dropped per round, after an untimed first round.
 #include "Nubo/core/inet/datagram_pump.h"
 #include "tests/support/datagram_receivers.h"
 
@@ -70,6 +70,9 @@ template <typename RECEIVER> void Run(benchmark::State& state)
         state.SkipWithError("the receiver did not start");
         return;
     }
+    // A first round goes untimed and uncounted: the receiver's threads, and the processors they
+    // run on, take their first turn there.
+    SendRound(receiver.Port(), receiver.Handle(), size, threads);
     received = 0;
     uint64_t lost = 0;
     for(auto _ : state)

@@ -511,6 +511,18 @@ TEST(DatagramPump, InitWithoutAWatchSetFailsAndStartsNoThread)
     EXPECT_TRUE(ServesAfterAnotherInit(pump));
 }
 
+TEST(DatagramPump, InitFailsWhenAReceiveThreadGetsNoBuffer)
+{
+    std::thread([] {}).join(); // ThreadSanitizer's helper thread, as above
+    int before = ThreadCount();
+    DatagramPump<Receiver> pump;
+    // A batch of datagrams this long needs a buffer beyond the largest block the allocator gives.
+    EXPECT_FALSE(pump.Init(uint32_t(1) << 27, 2));
+    EXPECT_EQ(ThreadCountOnceSettledAt(before), before);
+    EXPECT_TRUE(StoppedAndRefusesRegistration(pump));
+    EXPECT_TRUE(ServesAfterAnotherInit(pump));
+}
+
 namespace
 {
 // The child's exit status.
