@@ -3,8 +3,10 @@
 // network namespace the benchmark makes (a veth pair gives the cores the non-loopback interface
 // they tick on; their datagrams to each other's addresses go over the namespace's loopback).
 // The tunnel counts its 1280-byte slices only; the UDP loop counts its whole datagrams; TCP its
-// stream. The tunnel and the UDP loop run on the same receive buffers, with the system's and with
-// a large one. Needs root and iproute2; skips, saying why, without them.
+// stream. Each is timed until the receiver holds what was sent, the tunnel after a first transfer
+// that goes untimed while its window grows. The tunnel and the UDP loop run on the same receive
+// buffers, with the system's and with a large one. Needs root and iproute2; skips, saying why,
+// without them.
 #include "tests/qmx_net/fabric/namespace_thread.h"
 #include "tests/qmx_net/mlt/bulk_source.h"
 #include "tests/qmx_net/mlt/loopback_tunnel_pair.h"
@@ -120,6 +122,73 @@ struct Node
 
 bool Connected(const Node& n) { return n.tunnel->GetState() == jxq::MLT_Tunnel::STATE_CONNECTED; }
 
+// When a tunnel last took in a new reliable packet: its highest received serial, looked at every
+// 250 us (a tenth of a percent of a transfer) from a thread of its own until Stop.
+class ArrivalWatch
+{
+public:
+    explicit ArrivalWatch(const jxq::MLT_Tunnel& tunnel) : _tunnel(tunnel), _last(Clock::now())
+    {
+        _watcher = std::thread(
+            [this]
+            {
+                for(uint32_t highest = _Highest(); !_stop.load(); std::this_thread::sleep_for(PERIOD))
+                    if(uint32_t now = _Highest(); now != highest)
+                        highest = now, _last = Clock::now();
+            });
+    }
+    ~ArrivalWatch() { Stop(); }
+    ArrivalWatch(const ArrivalWatch&) = delete;
+    ArrivalWatch& operator=(const ArrivalWatch&) = delete;
+
+    // Ends the watch and answers the time of the last new arrival it saw.
+    std::chrono::steady_clock::time_point Stop()
+    {
+        _stop = true;
+        if(_watcher.joinable())
+            _watcher.join();
+        return _last;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto PERIOD = std::chrono::microseconds(250);
+
+    uint32_t _Highest() const
+    {
+        os::CriticalSection::Holder hold(_tunnel.GetLock());
+        return _tunnel.GetHighestReceived();
+    }
+
+    const jxq::MLT_Tunnel& _tunnel;
+    Clock::time_point _last; // written by the watcher only, read after the join
+    std::atomic<bool> _stop{false};
+    std::thread _watcher;
+};
+
+// Moves TOTAL bytes from A to B; answers false when the transfer did not finish in time. The time
+// runs from the first send until B took in the last packet, and until A had every packet
+// acknowledged.
+bool Transfer(Node& a, Node& b, double& received_s, double& confirmed_s, uint64_t& lost)
+{
+    WaitedSource source(uint32_t(TOTAL / PAYLOAD), PACKET);
+    ArrivalWatch arrivals(*b.tunnel);
+    auto start = std::chrono::steady_clock::now();
+    {
+        os::CriticalSection::Holder hold(a.tunnel->GetLock());
+        a.tunnel->_SetQueuedDataSource(&source);
+        a.tunnel->_SendQueuedData();
+    }
+    bool done = source.Wait();
+    auto confirmed = std::chrono::steady_clock::now();
+    received_s = std::chrono::duration<double>(arrivals.Stop() - start).count();
+    confirmed_s = std::chrono::duration<double>(confirmed - start).count();
+    os::CriticalSection::Holder hold(a.tunnel->GetLock());
+    a.tunnel->_SetQueuedDataSource(nullptr);
+    lost = source.losses; // packets the tunnel sent again
+    return done;
+}
+
 void Goodput_Quorvel(benchmark::State& state)
 {
     fabric::NamespaceThread ns;
@@ -135,26 +204,29 @@ void Goodput_Quorvel(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     bool ready = a.tunnel && b.tunnel && Connected(a) && Connected(b);
+    double received_s = 0, confirmed_s = 0, confirmed_sum = 0;
+    uint64_t lost = 0, lost_sum = 0;
+    ready = ready && Transfer(a, b, received_s, confirmed_s, lost); // the window grows from 2
     for(auto _ : state)
     {
-        if(!ready)
+        if(!ready || !(ready = Transfer(a, b, received_s, confirmed_s, lost)))
             break;
-        WaitedSource source(uint32_t(TOTAL / PAYLOAD), PACKET);
-        {
-            os::CriticalSection::Holder hold(a.tunnel->GetLock());
-            a.tunnel->_SetQueuedDataSource(&source);
-            a.tunnel->_SendQueuedData();
-        }
-        ready = source.Wait();
+        state.SetIterationTime(received_s);
+        confirmed_sum += confirmed_s, lost_sum += lost;
+    }
+    if(ready)
+    {
         os::CriticalSection::Holder hold(a.tunnel->GetLock());
-        a.tunnel->_SetQueuedDataSource(nullptr);
         state.counters["window"] = a.tunnel->GetCongestionWindow();
         state.counters["srtt_ms"] = a.tunnel->GetSmoothedRtt(); // the path, without the peer's hold
-        state.counters["lost"] = double(source.losses);         // packets the tunnel sent again
     }
     a.Stop(ns), b.Stop(ns);
     if(!ready)
         return state.SkipWithError("the tunnel did not connect or the transfer did not finish");
+    double rounds = double(state.iterations());
+    // Until the sender had every packet acknowledged: the last BatchAck waits for a tick.
+    state.counters["confirmed_ms"] = confirmed_sum / rounds * 1000;
+    state.counters["lost"] = double(lost_sum) / rounds;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(TOTAL / PAYLOAD * PAYLOAD));
 }
 
@@ -291,7 +363,7 @@ void Goodput_Tcp(benchmark::State& state)
 BENCHMARK(Goodput_Quorvel)
     ->Apply(mlt_test::ReceiveBuffers)
     ->Iterations(3)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Goodput_Udp)
     ->Apply(mlt_test::ReceiveBuffers)
