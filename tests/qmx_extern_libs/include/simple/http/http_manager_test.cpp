@@ -230,6 +230,8 @@ TEST_F(ManagerTest, ThreadTimerRepeatsOnTheWorkerUntilCancelled)
                                      });
     later.get_future().wait();
     manager->thread_safe([&] { return clock->cancel(); });
+    // The cancelled wait's step holds the manager until it has run: it is queued before this.
+    manager->thread_safe([] { return 0; });
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(off_worker, 0);
 }
