@@ -7,8 +7,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
 # Three repetitions of a pair (median 20 against 40, in microseconds for the peer), a case with two
-# peers and arguments, a real-time case whose CPU time must be ignored, a peer without our side, an
-# aggregate row and a failed run that must not count.
+# peers and arguments, a real-time and a manually timed case whose CPU time must be ignored, a peer
+# without our side, an aggregate row and a failed run that must not count.
 cat >"$dir/a.json" <<'JSON'
 {"benchmarks": [
  {"name": "Parse_Quorvel", "run_name": "Parse_Quorvel", "run_type": "iteration", "cpu_time": 10, "real_time": 1, "time_unit": "ns"},
@@ -22,6 +22,8 @@ cat >"$dir/a.json" <<'JSON'
  {"name": "Lookup_StdUnorderedMap/200", "run_name": "Lookup_StdUnorderedMap/200", "run_type": "iteration", "cpu_time": 6, "real_time": 6, "time_unit": "ns"},
  {"name": "Read_Quorvel/real_time/threads:2", "run_name": "Read_Quorvel/real_time/threads:2", "run_type": "iteration", "cpu_time": 100, "real_time": 2, "time_unit": "ms"},
  {"name": "Read_SharedMutex/real_time/threads:2", "run_name": "Read_SharedMutex/real_time/threads:2", "run_type": "iteration", "cpu_time": 1, "real_time": 8, "time_unit": "ms"},
+ {"name": "Move_Quorvel/manual_time", "run_name": "Move_Quorvel/manual_time", "run_type": "iteration", "cpu_time": 1, "real_time": 30, "time_unit": "ms"},
+ {"name": "Move_Tcp/manual_time", "run_name": "Move_Tcp/manual_time", "run_type": "iteration", "cpu_time": 50, "real_time": 10, "time_unit": "ms"},
  {"name": "Write_Quorvel", "run_name": "Write_Quorvel", "run_type": "iteration", "error_occurred": true, "cpu_time": 1, "real_time": 1, "time_unit": "ns"},
  {"name": "Write_RapidJson", "run_name": "Write_RapidJson", "run_type": "iteration", "cpu_time": 5, "real_time": 5, "time_unit": "ns"}
 ]}
@@ -34,6 +36,7 @@ cat >"$dir/expected" <<'TABLE'
 | Lookup/100               | AbslFlatHashMap | 3 ns  | 4 ns   | 0.75        |
 | Lookup/100               | StdUnorderedMap | 3 ns  | 6 ns   | 0.50        |
 | Read/real_time/threads:2 | SharedMutex     | 2 ms  | 8 ms   | 0.25        |
+| Move/manual_time         | Tcp             | 30 ms | 10 ms  | 3.00        |
 TABLE
 
 "$table" "$dir/a.json" >"$dir/actual"
