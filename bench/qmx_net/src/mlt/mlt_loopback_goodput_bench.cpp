@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <netinet/tcp.h>
+#include <optional>
 #include <thread>
 
 namespace
@@ -166,10 +167,16 @@ private:
     std::thread _watcher;
 };
 
-// Moves TOTAL bytes from A to B; answers false when the transfer did not finish in time. The time
-// runs from the first send until B took in the last packet, and until A had every packet
-// acknowledged.
-bool Transfer(Node& a, Node& b, double& received_s, double& confirmed_s, uint64_t& lost)
+// One transfer of TOTAL bytes from A to B: from the first send until B took in the last packet,
+// and until A had every packet acknowledged; and the packets A sent again.
+struct Transfer
+{
+    double received_s = 0, confirmed_s = 0;
+    uint64_t lost = 0;
+};
+
+// Empty when the transfer did not finish in time.
+std::optional<Transfer> Move(Node& a, Node& b)
 {
     WaitedSource source(uint32_t(TOTAL / PAYLOAD), PACKET);
     ArrivalWatch arrivals(*b.tunnel);
@@ -181,12 +188,11 @@ bool Transfer(Node& a, Node& b, double& received_s, double& confirmed_s, uint64_
     }
     bool done = source.Wait();
     auto confirmed = std::chrono::steady_clock::now();
-    received_s = std::chrono::duration<double>(arrivals.Stop() - start).count();
-    confirmed_s = std::chrono::duration<double>(confirmed - start).count();
+    Transfer t{std::chrono::duration<double>(arrivals.Stop() - start).count(),
+               std::chrono::duration<double>(confirmed - start).count(), source.losses};
     os::CriticalSection::Holder hold(a.tunnel->GetLock());
     a.tunnel->_SetQueuedDataSource(nullptr);
-    lost = source.losses; // packets the tunnel sent again
-    return done;
+    return done ? std::optional<Transfer>(t) : std::nullopt;
 }
 
 void Goodput_Quorvel(benchmark::State& state)
@@ -204,15 +210,15 @@ void Goodput_Quorvel(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     bool ready = a.tunnel && b.tunnel && Connected(a) && Connected(b);
-    double received_s = 0, confirmed_s = 0, confirmed_sum = 0;
-    uint64_t lost = 0, lost_sum = 0;
-    ready = ready && Transfer(a, b, received_s, confirmed_s, lost); // the window grows from 2
+    Transfer sum;
+    ready = ready && Move(a, b).has_value(); // the window grows from 2
     for(auto _ : state)
     {
-        if(!ready || !(ready = Transfer(a, b, received_s, confirmed_s, lost)))
+        std::optional<Transfer> t = ready ? Move(a, b) : std::nullopt;
+        if(!(ready = t.has_value()))
             break;
-        state.SetIterationTime(received_s);
-        confirmed_sum += confirmed_s, lost_sum += lost;
+        state.SetIterationTime(t->received_s);
+        sum.confirmed_s += t->confirmed_s, sum.lost += t->lost;
     }
     if(ready)
     {
@@ -225,8 +231,8 @@ void Goodput_Quorvel(benchmark::State& state)
         return state.SkipWithError("the tunnel did not connect or the transfer did not finish");
     double rounds = double(state.iterations());
     // Until the sender had every packet acknowledged: the last BatchAck waits for a tick.
-    state.counters["confirmed_ms"] = confirmed_sum / rounds * 1000;
-    state.counters["lost"] = double(lost_sum) / rounds;
+    state.counters["confirmed_ms"] = sum.confirmed_s / rounds * 1000;
+    state.counters["lost"] = double(sum.lost) / rounds;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(TOTAL / PAYLOAD * PAYLOAD));
 }
 
