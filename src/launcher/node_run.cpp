@@ -9,11 +9,13 @@
 
 #include <arpa/inet.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qmx
 {
@@ -61,14 +63,22 @@ std::string WhyNotStarted(const os::CommandLine& options)
     return "the lines above say why";
 }
 
-uint32_t ThreadCount()
+// The names of the process's threads but the calling one.
+std::vector<std::string> OtherThreads()
 {
+    std::vector<std::string> names;
+    const std::string self = std::to_string(gettid());
     std::error_code failed;
-    uint32_t count = 0;
     for(auto it = std::filesystem::directory_iterator("/proc/self/task", failed);
         !failed && it != std::filesystem::directory_iterator(); it.increment(failed))
-        count++;
-    return count;
+    {
+        if(it->path().filename() == self)
+            continue;
+        std::string name;
+        std::getline(std::ifstream(it->path() / "comm"), name);
+        names.push_back(name);
+    }
+    return names;
 }
 
 // The identifier given as the value of "dht", else the one kept in the data directory; written
@@ -101,12 +111,14 @@ void Stop(std::unique_ptr<jxq::NetworkServiceCore>& core, ProbeTunnels& probes)
     core->Stop();
     core.reset(); // ends the console, which the local API owns
     os::DelayedGarbageCollection::Exit();
-    uint32_t threads = ThreadCount();
-    if(threads > 1)
-        Log("[APP]: Node stopped, but " + std::to_string(threads - 1) + " other threads still run",
-            os::LOG_WARNING);
-    else
+    std::vector<std::string> others = OtherThreads();
+    std::string listed;
+    for(const std::string& name : others)
+        listed += (listed.empty() ? "" : ", ") + name;
+    if(others.empty())
         Log("[APP]: Node stopped");
+    else
+        Log("[APP]: Node stopped, but other threads still run: " + listed, os::LOG_WARNING);
 }
 } // namespace
 

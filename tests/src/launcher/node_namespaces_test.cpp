@@ -63,7 +63,7 @@ TEST(NodeNamespaces, TwoNodesFindEachOtherOnTheLanOpenAProbeTunnelAndStop)
     for(auto& node : nodes)
     {
         EXPECT_EQ(node->WaitForExit(STOP_WAIT), 0) << node->Output();
-        EXPECT_EQ(node->Lines().back(), "[APP]: Node stopped") << node->Output();
+        EXPECT_EQ(node->Lines().back(), launcher_test::STOPPED) << node->Output();
     }
 }
 } // namespace

@@ -28,6 +28,14 @@ namespace launcher_test
 // Long enough for a node under a sanitizer on a loaded machine; nothing waits it out on success.
 constexpr auto WAIT = std::chrono::seconds(60);
 
+// The program's last line once it stopped every thread it started. ThreadSanitizer runs a thread
+// of its own from the first thread on, which the program lists as still running.
+#ifdef __SANITIZE_THREAD__
+constexpr const char* STOPPED = "[APP]: Node stopped, but other threads still run: Quorvel";
+#else
+constexpr const char* STOPPED = "[APP]: Node stopped";
+#endif
+
 class NodeProcess
 {
 public:

@@ -20,7 +20,7 @@ using launcher_test::NodeProcess;
 using launcher_test::NodeUp;
 using testing_support::TempFolder;
 
-constexpr const char* STOPPED = "[APP]: Node stopped";
+using launcher_test::STOPPED;
 
 // An IPv4 UDP socket on any address; port 0 takes one the kernel picks.
 struct UdpSocket
