@@ -7,6 +7,7 @@
 #include "src/launcher/node_options.h"
 #include "src/launcher/probe_tunnels.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
