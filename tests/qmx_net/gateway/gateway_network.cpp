@@ -85,7 +85,7 @@ GatewayNetwork::GatewayNetwork(int clients)
         if(!c.Unshared() ||
            !g.Sh("ip link add " + veth + " type veth peer name lan0 netns " + std::to_string(c.Tid())) ||
            !g.Sh("ip link set " + veth + " master br0 up") ||
-           !c.Sh("ip addr add " + ClientV4(n) + "/24 dev lan0") ||
+           !c.Sh("ip addr add " + ClientV4(n) + "/24 brd + dev lan0") ||
            !c.Sh("ip -6 addr add " + ClientV6(n) + "/64 dev lan0 nodad") || !c.Sh("ip link set lan0 up") ||
            !c.Sh("ip link set lo up") || !c.Sh("ip route add 239.0.0.0/8 dev lan0"))
         {

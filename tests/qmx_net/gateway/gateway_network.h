@@ -1,8 +1,9 @@
 #pragma once
 // fakegw::GatewayNetwork: a LAN behind an Internet gateway, made of network namespaces: the
 // gateway's namespace holds the bridge br0 (10.88.0.1/24, fd88::1/64) and a WAN link wan0; each
-// client namespace joins the bridge by a veth pair (client n: 10.88.0.<n + 1>, fd88::<n + 1> on
-// its link lan0). Clients route only 239.0.0.0/8 (the SSDP group), so nothing leaves the LAN.
+// client namespace joins the bridge by a veth pair (client n: 10.88.0.<n + 2>, fd88::<n + 2> on
+// its link lan0, with the LAN's broadcast address, which LAN discovery sends to). Clients route
+// only 239.0.0.0/8 (the SSDP group), so nothing leaves the LAN.
 //
 // The gateway runs Debian's miniupnpd (nftables backend, IGD on br0, WAN address 1.2.3.4
 // declared, since it refuses reserved ones; secure mode, so clients map only to themselves),

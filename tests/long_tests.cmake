@@ -1,0 +1,28 @@
+# Read by ctest after the discovered tests: the long ones get a cost (about their seconds under
+# AddressSanitizer), so that a parallel run starts them first rather than waiting at its end for
+# one that started last. A run that has timed its tests before orders them by those times instead.
+set(quorvel_long_tests
+    "^DhtNetworkMaturity\\." 120
+    "^Miniupnpd\\.ACoreWithoutAGatewayGivesUpAfterTenSearches$" 60
+    "^DhtNetworkTest\\." 40
+    "DhtSimulation\\." 25
+    "^NodeNamespaces\\." 10
+    "^NodeRun\\." 5
+    "^(MltFiles|MltIncomingFile|StorageCrash|FakeGateway|Namespaces|MltNamespaces|LibtorrentSwarm|Miniupnpd)\\." 5)
+foreach(list IN ITEMS nubo_core_tests_TESTS simple_tests_TESTS qmx_net_tests_TESTS qmx_vyra_tests_TESTS
+                      quorvel_app_tests_TESTS)
+  foreach(test IN LISTS ${list})
+    set(pattern "")
+    foreach(item IN LISTS quorvel_long_tests)
+      if(pattern STREQUAL "")
+        set(pattern "${item}")
+      else()
+        if(test MATCHES "${pattern}")
+          set_tests_properties("${test}" PROPERTIES COST ${item})
+          break()
+        endif()
+        set(pattern "")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
