@@ -246,6 +246,14 @@ LocalSwarm::Node* LocalSwarm::_FindPeer(const NetworkAddress& a)
     return it == _table.end() ? nullptr : &*it;
 }
 
+bool LocalSwarm::_HasRoomFor(const NetworkAddress& a) const
+{
+    if(_table.size() >= PEERS_MAX)
+        return false;
+    auto same_host = [&](const Node& n) { return n.Address.v4.IP == a.v4.IP; };
+    return uint32_t(std::count_if(_table.begin(), _table.end(), same_host)) < PEERS_PER_ADDRESS;
+}
+
 void LocalSwarm::GetState(NetworkState_LSM& state) const
 {
     os::CriticalSection::Holder hold(_lock);
