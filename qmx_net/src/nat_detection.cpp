@@ -62,8 +62,9 @@ bool ParseV6(const rt::String_Ref& text, uint8_t (&ip)[16])
 
 std::unique_ptr<NatGateway> NetworkServiceCore::_MakeGateway()
 {
-    std::unique_ptr<NatGateway> gateway =
-        _seam.gateways ? _seam.gateways->MakeGateway() : _system_gateways.MakeGateway();
+    // Not the run's own flag: the client that maps a port outlives its run.
+    std::unique_ptr<NatGateway> gateway = _seam.gateways ? _seam.gateways->MakeGateway(_gateways_stop)
+                                                         : _system_gateways.MakeGateway(_gateways_stop);
     if(gateway && _app_name.NotEmpty())
         gateway->SetAppName(_app_name);
     return gateway;
@@ -288,17 +289,22 @@ void NetworkServiceCore::_FreeEndedDetectionThreads()
                   { return !_detection_running.has(t.get()) && !t->IsRunning(); });
 }
 
+// Every wait of a run ends at its flag or soon after: a pause at once, a gateway's exchange within
+// a tenth of a second, a search within its window of a second. So the stop waits that long at
+// most, however a gateway answers.
 void NetworkServiceCore::_StopDetectionThreads()
 {
     {
         os::CriticalSection::Holder hold(_core_lock);
         for(os::Thread* t : _detection_running)
             t->stop = true;
+        _gateways_stop = true;
     }
     _seam.clock->Wake();
     // Never waits under the lock, which the runs take to leave the set.
     while(GetDetectionThreadCount())
         os::Sleep(ENDING_POLL_MS);
+    _gateways_stop = false; // the mapped client may say goodbye
     std::vector<std::unique_ptr<os::Thread>> ended;
     {
         os::CriticalSection::Holder hold(_core_lock);

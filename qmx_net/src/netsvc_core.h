@@ -315,6 +315,8 @@ private:
     _details::SharedValue<uint32_t> _nat_local_v4;
     _details::SharedValue<IPv6> _nat_local_v6; // port 0
     UPnpGatewaySource _system_gateways;
+    // Raised while a stop ends the detection runs: every gateway client is made with it.
+    std::atomic<bool> _gateways_stop{false};
     // The gateway client of the last run that mapped a port, kept (under _core_lock) so that the
     // mapping lives while the core reports it; the next run or the stop removes it.
     std::unique_ptr<NatGateway> _mapped_gateway;

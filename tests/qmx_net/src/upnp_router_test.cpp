@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,13 +43,19 @@ public:
     std::function<void(int external_port)> before_mapping = [](int) {};
     std::atomic<int> searches_v4{0};
 
-    std::unique_ptr<jxq::NatGateway> MakeGateway() override { return std::make_unique<Watched>(*this); }
+    std::unique_ptr<jxq::NatGateway> MakeGateway(const std::atomic<bool>& stop) override
+    {
+        return std::make_unique<Watched>(*this, stop);
+    }
 
 private:
     class Watched : public jxq::NatGateway
     {
     public:
-        explicit Watched(WatchedGateways& source) : _source(source) {}
+        Watched(WatchedGateways& source, const std::atomic<bool>& stop)
+            : _source(source), _router(stop, _clock)
+        {
+        }
         void SetAppName(const rt::String_Ref& name) override { _router.SetAppName(name); }
         bool Discover(bool ipv6) override
         {
@@ -65,6 +72,7 @@ private:
 
     private:
         WatchedGateways& _source;
+        jxq::SystemClock _clock;
         UPnpRouter _router;
     };
 };
@@ -288,6 +296,28 @@ TEST_F(Miniupnpd, AnotherClientsMappingIsNotOurs)
     On(1, [&] { first.reset(); });
 }
 
+// Another program of this host maps the port the node is about to ask for. miniupnpd lets a client
+// replace its own mappings, so the node would take that mapping over and its end would delete
+// it; the node looks the port up first and leaves the mapping alone.
+TEST_F(Miniupnpd, AMappingOfAnotherProgramOnThisHostIsLeftAlone)
+{
+    Start(true);
+    auto other = Router(0);
+    On(0, [&] { ASSERT_TRUE(other->AddPortMapping(6000, 40000, NAT_PROTOCOL_UDP)); });
+    auto ours = Router(0);
+    On(0,
+       [&]
+       {
+           EXPECT_FALSE(ours->AddPortMapping(5000, 40000, NAT_PROTOCOL_UDP));
+           EXPECT_TRUE(ours->GetMappings().empty());
+           ours.reset();
+           EXPECT_NE(Listing(*other).find("40000/UDP => 6000 (" + GatewayNetwork::ClientV4(0) + ")"),
+                     std::string::npos)
+               << Listing(*other);
+       });
+    On(0, [&] { other.reset(); });
+}
+
 TEST_F(Miniupnpd, NoAnswerAtAll)
 {
     if(!net.Ready())
@@ -389,6 +419,71 @@ TEST_F(FakeGateway, NoPinholeWithoutAnIPv6Gateway)
         {
             jxq::NetworkAddress ours = fabric::Endpoint(GatewayNetwork::ClientV6(0), 5001);
             EXPECT_FALSE(jxq::UPnPIPv6FirewallControl::AddPinhole(ours.v6));
+        });
+}
+
+// A hostile gateway floods its description or its SOAP answers: each is refused once it passes
+// 64 KiB, and the rest is never read.
+TEST_F(FakeGateway, AFloodIsRefusedUnread)
+{
+    using Answering = FakeUPnpGateway::Answering;
+    for(bool soap : {false, true})
+    {
+        auto gateway = Start(false);
+        if(!gateway)
+            GTEST_SKIP() << (net.Ready() ? "the fake gateway cannot open its sockets" : net.Why());
+        (soap ? gateway->soap : gateway->description) = Answering::FLOODING;
+        net.Client(0).Run(
+            [&]
+            {
+                UPnpRouter router;
+                EXPECT_TRUE(router.Discover(false)); // it answered the search
+                EXPECT_EQ(router.GetControlUrl().IsEmpty(), !soap) << soap;
+                rt::String external;
+                EXPECT_FALSE(router.GetExternalIP(external)) << soap;
+            });
+        gateway->Stop();
+        EXPECT_LT(gateway->HostileBytesSent(), FakeUPnpGateway::FLOOD_BYTES / 4) << soap;
+    }
+}
+
+// A core whose detection run waits on a gateway that trickles its description stops within 5 s:
+// the stop ends the exchange, long before the exchange's own deadline would.
+TEST_F(FakeGateway, ACoreStopsWhileItsGatewayTrickles)
+{
+    constexpr auto STOP_BOUND = std::chrono::seconds(5);
+    static_assert(STOP_BOUND < std::chrono::milliseconds(jxq::UpnpHttp::EXCHANGE_MAX_MS));
+    auto gateway = Start(false);
+    if(!gateway)
+        GTEST_SKIP() << (net.Ready() ? "the fake gateway cannot open its sockets" : net.Why());
+    gateway->description = FakeUPnpGateway::Answering::TRICKLING;
+    std::unique_ptr<jxq::SystemSeam> system;
+    std::unique_ptr<jxq::NetworkServiceCore> core;
+    net.Client(0).Run(
+        [&]
+        {
+            system = std::make_unique<jxq::SystemSeam>();
+            core = std::make_unique<jxq::NetworkServiceCore>(system->Get());
+            ASSERT_TRUE(core->Start("n", 5000, {}, jxq::NETSVC_NAT));
+        });
+    ASSERT_TRUE(core);
+    ASSERT_TRUE(gateway->AwaitTrickle(std::chrono::seconds(60)));
+    const auto began = std::chrono::steady_clock::now();
+    auto stopped = std::async(std::launch::async, [&] { net.Client(0).Run([&] { core->Stop(); }); });
+    const bool in_time = stopped.wait_for(STOP_BOUND) == std::future_status::ready;
+    if(!in_time)
+        gateway->Stop(); // a stop held by the gateway ends with it, so the test ends
+    stopped.get();
+    EXPECT_TRUE(in_time) << "the stop took "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - began)
+                                .count()
+                         << " ms";
+    net.Client(0).Run(
+        [&]
+        {
+            core.reset();
+            system.reset();
         });
 }
 } // namespace
