@@ -145,7 +145,7 @@ bool GossipNetworkTime::_Take(Samples& samples, int64_t theirs, int64_t ours, in
         _outliers.fetch_add(1, std::memory_order_relaxed);
         JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL, rt::String_Ref("Outlier Sampled: ") +
                                                       (long long)(theirs - now) + " from " +
-                                                      tos::ip(context.sender));
+                                                      tos(context.sender));
         return false;
     }
     Sample& s = samples[HostOf(context.sender)];

@@ -277,7 +277,7 @@ void LocalSwarm::GetStateReport(rt::String& text) const
     {
         text += "Broadcast=";
         for(uint32_t i = 0; i < broadcasts; i++)
-            text += rt::String_Ref(i ? "," : "") + tos::ip(uint32_t(_broadcast[i]));
+            text += rt::String_Ref(i ? "," : "") + tos(uint32_t(_broadcast[i]));
         text += IsSocketOpen() ? rt::String(rt::String_Ref(" Discovery:") + uint32_t(GetBoundPort()))
                                : rt::String(" Discovery:off");
     }
@@ -287,7 +287,7 @@ void LocalSwarm::GetStateReport(rt::String& text) const
         text += "\nExternal IP:";
         for(const auto& e : _ip_votes.entries)
             if(e.Wei > 0)
-                text += rt::String_Ref(" ") + tos::ip(e.Val) + "/" + e.Wei;
+                text += rt::String_Ref(" ") + tos(e.Val) + "/" + e.Wei;
         text += "\nExternal Port:";
         for(const auto& e : _port_votes.entries)
             if(e.Wei > 0)
@@ -296,10 +296,10 @@ void LocalSwarm::GetStateReport(rt::String& text) const
     text += rt::String_Ref("\nSwarm Size: ") + _internal_peers + "/" + uint32_t(_table.size()) + "\n";
     for(const Node& n : _table)
     {
-        tos::DhtAddress id(n.NodeId);
+        tos id(n.NodeId);
         text += rt::String_Ref("  - <") + rt::String_Ref(id).SubStr(0, 16) + "> [" +
                 rt::String_Ref(n.Desc.NodeName, strnlen(n.Desc.NodeName, sizeof(n.Desc.NodeName))) + "] " +
-                (n.External ? "External" : "Internal") + " " + tos::ip(n.Address) +
+                (n.External ? "External" : "Internal") + " " + tos(n.Address) +
                 " LTNC:" + uint32_t(n.Latency * 100 + 0.5f) + "\n";
     }
 }

@@ -194,8 +194,7 @@ bool LocalSwarm::_TakePingReply(const lsm::PacketPing& reply, const NetworkAddre
     _table.push_back({sender, reply.NodeId, tick, tick, latency, reply.Desc, uint8_t(external)});
     _peer_count = uint32_t(_table.size());
     _changed = true;
-    JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL,
-            rt::String_Ref("Discover Local Swarm Peer: ") + tos::ip(sender.v4));
+    JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL, rt::String_Ref("Discover Local Swarm Peer: ") + tos(sender.v4));
     _HelpDhtBootstrap(&sender);
     if(_table.size() == 1)
         CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);

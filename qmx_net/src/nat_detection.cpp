@@ -198,7 +198,7 @@ void NetworkServiceCore::_MapPortByUPnP(const std::atomic<bool>& stop)
     IPv4 external = {external_ip, 0};
     _upnp_external_v4.Store(external);
     JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT,
-            rt::String_Ref("[NET]: UPnP Discovered: ") + tos::ip(lan) + " => " + tos::ip(external.IP));
+            rt::String_Ref("[NET]: UPnP Discovered: ") + tos(lan) + " => " + tos(external.IP));
     _port_mapping_state = PORTMAP_MAPPING;
 
     uint16_t external_port = 0;
@@ -219,8 +219,8 @@ void NetworkServiceCore::_MapPortByUPnP(const std::atomic<bool>& stop)
         _mapped_gateway.swap(gateway);
     }
     _SetDetectionResult(PORTMAP_MAPPED, NETWORK_PRIVATE);
-    JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT, rt::String_Ref("[NET]: UPnP Mapped: ") + tos::ip(lan) + ":" +
-                                                     internal_port + " => " + tos::ip(external));
+    JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT,
+            rt::String_Ref("[NET]: UPnP Mapped: ") + tos(lan) + ":" + internal_port + " => " + tos(external));
 }
 
 void NetworkServiceCore::_ReleaseMappedGateway()
@@ -267,7 +267,7 @@ void NetworkServiceCore::_DiscoverExternalV6(const std::atomic<bool>& stop)
     _nat_local_v6.Store(lan);
     _upnp_external_v6.Store(external);
     JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT,
-            rt::String_Ref("[NET]: UPnP Discovered: ") + tos::ip(lan.IP) + " => " + tos::ip(external.IP));
+            rt::String_Ref("[NET]: UPnP Discovered: ") + tos(lan.IP) + " => " + tos(external.IP));
 }
 
 void NetworkServiceCore::_EndDetection(os::Thread* thread)

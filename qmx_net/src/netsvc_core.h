@@ -109,6 +109,7 @@ public:
         void OnRecv(inet::Datagram* datagram) override;
         uint32_t GetPort() const { return _port.load(std::memory_order_relaxed); }
         void _SetPort(uint32_t port) { _port.store(port, std::memory_order_relaxed); }
+        const NetworkServiceCore& GetCore() const { return *_core; }
 
     private:
         NetworkServiceCore* _core;

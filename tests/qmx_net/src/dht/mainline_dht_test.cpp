@@ -2,6 +2,7 @@
 
 #include "Nubo/core/inet/network_interfaces.h"
 #include "Nubo/core/os/file.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/dht/dht_message_parse.h"
 #include "tests/qmx_net/src/dht/dht_fabric.h"
 #include "tests/qmx_net/src/dht/dht_responder.h"
@@ -99,7 +100,7 @@ protected:
         rt::String report;
         dht->GetStateReport(report);
         const std::string text(report.Begin(), report.GetLength());
-        jxq::tos::ip name(endpoint);
+        jxq::tos name(endpoint);
         const size_t at = text.find(std::string(name.Begin(), name.GetLength()) + "(");
         return at == std::string::npos ? 0 : uint32_t(std::stoul(text.substr(at + name.GetLength() + 1)));
     }
@@ -518,7 +519,7 @@ TEST_F(MainlineDhtTest, StateReport)
     dht->GetStateReport(report);
     rt::String_Ref r(report);
     EXPECT_NE(r.FindString("*** DHT Messaging ***"), -1);
-    EXPECT_NE(r.FindString(rt::String_Ref(jxq::tos::DhtAddress(dht->GetNodeId()))), -1);
+    EXPECT_NE(r.FindString(rt::String_Ref(jxq::tos(dht->GetNodeId()))), -1);
     EXPECT_NE(r.FindString("F(20/"), -1);
     EXPECT_NE(r.FindString("*** Primary IPv4 DHT Space ***"), -1);
     EXPECT_NE(r.FindString("Primary IPv6 DHT Space is empty"), -1);
