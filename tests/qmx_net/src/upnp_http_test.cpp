@@ -148,12 +148,23 @@ public:
         Release();
         _server.Stop();
     }
-    std::string Url(const std::string& path) const
+    // The exchange's GET of "/" on a thread of its own; whether it was answered, once it ends.
+    std::future<bool> Get(UpnpHttp& http)
     {
-        return "http://127.0.0.1:" + std::to_string(_server.Port()) + path;
+        return std::async(std::launch::async,
+                          [&http, url = "http://127.0.0.1:" + std::to_string(_server.Port()) + "/"]
+                          {
+                              UpnpAnswer answer;
+                              return http.Get(url, 0, answer);
+                          });
     }
-    // The server's end of the first connection, once the client connected.
-    int Connection() { return _connection.get_future().get(); }
+    // The server's end of the first connection, once its request came.
+    int Requested()
+    {
+        const int fd = _connection.get_future().get();
+        testing_support::ReadUntil(fd, "\r\n\r\n");
+        return fd;
+    }
     void Release()
     {
         if(!_released.exchange(true))
@@ -235,14 +246,8 @@ TEST(UpnpExchangeDeadline, ATrickleEndsAtTheDeadline)
     fabric::ManualClock clock;
     UpnpHttp http(stop, clock);
     HandPlayed server;
-    std::future<bool> got = std::async(std::launch::async,
-                                       [&]
-                                       {
-                                           UpnpAnswer answer;
-                                           return http.Get(server.Url("/"), 0, answer);
-                                       });
-    const int fd = server.Connection();
-    testing_support::ReadUntil(fd, "\r\n\r\n");
+    std::future<bool> got = server.Get(http);
+    const int fd = server.Requested();
     ASSERT_TRUE(testing_support::SendAll(fd, "HTTP/1.1 200 OK\r\n\r\n"));
     for(int64_t t = 0; t <= UpnpHttp::EXCHANGE_MAX_MS; t += 1000)
     {
@@ -256,14 +261,8 @@ TEST(UpnpExchangeDeadline, ATrickleEndsAtTheDeadline)
 TEST_F(UpnpExchange, TheStopFlagEndsAStalledExchange)
 {
     HandPlayed server;
-    std::future<bool> got = std::async(std::launch::async,
-                                       [&]
-                                       {
-                                           UpnpAnswer answer;
-                                           return http.Get(server.Url("/"), 0, answer);
-                                       });
-    const int fd = server.Connection();
-    testing_support::ReadUntil(fd, "\r\n\r\n");
+    std::future<bool> got = server.Get(http);
+    const int fd = server.Requested();
     ASSERT_TRUE(testing_support::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"));
     stop = true;
     EXPECT_FALSE(got.get());

@@ -279,43 +279,35 @@ TEST_F(Miniupnpd, WithoutFirewallChainsAMappingIsRefused)
        });
 }
 
+// The port the node asks for is mapped already: by another client, whose mapping the gateway
+// answers with 718, or by another program of this host, whose mapping miniupnpd would let the
+// node replace, since it lets a client replace its own, and the node's end would then delete.
+// The node looks the port up first, and the mapping stays the other's.
 TEST_F(Miniupnpd, AnotherClientsMappingIsNotOurs)
 {
     Start(true);
-    auto first = Router(1);
-    On(1, [&] { ASSERT_TRUE(first->AddPortMapping(5000, 40000, NAT_PROTOCOL_UDP)); });
-    auto second = Router(0);
-    On(0,
-       [&]
-       {
-           EXPECT_FALSE(second->AddPortMapping(5000, 40000, NAT_PROTOCOL_UDP)); // 718, and not ours
-           EXPECT_TRUE(second->GetMappings().empty());
-       });
-    On(0, [&] { second.reset(); });
-    On(1, [&] { EXPECT_NE(Listing(*first).find(GatewayNetwork::ClientV4(1)), std::string::npos); });
-    On(1, [&] { first.reset(); });
-}
-
-// Another program of this host maps the port the node is about to ask for. miniupnpd lets a client
-// replace its own mappings, so the node would take that mapping over and its end would delete
-// it; the node looks the port up first and leaves the mapping alone.
-TEST_F(Miniupnpd, AMappingOfAnotherProgramOnThisHostIsLeftAlone)
-{
-    Start(true);
-    auto other = Router(0);
-    On(0, [&] { ASSERT_TRUE(other->AddPortMapping(6000, 40000, NAT_PROTOCOL_UDP)); });
-    auto ours = Router(0);
-    On(0,
-       [&]
-       {
-           EXPECT_FALSE(ours->AddPortMapping(5000, 40000, NAT_PROTOCOL_UDP));
-           EXPECT_TRUE(ours->GetMappings().empty());
-           ours.reset();
-           EXPECT_NE(Listing(*other).find("40000/UDP => 6000 (" + GatewayNetwork::ClientV4(0) + ")"),
-                     std::string::npos)
-               << Listing(*other);
-       });
-    On(0, [&] { other.reset(); });
+    for(int holder : {1, 0})
+    {
+        auto other = Router(holder);
+        On(holder, [&] { ASSERT_TRUE(other->AddPortMapping(6000, 40000, NAT_PROTOCOL_UDP)); });
+        auto ours = Router(0);
+        On(0,
+           [&]
+           {
+               EXPECT_FALSE(ours->AddPortMapping(5000, 40000, NAT_PROTOCOL_UDP)) << holder;
+               EXPECT_TRUE(ours->GetMappings().empty()) << holder;
+               ours.reset();
+           });
+        On(holder,
+           [&]
+           {
+               const std::string listing = Listing(*other);
+               EXPECT_NE(listing.find("40000/UDP => 6000 (" + GatewayNetwork::ClientV4(holder) + ")"),
+                         std::string::npos)
+                   << listing;
+               other.reset();
+           });
+    }
 }
 
 TEST_F(Miniupnpd, NoAnswerAtAll)
