@@ -45,7 +45,10 @@ void CheckTableBounds(const jxq::LocalSwarm& lan)
     fuzz::Check(peers->Count <= jxq::LocalSwarm::PEERS_MAX);
     std::map<uint32_t, uint32_t> per_address;
     for(uint32_t i = 0; i < peers->Count; i++)
-        fuzz::Check(++per_address[peers->Addresses[i].v4.IP] <= jxq::LocalSwarm::PEERS_PER_ADDRESS);
+    {
+        const uint32_t address = peers->Addresses[i].v4.IP; // a packed field, copied out
+        fuzz::Check(++per_address[address] <= jxq::LocalSwarm::PEERS_PER_ADDRESS);
+    }
 }
 } // namespace
 

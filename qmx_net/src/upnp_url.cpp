@@ -3,6 +3,8 @@
 #include "qmx_net/src/upnp_http.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <net/if.h>
 #include <strings.h>
@@ -47,9 +49,13 @@ bool ParseV6(const std::string& host, uint32_t scope_id, sockaddr_in6& a)
         return true;
     if(zone.empty())
         return false;
-    a.sin6_scope_id = zone.find_first_not_of("0123456789") == std::string::npos
-                          ? uint32_t(std::stoul(zone))
-                          : if_nametoindex(zone.c_str());
+    // A number of more than 32 bits names nothing.
+    if(zone.find_first_not_of("0123456789") != std::string::npos)
+        a.sin6_scope_id = if_nametoindex(zone.c_str());
+    else if(zone.size() <= 10 && std::strtoull(zone.c_str(), nullptr, 10) <= UINT32_MAX)
+        a.sin6_scope_id = uint32_t(std::strtoull(zone.c_str(), nullptr, 10));
+    else
+        return false;
     return a.sin6_scope_id != 0;
 }
 } // namespace

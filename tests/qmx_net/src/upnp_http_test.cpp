@@ -52,6 +52,7 @@ TEST(UpnpUrl, OnlyHttpToAnAddress)
         {"http:///path", false},
         {"http://[fd88::1/x", false},
         {"http://[fe80::1%25]/x", false},
+        {"http://[f::0%0001000000000000000000000000000]:49125/d", false}, // a zone number past 32 bits
         {"http://user@10.0.0.1/", false},
     };
     for(const Case& c : cases)
