@@ -17,9 +17,10 @@
 // is the one a ping of ours to its sender carried within the last minute (each ping answers
 // once). The table holds at most PEERS_MAX peers, PEERS_PER_ADDRESS of one IP address: more
 // replies from further ports of one host, or further hosts, are dropped whole (no vote, no peer,
-// no time sample, nothing sent). On an intranet
-// behind a gateway whose external address is known, Gets are also probed at the external
-// addresses around it. Entries of a Get or GetReply are pinged only when they are unicast
+// no time sample, nothing sent).
+//
+// On an intranet behind a gateway whose external address is known, Gets are also probed at the
+// external addresses around it. Entries of a Get or GetReply are pinged only when they are unicast
 // destinations the relay rules allow and the packet came from a local subnet, a table peer or the
 // current probe round; a reply larger than its request (the GetReply to a short Get, the 1024-byte
 // GetReply to a flagged Ping) goes only to a local-subnet or table sender, and anyone else's

@@ -33,15 +33,22 @@ bool FitsTheActionField(const std::string& text)
 
 std::string Envelope(const std::string& service, const char* action, const UpnpSoapArguments& arguments)
 {
+    // Appended piece by piece: a chain of std::string sums draws a false alarm from the compiler's
+    // overlap check at full optimisation.
     std::string body =
         "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-        std::string(action) + " xmlns:u=\"" + EscapeXml(service) + "\">";
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:";
+    body.append(action).append(" xmlns:u=\"").append(EscapeXml(service)).append("\">");
     for(const auto& [name, value] : arguments)
-        body += "<" + std::string(name) + ">" + EscapeXml(value) + "</" + name + ">";
-    return body + "</u:" + action + "></s:Body></s:Envelope>\r\n";
+        body.append("<")
+            .append(name)
+            .append(">")
+            .append(EscapeXml(value))
+            .append("</")
+            .append(name)
+            .append(">");
+    return body.append("</u:").append(action).append("></s:Body></s:Envelope>\r\n");
 }
-
 } // namespace
 
 std::map<std::string, std::string> UpnpSoapValues(const std::string& body)
