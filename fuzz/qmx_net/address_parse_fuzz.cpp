@@ -17,13 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         fuzz::Check(family == jxq::NADDRT_NULL || a.Type == family);
         jxq::NetworkAddress again;
-        fuzz::Check(jxq::_details::ParseIpString(rt::String_Ref(jxq::tos::ip(a)), again, family) &&
-                    again == a);
+        fuzz::Check(jxq::_details::ParseIpString(rt::String_Ref(jxq::tos(a)), again, family) && again == a);
     }
     jxq::NetworkAddress lenient;
     if(jxq::TextToNetworkAddress(lenient, text))
     {
-        jxq::tos::ip printed(lenient);
+        jxq::tos printed(lenient);
         jxq::NetworkAddress again;
         fuzz::Check(printed.GetLength() < 7 ||
                     (jxq::TextToNetworkAddress(again, printed) && again == lenient));

@@ -28,7 +28,7 @@ template <typename TAKE> bool ForEachLine(const char* path, TAKE&& take)
     return true;
 }
 
-void AppendEndpoint(rt::String& text, const NetworkAddress& a) { text += rt::String_Ref(tos::ip(a)); }
+void AppendEndpoint(rt::String& text, const NetworkAddress& a) { text += rt::String_Ref(tos(a)); }
 
 bool IsSaved(const NetworkAddress& a) { return a.IsIPv4() || a.IsIPv6(); }
 } // namespace

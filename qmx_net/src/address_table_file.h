@@ -1,7 +1,7 @@
 #pragma once
 // The DHT's node list files. A plain endpoint list holds one endpoint per line; a swarm node list
 // holds one entry per line: a key endpoint, then optionally "," and a second endpoint. Lines are
-// written with CR LF and read with CR, LF or CR LF; entries are in the text form of jxq::tos::ip
+// written with CR LF and read with CR, LF or CR LF; entries are in the text form of jxq::tos
 // and read with the strict parser (address_parse.h). Lines shorter than 7 characters, lines that
 // do not parse, duplicates and empty keys are skipped without a word; lines are not trimmed.
 //

@@ -5,8 +5,6 @@
 
 namespace jxq
 {
-namespace tos
-{
 namespace
 {
 int WriteIPv4(char* out, uint32_t address)
@@ -29,7 +27,7 @@ int WritePort(char* out, uint16_t port_network_order)
 }
 } // namespace
 
-ip::ip(const IPv4& endpoint)
+tos::tos(const IPv4& endpoint)
 {
     _Format(
         [&](char* b)
@@ -39,17 +37,17 @@ ip::ip(const IPv4& endpoint)
         });
 }
 
-ip::ip(uint32_t ipv4_address)
+tos::tos(uint32_t ipv4_address)
 {
     _Format([&](char* b) { return WriteIPv4(b, ipv4_address); });
 }
 
-ip::ip(const uint8_t (&ipv6_address)[16])
+tos::tos(const uint8_t (&ipv6_address)[16])
 {
     _Format([&](char* b) { return WriteIPv6(b, ipv6_address); });
 }
 
-ip::ip(const IPv6& endpoint)
+tos::tos(const IPv6& endpoint)
 {
     _Format(
         [&](char* b)
@@ -59,14 +57,28 @@ ip::ip(const IPv6& endpoint)
         });
 }
 
-ip::ip(const NetworkAddress& address)
+tos::tos(const NetworkAddress& address)
 {
     if(address.IsIPv4())
-        *this = ip(address.v4);
+        *this = tos(address.v4);
     else if(address.IsIPv6())
-        *this = ip(address.v6);
+        *this = tos(address.v6);
     else if(address.Type == NADDRT_NULL)
         _Format([](char* b) { return std::memcpy(b, "[nullptr]", 9), 9; });
 }
-} // namespace tos
+
+tos::tos(const DhtAddress& id)
+{
+    _Format(
+        [&](char* b)
+        {
+            static constexpr char digits[] = "0123456789abcdef";
+            for(uint32_t i = 0; i < DhtAddress::LEN; i++)
+            {
+                b[2 * i] = digits[id.Bytes[i] >> 4];
+                b[2 * i + 1] = digits[id.Bytes[i] & 0xF];
+            }
+            return int(2 * DhtAddress::LEN);
+        });
+}
 } // namespace jxq

@@ -24,6 +24,17 @@ constexpr int64_t CASTING_OFFSET_MAX = 29999;
 constexpr int32_t CASTING_DEVIATION_MAX = 14999;
 constexpr int32_t HEAVY_WEIGHT = 10;
 constexpr int64_t HALF_WRAP = int64_t(1) << 31, WRAP = int64_t(1) << 32;
+
+// The peer a sample counts for: its sender's host, whatever port it sent from.
+NetworkAddress HostOf(const NetworkAddress& sender)
+{
+    NetworkAddress host = sender;
+    if(host.IsIPv6())
+        host.v6.Port = 0;
+    else
+        host.v4.Port = 0;
+    return host;
+}
 } // namespace
 
 // Every shard, taken in one order, so that two holders never wait for each other crosswise.
@@ -134,10 +145,10 @@ bool GossipNetworkTime::_Take(Samples& samples, int64_t theirs, int64_t ours, in
         _outliers.fetch_add(1, std::memory_order_relaxed);
         JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL, rt::String_Ref("Outlier Sampled: ") +
                                                       (long long)(theirs - now) + " from " +
-                                                      tos::ip(context.sender));
+                                                      tos(context.sender));
         return false;
     }
-    Sample& s = samples[context.sender];
+    Sample& s = samples[HostOf(context.sender)];
     s.heavy = s.heavy || (context.flags & PRF_MASKED_BY_SENDER);
     s.sum += theirs - now;
     s.count++;
@@ -206,8 +217,8 @@ GossipNetworkTime::Adjusted GossipNetworkTime::_AdjustByCollectedSamples()
     {
         if(_outliers >= INCONSISTENT_OUTLIERS && peers <= INCONSISTENT_PEERS_MAX)
         {
+            // The samples are distrusted, their mean too: the estimate starts over from our clock.
             _ResetHeld(false);
-            _offset = mean;
             JXQ_LOG(os::LOG_CONSOLE | os::LOG_WARNING,
                     rt::String_Ref(
                         "[GNT]: Network time significant inconsistency detected, resolving network again"));

@@ -3,14 +3,16 @@
 // signed offset in milliseconds from the local wall clock (network time = local time + offset).
 //
 // Peers put a 32-bit time into their node descriptors; each one received becomes a sample of the
-// peer's clock against ours. Samples far off are outliers (beyond 300 s while the estimate is not
+// peer's clock against ours. A peer is a host, its IP address: samples from several ports of one
+// host count for one peer. Samples far off are outliers (beyond 300 s while the estimate is not
 // stable, 30 s once it is). While not stable the offset follows the mean of the samples at once;
 // with samples from 4 peers (or from one in bootstrap mode) it becomes stable after 16 samples (4
 // in bootstrap mode) and posts "NETWORK_TIME_STABLIZED". A stable estimate moves by 1/stage of the
 // way to the mean every 128 ticks once 16 samples are held, the divisor growing by half from 2 up
-// to 128; 33 outliers while samples come from at most 7 peers make it start over. A peer whose
-// packets came masked with its own address's key counts ten times. A genesis node is the origin:
-// stable with divisor 1 and reporting from the start.
+// to 128; 33 outliers while samples come from at most 7 peers make it start over from the local
+// clock (offset 0), taking nothing of the distrusted samples. A peer whose packets came masked
+// with its own address's key counts ten times. A genesis node is the origin: stable with divisor
+// 1 and reporting from the start.
 //
 // The reported value is the low 32 bits of local time + offset / 2, sent only by a node whose
 // first stable estimate lay within 29999 ms of its clock with a spread of at most 14999 ms; 0

@@ -246,6 +246,14 @@ LocalSwarm::Node* LocalSwarm::_FindPeer(const NetworkAddress& a)
     return it == _table.end() ? nullptr : &*it;
 }
 
+bool LocalSwarm::_HasRoomFor(const NetworkAddress& a) const
+{
+    if(_table.size() >= PEERS_MAX)
+        return false;
+    auto same_host = [&](const Node& n) { return n.Address.v4.IP == a.v4.IP; };
+    return uint32_t(std::count_if(_table.begin(), _table.end(), same_host)) < PEERS_PER_ADDRESS;
+}
+
 void LocalSwarm::GetState(NetworkState_LSM& state) const
 {
     os::CriticalSection::Holder hold(_lock);
@@ -269,7 +277,7 @@ void LocalSwarm::GetStateReport(rt::String& text) const
     {
         text += "Broadcast=";
         for(uint32_t i = 0; i < broadcasts; i++)
-            text += rt::String_Ref(i ? "," : "") + tos::ip(uint32_t(_broadcast[i]));
+            text += rt::String_Ref(i ? "," : "") + tos(uint32_t(_broadcast[i]));
         text += IsSocketOpen() ? rt::String(rt::String_Ref(" Discovery:") + uint32_t(GetBoundPort()))
                                : rt::String(" Discovery:off");
     }
@@ -279,7 +287,7 @@ void LocalSwarm::GetStateReport(rt::String& text) const
         text += "\nExternal IP:";
         for(const auto& e : _ip_votes.entries)
             if(e.Wei > 0)
-                text += rt::String_Ref(" ") + tos::ip(e.Val) + "/" + e.Wei;
+                text += rt::String_Ref(" ") + tos(e.Val) + "/" + e.Wei;
         text += "\nExternal Port:";
         for(const auto& e : _port_votes.entries)
             if(e.Wei > 0)
@@ -288,10 +296,10 @@ void LocalSwarm::GetStateReport(rt::String& text) const
     text += rt::String_Ref("\nSwarm Size: ") + _internal_peers + "/" + uint32_t(_table.size()) + "\n";
     for(const Node& n : _table)
     {
-        tos::DhtAddress id(n.NodeId);
+        tos id(n.NodeId);
         text += rt::String_Ref("  - <") + rt::String_Ref(id).SubStr(0, 16) + "> [" +
                 rt::String_Ref(n.Desc.NodeName, strnlen(n.Desc.NodeName, sizeof(n.Desc.NodeName))) + "] " +
-                (n.External ? "External" : "Internal") + " " + tos::ip(n.Address) +
+                (n.External ? "External" : "Internal") + " " + tos(n.Address) +
                 " LTNC:" + uint32_t(n.Latency * 100 + 0.5f) + "\n";
     }
 }

@@ -12,9 +12,15 @@
 // transport); when no port is free, or after a receive error, it binds again from the tick.
 //
 // A peer enters the table through its PingReply, is pinged every 150 ticks and leaves when a ping
-// stays unanswered; Gets are broadcast every 300 x (internal peers + 1) ticks. On an intranet
-// behind a gateway whose external address is known, Gets are also probed at the external
-// addresses around it. Entries of a Get or GetReply are pinged only when they are unicast
+// stays unanswered; Gets are broadcast every 300 x (internal peers + 1) ticks. A PingReply counts
+// only when it echoes a time of the last day; from outside the local subnets only when that time
+// is the one a ping of ours to its sender carried within the last minute (each ping answers
+// once). The table holds at most PEERS_MAX peers, PEERS_PER_ADDRESS of one IP address: more
+// replies from further ports of one host, or further hosts, are dropped whole (no vote, no peer,
+// no time sample, nothing sent).
+//
+// On an intranet behind a gateway whose external address is known, Gets are also probed at the
+// external addresses around it. Entries of a Get or GetReply are pinged only when they are unicast
 // destinations the relay rules allow and the packet came from a local subnet, a table peer or the
 // current probe round; a reply larger than its request (the GetReply to a short Get, the 1024-byte
 // GetReply to a flagged Ping) goes only to a local-subnet or table sender, and anyone else's
@@ -32,6 +38,7 @@
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/rt/top_weighted_values.h"
 #include "qmx_net/src/local_swarm_packets.h"
+#include "qmx_net/src/local_swarm_sent_pings.h"
 #include "qmx_net/src/network_state.h"
 #include "qmx_net/src/packet_recv_context.h"
 #include "qmx_net/src/seam/datagram_transport.h"
@@ -51,6 +58,9 @@ public:
     static constexpr uint16_t DISCOVERY_PORT_FIRST = 8032, DISCOVERY_PORT_LAST = 8040;
     static constexpr uint32_t BROADCAST_ADDRESSES_MAX = 32;
     static constexpr uint32_t PUBLISH_DELAY_MS = 2000;
+    // Several instances on one machine are several peers, within reason.
+    static constexpr uint32_t PEERS_MAX = 256, PEERS_PER_ADDRESS = 4;
+    static constexpr int64_t ECHOED_AGE_MAX_MS = 86'400'000;
 
     struct Node
     {
@@ -138,7 +148,8 @@ private:
     std::atomic<uint32_t> _token{0}, _previous_token{0};
     std::atomic<uint32_t> _broadcast[BROADCAST_ADDRESSES_MAX] = {};
     std::atomic<uint32_t> _broadcast_count{0};
-    std::vector<IPv4> _probe_round; // the endpoints probed last, under the lock
+    std::vector<IPv4> _probe_round;  // the endpoints probed last, under the lock
+    LocalSwarmSentPings _sent_pings; // under the lock
     std::atomic<PeerList*> _published{nullptr};
 
     std::unique_ptr<DiscoverySocket> _socket;
@@ -170,11 +181,15 @@ private:
     void _OnGetReply(const lsm::PacketGet& reply, const PacketRecvContext& context);
     void _OnPing(const lsm::PacketPing& ping, const PacketRecvContext& context);
     void _OnPingReply(const lsm::PacketPing& reply, const PacketRecvContext& context);
+    // Votes and keeps the peer; false for a reply nobody asked for or one the table has no room for.
+    bool _TakePingReply(const lsm::PacketPing& reply, const NetworkAddress& sender, uint32_t round_trip,
+                        int64_t now);
     void _OnDhtFindNode(const lsm::PacketDHTQuery& query, const PacketRecvContext& context);
     void _OnDhtFindNodeReply(const lsm::PacketDhtIPList& reply);
 
     // Under the lock.
     Node* _FindPeer(const NetworkAddress& a);
+    bool _HasRoomFor(const NetworkAddress& a) const;
     // The packet's sender is on a local subnet, in the table or in the current probe round.
     bool _IsTrustedSender(const NetworkAddress& sender);
     bool _IsNearSender(const NetworkAddress& sender);

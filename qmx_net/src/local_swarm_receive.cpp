@@ -159,39 +159,47 @@ void LocalSwarm::_OnPing(const lsm::PacketPing& ping, const PacketRecvContext& c
 
 void LocalSwarm::_OnPingReply(const lsm::PacketPing& reply, const PacketRecvContext& context)
 {
+    // Our own time of the last day, else no answer to a ping of ours; compared so that no echoed
+    // value can overflow the round trip.
     int64_t now = _core->GetSeam().clock->WallMs();
-    if(now < reply.Time)
+    if(reply.Time > now || reply.Time < now - ECHOED_AGE_MAX_MS)
         return;
-    const NetworkAddress& sender = context.sender;
     uint32_t round_trip = uint32_t(now - reply.Time);
-    float latency = float(round_trip) / 100;
-    {
-        os::CriticalSection::Holder hold(_lock);
-        bool external = !_core->IsSubnetIP(sender.v4.IP);
-        if(external && _ip_votes.Sample(reply.Observed.IP, 1) == 2)
-            _port_votes.Sample(reply.Observed.GetPort(), 1);
-        uint32_t tick = _latest_tick;
-        if(Node* n = _FindPeer(sender))
-        {
-            n->LastSeenTick = tick;
-            n->Latency = SmoothedLatency(n->Latency, latency);
-            n->NodeId = reply.NodeId;
-        }
-        else
-        {
-            _table.push_back({sender, reply.NodeId, tick, tick, latency, reply.Desc, uint8_t(external)});
-            _peer_count = uint32_t(_table.size());
-            _changed = true;
-            JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL,
-                    rt::String_Ref("Discover Local Swarm Peer: ") + tos::ip(sender.v4));
-            _HelpDhtBootstrap(&sender);
-            if(_table.size() == 1)
-                CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
-            CoreEvent(MODULE_NETWORK, NETWORK_LOCAL_SWARM_CHANGED);
-        }
-    }
+    if(!_TakePingReply(reply, context.sender, round_trip, now))
+        return;
     if(reply.Desc.NetworkTime)
         _core->SampleNetworkTime(reply.Desc.NetworkTime, int32_t(round_trip), context);
+}
+
+bool LocalSwarm::_TakePingReply(const lsm::PacketPing& reply, const NetworkAddress& sender,
+                                uint32_t round_trip, int64_t now)
+{
+    os::CriticalSection::Holder hold(_lock);
+    bool external = !_core->IsSubnetIP(sender.v4.IP);
+    bool asked = _sent_pings.Take(sender.v4, reply.Time, now);
+    Node* known = _FindPeer(sender);
+    if((external && !asked) || (!known && !_HasRoomFor(sender)))
+        return false;
+    if(external && _ip_votes.Sample(reply.Observed.IP, 1) == 2)
+        _port_votes.Sample(reply.Observed.GetPort(), 1);
+    uint32_t tick = _latest_tick;
+    float latency = float(round_trip) / 100;
+    if(known)
+    {
+        known->LastSeenTick = tick;
+        known->Latency = SmoothedLatency(known->Latency, latency);
+        known->NodeId = reply.NodeId;
+        return true;
+    }
+    _table.push_back({sender, reply.NodeId, tick, tick, latency, reply.Desc, uint8_t(external)});
+    _peer_count = uint32_t(_table.size());
+    _changed = true;
+    JXQ_LOG(os::LOG_CONSOLE | os::LOG_NORMAL, rt::String_Ref("Discover Local Swarm Peer: ") + tos(sender.v4));
+    _HelpDhtBootstrap(&sender);
+    if(_table.size() == 1)
+        CoreEvent(MODULE_NETWORK, NETWORK_CONNECTIVITY_CHANGED);
+    CoreEvent(MODULE_NETWORK, NETWORK_LOCAL_SWARM_CHANGED);
+    return true;
 }
 
 void LocalSwarm::_OnDhtFindNode(const lsm::PacketDHTQuery& query, const PacketRecvContext& context)

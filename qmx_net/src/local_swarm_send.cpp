@@ -79,6 +79,11 @@ void LocalSwarm::_SendPing(const NetworkAddress& to, uint8_t flags)
 {
     lsm::PacketPing ping = {
         Header(lsm::PING, flags), _core->GetSeam().clock->WallMs(), {}, _core->GetNodeId(), _desc.Get()};
+    {
+        // Before the send: the answer may come on another thread at once.
+        os::CriticalSection::Holder hold(_lock);
+        _sent_pings.Remember(to.v4, ping.Time);
+    }
     _core->_Send(&ping, sizeof(ping), to, 0);
 }
 

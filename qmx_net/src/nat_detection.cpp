@@ -62,8 +62,9 @@ bool ParseV6(const rt::String_Ref& text, uint8_t (&ip)[16])
 
 std::unique_ptr<NatGateway> NetworkServiceCore::_MakeGateway()
 {
-    std::unique_ptr<NatGateway> gateway =
-        _seam.gateways ? _seam.gateways->MakeGateway() : _system_gateways.MakeGateway();
+    // Not the run's own flag: the client that maps a port outlives its run.
+    std::unique_ptr<NatGateway> gateway = _seam.gateways ? _seam.gateways->MakeGateway(_gateways_stop)
+                                                         : _system_gateways.MakeGateway(_gateways_stop);
     if(gateway && _app_name.NotEmpty())
         gateway->SetAppName(_app_name);
     return gateway;
@@ -197,7 +198,7 @@ void NetworkServiceCore::_MapPortByUPnP(const std::atomic<bool>& stop)
     IPv4 external = {external_ip, 0};
     _upnp_external_v4.Store(external);
     JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT,
-            rt::String_Ref("[NET]: UPnP Discovered: ") + tos::ip(lan) + " => " + tos::ip(external.IP));
+            rt::String_Ref("[NET]: UPnP Discovered: ") + tos(lan) + " => " + tos(external.IP));
     _port_mapping_state = PORTMAP_MAPPING;
 
     uint16_t external_port = 0;
@@ -218,8 +219,8 @@ void NetworkServiceCore::_MapPortByUPnP(const std::atomic<bool>& stop)
         _mapped_gateway.swap(gateway);
     }
     _SetDetectionResult(PORTMAP_MAPPED, NETWORK_PRIVATE);
-    JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT, rt::String_Ref("[NET]: UPnP Mapped: ") + tos::ip(lan) + ":" +
-                                                     internal_port + " => " + tos::ip(external));
+    JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT,
+            rt::String_Ref("[NET]: UPnP Mapped: ") + tos(lan) + ":" + internal_port + " => " + tos(external));
 }
 
 void NetworkServiceCore::_ReleaseMappedGateway()
@@ -266,7 +267,7 @@ void NetworkServiceCore::_DiscoverExternalV6(const std::atomic<bool>& stop)
     _nat_local_v6.Store(lan);
     _upnp_external_v6.Store(external);
     JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT,
-            rt::String_Ref("[NET]: UPnP Discovered: ") + tos::ip(lan.IP) + " => " + tos::ip(external.IP));
+            rt::String_Ref("[NET]: UPnP Discovered: ") + tos(lan.IP) + " => " + tos(external.IP));
 }
 
 void NetworkServiceCore::_EndDetection(os::Thread* thread)
@@ -288,17 +289,22 @@ void NetworkServiceCore::_FreeEndedDetectionThreads()
                   { return !_detection_running.has(t.get()) && !t->IsRunning(); });
 }
 
+// Every wait of a run ends at its flag or soon after: a pause at once, a gateway's exchange within
+// a tenth of a second, a search within its window of a second. So the stop waits that long at
+// most, however a gateway answers.
 void NetworkServiceCore::_StopDetectionThreads()
 {
     {
         os::CriticalSection::Holder hold(_core_lock);
         for(os::Thread* t : _detection_running)
             t->stop = true;
+        _gateways_stop = true;
     }
     _seam.clock->Wake();
     // Never waits under the lock, which the runs take to leave the set.
     while(GetDetectionThreadCount())
         os::Sleep(ENDING_POLL_MS);
+    _gateways_stop = false; // the mapped client may say goodbye
     std::vector<std::unique_ptr<os::Thread>> ended;
     {
         os::CriticalSection::Holder hold(_core_lock);

@@ -4,12 +4,15 @@
 // jxq::UPnpRouter (upnp_router.h) speaks UPnP to a real gateway; tests give the core fakes.
 // A gateway client removes the mappings it added when it is destroyed.
 //
-// jxq::NatGatewaySource makes one client per detection run.
+// jxq::NatGatewaySource makes one client per detection run, with a stop flag that outlives the
+// client: while it is raised, the client's operations end soon (a UPnP client's within one search
+// window of a second), so that a core's stop never waits on a gateway.
 //
 // Threads: a client is used by one thread at a time; a source makes clients on any thread.
 // On failure: every operation answers false; nothing is logged.
 #include "Nubo/core/rt/string.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +46,6 @@ class NatGatewaySource
 {
 public:
     virtual ~NatGatewaySource() = default;
-    virtual std::unique_ptr<NatGateway> MakeGateway() = 0;
+    virtual std::unique_ptr<NatGateway> MakeGateway(const std::atomic<bool>& stop) = 0;
 };
 } // namespace jxq

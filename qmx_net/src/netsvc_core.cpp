@@ -57,7 +57,7 @@ NetworkServiceCore::NetworkServiceCore(const NetworkSeam& seam) : NetworkService
 
 NetworkServiceCore::NetworkServiceCore(std::unique_ptr<SystemSeam> own_seam, const NetworkSeam& seam)
     : _own_seam(std::move(own_seam)), _seam(_own_seam ? _own_seam->Get() : seam), _socket_v4(*this, false),
-      _socket_v6(*this, true), _cache_path(".")
+      _socket_v6(*this, true), _system_gateways(*_seam.clock), _cache_path(".")
 {
     RegisterCoreEvents();
 }

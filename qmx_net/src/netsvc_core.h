@@ -109,6 +109,7 @@ public:
         void OnRecv(inet::Datagram* datagram) override;
         uint32_t GetPort() const { return _port.load(std::memory_order_relaxed); }
         void _SetPort(uint32_t port) { _port.store(port, std::memory_order_relaxed); }
+        const NetworkServiceCore& GetCore() const { return *_core; }
 
     private:
         NetworkServiceCore* _core;
@@ -315,6 +316,8 @@ private:
     _details::SharedValue<uint32_t> _nat_local_v4;
     _details::SharedValue<IPv6> _nat_local_v6; // port 0
     UPnpGatewaySource _system_gateways;
+    // Raised while a stop ends the detection runs: every gateway client is made with it.
+    std::atomic<bool> _gateways_stop{false};
     // The gateway client of the last run that mapped a port, kept (under _core_lock) so that the
     // mapping lives while the core reports it; the next run or the stop removes it.
     std::unique_ptr<NatGateway> _mapped_gateway;

@@ -6,7 +6,7 @@
 //
 //   jxq::CoreEvent(jxq::MODULE_NETWORK, jxq::NETWORK_CONNECTIVITY_CHANGED);          // no parameter
 //   jxq::CoreEventWith(jxq::MODULE_CORE, jxq::CORE_TICK, (rt::_JTag("tick") = n, rt::_JTag("timestamp") =
-//   t)); jxq::CoreEventWith(jxq::MODULE_NETWORK, jxq::NETWORK_SWARM_CHANGED, jxq::tos::DhtAddress(a));
+//   t)); jxq::CoreEventWith(jxq::MODULE_NETWORK, jxq::NETWORK_SWARM_CHANGED, jxq::tos(a));
 //
 // A text parameter is handed on unchanged when it starts with '{' or '[', else inside double
 // quotes (nothing is escaped). Names are kept under the 64-bit key module * 2^32 + 0xFFFFFFFF for

@@ -114,8 +114,8 @@ void NetworkServiceCore::_UpdateLocalAddress(bool force)
 
     for(const auto& [ip, e] : fresh)
         JXQ_LOG(os::LOG_CONSOLE | os::LOG_HIGHLIGHT,
-                rt::String_Ref("[NET]: IPv4 Local NIC: ") + tos::ip(e.Address) + "/" + tos::ip(e.Netmask) +
-                    " Broadcast:" + tos::ip(e.Broadcast) + " " + rt::String_Ref(e.Name));
+                rt::String_Ref("[NET]: IPv4 Local NIC: ") + tos(e.Address) + "/" + tos(e.Netmask) +
+                    " Broadcast:" + tos(e.Broadcast) + " " + rt::String_Ref(e.Name));
 
     uint32_t nat_local = GetNatLocalAddress();
     bool lost = old_size + added != fresh.size();

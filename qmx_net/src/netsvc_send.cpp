@@ -3,6 +3,7 @@
 #include "qmx_net/src/held_sends.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
+#include "qmx_net/src/socket_send.h"
 
 namespace jxq
 {
@@ -36,25 +37,6 @@ template <typename OWN> uint8_t* MaskInPlace(uint8_t* data, uint32_t& len, const
     return start;
 }
 
-// A masked-only send answers its own result; with the plain form first, true when either went. A
-// plain one may be held by the thread's batch; any other sends what the batch holds first.
-template <typename SADDR, typename OWN>
-bool SocketSend(const NetworkServiceCore& core, TransportSocket& socket, uint8_t* data, uint32_t len,
-                const SADDR& to, const OWN& own, uint32_t flags)
-{
-    const sockaddr& address = reinterpret_cast<const sockaddr&>(to);
-    auto send = [&](const uint8_t* d, uint32_t n) { return socket.__SendTo(d, n, address, sizeof(SADDR)); };
-    if(!(flags & MASK_FLAGS) && HeldSends::Hold(core, socket, data, len, address, sizeof(SADDR)))
-        return true;
-    if(!HeldSends::SendHeld(core))
-        return false;
-    if(!(flags & MASK_FLAGS))
-        return send(data, len);
-    bool plain = (flags & PSF_PLAIN_AND_MASKED) && send(data, len);
-    uint8_t* start = MaskInPlace(data, len, own);
-    return send(start, len) || plain;
-}
-
 // Destinations of one family gathered for one call of the transport.
 template <typename SADDR> class SocketAddressRun
 {
@@ -86,24 +68,49 @@ public:
 };
 } // namespace
 
+template <typename SOCKET, typename SADDR, typename OWN>
+bool _details::_SocketSend(SOCKET& socket, void* bytes, uint32_t length, const SADDR& to,
+                           const NetworkAddress&, const OWN& own, uint32_t flags)
+{
+    const NetworkServiceCore& core = socket.GetCore();
+    auto* data = static_cast<uint8_t*>(bytes);
+    const sockaddr& address = reinterpret_cast<const sockaddr&>(to);
+    auto send = [&](const uint8_t* d, uint32_t n) { return socket.__SendTo(d, n, address, sizeof(SADDR)); };
+    if(!(flags & MASK_FLAGS) && HeldSends::Hold(core, socket, data, length, address, sizeof(SADDR)))
+        return true;
+    if(!HeldSends::SendHeld(core))
+        return false;
+    if(!(flags & MASK_FLAGS))
+        return send(data, length);
+    bool plain = (flags & PSF_PLAIN_AND_MASKED) && send(data, length);
+    uint8_t* start = MaskInPlace(data, length, own);
+    return send(start, length) || plain;
+}
+
+template bool _details::_SocketSend<NetworkServiceCore::UdpSocket, inet::InetAddr, IPv4>(
+    NetworkServiceCore::UdpSocket&, void*, uint32_t, const inet::InetAddr&, const NetworkAddress&,
+    const IPv4&, uint32_t);
+template bool _details::_SocketSend<NetworkServiceCore::UdpSocket, inet::InetAddrT<sockaddr_in6>, IPv6>(
+    NetworkServiceCore::UdpSocket&, void*, uint32_t, const inet::InetAddrT<sockaddr_in6>&,
+    const NetworkAddress&, const IPv6&, uint32_t);
+
 bool NetworkServiceCore::_Send(void* data, uint32_t length, const NetworkAddress& to, uint32_t flags)
 {
     if(length == 0)
         return false;
     if(!(GetStartMask() & NETSVC_HOB))
         flags &= ~MASK_FLAGS;
-    auto* bytes = static_cast<uint8_t*>(data);
     if(to.IsIPv6())
     {
         inet::InetAddrT<sockaddr_in6> sa;
         to.v6.CopyTo(sa);
-        return SocketSend(*this, _socket_v6, bytes, length, sa, GetExternalAddressV6(), flags);
+        return _details::_SocketSend(_socket_v6, data, length, sa, to, GetExternalAddressV6(), flags);
     }
     if(to.IsIPv4())
     {
         inet::InetAddr sa;
         to.v4.CopyTo(sa);
-        return SocketSend(*this, _socket_v4, bytes, length, sa, GetExternalAddress(), flags);
+        return _details::_SocketSend(_socket_v4, data, length, sa, to, GetExternalAddress(), flags);
     }
     return false;
 }

@@ -24,17 +24,17 @@ struct Layout
     }
 };
 
-tos::ip EndpointText(const uint8_t* bytes, bool v6)
+tos EndpointText(const uint8_t* bytes, bool v6)
 {
     if(v6)
     {
         IPv6 e;
         std::memcpy(&e, bytes, sizeof(e));
-        return tos::ip(e);
+        return tos(e);
     }
     IPv4 e;
     std::memcpy(&e, bytes, sizeof(e));
-    return tos::ip(e);
+    return tos(e);
 }
 
 class Printer

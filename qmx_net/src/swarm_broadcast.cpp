@@ -207,7 +207,12 @@ uint32_t SwarmBroadcast::Broadcast(const Packet& packet, uint32_t swarm_id, cons
 
 void SwarmBroadcast::_OnRecv(const void* packet, uint32_t length, const PacketRecvContext& context)
 {
-    if(length < SHORTEST_PACKET || length > NetworkServiceCore::DATAGRAM_MAX)
+    // A wrapper inside a wrapper is dropped: each level would cost a stack copy of the packet and
+    // a dispatch, some 200 of them in one datagram. The inner wrapper may come plain, masked or as
+    // a relayed delivery, which only the dispatcher unpacks, so the test is that this thread is
+    // handing a wrapper's inner packet on already.
+    static thread_local bool unwrapping = false;
+    if(unwrapping || length < SHORTEST_PACKET || length > NetworkServiceCore::DATAGRAM_MAX)
         return;
     const auto* p = static_cast<const uint8_t*>(packet);
     DhtAddress swarm;
@@ -219,6 +224,8 @@ void SwarmBroadcast::_OnRecv(const void* packet, uint32_t length, const PacketRe
     uint32_t inner_length = length - HEADER_SIZE;
     std::memcpy(inner, p + HEADER_SIZE, inner_length);
     PacketRecvContext same = context;
+    unwrapping = true;
     _core->OnRecv(inner, inner_length, same);
+    unwrapping = false;
 }
 } // namespace jxq

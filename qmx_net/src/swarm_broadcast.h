@@ -4,7 +4,8 @@
 // of a swarm: to its DHT peers directly, and to the LAN peers of LAN discovery wrapped as kind 'b':
 //   'b' (1 byte), the swarm's 20-byte address, the inner packet (beginning with its own kind)
 // A 'b' packet for a joined swarm is handed back to the core's dispatcher with the same receive
-// context, so its inner packet is handled as if its sender had sent it directly.
+// context, so its inner packet is handled as if its sender had sent it directly; a 'b' packet
+// found inside one (plain, masked or relayed) is dropped.
 //
 // With the DHT a swarm's id is the 1-based index of its join-swarm transaction; without it the
 // ids are handed out here, the lowest free id from 1.

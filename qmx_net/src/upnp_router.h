@@ -9,16 +9,29 @@
 // the first gateway that offers IPv6 firewall control. jxq::UPnpGatewaySource makes UPnpRouters
 // for the core's NAT detection runs.
 //
-// The search waits 1000 ms for answers; the gateway's other answers take as long as the gateway
-// takes.
+// The search (miniupnpc's) asks for one device type at a time, waiting 1000 ms for answers, and
+// looks at the stop flag between types. The device description and every SOAP answer come
+// through a bounded exchange (upnp_http.h: 64 KiB, 10 s, ended by the stop flag) before
+// miniupnpc's parsers read them, so a gateway that trickles or floods holds neither the caller nor
+// its memory.
+//
+// The destructor's deletions take at most FAREWELL_MS each: a gateway slower than that keeps the
+// mapping, and the stop of the core that made it does not wait longer.
+//
+// A mapping the gateway already holds for the port is looked up before one is asked for: a
+// gateway lets a client replace its own mappings, and one of another program of this host would
+// otherwise become ours and be deleted with ours. It counts as added only when it forwards to our
+// LAN address and to the same internal port; else it is left alone.
 //
 // Threads: a router is used by one thread at a time; AddPinhole from any thread.
-// On failure: operations answer false (a gateway's error, no gateway, no answer); nothing is
-// logged. A mapping the gateway already holds for that port counts as added only when it
-// forwards to our LAN address and to the same internal port.
+// On failure: operations answer false (a gateway's error, no gateway, no answer within the
+// bound, a stop); nothing is logged.
 #include "qmx_net/src/nat_gateway.h"
 #include "qmx_net/src/net_address.h"
+#include "qmx_net/src/seam/network_clock.h"
+#include "qmx_net/src/upnp_http.h"
 
+#include <atomic>
 #include <vector>
 
 namespace jxq
@@ -31,14 +44,19 @@ public:
         char Protocol[4]; // "UDP", "TCP": up to three letters and a NUL
         int ExternalPort;
     };
+    static constexpr int64_t FAREWELL_MS = 2000;
 
+    // Never stopped, on the machine's clock.
     UPnpRouter();
+    // Its exchanges end once stop is raised; their deadlines read the clock.
+    UPnpRouter(const std::atomic<bool>& stop, NetworkClock& clock);
     ~UPnpRouter() override;
     UPnpRouter(const UPnpRouter&) = delete;
     UPnpRouter& operator=(const UPnpRouter&) = delete;
 
     void SetAppName(const rt::String_Ref& name) override;
-    // Takes the first Internet gateway device among the answers; true when any device answered.
+    // Takes the first Internet gateway device among the answers whose description names a WAN
+    // connection service; true when any device answered.
     bool Discover(bool ipv6) override;
     bool GetExternalIP(rt::String& address) override;
     rt::String_Ref GetLanAddress() const override { return _lan_address; }
@@ -65,6 +83,15 @@ private:
     rt::String _lan_address;
     rt::String _description;
     std::vector<Port> _mappings;
+    const std::atomic<bool>& _stop;
+    NetworkClock& _clock;
+    UpnpHttp _http;
+
+    void _RemoveAll(UpnpHttp& http);
+    bool _Remove(UpnpHttp& http, int external_port, uint32_t protocol);
+    // The gateway's entry for the port: its internal client and port, when it answered 0.
+    int _GetSpecificEntry(const std::string& external_port, const char* protocol, std::string& client,
+                          std::string& internal_port);
 };
 
 class UPnPIPv6FirewallControl
@@ -78,6 +105,13 @@ public:
 class UPnpGatewaySource : public NatGatewaySource
 {
 public:
-    std::unique_ptr<NatGateway> MakeGateway() override { return std::make_unique<UPnpRouter>(); }
+    explicit UPnpGatewaySource(NetworkClock& clock) : _clock(clock) {}
+    std::unique_ptr<NatGateway> MakeGateway(const std::atomic<bool>& stop) override
+    {
+        return std::make_unique<UPnpRouter>(stop, _clock);
+    }
+
+private:
+    NetworkClock& _clock;
 };
 } // namespace jxq

@@ -2,6 +2,7 @@
 // data, the message relay) answer as absent: "init" reports them false and the swarm actions find
 // no relay.
 #include "Nubo/core/rt/json_reader.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/api/api_text.h"
 #include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/dht/dht_address.h"
@@ -387,7 +388,7 @@ std::string NetworkServiceCore::_SwarmsStatus() const
         if(!id || std::find(written.begin(), written.end(), id) != written.end())
             continue;
         written.push_back(id);
-        swarms += std::string(swarms.size() > 1 ? "," : "") + "\"" + Text(tos::DhtAddress(address)) +
+        swarms += std::string(swarms.size() > 1 ? "," : "") + "\"" + Text(tos(address)) +
                   "\":" + SwarmEntry(id == default_id, _dht, id);
     }
     return swarms + "}";

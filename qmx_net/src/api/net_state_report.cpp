@@ -54,18 +54,18 @@ void NetworkServiceCore::_AppendNetStateReport(rt::String& out) const
         return;
     }
     std::string r = "*** Network State Report ***\n";
-    r += NetworkWord(state) + Text(tos::ip(GetExternalAddress()));
+    r += NetworkWord(state) + Text(tos(GetExternalAddress()));
     if(uint32_t nat_local = GetNatLocalAddress())
-        r += " (" + Text(tos::ip(nat_local)) + ")";
+        r += " (" + Text(tos(nat_local)) + ")";
     else
     {
         os::ThreadSafeMutable<LocalInterfaceTable>::Snapshot table(_interfaces);
         if(!table->empty())
-            r += " (" + Text(tos::ip(IPv4{table->begin()->first, htons(uint16_t(GetUdpPort()))})) + ")";
+            r += " (" + Text(tos(IPv4{table->begin()->first, htons(uint16_t(GetUdpPort()))})) + ")";
     }
     r += "\nIPv6:";
     IPv6 v6 = GetExternalAddressV6();
-    r += IsIPv6Open() && v6.Port && !v6.IsAddressZero() ? Text(tos::ip(v6)) : std::string("off");
+    r += IsIPv6Open() && v6.Port && !v6.IsAddressZero() ? Text(tos(v6)) : std::string("off");
     r += " Tick:" + std::to_string(GetTickCount()) + "\n";
 
     uint32_t mask = GetStartMask();

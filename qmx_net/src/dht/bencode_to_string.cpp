@@ -176,7 +176,7 @@ private:
     {
         NetworkAddress a;
         a.SetIPv4(*reinterpret_cast<const IPv4*>(s.data()));
-        tos::ip text(a);
+        tos text(a);
         return _Put(std::string_view(text.Begin(), text.GetLength()));
     }
 

@@ -91,18 +91,4 @@ bool DhtAddress::CyclicLessThan(const DhtAddress& a, const DhtAddress& b)
     }
     return CyclicWordLess(ReadLittleEndian<uint32_t>(a.Bytes + 16), ReadLittleEndian<uint32_t>(b.Bytes + 16));
 }
-
-namespace tos
-{
-DhtAddress::DhtAddress(const jxq::DhtAddress& a)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    for(uint32_t i = 0; i < jxq::DhtAddress::LEN; i++)
-    {
-        _text[2 * i] = digits[a.Bytes[i] >> 4];
-        _text[2 * i + 1] = digits[a.Bytes[i] & 0xF];
-    }
-    _text[2 * jxq::DhtAddress::LEN] = 0;
-}
-} // namespace tos
 } // namespace jxq

@@ -41,21 +41,6 @@ struct DhtAddress
     bool operator!=(const DhtAddress& x) const { return !(*this == x); }
     bool operator<(const DhtAddress& x) const { return std::memcmp(Bytes, x.Bytes, LEN) < 0; }
 };
-
-namespace tos
-{
-// The 40-digit lower-case text form.
-class DhtAddress
-{
-public:
-    explicit DhtAddress(const jxq::DhtAddress& a);
-    operator rt::String_Ref() const { return rt::String_Ref(_text, 2 * jxq::DhtAddress::LEN); }
-    const char* Begin() const { return _text; }
-
-private:
-    char _text[2 * jxq::DhtAddress::LEN + 1];
-};
-} // namespace tos
 } // namespace jxq
 
 template <> struct std::hash<jxq::DhtAddress>

@@ -69,7 +69,7 @@ bool DhtMessageCompose::IsOwnToken(const uint8_t* t) const
 uint8_t* DhtMessageCompose::_TransactionId(uint8_t* p, uint8_t kind, uint8_t owner, uint32_t index) const
 {
     *p++ = uint8_t((owner & 0xF0) | kind);
-    PutLE(p, GetToken(), 2);
+    PutLE(p, token(), 2);
     PutLE(p + 2, index, 2);
     PutLE(p + 4, tick.load(std::memory_order_relaxed), 4);
     return p + 8;

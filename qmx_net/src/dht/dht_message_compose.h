@@ -79,8 +79,11 @@ public:
     void ChangeToken();
     // Whether bytes 1..2 of a reply's "t" hold the current or the previous token.
     bool IsOwnToken(const uint8_t* t) const;
-    uint16_t GetToken() const { return uint16_t(_tokens.load()); }
-    uint16_t GetPreviousToken() const { return uint16_t(_tokens.load() >> 16); }
+    // The current token and the one before it. Two 16-bit halves of one atomic word rather than
+    // two fields: a change of token moves both at once, so a reply checked while the token changes
+    // never sees a pair that never was.
+    uint16_t token() const { return uint16_t(_tokens.load()); }
+    uint16_t prev_token() const { return uint16_t(_tokens.load() >> 16); }
     // The 9 bytes of a query's "t": kind byte (owner | kind), token, index, tick.
     uint8_t* _TransactionId(uint8_t* p, uint8_t kind, uint8_t owner, uint32_t index) const;
 

@@ -82,7 +82,7 @@ void DhtSpace::UpdateBootstrapList(const std::unordered_set<std::string>& stored
         if(!IsFresh(n, tick) || n.latency < 0)
             continue;
         float score = n.latency + 300;
-        tos::ip text(n.address);
+        tos text(n.address);
         if(stored.count(std::string(text.Begin(), text.GetLength())))
             score /= 2;
         out.push_back({n.address, score});

@@ -14,7 +14,7 @@ namespace
 uint32_t Since(uint32_t now, uint32_t span) { return std::max(now, span) - span; }
 } // namespace
 
-void DhtTxFindNode::Iterate()
+void DhtTxnBase<DhtTxFindNode>::Iterate()
 {
     const uint32_t now = dht.GetTick();
     if(IsMature())
@@ -23,7 +23,7 @@ void DhtTxFindNode::Iterate()
         _IterateSearching(now);
 }
 
-void DhtTxFindNode::_IterateSearching(uint32_t now)
+void DhtTxnBase<DhtTxFindNode>::_IterateSearching(uint32_t now)
 {
     if(candidates.count <= 1 && responders.IsEmpty())
         RefillNodeList();
@@ -66,7 +66,7 @@ void DhtTxFindNode::_IterateSearching(uint32_t now)
     }
 }
 
-void DhtTxFindNode::_IterateFound(uint32_t now)
+void DhtTxnBase<DhtTxFindNode>::_IterateFound(uint32_t now)
 {
     node_tx& f = responders.entries[0];
     const uint32_t silent = now - f.last_seen;
@@ -90,7 +90,7 @@ void DhtTxFindNode::_IterateFound(uint32_t now)
     }
 }
 
-void DhtTxFindNode::OnReply(const DhtTxReplyContext& reply)
+void DhtTxnBase<DhtTxFindNode>::OnReply(const DhtTxReplyContext& reply)
 {
     const DhtMessageParse& msg = reply.msg;
     const NetworkAddress& from = reply.sender->sender;
@@ -115,7 +115,7 @@ void DhtTxFindNode::OnReply(const DhtTxReplyContext& reply)
     }
 }
 
-void DhtTxFindNode::_SendContactMessage(const NetworkAddress& to, bool ping, uint32_t flags)
+void DhtTxnBase<DhtTxFindNode>::_SendContactMessage(const NetworkAddress& to, bool ping, uint32_t flags)
 {
     if(ping)
         dht._SendTxPing(to, OWNER, index, flags);
@@ -123,16 +123,16 @@ void DhtTxFindNode::_SendContactMessage(const NetworkAddress& to, bool ping, uin
         dht._SendTxFindNode(to, target, OWNER, index, flags);
 }
 
-void DhtTxFindNode::GetStateReport(rt::String& text) const
+void DhtTxnBase<DhtTxFindNode>::GetStateReport(rt::String& text) const
 {
     os::CriticalSection::Holder hold(lock);
     auto closest = [](const Queue& q) { return q.count ? q.entries[0].distance : 160; };
     auto endpoint = [](const NetworkAddress& a)
     {
-        tos::ip t(a);
+        tos t(a);
         return std::string(t.Begin(), t.GetLength());
     };
-    std::string out(tos::DhtAddress(target).Begin(), 2 * DhtAddress::LEN);
+    std::string out(tos(target).Begin(), 2 * DhtAddress::LEN);
     out += ":\n" + std::to_string(responders.count) + "F/" + std::to_string(closest(responders)) + "d " +
            std::to_string(candidates.count) + "P/" + std::to_string(closest(candidates)) + "d";
     if(!IsMature())

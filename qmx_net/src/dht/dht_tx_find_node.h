@@ -1,8 +1,11 @@
 #pragma once
-// jxq::DhtTxFindNode: the lookup of one DHT address. It searches the IPv4 network, asking the 8
-// closest nodes it knows of at most once a second each, until the node with that identifier
-// answers (found); then it keeps that node alive with pings and searches again when it falls
+// jxq::DhtTxFindNode, jxq::DhtTxnBase<jxq::DhtTxFindNode>: the lookup of one DHT address. It searches the
+// IPv4 network, asking the 8 closest nodes it knows of at most once a second each, until the node with that
+// identifier answers (found); then it keeps that node alive with pings and searches again when it falls
 // silent. It never ends by itself: the node's StopFindingNode destroys it.
+// The behaviour lies in DhtTxnBase<DhtTxFindNode> over the lookup's state (DhtTxn); the lookup,
+// DhtTxFindNode, adds nothing to it. The lookup is the one kind of its behaviour, so the template
+// has this one form only, declared rather than written out for kinds that do not exist.
 // Threads: every member runs under `lock`, taken by its table or by the node's start.
 // On failure: lost queries are resent by the next steps; a node that never answers is dropped
 // from the candidates 30 s after it was heard of, the target excepted.
@@ -13,7 +16,10 @@
 
 namespace jxq
 {
-class DhtTxFindNode : public DhtTxn
+class DhtTxFindNode;
+template <typename T> class DhtTxnBase;
+
+template <> class DhtTxnBase<DhtTxFindNode> : public DhtTxn
 {
 public:
     static constexpr uint8_t OWNER = 0x10;
@@ -33,7 +39,11 @@ private:
     void _IterateSearching(uint32_t now);
     void _IterateFound(uint32_t now);
     void _SendContactMessage(const NetworkAddress& to, bool ping, uint32_t flags = 0);
-    // Sends the query unless the endpoint was queried lately.
-    void _QueryOnce(const NetworkAddress& to, bool ping, uint32_t tick);
+};
+
+class DhtTxFindNode final : public DhtTxnBase<DhtTxFindNode>
+{
+public:
+    using DhtTxnBase::DhtTxnBase;
 };
 } // namespace jxq

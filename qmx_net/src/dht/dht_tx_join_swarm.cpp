@@ -1,6 +1,7 @@
 #include "qmx_net/src/dht/dht_tx_join_swarm.h"
 
 #include "Nubo/core/os/log.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/dht/dht_bencode_put.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/netsvc_events.h"
@@ -34,9 +35,9 @@ void DhtTxJoinSwarm::Iterate()
     {
         if(now - announce_started_at >= ANNOUNCE_RUNS_MS)
         {
-            const std::string line =
-                "[NET]: Swarm " + std::string(tos::DhtAddress(swarm_address).Begin(), 2 * DhtAddress::LEN) +
-                " peer announcement finished";
+            const std::string line = "[NET]: Swarm " +
+                                     std::string(tos(swarm_address).Begin(), 2 * DhtAddress::LEN) +
+                                     " peer announcement finished";
             os::LogWrite(line.c_str(), __FILE__, __LINE__, __func__, os::LOG_CONSOLE | os::LOG_NORMAL);
             _StopAllActiveWorks();
         }

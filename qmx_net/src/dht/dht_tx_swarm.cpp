@@ -106,7 +106,7 @@ DhtTxSwarm::Node DhtTxSwarm::_NewRecord(const DhtAddress& id, const NetworkAddre
 
 void DhtTxSwarm::_Jsonify(rt::Json& json, const std::string& peers) const
 {
-    const std::string addr(tos::DhtAddress(swarm_address).Begin(), 2 * DhtAddress::LEN);
+    const std::string addr(tos(swarm_address).Begin(), 2 * DhtAddress::LEN);
     json += ("{\"addr\":\"" + addr + "\",\"id\":" + std::to_string(index) +
              ",\"private\":" + (is_private ? "true" : "false") + ",\"peers\":" + peers + "}")
                 .c_str();
@@ -118,9 +118,9 @@ void DhtTxSwarm::_ReportHeader(rt::String& text) const
     std::snprintf(number, sizeof(number), "#%-3u", index);
     text += number;
     text += "Swarm: ";
-    text += tos::DhtAddress(swarm_address);
+    text += tos(swarm_address);
     text += "\n    Node:  ";
-    text += tos::DhtAddress(node_id);
+    text += tos(node_id);
     text += "\n";
 }
 
@@ -154,19 +154,19 @@ void DhtTxSwarm::_PrintPeers(bool forward, const std::vector<Node>& list, rt::St
                        left = n.last_seen + window > now ? n.last_seen + window - now : 0;
         char line[256];
         std::snprintf(line, sizeof(line), "%s%.8s%c%s%c%s %us) LTNC:%d TTL:%u    IP: ", arrow,
-                      tos::DhtAddress(n.id).Begin(), secure ? '[' : '(', name.c_str(), secure ? ']' : ')',
+                      tos(n.id).Begin(), secure ? '[' : '(', name.c_str(), secure ? ']' : ')',
                       modules.c_str(), age / 10, int(n.latency * 100), left / 10);
         text += line;
-        text += tos::ip(n.address);
+        text += tos(n.address);
         if(!n.reported.IsEmpty())
         {
             text += " --> ";
-            text += tos::ip(n.reported);
+            text += tos(n.reported);
         }
         if(!n.alternative.IsEmpty())
         {
             text += "    ATL: ";
-            text += tos::ip(n.alternative);
+            text += tos(n.alternative);
         }
         text += "\n";
     }

@@ -3,6 +3,7 @@
 #include "Nubo/core/os/codec/base32.h"
 #include "Nubo/core/os/log.h"
 #include "qmx_net/src/address_table_file.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/dht/dht_tx_swarm.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/netsvc_events.h"
@@ -109,7 +110,7 @@ void DhtTxSwarm::_FollowReplyNodes(const DhtMessageParse& msg, bool has_room, bo
 
 void DhtTxSwarm::_PostSwarmChanged() const
 {
-    CoreEventWith(MODULE_NETWORK, NETWORK_SWARM_CHANGED, tos::DhtAddress(swarm_address));
+    CoreEventWith(MODULE_NETWORK, NETWORK_SWARM_CHANGED, tos(swarm_address));
 }
 
 void DhtTxSwarm::_PublishWhenDue(bool changed, bool& bootstrap_dirty, uint32_t tick)

@@ -13,7 +13,7 @@ void MainlineDHT::SetMessageVersionTags(const char* version, const char* app)
 }
 
 MainlineDHT::MainlineDHT(NetworkServiceCore* core, const DhtAddress& own_id, const NetworkNodeDesc& node_desc)
-    : _composer(own_id), _core(core), _node_desc(node_desc)
+    : _composer(own_id), _core(core), _sent_queries(core->GetSeam().random->Next64()), _node_desc(node_desc)
 {
     _composer.tick = core->GetTickCount();
     core->SetPacketOnRecvCallBack('d', this, &MainlineDHT::_OnRecv);
@@ -248,17 +248,18 @@ void MainlineDHT::_ChangeToken() { _composer.ChangeToken(); }
 
 void MainlineDHT::ResetExternalIP()
 {
-    auto reset = [](auto& votes)
+    auto reset = [](auto& votes, auto& voters)
     {
         for(auto& e : votes.entries)
             e.Count = 0, e.Wei = std::min(e.Wei, 3);
+        voters.Forget();
     };
     {
         os::CriticalSection::Holder hold(_votes_v4_lock);
-        reset(_votes_v4);
+        reset(_votes_v4, _voters_v4);
     }
     os::CriticalSection::Holder hold(_votes_v6_lock);
-    reset(_votes_v6);
+    reset(_votes_v6, _voters_v6);
 }
 
 bool MainlineDHT::IsPublicAddressAvailable() const
@@ -339,6 +340,7 @@ bool MainlineDHT::_Send(const uint8_t* data, uint32_t length, const NetworkAddre
 bool MainlineDHT::SendPacket(Packet& packet, const NetworkAddress& to, uint32_t flags)
 {
     const uint32_t length = packet.GetLength();
+    _RememberQuery(packet, to); // before the send: it may be masked in place, and answered at once
     if(!_core->_Send(packet.Data(), length, to, flags))
         return false;
     _bytes_sent.fetch_add(length, std::memory_order_relaxed);

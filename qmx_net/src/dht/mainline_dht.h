@@ -4,8 +4,10 @@
 // IPv6 endpoints from what repliers report, feeds and renews its two routing tables, bootstraps
 // from remembered, configured and built-in endpoints and remembers good nodes in
 // "bootstrap.nodes" of the core's cache directory.
-// A reply counts only when its transaction identifier carries one of our last two tokens, so a
-// forged reply can neither vote nor steer the tables.
+// A reply counts only when its transaction identifier carries one of our last two tokens. It
+// votes for our public endpoint only when it also answers a query we sent to its sender with that
+// very identifier, once per query, and agreeing votes count distinct responder addresses: one
+// host cannot set our address, however many queries it draws from us.
 //
 // Threads: _OnRecv runs on the core's receive threads, several at once; OnTick, the table
 // updates, bootstrap and the bootstrap file on the ticking thread; the queries run from any
@@ -17,12 +19,14 @@
 #include "Nubo/core/os/thread_safe_mutable.h"
 #include "Nubo/core/rt/top_weighted_values.h"
 #include "qmx_net/src/dht/dht_message_compose.h"
+#include "qmx_net/src/dht/dht_sent_queries.h"
 #include "qmx_net/src/dht/dht_space.h"
 #include "qmx_net/src/dht/dht_tick_timer.h"
 #include "qmx_net/src/dht/dht_tx_conn_swarm.h"
 #include "qmx_net/src/dht/dht_tx_find_node.h"
 #include "qmx_net/src/dht/dht_tx_join_swarm.h"
 #include "qmx_net/src/dht/dht_txns.h"
+#include "qmx_net/src/dht/dht_voters.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet.h"
 #include "qmx_net/src/packet_recv_context.h"
@@ -186,6 +190,9 @@ private:
     mutable os::CriticalSection _votes_v4_lock;
     Votes6 _votes_v6;
     mutable os::CriticalSection _votes_v6_lock;
+    DhtVoters<IPv4> _voters_v4; // under _votes_v4_lock
+    DhtVoters<IPv6> _voters_v6; // under _votes_v6_lock
+    DhtSentQueries _sent_queries;
     os::ThreadSafeMutable<DhtSpace> _space_v4, _space_v6;
     DhtDiscoveredQueue _discovered_v4, _discovered_v6;
     DhtTickTimer _update_timer_v4{0, 100}, _immature_bootstrap_timer_v4{0, 300},
@@ -215,7 +222,9 @@ private:
     void _ChangeToken();
     void _AnswerQuery(const DhtMessageParse& msg, const PacketRecvContext& context);
     void _TakeReply(const DhtMessageParse& msg, const PacketRecvContext& context);
-    void _Vote(const DhtMessageParse& msg);
+    // The query's destination and identifier, when the packet is one of our queries.
+    void _RememberQuery(const Packet& packet, const NetworkAddress& to);
+    void _Vote(const DhtMessageParse& msg, const NetworkAddress& responder);
     void _CollectDiscoveredNodes(const DhtMessageParse& msg, const NetworkAddress& sender, int32_t latency);
 
     // was_mature: the table's maturity when it was published, updated to the new table's.

@@ -240,7 +240,7 @@ bool MainlineDHT::UpdateBootstrapList()
                              { return a.score < b.score; });
             for(size_t i = 0; i < candidates.size() && i < BOOTSTRAP_FILE_LINES; i++)
             {
-                tos::ip t(candidates[i].address);
+                tos t(candidates[i].address);
                 file += std::string(t.Begin(), t.GetLength()) + "\r\n";
             }
         }

@@ -106,7 +106,8 @@ void MainlineDHT::_TakeReply(const DhtMessageParse& msg, const PacketRecvContext
         return _Count(MALFORMED_RECEIVED); // stamped in the future
     if(msg.id == GetNodeId())
         return;
-    _Vote(msg);
+    if(_sent_queries.Take(context.sender, msg.t))
+        _Vote(msg, context.sender);
     if(msg.kind > 7)
         return _Count(MALFORMED_RECEIVED);
     _Count(COUNTER(PING_REPLIED + msg.kind / 2));
@@ -120,12 +121,26 @@ void MainlineDHT::_TakeReply(const DhtMessageParse& msg, const PacketRecvContext
     _CollectDiscoveredNodes(msg, context.sender, latency);
 }
 
-void MainlineDHT::_Vote(const DhtMessageParse& msg)
+void MainlineDHT::_RememberQuery(const Packet& packet, const NetworkAddress& to)
+{
+    static constexpr char QUERY_END[] = "1:y1:qe"; // how every query we compose ends
+    constexpr uint32_t END = sizeof(QUERY_END) - 1;
+    const uint32_t length = packet.GetLength();
+    if(length < END || std::memcmp(packet.Data() + length - END, QUERY_END, END))
+        return;
+    DhtMessageParse msg;
+    if(msg.ParsePacket(packet.Data(), length, !to.IsIPv6()) && msg.Has(DhtMessageParse::FOUND_T) &&
+       msg.t_length == DhtSentQueries::TRANSACTION_ID_SIZE)
+        _sent_queries.Remember(to, msg.t);
+}
+
+void MainlineDHT::_Vote(const DhtMessageParse& msg, const NetworkAddress& responder)
 {
     if(msg.Has(DhtMessageParse::FOUND_IP))
     {
         os::CriticalSection::Holder hold(_votes_v4_lock);
-        _votes_v4.Sample(msg.ip.v4, msg.ip.v4.Port ? 10 : 1);
+        if(_voters_v4.IsNewVote(responder, msg.ip.v4))
+            _votes_v4.Sample(msg.ip.v4, msg.ip.v4.Port ? 10 : 1);
     }
     else if(msg.Has(DhtMessageParse::FOUND_IP6))
     {
@@ -133,7 +148,8 @@ void MainlineDHT::_Vote(const DhtMessageParse& msg)
         const IPv6& a = msg.ip.v6;
         int weight = (std::memcmp(a.IP, zero, 8) ? 101 : 1) + (a.Port ? 200 : 0);
         os::CriticalSection::Holder hold(_votes_v6_lock);
-        _votes_v6.Sample(a, weight);
+        if(_voters_v6.IsNewVote(responder, a))
+            _votes_v6.Sample(a, weight);
     }
 }
 

@@ -28,7 +28,7 @@ void MainlineDHT::GetStateReport(rt::String& text) const
     auto c = [this](COUNTER k) { return N((unsigned long long)GetCounter(k)); };
     const uint64_t in = _bytes_received.load(), out = _bytes_sent.load();
     const uint64_t seconds = GetTick() / 10 + 1;
-    text += rt::String_Ref("*** DHT Messaging ***\nNodeId:") + rt::String_Ref(tos::DhtAddress(GetNodeId())) +
+    text += rt::String_Ref("*** DHT Messaging ***\nNodeId:") + rt::String_Ref(tos(GetNodeId())) +
             "\nREQ: P(" + c(PING_REPLIED) + "/" + c(PING_SENT) + ") F(" + c(FIND_NODE_REPLIED) + "/" +
             c(FIND_NODE_SENT) + ") G(" + c(GET_PEERS_REPLIED) + "/" + c(GET_PEERS_SENT) + ") A(" +
             c(ANNOUNCE_PEER_REPLIED) + "/" + c(ANNOUNCE_PEER_SENT) + ")\nRCV: P(" + c(PING_RECEIVED) +
@@ -54,7 +54,7 @@ void MainlineDHT::GetStateReport(rt::String& text) const
                 a.SetIPv4(e.Val);
             else
                 a.SetIPv6(e.Val);
-            tos::ip t(a);
+            tos t(a);
             text += rt::String_Ref(first ? "" : ", ") + rt::String_Ref(t.Begin(), t.GetLength()) + "(" +
                     S_<1, 12>(e.Count) + ")";
             first = false;

@@ -5,6 +5,7 @@
 #include "qmx_net/src/net_log.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace jxq
@@ -12,7 +13,8 @@ namespace jxq
 namespace
 {
 constexpr uint32_t HEADER = sizeof(MLT_Packet::PKT_TUNNEL_DATA_HEADER);
-constexpr uint32_t SLICE_AT = HEADER + 12; // id, length, index
+using SliceHeader = MLT_Packet::PKT_MESSAGE_DATA_SLICE;
+constexpr uint32_t SLICE_AT = HEADER + sizeof(SliceHeader);
 
 uint32_t ReadU32(const uint8_t* at)
 {
@@ -42,9 +44,8 @@ bool SendMessageDataPacket(MLT_Tunnel& tunnel, uint32_t id, uint32_t length, uin
 {
     uint8_t packet[SLICE_AT + MLT_OutgoingMessage::SLICE_SIZE];
     WriteHeader(packet, MLT_Packet::TDT_MESSAGE_DATA);
-    std::memcpy(packet + HEADER, &id, 4);
-    std::memcpy(packet + HEADER + 4, &length, 4);
-    std::memcpy(packet + HEADER + 8, &index, 4);
+    const SliceHeader slice_header = {id, length, index};
+    std::memcpy(packet + HEADER, &slice_header, sizeof(slice_header));
     std::memcpy(packet + SLICE_AT, slice, slice_len);
     return tunnel.GetState() != MLT_Tunnel::STATE_CLOSED &&
            tunnel._SendTunnelData(packet, uint16_t(SLICE_AT + slice_len), true, false, id, index);
@@ -142,8 +143,8 @@ void MLT_MessageQueue::OnRecvData(uint8_t type, const uint8_t* data, uint16_t le
 
 void MLT_MessageQueue::_OnRecvMessageData(const uint8_t* data, uint16_t len)
 {
-    uint32_t length = len >= SLICE_AT ? ReadU32(data + HEADER + 4) : 0;
-    uint32_t index = len >= SLICE_AT ? ReadU32(data + HEADER + 8) : 0;
+    uint32_t length = len >= SLICE_AT ? ReadU32(data + HEADER + offsetof(SliceHeader, messageLength)) : 0;
+    uint32_t index = len >= SLICE_AT ? ReadU32(data + HEADER + offsetof(SliceHeader, sliceIndex)) : 0;
     if(len < SLICE_AT + 1 || length == 0 ||
        len != SLICE_AT + std::min<uint32_t>(length - index * MLT_OutgoingMessage::SLICE_SIZE,
                                             MLT_OutgoingMessage::SLICE_SIZE))
@@ -151,7 +152,7 @@ void MLT_MessageQueue::_OnRecvMessageData(const uint8_t* data, uint16_t len)
         _tunnel._LogInvalid("MessageData");
         return;
     }
-    uint32_t id = ReadU32(data + HEADER);
+    uint32_t id = ReadU32(data + HEADER + offsetof(SliceHeader, messageId));
     if(_finished.count(id))
     {
         _SendAcknowledge(id);

@@ -6,6 +6,8 @@
 //
 // Threads: used under its tunnel's lock.
 // On failure: settling an index that is not in flight is ignored.
+#include "qmx_net/src/mlt/mlt_packet.h"
+
 #include <cstdint>
 #include <set>
 
@@ -14,7 +16,7 @@ namespace jxq
 class MLT_OutgoingMessage
 {
 public:
-    static constexpr uint32_t SLICE_SIZE = 1280;
+    static constexpr uint32_t SLICE_SIZE = MLT_Packet::PKT_MESSAGE_DATA_SLICE::messageSliceSize;
 
     MLT_OutgoingMessage(const uint8_t* data, uint32_t length, void* context, uint32_t priority, uint32_t id);
 

@@ -92,6 +92,16 @@ struct MLT_Packet
         TDT_BATCH_ACK = 11,
     };
 
+    // Tunnel data MessageData: one slice of a message; the slice's bytes follow, up to 1280 of them
+    // (fewer in the message's last slice).
+    struct __attribute__((packed)) PKT_MESSAGE_DATA_SLICE
+    {
+        static constexpr uint32_t messageSliceSize = 1280;
+        uint32_t messageId;
+        uint32_t messageLength; // bytes
+        uint32_t sliceIndex;
+    };
+
     // Tunnel data FileRequestBlock: the downloader asks for one block; a set mask bit k means it
     // holds slice k of the block already.
     struct __attribute__((packed)) PKT_FILE_REQUEST_BLOCK
@@ -122,4 +132,5 @@ static_assert(sizeof(MLT_Packet::PKT_TUNNEL_DATA_HEADER) == 9);
 static_assert(sizeof(MLT_Packet::PKT_TUNNEL_DATA_HEADER) + sizeof(MLT_Packet::PKT_FILE_REQUEST_BLOCK) ==
               1341);
 static_assert(MLT_Packet::PKT_FILE_REQUEST_BLOCK::fileBlockSize == 13107200);
+static_assert(sizeof(MLT_Packet::PKT_TUNNEL_DATA_HEADER) + sizeof(MLT_Packet::PKT_MESSAGE_DATA_SLICE) == 21);
 } // namespace jxq

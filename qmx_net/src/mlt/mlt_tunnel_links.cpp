@@ -36,9 +36,8 @@ MLT_Tunnel::LinkPtr MLT_Tunnel::_CreateLink(const NetworkAddress& destination, c
     uint32_t id = _next_link_id++;
     auto link = std::make_shared<MLT_Link>(destination, relay, this, id);
     _links.Add(id, key, link);
-    rt::String path =
-        relay ? rt::String(rt::String_Ref("[") + tos::ip(*relay) + " -> " + tos::ip(destination) + "]")
-              : rt::String(rt::String_Ref("[") + tos::ip(destination) + "]");
+    rt::String path = relay ? rt::String(rt::String_Ref("[") + tos(*relay) + " -> " + tos(destination) + "]")
+                            : rt::String(rt::String_Ref("[") + tos(destination) + "]");
     JXQ_LOG(os::LOG_CONSOLE | os::LOG_FILE | os::LOG_NORMAL,
             rt::String(rt::String_Ref("[MLT] Tunnel ") + _handle + " creating new Link to " + path));
     return link;
@@ -172,8 +171,8 @@ void MLT_Tunnel::_ReviveBackups(uint32_t tick)
         auto [relay, destination] = _backup_relayed[n];
         JXQ_LOG(os::LOG_CONSOLE | os::LOG_FILE | os::LOG_NORMAL,
                 rt::String(rt::String_Ref("[MLT] Tunnel ") + _handle +
-                           ": Trying to revive backup bouncer link " + n + ": " + tos::ip(relay) + " -> " +
-                           tos::ip(destination)));
+                           ": Trying to revive backup bouncer link " + n + ": " + tos(relay) + " -> " +
+                           tos(destination)));
         CreateLinkAndSendHandshake(destination, &relay);
     }
     bool direct_connected = std::any_of(_connected_links.begin(), _connected_links.end(),
@@ -184,7 +183,7 @@ void MLT_Tunnel::_ReviveBackups(uint32_t tick)
         NetworkAddress destination = _backup_direct[n];
         JXQ_LOG(os::LOG_CONSOLE | os::LOG_FILE | os::LOG_NORMAL,
                 rt::String(rt::String_Ref("[MLT] Tunnel ") + _handle +
-                           ": Trying to revive backup direct link " + n + ": " + tos::ip(destination)));
+                           ": Trying to revive backup direct link " + n + ": " + tos(destination)));
         CreateLinkAndSendHandshake(destination, nullptr);
     }
 }

@@ -47,7 +47,7 @@ rt::String TunnelStatusHeadline(const MLT_Tunnel& tunnel)
     return rt::String(rt::String_Ref() + tunnel.GetHandle() + " <---> " +
                       IdOrQuestionMark(tunnel.GetPeerTunnelId()) + " (" + StateName(tunnel.GetState()) +
                       "): " + TunnelUidFingerprint(info.tunnel_uid) +
-                      ", dest device: " + rt::String_Ref(tos::DhtAddress(info.device)));
+                      ", dest device: " + rt::String_Ref(tos(info.device)));
 }
 
 void MLT_Tunnel::PrintStatus() const
@@ -117,9 +117,9 @@ void MLT_Tunnel::_PrintFileStatus() const
 rt::String MLT_Link::GetStatusString() const
 {
     uint64_t now = _tunnel->_Now();
-    rt::String path = _direct ? rt::String(rt::String_Ref("[") + tos::ip(_destination).Begin() + "]")
-                              : rt::String(rt::String_Ref("[") + tos::ip(_relay).Begin() + " -> " +
-                                           tos::ip(_destination).Begin() + "]");
+    rt::String path = _direct ? rt::String(rt::String_Ref("[") + tos(_destination).Begin() + "]")
+                              : rt::String(rt::String_Ref("[") + tos(_relay).Begin() + " -> " +
+                                           tos(_destination).Begin() + "]");
     rt::String probes(rt::String_Ref(", PSN: ") + (_next_probe_serial ? _next_probe_serial - 1 : 0) +
                       " <-> " + _highest_peer_serial + ", P: " + BitmaskToString(_own_receipt_bitmap, 64) +
                       " <-> " + BitmaskToString(_peer_receipt_bitmap, 64));

@@ -1,5 +1,6 @@
 #include "qmx_net/src/storage/unified_storage_factory.h"
 
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/storage/rocks_store.h"
 #include "qmx_net/src/storage/rocks_store_paged.h"
 #include "qmx_net/src/storage/store_record_layout.h"
@@ -86,7 +87,7 @@ R UnifiedStorageFactory::_CreateSwarmStorage(SwarmKind& kind, const DhtAddress* 
     RocksStorageEntry* entry = _GetStorageEntry(kind, *swarm, main_swarm);
     if(!entry)
         return record;
-    tos::DhtAddress hex(*swarm);
+    tos hex(*swarm);
     record =
         FillRecord<R>([&](const StoreSlot<R>& slot)
                       { return _AllocateStore(*entry, slot.Family + std::string(hex.Begin()), slot.Paged); });
@@ -100,7 +101,7 @@ UnifiedStorageFactory::_GetStorageEntry(SwarmKind& kind, const DhtAddress& swarm
 {
     std::string path = ToStd(kind.Directory) + "/" + kind.Name;
     if(kind.Mode == ROCKS_MERGE_NONE || (kind.Mode == ROCKS_MERGE_BUT_MAIN && main_swarm))
-        return _OpenEntry(path + "_" + tos::DhtAddress(swarm).Begin());
+        return _OpenEntry(path + "_" + tos(swarm).Begin());
     path += kind.Mode == ROCKS_MERGE_BUT_MAIN ? "_non_default" : "_all_merged";
     os::CriticalSection::Holder hold(_lock);
     if(kind.Shared)

@@ -1,6 +1,7 @@
 #include "tests/qmx_net/gateway/fake_upnp_gateway.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -237,9 +238,13 @@ void FakeUPnpGateway::_AnswerSearch()
 void FakeUPnpGateway::_AnswerHttp(int connection)
 {
     std::string request = ReadRequest(connection);
-    if(request.rfind("GET ", 0) == 0)
+    const bool get = request.rfind("GET ", 0) == 0, post = request.rfind("POST ", 0) == 0;
+    const Answering how = get ? description.load() : soap.load();
+    if((get || post) && how != Answering::NORMALLY)
+        return _AnswerHostile(connection, how);
+    if(get)
         return SendAll(connection, HttpAnswer(200, DESCRIPTION));
-    if(request.rfind("POST ", 0) != 0)
+    if(!post)
         return;
     std::smatch m;
     std::string soap_action = Header(request, "SOAPAction");
@@ -262,6 +267,57 @@ void FakeUPnpGateway::_AnswerHttp(int connection)
         return SendAll(connection, HttpAnswer(status, result));
     SendAll(connection, HttpAnswer(200, Envelope("<u:" + action.name + "Response xmlns:u=\"" + service +
                                                  "\">" + result + "</u:" + action.name + "Response>")));
+}
+
+bool FakeUPnpGateway::_SendUnlessStopped(int connection, const std::string& data)
+{
+    for(size_t sent = 0; sent < data.size();)
+    {
+        pollfd p[2] = {{_wake[0], POLLIN, 0}, {connection, POLLOUT, 0}};
+        if(poll(p, 2, -1) <= 0 || p[0].revents || (p[1].revents & (POLLERR | POLLHUP)))
+            return false;
+        ssize_t n = send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if(n < 0 && errno != EAGAIN)
+            return false;
+        sent += n > 0 ? size_t(n) : 0;
+        _hostile_bytes += n > 0 ? uint64_t(n) : 0;
+    }
+    return true;
+}
+
+void FakeUPnpGateway::_AnswerHostile(int connection, Answering how)
+{
+    if(how == Answering::FLOODING)
+    {
+        const std::string block(64 * 1024, ' ');
+        if(!_SendUnlessStopped(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                               std::to_string(FLOOD_BYTES) + "\r\n\r\n"))
+            return;
+        for(uint64_t sent = 0; sent < FLOOD_BYTES && _SendUnlessStopped(connection, block);
+            sent += block.size())
+        {
+        }
+        return;
+    }
+    if(!_SendUnlessStopped(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"))
+        return;
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        _trickles++;
+    }
+    _trickling.notify_all();
+    for(;;)
+    {
+        pollfd stop = {_wake[0], POLLIN, 0};
+        if(poll(&stop, 1, TRICKLE_PAUSE_MS) != 0 || !_SendUnlessStopped(connection, "<"))
+            return;
+    }
+}
+
+bool FakeUPnpGateway::AwaitTrickle(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> hold(_lock);
+    return _trickling.wait_for(hold, limit, [&] { return _trickles > 0; });
 }
 
 std::string FakeUPnpGateway::_Soap(const Action& action, int& status)

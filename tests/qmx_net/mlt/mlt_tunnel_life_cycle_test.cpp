@@ -1,5 +1,6 @@
 // The tunnel's life cycle: sessions, link set, backups, access points, closing and destruction.
 #include "Nubo/core/os/log.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/mlt/mlt_outgoing_packet_synthesizer.h"
 #include "tests/qmx_net/mlt/tunnel_fabric.h"
 #include "tests/support/log_capture.h"
@@ -227,7 +228,7 @@ TEST(MltTunnelLifeCycle, BackupRelayedLinksAreRevivedInTurn)
     for(const auto& relay : relays)
     {
         auto link = f.ta->FindLink(relay);
-        ASSERT_TRUE(link && link->IsConnected()) << jxq::tos::ip(relay).Begin();
+        ASSERT_TRUE(link && link->IsConnected()) << jxq::tos(relay).Begin();
     }
     for(const fabric::Host* other : others)
         f.net.Partition(f.b, *other);
@@ -238,8 +239,7 @@ TEST(MltTunnelLifeCycle, BackupRelayedLinksAreRevivedInTurn)
     auto revival = [&](uint32_t entry)
     {
         return ": Trying to revive backup bouncer link " + std::to_string(entry) + ": " +
-               jxq::tos::ip(backups[entry].first).Begin() + " -> " +
-               jxq::tos::ip(backups[entry].second).Begin();
+               jxq::tos(backups[entry].first).Begin() + " -> " + jxq::tos(backups[entry].second).Begin();
     };
     for(auto [tick, entry] : {std::pair{100u, 2u}, std::pair{150u, 0u}, std::pair{200u, 1u}})
     {

@@ -42,9 +42,9 @@ public:
 
     static std::string Path(const jxq::NetworkAddress& to, const jxq::NetworkAddress* relay)
     {
-        std::string s = jxq::tos::ip(to).Begin();
+        std::string s = jxq::tos(to).Begin();
         if(relay)
-            s += std::string(" via ") + jxq::tos::ip(*relay).Begin();
+            s += std::string(" via ") + jxq::tos(*relay).Begin();
         return s;
     }
     std::vector<std::string> Lines() const

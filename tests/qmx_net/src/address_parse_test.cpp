@@ -14,7 +14,7 @@ using jxq::NADDRT_NULL;
 
 std::string Text(const jxq::NetworkAddress& a)
 {
-    jxq::tos::ip t(a);
+    jxq::tos t(a);
     return std::string(t.Begin(), t.GetLength());
 }
 

@@ -16,7 +16,7 @@ using testing_support::TempFolder;
 
 std::string Text(const jxq::NetworkAddress& a)
 {
-    jxq::tos::ip t(a);
+    jxq::tos t(a);
     return std::string(t.Begin(), t.GetLength());
 }
 

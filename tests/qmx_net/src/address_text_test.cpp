@@ -28,24 +28,24 @@ jxq::IPv6 V6(const char* ip, uint16_t port)
 
 TEST(AddressText, Forms)
 {
-    EXPECT_EQ(Text(jxq::tos::ip(V4("1.2.3.4", 80))), "1.2.3.4:80");
-    EXPECT_EQ(Text(jxq::tos::ip(jxq::IPv4{})), "0.0.0.0:0");
-    EXPECT_EQ(Text(jxq::tos::ip(V4("10.0.0.255", 65535).IP)), "10.0.0.255");
-    EXPECT_EQ(Text(jxq::tos::ip(V6("::1", 8080))), "[::1]:8080");
-    EXPECT_EQ(Text(jxq::tos::ip(V6("2001:db8:0:0:1:0:0:1", 1).IP)), "[2001:db8::1:0:0:1]");
-    EXPECT_EQ(Text(jxq::tos::ip(V6("::ffff:1.2.3.4", 9))), "[::ffff:1.2.3.4]:9");
-    EXPECT_EQ(Text(jxq::tos::ip(jxq::NetworkAddress(V4("1.2.3.4", 80)))), "1.2.3.4:80");
-    EXPECT_EQ(Text(jxq::tos::ip(jxq::NetworkAddress(V6("fd00::2", 443)))), "[fd00::2]:443");
-    EXPECT_EQ(Text(jxq::tos::ip(jxq::NetworkAddress())), "[nullptr]");
+    EXPECT_EQ(Text(jxq::tos(V4("1.2.3.4", 80))), "1.2.3.4:80");
+    EXPECT_EQ(Text(jxq::tos(jxq::IPv4{})), "0.0.0.0:0");
+    EXPECT_EQ(Text(jxq::tos(V4("10.0.0.255", 65535).IP)), "10.0.0.255");
+    EXPECT_EQ(Text(jxq::tos(V6("::1", 8080))), "[::1]:8080");
+    EXPECT_EQ(Text(jxq::tos(V6("2001:db8:0:0:1:0:0:1", 1).IP)), "[2001:db8::1:0:0:1]");
+    EXPECT_EQ(Text(jxq::tos(V6("::ffff:1.2.3.4", 9))), "[::ffff:1.2.3.4]:9");
+    EXPECT_EQ(Text(jxq::tos(jxq::NetworkAddress(V4("1.2.3.4", 80)))), "1.2.3.4:80");
+    EXPECT_EQ(Text(jxq::tos(jxq::NetworkAddress(V6("fd00::2", 443)))), "[fd00::2]:443");
+    EXPECT_EQ(Text(jxq::tos(jxq::NetworkAddress())), "[nullptr]");
     jxq::NetworkAddress odd;
     odd.Type = 5;
-    EXPECT_EQ(Text(jxq::tos::ip(odd)), "");
+    EXPECT_EQ(Text(jxq::tos(odd)), "");
     jxq::DhtAddress id;
     std::memset(id.Bytes, 0xAB, sizeof(id.Bytes));
     std::string digits;
     for(int i = 0; i < 20; i++)
         digits += "ab";
-    EXPECT_EQ(Text(jxq::tos::DhtAddress(id)), digits);
+    EXPECT_EQ(Text(jxq::tos(id)), digits);
 }
 
 TEST(NetworkAddress, EqualityComparesWhatTheTypeNames)

@@ -35,10 +35,10 @@ protected:
     // Moves the clock on to that wall time.
     void SetWall(int64_t t) { net.Clock().Set(t - Wall() + net.Clock().Elapsed()); }
     // A sample from peer n whose clock runs `ahead` ms ahead of ours.
-    bool Sample(int n, int64_t ahead, uint32_t flags = 0, int32_t round_trip = 0)
+    bool Sample(int n, int64_t ahead, uint32_t flags = 0, int32_t round_trip = 0, uint16_t port = 5000)
     {
         jxq::PacketRecvContext context;
-        context.sender = Endpoint("10.0.1." + std::to_string(n), 5000);
+        context.sender = Endpoint("10.0.1." + std::to_string(n), port);
         context.flags = flags;
         return gnt.OnPeerTimeSample(uint32_t(Wall() + ahead), round_trip, context);
     }
@@ -123,6 +123,33 @@ TEST_F(NetworkTime, FourPeersBeforeTheMeanCounts)
     EXPECT_TRUE(gnt.IsStable());
     EXPECT_EQ(gnt.GetStage(), 2);
     EXPECT_EQ(events.Count(jxq::MODULE_NETWORK, jxq::NETWORK_TIME_STABLIZED), 1u);
+}
+
+// A peer is a host: one host sending from 8 ports is one peer, however many samples it sends.
+TEST_F(NetworkTime, OneHostOnManyPortsIsOnePeer)
+{
+    for(int i = 0; i < 40; i++)
+        EXPECT_TRUE(Sample(1, 250000, 0, 0, uint16_t(5000 + i % 8)));
+    EXPECT_FALSE(gnt.IsUsable());
+    EXPECT_EQ(gnt.GetOffset(), 0);
+    for(int n = 2; n <= 4; n++)
+        Sample(n, 250000);
+    EXPECT_EQ(gnt.GetOffset(), 250000); // four hosts
+}
+
+// The inconsistency rule starts over from our own clock: a stable clock that 33 outliers reset
+// takes nothing of the samples it held, so an attacker who forces the reset does not set it.
+TEST_F(NetworkTime, AResetByInconsistencyForgetsTheMean)
+{
+    MakeStable(0);
+    Samples(7, 4, 29000);
+    for(int i = 0; i < 33; i++)
+        Sample(1, 31000);
+    gnt.OnTick(0);
+    EXPECT_FALSE(gnt.IsStable());
+    EXPECT_EQ(gnt.GetOffset(), 0);
+    Samples(4, 1, -500);
+    EXPECT_EQ(gnt.GetOffset(), -500); // averaged afresh
 }
 
 TEST_F(NetworkTime, BootstrapStabilisesOnOnePeer)
@@ -238,7 +265,7 @@ TEST_F(NetworkTime, InconsistencyStartsOverWithFewPeers)
         if(peers == 7)
         {
             EXPECT_FALSE(gnt.IsStable());
-            EXPECT_EQ(gnt.GetOffset(), 2000);
+            EXPECT_EQ(gnt.GetOffset(), 0); // the distrusted mean is not taken
         }
         else
         {

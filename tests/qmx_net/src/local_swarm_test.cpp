@@ -1,6 +1,8 @@
 // LAN discovery on the fabric: cores of one subnet find each other by broadcast, and packets that
 // are foreign, malformed, relayed or from strangers change nothing.
 #include "qmx_net/src/local_swarm.h"
+
+#include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
 #include "tests/qmx_net/fabric/fabric.h"
@@ -10,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -49,6 +53,30 @@ protected:
     static lsm::PacketHeader Header(uint8_t type)
     {
         return {lsm::KIND, lsm::VERSION, type, 0, LocalSwarm::_AppName.load()};
+    }
+    // A PingReply echoing the time, with the pinger's endpoint as seen and a network time.
+    static std::string PingReply(int64_t time, const jxq::NetworkAddress& observed, uint32_t network_time = 0)
+    {
+        lsm::PacketPing reply = {};
+        reply.Header = Header(lsm::PING_REPLY);
+        reply.Time = time;
+        reply.Observed = observed.v4;
+        std::memset(reply.NodeId.Bytes, 0x5A, sizeof(reply.NodeId.Bytes));
+        reply.Desc.NetworkTime = network_time;
+        return std::string(reinterpret_cast<const char*>(&reply), sizeof(reply));
+    }
+    // Straight into A's handler, as if it came to its main socket from the sender.
+    void ToA(const std::string& packet, const jxq::NetworkAddress& sender)
+    {
+        jxq::PacketRecvContext context;
+        context.sender = sender;
+        Lan(ca)._OnRecv(packet.data(), uint32_t(packet.size()), context);
+    }
+    std::string Report(jxq::NetworkServiceCore& core)
+    {
+        rt::String text;
+        Lan(core).GetStateReport(text);
+        return std::string(text.Begin(), text.GetLength());
     }
     // A Get naming the endpoints, as a peer would send it.
     static std::string Get(uint8_t type, std::initializer_list<jxq::NetworkAddress> entries)
@@ -161,5 +189,118 @@ TEST_F(LanDiscovery, AFlaggedPingFromAStrangerIsAnsweredUnflagged)
         replies += got.bytes[2] == char(lsm::PING_REPLY);
     }
     EXPECT_EQ(replies, 1);
+}
+
+// One host outside the local subnets answers pings nobody sent, from 64 source ports, naming a
+// made-up external address and carrying a network time: none of it counts, and the node sends
+// nothing back for them.
+TEST_F(LanDiscovery, UnaskedPingRepliesFromManyPortsOfAStrangerCountForNothing)
+{
+    ASSERT_TRUE(ca.Start("a", CORE_PORT, {}, jxq::NETSVC_LSM | jxq::NETSVC_GNT));
+    net.Run(1000);
+    fabric::Host& stranger = net.AddHost({"192.0.2.7/24"});
+    std::vector<std::unique_ptr<fabric::RawSocket>> ports;
+    const int64_t sent_at = net.Clock().WallMs() - 20;
+    for(uint16_t port = 0; port < 64; port++)
+    {
+        auto& raw = *ports.emplace_back(std::make_unique<fabric::RawSocket>(*stranger.Seam().transport));
+        ASSERT_TRUE(raw.Open(AF_INET, uint16_t(RAW_PORT + port)));
+        ASSERT_TRUE(raw.SendTo(PingReply(sent_at, Endpoint("192.0.2.55", 7777), uint32_t(sent_at + 250000)),
+                               Endpoint("10.0.0.1", CORE_PORT)));
+    }
+    net.Run(2000);
+    EXPECT_EQ(Lan(ca).GetPeerCount(), 0u);
+    EXPECT_FALSE(Lan(ca).IsExternalAddressAvailable());
+    EXPECT_FALSE(ca._GetNetworkTime()->IsUsable());
+    EXPECT_EQ(ca._GetNetworkTime()->GetOffset(), 0);
+    for(const auto& raw : ports)
+        EXPECT_TRUE(raw->Received().empty());
+}
+
+// A ping of ours to an endpoint outside is answered once: the reply echoing its time adds the
+// peer and votes; a second copy, another time or an answer after a minute add nothing.
+TEST_F(LanDiscovery, AStrangerCountsOnlyAsTheAnswerToOurPing)
+{
+    ASSERT_TRUE(ca.Start("a", CORE_PORT, {}, jxq::NETSVC_LSM));
+    net.Run(1000);
+    auto raw = RawOn("192.0.2.7/24");
+    const jxq::NetworkAddress stranger = Endpoint("192.0.2.7", RAW_PORT);
+    auto ping_time = [&]
+    {
+        auto got = raw->Received();
+        EXPECT_FALSE(got.empty());
+        lsm::PacketPing ping;
+        std::memcpy(&ping, got.back().bytes.data(), sizeof(ping));
+        return ping.Time;
+    };
+    Lan(ca).InvitePeer(stranger);
+    net.Deliver(10);
+    const int64_t first = ping_time();
+    for(int64_t echoed : {first - 1, first + 1})
+        ASSERT_TRUE(
+            raw->SendTo(PingReply(echoed, Endpoint("192.0.2.55", 7777)), Endpoint("10.0.0.1", CORE_PORT)));
+    net.Deliver(10);
+    EXPECT_EQ(Lan(ca).GetPeerCount(), 0u);
+    for(int copy = 0; copy < 2; copy++)
+        ASSERT_TRUE(
+            raw->SendTo(PingReply(first, Endpoint("192.0.2.55", 7777)), Endpoint("10.0.0.1", CORE_PORT)));
+    net.Deliver(10);
+    EXPECT_EQ(Lan(ca).GetPeerCount(), 1u);
+    EXPECT_NE(Report(ca).find("External IP: 192.0.2.55/1\n"), std::string::npos) << Report(ca);
+
+    ca.Stop(); // a fresh table; the answer comes after more than a minute
+    ASSERT_TRUE(ca.Start("a", CORE_PORT, {}, jxq::NETSVC_LSM));
+    Lan(ca).InvitePeer(stranger);
+    net.Deliver(10);
+    const int64_t late = ping_time();
+    net.Run(uint32_t(jxq::LocalSwarmSentPings::ANSWER_WITHIN_MS) + 100);
+    ASSERT_TRUE(raw->SendTo(PingReply(late, Endpoint("192.0.2.55", 7777)), Endpoint("10.0.0.1", CORE_PORT)));
+    net.Deliver(10);
+    EXPECT_EQ(Lan(ca).GetPeerCount(), 0u);
+}
+
+// Echoed times are our own of the last day; any other value, even one whose round trip would
+// overflow, is dropped.
+TEST_F(LanDiscovery, EchoedTimesOutsideADayAreDropped)
+{
+    ASSERT_TRUE(ca.Start("a", CORE_PORT, {}, jxq::NETSVC_LSM));
+    const int64_t now = net.Clock().WallMs();
+    const int64_t day = LocalSwarm::ECHOED_AGE_MAX_MS;
+    struct Case
+    {
+        int64_t echoed;
+        bool taken;
+    } cases[] = {
+        {std::numeric_limits<int64_t>::min(), false},
+        {std::numeric_limits<int64_t>::max(), false},
+        {now + 1, false},
+        {now - day - 1, false},
+        {now - day, true},
+        {now, true},
+    };
+    uint32_t peers = 0;
+    for(const Case& c : cases)
+    {
+        ToA(PingReply(c.echoed, Endpoint("10.0.0.1", CORE_PORT)),
+            Endpoint("10.0.0.7", uint16_t(7000 + peers)));
+        peers += c.taken;
+        EXPECT_EQ(Lan(ca).GetPeerCount(), peers) << c.echoed;
+    }
+}
+
+// The table keeps 4 peers of one address and 256 in all, however many replies come from a large
+// local subnet.
+TEST_F(LanDiscovery, ThePeerTableIsBoundedPerAddressAndInAll)
+{
+    a.Add("10.1.0.1/16");
+    ASSERT_TRUE(ca.Start("a", CORE_PORT, {}, jxq::NETSVC_LSM));
+    const std::string reply = PingReply(net.Clock().WallMs(), Endpoint("10.0.0.1", CORE_PORT));
+    for(uint16_t port = 0; port < 2000; port++)
+        ToA(reply, Endpoint("10.0.0.7", uint16_t(7000 + port)));
+    EXPECT_EQ(Lan(ca).GetPeerCount(), LocalSwarm::PEERS_PER_ADDRESS);
+    for(uint32_t host = 0; host < 2 * LocalSwarm::PEERS_MAX; host++)
+        ToA(reply,
+            Endpoint("10.1." + std::to_string(host / 250) + "." + std::to_string(1 + host % 250), 7000));
+    EXPECT_EQ(Lan(ca).GetPeerCount(), LocalSwarm::PEERS_MAX);
 }
 } // namespace

@@ -3,6 +3,9 @@
 // starts inherit it), joined by veth pairs to a bridge in a hub namespace. The test thread never
 // leaves its own namespace, and the namespaces vanish with their threads. Needs root and
 // iproute2; skips, saying why, where it cannot.
+#include "Nubo/core/os/file.h"
+#include "qmx_net/src/dht/dht_message_parse.h"
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "tests/qmx_net/fabric/namespace_thread.h"
@@ -11,6 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <future>
+#include <latch>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -155,5 +167,84 @@ TEST_F(Namespaces, LanDiscoveryFindsCoresOnTheBridge)
     // The cores of other namespaces; its neighbour shares its address, which it never pings.
     EXPECT_TRUE(events.WaitUntil([&] { return second->_GetLocalSwarm()->GetPeerCount() == 2; }, WAIT));
     nodes[0].ns.Run([&] { second.reset(); });
+}
+
+// A host that answers the first DHT query each of its ports receives, echoing the query's
+// identifier under an identifier of each port's own, and names a made-up endpoint as the asker's.
+// Run on its namespace's thread; answers how many it answered.
+int AnswerAsALiar(const std::vector<uint16_t>& ports, const jxq::NetworkAddress& claim, std::latch& listening)
+{
+    std::vector<int> fds;
+    for(uint16_t port : ports)
+    {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        fds.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+        bind(fds.back(), reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    listening.count_down();
+    int answers = 0;
+    for(size_t i = 0; i < fds.size(); i++)
+    {
+        pollfd p = {fds[i], POLLIN, 0};
+        char query[2048];
+        sockaddr_in from = {};
+        socklen_t from_len = sizeof(from);
+        if(poll(&p, 1, int(std::chrono::milliseconds(WAIT).count())) <= 0)
+            continue;
+        ssize_t n = recvfrom(fds[i], query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        jxq::DhtMessageParse m;
+        if(n <= 0 || !m.ParsePacket(query, uint32_t(n), true) || m.y != 'q' || m.t_length != 9)
+            continue;
+        const std::string reply = "d2:ip6:" + std::string(reinterpret_cast<const char*>(claim.Bytes), 6) +
+                                  "1:rd2:id20:" + std::string(20, char('A' + i)) +
+                                  "e1:t9:" + std::string(reinterpret_cast<const char*>(m.t), 9) + "1:y1:re";
+        answers +=
+            sendto(fds[i], reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len) > 0;
+    }
+    for(int fd : fds)
+        close(fd);
+    return answers;
+}
+
+// One host answers the DHT queries a node sends to three of its ports: on real sockets, as on the
+// fabric, that is one vote for the endpoint it names, not the three that would make it ours.
+TEST_F(Namespaces, OneHostsPortsGiveTheDhtOneVote)
+{
+    const std::vector<uint16_t> ports = {7000, 7001, 7002};
+    for(Node& n : nodes)
+        ASSERT_TRUE(AddressV4(n, true));
+    Node &node = nodes[0], &liar = nodes[2];
+    const std::string seeds = "/tmp/quorvel-liar-" + std::to_string(getpid()) + ".nodes";
+    std::string lines;
+    for(uint16_t port : ports)
+        lines += liar.v4 + ":" + std::to_string(port) + "\r\n";
+    ASSERT_TRUE(os::File::SaveText(seeds.c_str(), rt::String_Ref(lines)));
+    const jxq::NetworkAddress claim = Endpoint("192.0.2.55", 7777);
+    std::latch listening(1);
+    auto answered =
+        std::async(std::launch::async,
+                   [&] { return liar.ns.Run([&] { return AnswerAsALiar(ports, claim, listening); }); });
+    listening.wait();
+    node.ns.Run(
+        [&]
+        {
+            node.core = std::make_unique<jxq::NetworkServiceCore>();
+            jxq::DhtAddress id;
+            id.RandomFromSeed(1);
+            ASSERT_TRUE(node.core->Start(node.name, PORT, id, jxq::NETSVC_DHT, {}, seeds.c_str()));
+        });
+    ASSERT_EQ(answered.get(), int(ports.size()));
+    jxq::MainlineDHT& dht = *node.core->GetDHT();
+    // The reply counter moves after each reply's vote.
+    for(auto until = std::chrono::steady_clock::now() + WAIT;
+        dht.GetCounter(jxq::MainlineDHT::FIND_NODE_REPLIED) < ports.size() &&
+        std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+    std::remove(seeds.c_str());
+    ASSERT_EQ(dht.GetCounter(jxq::MainlineDHT::FIND_NODE_REPLIED), ports.size());
+    EXPECT_EQ(dht.GetPublicAddress(), claim.v4); // voted once
+    EXPECT_FALSE(dht.IsPublicAddressAvailable());
 }
 } // namespace

@@ -92,7 +92,10 @@ class ScriptedGateways : public jxq::NatGatewaySource
 {
 public:
     explicit ScriptedGateways(Script& s) : _s(s) {}
-    std::unique_ptr<jxq::NatGateway> MakeGateway() override { return std::make_unique<ScriptedGateway>(_s); }
+    std::unique_ptr<jxq::NatGateway> MakeGateway(const std::atomic<bool>&) override
+    {
+        return std::make_unique<ScriptedGateway>(_s);
+    }
 
 private:
     Script& _s;

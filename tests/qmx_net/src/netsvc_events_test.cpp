@@ -116,8 +116,7 @@ TEST(CoreEvents, TextParametersAreQuotedUnlessJson)
     EventRecorder sink;
     jxq::CoreEvents& bus = jxq::CoreEvents::Get();
     bus.NotifyWith(TEST_MODULE, 1, rt::String_Ref("abc"));
-    jxq::CoreEventWith(jxq::MODULE_NETWORK, jxq::NETWORK_SWARM_CHANGED,
-                       jxq::tos::DhtAddress(jxq::DhtAddress{}));
+    jxq::CoreEventWith(jxq::MODULE_NETWORK, jxq::NETWORK_SWARM_CHANGED, jxq::tos(jxq::DhtAddress{}));
     bus.NotifyWith(TEST_MODULE, 2, rt::String_Ref("{\"a\":1}"));
     bus.NotifyWith(TEST_MODULE, 3, rt::String_Ref("[1]"));
     static const rt::_JTag tick("tick"), when("timestamp");

@@ -2,6 +2,7 @@
 // 'b' handler that hands the inner packet back to the dispatcher.
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/packet_masking.h"
 #include "qmx_net/src/swarm_broadcast.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
@@ -146,6 +147,32 @@ TEST_F(SwarmOnLan, ShortOrUnjoinedWrappersAreDropped)
     for(const std::string& bad : {"b" + swarm, "b" + swarm.substr(0, 10), "b" + other + "gx"})
         ASSERT_TRUE(raw.SendTo(bad, Endpoint("10.0.0.2", CORE_PORT)));
     ASSERT_TRUE(raw.SendTo("b" + swarm + "gok", Endpoint("10.0.0.2", CORE_PORT)));
+    net.Deliver(10);
+    auto got = at_b.Packets();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, "gok");
+}
+
+// A wrapper inside a wrapper is dropped however the inner one comes: plain, masked or as a
+// relayed delivery; a hundred levels of them would each cost a copy and a dispatch.
+TEST_F(SwarmOnLan, NestedWrappersAreDropped)
+{
+    fabric::RawSocket raw{*a.Seam().transport};
+    ASSERT_TRUE(raw.Open(AF_INET, 6000));
+    const std::string head =
+        "b" + std::string(reinterpret_cast<const char*>(Swarm(5).Bytes), DhtAddress::LEN);
+    const std::string inner = head + "gx";
+    std::string masked = inner;
+    jxq::MaskBytes(reinterpret_cast<uint8_t*>(masked.data()), uint32_t(masked.size()),
+                   jxq::MaskingLengthKey(uint32_t(masked.size())));
+    std::string deep = "gx";
+    for(int level = 0; level < 100; level++)
+        deep = head + deep;
+    for(const std::string& nested :
+        {head + inner, head + "\x30\x2C" + masked,
+         head + "<" + inner + fabric::AddressBytes(Endpoint("10.0.0.9", 7)), deep})
+        ASSERT_TRUE(raw.SendTo(nested, Endpoint("10.0.0.2", CORE_PORT)));
+    ASSERT_TRUE(raw.SendTo(head + "gok", Endpoint("10.0.0.2", CORE_PORT)));
     net.Deliver(10);
     auto got = at_b.Packets();
     ASSERT_EQ(got.size(), 1u);

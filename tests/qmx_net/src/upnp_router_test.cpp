@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,13 +43,19 @@ public:
     std::function<void(int external_port)> before_mapping = [](int) {};
     std::atomic<int> searches_v4{0};
 
-    std::unique_ptr<jxq::NatGateway> MakeGateway() override { return std::make_unique<Watched>(*this); }
+    std::unique_ptr<jxq::NatGateway> MakeGateway(const std::atomic<bool>& stop) override
+    {
+        return std::make_unique<Watched>(*this, stop);
+    }
 
 private:
     class Watched : public jxq::NatGateway
     {
     public:
-        explicit Watched(WatchedGateways& source) : _source(source) {}
+        Watched(WatchedGateways& source, const std::atomic<bool>& stop)
+            : _source(source), _router(stop, _clock)
+        {
+        }
         void SetAppName(const rt::String_Ref& name) override { _router.SetAppName(name); }
         bool Discover(bool ipv6) override
         {
@@ -65,6 +72,7 @@ private:
 
     private:
         WatchedGateways& _source;
+        jxq::SystemClock _clock;
         UPnpRouter _router;
     };
 };
@@ -271,21 +279,35 @@ TEST_F(Miniupnpd, WithoutFirewallChainsAMappingIsRefused)
        });
 }
 
+// The port the node asks for is mapped already: by another client, whose mapping the gateway
+// answers with 718, or by another program of this host, whose mapping miniupnpd would let the
+// node replace, since it lets a client replace its own, and the node's end would then delete.
+// The node looks the port up first, and the mapping stays the other's.
 TEST_F(Miniupnpd, AnotherClientsMappingIsNotOurs)
 {
     Start(true);
-    auto first = Router(1);
-    On(1, [&] { ASSERT_TRUE(first->AddPortMapping(5000, 40000, NAT_PROTOCOL_UDP)); });
-    auto second = Router(0);
-    On(0,
-       [&]
-       {
-           EXPECT_FALSE(second->AddPortMapping(5000, 40000, NAT_PROTOCOL_UDP)); // 718, and not ours
-           EXPECT_TRUE(second->GetMappings().empty());
-       });
-    On(0, [&] { second.reset(); });
-    On(1, [&] { EXPECT_NE(Listing(*first).find(GatewayNetwork::ClientV4(1)), std::string::npos); });
-    On(1, [&] { first.reset(); });
+    for(int holder : {1, 0})
+    {
+        auto other = Router(holder);
+        On(holder, [&] { ASSERT_TRUE(other->AddPortMapping(6000, 40000, NAT_PROTOCOL_UDP)); });
+        auto ours = Router(0);
+        On(0,
+           [&]
+           {
+               EXPECT_FALSE(ours->AddPortMapping(5000, 40000, NAT_PROTOCOL_UDP)) << holder;
+               EXPECT_TRUE(ours->GetMappings().empty()) << holder;
+               ours.reset();
+           });
+        On(holder,
+           [&]
+           {
+               const std::string listing = Listing(*other);
+               EXPECT_NE(listing.find("40000/UDP => 6000 (" + GatewayNetwork::ClientV4(holder) + ")"),
+                         std::string::npos)
+                   << listing;
+               other.reset();
+           });
+    }
 }
 
 TEST_F(Miniupnpd, NoAnswerAtAll)
@@ -389,6 +411,71 @@ TEST_F(FakeGateway, NoPinholeWithoutAnIPv6Gateway)
         {
             jxq::NetworkAddress ours = fabric::Endpoint(GatewayNetwork::ClientV6(0), 5001);
             EXPECT_FALSE(jxq::UPnPIPv6FirewallControl::AddPinhole(ours.v6));
+        });
+}
+
+// A hostile gateway floods its description or its SOAP answers: each is refused once it passes
+// 64 KiB, and the rest is never read.
+TEST_F(FakeGateway, AFloodIsRefusedUnread)
+{
+    using Answering = FakeUPnpGateway::Answering;
+    for(bool soap : {false, true})
+    {
+        auto gateway = Start(false);
+        if(!gateway)
+            GTEST_SKIP() << (net.Ready() ? "the fake gateway cannot open its sockets" : net.Why());
+        (soap ? gateway->soap : gateway->description) = Answering::FLOODING;
+        net.Client(0).Run(
+            [&]
+            {
+                UPnpRouter router;
+                EXPECT_TRUE(router.Discover(false)); // it answered the search
+                EXPECT_EQ(router.GetControlUrl().IsEmpty(), !soap) << soap;
+                rt::String external;
+                EXPECT_FALSE(router.GetExternalIP(external)) << soap;
+            });
+        gateway->Stop();
+        EXPECT_LT(gateway->HostileBytesSent(), FakeUPnpGateway::FLOOD_BYTES / 4) << soap;
+    }
+}
+
+// A core whose detection run waits on a gateway that trickles its description stops within 5 s:
+// the stop ends the exchange, long before the exchange's own deadline would.
+TEST_F(FakeGateway, ACoreStopsWhileItsGatewayTrickles)
+{
+    constexpr auto STOP_BOUND = std::chrono::seconds(5);
+    static_assert(STOP_BOUND < std::chrono::milliseconds(jxq::UpnpHttp::EXCHANGE_MAX_MS));
+    auto gateway = Start(false);
+    if(!gateway)
+        GTEST_SKIP() << (net.Ready() ? "the fake gateway cannot open its sockets" : net.Why());
+    gateway->description = FakeUPnpGateway::Answering::TRICKLING;
+    std::unique_ptr<jxq::SystemSeam> system;
+    std::unique_ptr<jxq::NetworkServiceCore> core;
+    net.Client(0).Run(
+        [&]
+        {
+            system = std::make_unique<jxq::SystemSeam>();
+            core = std::make_unique<jxq::NetworkServiceCore>(system->Get());
+            ASSERT_TRUE(core->Start("n", 5000, {}, jxq::NETSVC_NAT));
+        });
+    ASSERT_TRUE(core);
+    ASSERT_TRUE(gateway->AwaitTrickle(std::chrono::seconds(60)));
+    const auto began = std::chrono::steady_clock::now();
+    auto stopped = std::async(std::launch::async, [&] { net.Client(0).Run([&] { core->Stop(); }); });
+    const bool in_time = stopped.wait_for(STOP_BOUND) == std::future_status::ready;
+    if(!in_time)
+        gateway->Stop(); // a stop held by the gateway ends with it, so the test ends
+    stopped.get();
+    EXPECT_TRUE(in_time) << "the stop took "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - began)
+                                .count()
+                         << " ms";
+    net.Client(0).Run(
+        [&]
+        {
+            core.reset();
+            system.reset();
         });
 }
 } // namespace

@@ -1,4 +1,5 @@
 // The status and the access points of a node whose DHT swarm has found its peers.
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/node_access_points.h"
 #include "qmx_net/src/swarm_broadcast.h"
@@ -40,7 +41,7 @@ TEST(CoreApiOverDhtSwarm, PeerCountsAndAccessPointsOfTheJoinedSwarm)
     const jxq::DhtSwarmPeerList& peers = s.Dht(0).GetSwarmPeers(ids[0]);
     const uint32_t forward = peers.forward_count, backward = peers.backward_count;
     EXPECT_GT(forward + backward, 0u);
-    const jxq::tos::DhtAddress swarm(s.swarm);
+    const jxq::tos swarm(s.swarm);
     std::string reply = Status(core);
     EXPECT_NE(reply.find(R"("swarms":{")" + std::string(swarm.Begin(), 2 * jxq::DhtAddress::LEN) +
                          R"(":{"default":true,"forward_peers":)" + std::to_string(forward) +

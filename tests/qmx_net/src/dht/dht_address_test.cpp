@@ -1,6 +1,7 @@
 #include "qmx_net/src/dht/dht_address.h"
 
 #include "Nubo/core/os/sec/cipher_init_vec.h"
+#include "qmx_net/src/address_text.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,7 @@ TEST(DhtAddress, TextFormsByLength)
 TEST(DhtAddress, HexRoundTripIsLowerCase)
 {
     jxq::DhtAddress a = FromHex("0123456789ABCDEF0123456789abcdef01234567");
-    EXPECT_EQ(rt::String_Ref(jxq::tos::DhtAddress(a)),
-              rt::String_Ref("0123456789abcdef0123456789abcdef01234567"));
+    EXPECT_EQ(rt::String_Ref(jxq::tos(a)), rt::String_Ref("0123456789abcdef0123456789abcdef01234567"));
 
     jxq::DhtAddress b;
     ASSERT_TRUE(b.FromString(rt::String_Ref("AAECAwQFBgcICQoLDA0ODxAREhM=")));
@@ -110,15 +110,14 @@ TEST(DhtAddress, CyclicLessThanAcrossTheWordsAndAtWrapAround)
     };
     for(const Case& c : cases)
         EXPECT_EQ(jxq::DhtAddress::CyclicLessThan(c.a, c.b), c.less)
-            << jxq::tos::DhtAddress(c.a).Begin() << " < " << jxq::tos::DhtAddress(c.b).Begin();
+            << jxq::tos(c.a).Begin() << " < " << jxq::tos(c.b).Begin();
 }
 
 TEST(DhtAddress, FromHashIsTheSha1OfTheData)
 {
     jxq::DhtAddress a;
     ASSERT_TRUE(a.FromHash("abc", 3));
-    EXPECT_EQ(rt::String_Ref(jxq::tos::DhtAddress(a)),
-              rt::String_Ref("a9993e364706816aba3e25717850c26c9cd0d89d"));
+    EXPECT_EQ(rt::String_Ref(jxq::tos(a)), rt::String_Ref("a9993e364706816aba3e25717850c26c9cd0d89d"));
     ASSERT_TRUE(a.FromHash(nullptr, 0));
     EXPECT_EQ(a, FromHex("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
 }

@@ -3,16 +3,18 @@
 #include "qmx_net/src/dht/dht_message_compose.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/netsvc_core.h"
+#include "tests/qmx_net/src/dht/dht_responder.h"
 #include "tests/qmx_net/src/dht/dht_swarm_fabric.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
-using dht_test::S;
 using dht_test::SwarmFabric;
 using dht_test::Wire;
 using Join = jxq::DhtTxJoinSwarm;
@@ -25,7 +27,7 @@ protected:
     SwarmFabric s{23, ::testing::UnitTest::GetInstance()->current_test_info()->name(), N, jxq::NETSVC_PAUSED};
     jxq::NetworkServiceCore& core = *s.f.nodes[0].core;
     uint32_t index = JoinAll();
-    dht_test::Probe probe{s.f.net, "10.250.0.2", "fd00::ff", 7000};
+    std::vector<std::unique_ptr<dht_test::Responder>> movers;
     Join& J() { return *s.Dht(0)._JoinSwarmTxns().Get(index); }
 
     uint32_t JoinAll()
@@ -44,24 +46,21 @@ protected:
     // Milliseconds until the next announcement is due.
     int64_t NextDue() { return J().last_announce_at.load() + Join::ANNOUNCE_PERIOD_MS - J()._Now(); }
 
-    // Replies to the member's own lookup that all see it at another address, outweighing the
-    // votes of its real peers; the next tick sees the new external address.
+    // Responders the member asks, all seeing it at another address: eight distinct hosts more
+    // than all the earlier moves had outweigh them and the votes of its real peers; the next tick
+    // sees the new address.
     void MoveExternalAddress(const char* ip)
     {
-        jxq::MainlineDHT::DhtPacket query;
-        s.Dht(0).CopyFindSelfQuery(query);
-        const std::string t(reinterpret_cast<const char*>(query.Data()) +
-                                jxq::DhtMessageCompose::FIND_NODE_TRANSACTION_AT,
-                            9);
         const jxq::NetworkAddress seen = dht_test::V4(ip, 6881);
-        const std::string reply =
-            "d2:ip" + S(Wire(seen)) + "1:rd2:id" + S(Wire(dht_test::Id(99))) + "e1:t" + S(t) + "1:y1:re";
-        for(int batch = 0; batch < 50 && !(core.GetExternalAddress() == seen.v4); batch++)
+        for(size_t i = 0, more = movers.size() + 8; i < more; i++)
         {
-            for(int i = 0; i < 100; i++)
-                probe.Send(reply, s.f.nodes[0].v4);
-            s.f.net.Deliver(10);
+            const uint32_t n = uint32_t(movers.size());
+            auto& r = *movers.emplace_back(std::make_unique<dht_test::Responder>(
+                s.f.net, "10.253." + std::to_string(n) + ".1", dht_test::Id(990 + n)));
+            r.ip = Wire(seen);
+            s.Dht(0)._SendPing(r.at);
         }
+        s.f.net.Deliver(10);
         ASSERT_EQ(core.GetExternalAddress(), seen.v4);
         s.f.net.Run(200);
     }

@@ -76,7 +76,7 @@ private:
 
 inline std::string Line(const jxq::NetworkAddress& a)
 {
-    jxq::tos::ip t(a);
+    jxq::tos t(a);
     return std::string(t.Begin(), t.GetLength()) + "\r\n";
 }
 

@@ -31,7 +31,7 @@ protected:
     // The transaction identifier of a query from this composer now.
     std::string T(uint8_t kind_byte, uint16_t index) const
     {
-        uint16_t token = composer.GetToken();
+        uint16_t token = composer.token();
         const char t[9] = {char(kind_byte),
                            char(token & 0xFF),
                            char(token >> 8),
@@ -195,14 +195,14 @@ TEST_F(DhtMessageComposeTest, TokensRollAndOnlyTheLastTwoAreAccepted)
         t[1] = uint8_t(token), t[2] = uint8_t(token >> 8);
         return t;
     };
-    uint16_t first = composer.GetToken();
+    uint16_t first = composer.token();
     composer.ChangeToken();
-    uint16_t second = composer.GetToken();
-    EXPECT_EQ(composer.GetPreviousToken(), first);
+    uint16_t second = composer.token();
+    EXPECT_EQ(composer.prev_token(), first);
     EXPECT_TRUE(composer.IsOwnToken(t_with(first)));
     EXPECT_TRUE(composer.IsOwnToken(t_with(second)));
     composer.ChangeToken();
-    if(composer.GetToken() != first)
+    if(composer.token() != first)
     {
         EXPECT_FALSE(composer.IsOwnToken(t_with(first)));
     }
@@ -217,7 +217,7 @@ TEST_F(DhtMessageComposeTest, TwoComposersDrawDifferentTokens)
     for(int i = 0; i < 4; i++)
     {
         composer.ChangeToken(), other.ChangeToken();
-        a += std::to_string(composer.GetToken()) + ",", b += std::to_string(other.GetToken()) + ",";
+        a += std::to_string(composer.token()) + ",", b += std::to_string(other.token()) + ",";
     }
     EXPECT_NE(a, b);
 }

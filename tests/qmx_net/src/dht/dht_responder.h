@@ -1,7 +1,7 @@
 #pragma once
-// A hand-made DHT node on a host of its own: it answers every query with its identifier and the
-// nodes it is told to list, or stays silent, and keeps the queries it received. A forger echoes
-// the query's identifier with its token bytes changed.
+// A hand-made DHT node on a host of its own (or on a port of a given host): it answers every query
+// with its identifier and the nodes it is told to list, or stays silent, and keeps the queries it
+// received. A forger echoes the query's identifier with its token bytes changed.
 #include "qmx_net/src/dht/dht_message_parse.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
@@ -21,6 +21,7 @@ public:
         std::string q;
         uint8_t owner; // the high nibble of the identifier's first byte
         int64_t at;    // fabric time
+        std::string t; // the identifier
     };
     jxq::DhtAddress id;
     jxq::NetworkAddress at;
@@ -31,10 +32,13 @@ public:
     bool forging = false;
 
     Responder(fabric::Fabric& net, const std::string& ip, const jxq::DhtAddress& id)
-        : RawSocket(*net.AddHost({ip + "/8"}).Seam().transport), id(id), at(fabric::Endpoint(ip, 6881)),
-          _net(net)
+        : Responder(net, net.AddHost({ip + "/8"}), 6881, id)
     {
-        Open(AF_INET, 6881);
+    }
+    Responder(fabric::Fabric& net, fabric::Host& host, uint16_t port, const jxq::DhtAddress& id)
+        : RawSocket(*host.Seam().transport), id(id), at(fabric::Endpoint(host.Address4(), port)), _net(net)
+    {
+        Open(AF_INET, port);
     }
     // This node as an entry of a "nodes" list.
     std::string Compact() const { return Wire(id) + Wire(at); }
@@ -64,7 +68,8 @@ public:
         {
             std::lock_guard<std::mutex> hold(_lock);
             const uint8_t owner = m.t_length ? uint8_t(m.t[0] & 0xF0) : 0;
-            _queries.push_back({std::string(m.q, 4), owner, _net.Clock().MonotonicMs()});
+            _queries.push_back({std::string(m.q, 4), owner, _net.Clock().MonotonicMs(),
+                                std::string(reinterpret_cast<const char*>(m.t), m.t_length)});
         }
         if(!answering)
             return;

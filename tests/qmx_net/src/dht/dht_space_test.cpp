@@ -336,7 +336,7 @@ TEST_F(DhtSpaceTest, BootstrapCandidatesPreferStoredLines)
     auto items = Bucket(150, 3, 2, 10000);
     items[2].latency = -1;
     Discover(items, 10000);
-    jxq::tos::ip line(items[1].address);
+    jxq::tos line(items[1].address);
     std::unordered_set<std::string> stored{std::string(line.Begin(), line.GetLength())};
     std::vector<jxq::dht_bootstrap_ip> out;
     table->UpdateBootstrapList(stored, 10000, out);

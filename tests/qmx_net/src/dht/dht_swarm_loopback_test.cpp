@@ -36,7 +36,7 @@ TEST(DhtSwarmOnLoopback, TwelveMembersPublishBothDirectionsAndAConnectingNodeTur
     auto voted = [&]
     {
         for(auto& c : net.cores)
-            if(c->GetDHT()->GetRoutingTableSize() < MEMBERS / 2 || !c->GetDHT()->IsPublicAddressAvailable())
+            if(c->GetDHT()->GetRoutingTableSize() < MEMBERS / 2 || !c->GetDHT()->GetPublicAddress().Port)
                 return false;
         return true;
     };

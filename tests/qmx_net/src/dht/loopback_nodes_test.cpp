@@ -1,6 +1,7 @@
 // Ten DHT nodes on network service cores with real UDP sockets on loopback, their ticks stepped
 // together by the test: they bootstrap from one seed named in a node file, find each other, and
-// vote each other's public endpoint; on ::1 the seed gets the prepared query directly.
+// vote each other's public endpoint (once per host, so once here); on ::1 the seed gets the
+// prepared query directly.
 #include "Nubo/core/os/file.h"
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
@@ -53,8 +54,10 @@ TEST(DhtOnLoopback, NodesBootstrapFromASeedAndFindEachOther)
     for(auto& c : net.cores)
     {
         jxq::MainlineDHT& dht = *c->GetDHT();
-        // The seed answered every find_node; all votes report this node's own port.
-        EXPECT_TRUE(dht.IsPublicAddressAvailable());
+        // The seed answered every find_node; the votes report this node's own port. Every
+        // responder is this one host, whose votes count once: never the three that make the
+        // address known.
+        EXPECT_FALSE(dht.IsPublicAddressAvailable());
         EXPECT_EQ(ntohs(dht.GetPublicAddress().Port), c->GetUdpPort());
         EXPECT_EQ(dht.GetCounter(jxq::MainlineDHT::MALFORMED_RECEIVED), 0u);
         EXPECT_GT(dht.GetCounter(jxq::MainlineDHT::FIND_NODE_RECEIVED), 0u);

@@ -2,13 +2,17 @@
 
 #include "Nubo/core/inet/network_interfaces.h"
 #include "Nubo/core/os/file.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/dht/dht_message_parse.h"
 #include "tests/qmx_net/src/dht/dht_fabric.h"
+#include "tests/qmx_net/src/dht/dht_responder.h"
 #include "tests/qmx_net/src/dht/dht_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +35,7 @@ protected:
     dht_test::Probe probe{f.net, "10.250.0.2", "fd00::ff", 7000};
     D* dht = &node.Dht();
     fabric::EventRecorder events;
+    std::vector<std::unique_ptr<dht_test::Responder>> voters;
 
     void Receive(const std::string& bytes, bool ipv6 = false)
     {
@@ -73,6 +78,31 @@ protected:
         for(uint32_t i = 0; i < nodes; i++)
             probe.Send(Reply(FindSelfT(), dht_test::IdAt(dht->GetNodeId(), 160 - i % 16, seed + i)), node.v4);
         f.net.Deliver(10);
+    }
+    // A responder on a host of its own that reports `seen` as our endpoint whenever it is asked.
+    dht_test::Responder& Voter(const jxq::NetworkAddress& seen)
+    {
+        const uint32_t n = uint32_t(voters.size());
+        auto& r = *voters.emplace_back(std::make_unique<dht_test::Responder>(
+            f.net, "10.251.0." + std::to_string(n + 1), dht_test::Id(700 + n)));
+        r.ip = Wire(seen);
+        return r;
+    }
+    // Our ping to the responder, and its answer.
+    void Ask(dht_test::Responder& r)
+    {
+        dht->_SendPing(r.at);
+        f.net.Deliver(10);
+    }
+    // The votes for the endpoint, as the state report counts them.
+    uint32_t VotesFor(const jxq::NetworkAddress& endpoint) const
+    {
+        rt::String report;
+        dht->GetStateReport(report);
+        const std::string text(report.Begin(), report.GetLength());
+        jxq::tos name(endpoint);
+        const size_t at = text.find(std::string(name.Begin(), name.GetLength()) + "(");
+        return at == std::string::npos ? 0 : uint32_t(std::stoul(text.substr(at + name.GetLength() + 1)));
     }
     void WriteFile(const std::string& name, const std::string& text)
     {
@@ -164,36 +194,99 @@ TEST_F(MainlineDhtTest, BadDatagramsAreCountedAndDropped)
 
 TEST_F(MainlineDhtTest, ThreeVotesMakeThePublicAddressKnown)
 {
-    const std::string ip = "2:ip6:" + Wire(fabric::Endpoint("198.51.100.7", 6881));
+    const jxq::NetworkAddress seen = fabric::Endpoint("198.51.100.7", 6881);
     for(int i = 0; i < 2; i++)
-        Receive(Reply(FindSelfT(), dht_test::Id(200 + i), "", ip));
+        Ask(Voter(seen));
     EXPECT_FALSE(dht->IsPublicAddressAvailable());
-    EXPECT_EQ(dht->GetPublicAddress(),
-              fabric::Endpoint("198.51.100.7", 6881).v4); // the top vote, not yet trusted
-    Receive(Reply(FindSelfT(), dht_test::Id(202), "", ip));
+    EXPECT_EQ(dht->GetPublicAddress(), seen.v4); // the top vote, not yet trusted
+    Ask(Voter(seen));
     EXPECT_TRUE(dht->IsPublicAddressAvailable());
-    EXPECT_EQ(node.core->GetExternalAddress(), fabric::Endpoint("198.51.100.7", 6881).v4);
+    EXPECT_EQ(node.core->GetExternalAddress(), seen.v4);
     jxq::NetworkStateBasic basic;
     node.core->GetBasicState(basic);
-    EXPECT_EQ(basic.ExternalIPv4, fabric::Endpoint("198.51.100.7", 6881).v4);
+    EXPECT_EQ(basic.ExternalIPv4, seen.v4);
     EXPECT_EQ(basic.NodeId, dht->GetNodeId());
 
     dht->ResetExternalIP();
     EXPECT_FALSE(dht->IsPublicAddressAvailable());
-    // A new endpoint overtakes the old one quickly after a reset.
-    const std::string moved = "2:ip6:" + Wire(fabric::Endpoint("203.0.113.9", 6881));
-    for(int i = 0; i < 3; i++)
-        Receive(Reply(FindSelfT(), dht_test::Id(300 + i), "", moved));
+    // A new endpoint overtakes the old one quickly after a reset, from the same responders.
+    const jxq::NetworkAddress moved = fabric::Endpoint("203.0.113.9", 6881);
+    for(auto& r : voters)
+        r->ip = Wire(moved), Ask(*r);
     EXPECT_TRUE(dht->IsPublicAddressAvailable());
-    EXPECT_EQ(dht->GetPublicAddress(), fabric::Endpoint("203.0.113.9", 6881).v4);
+    EXPECT_EQ(dht->GetPublicAddress(), moved.v4);
 
     // IPv6: a reported global address with a port weighs 301 a vote.
     const auto v6 = fabric::Endpoint("2001:db8::77", 6881);
-    for(int i = 0; i < 3; i++)
-        Receive(Reply(FindSelfT(), dht_test::Id(400 + i), "", "2:ip18:" + Wire(v6)), true);
+    for(auto& r : voters)
+        r->ip = Wire(v6), Ask(*r);
     EXPECT_TRUE(dht->IsPublicAddressAvailableV6());
     EXPECT_EQ(dht->GetPublicAddressV6(), v6.v6);
     EXPECT_EQ(node.core->GetExternalAddressV6(), v6.v6);
+}
+
+// A vote counts only from the endpoint we queried, answering that query, once, and agreeing votes
+// count distinct responder addresses: no single host, however it answers, sets our address.
+TEST_F(MainlineDhtTest, OneResponderCannotSetThePublicAddress)
+{
+    const jxq::NetworkAddress claim = fabric::Endpoint("192.0.2.55", 7777);
+    const std::string ip = "2:ip6:" + Wire(claim);
+    dht_test::Responder& liar = Voter(claim);
+    fabric::Host& liars_host = f.net.AddHost({"10.252.0.1/8"});
+    struct Case
+    {
+        const char* what;
+        std::function<void()> attack;
+        uint32_t votes;
+    } cases[] = {
+        {"one port answering five queries",
+         [&]
+         {
+             for(int i = 0; i < 5; i++)
+                 Ask(liar);
+         },
+         1},
+        {"three ports of one host, each queried",
+         [&]
+         {
+             for(uint16_t port = 7000; port < 7003; port++)
+             {
+                 auto& r = *voters.emplace_back(
+                     std::make_unique<dht_test::Responder>(f.net, liars_host, port, dht_test::Id(port)));
+                 r.ip = Wire(claim);
+                 Ask(r);
+             }
+         },
+         1},
+        {"twenty replies to queries never made",
+         [&]
+         {
+             for(int i = 0; i < 20; i++)
+                 Receive(Reply(FindSelfT(), dht_test::Id(800 + i), "", ip));
+         },
+         0},
+        {"a query answered twice, and the answer sent from another endpoint",
+         [&]
+         {
+             liar.answering = false;
+             dht->_SendPing(liar.at);
+             f.net.Deliver(10);
+             const std::string t = liar.Queries().back().t;
+             Receive(Reply(t, dht_test::Id(900), "", ip)); // from the probe, not the one asked
+             for(int copy = 0; copy < 2; copy++)
+                 liar.SendTo(Reply(t, liar.id, "", ip), node.v4);
+             f.net.Deliver(10);
+             liar.answering = true;
+         },
+         1},
+    };
+    for(const Case& c : cases)
+    {
+        dht->ResetExternalIP();
+        c.attack();
+        EXPECT_FALSE(dht->IsPublicAddressAvailable()) << c.what;
+        EXPECT_EQ(VotesFor(claim), c.votes) << c.what;
+    }
 }
 
 // Only replies that echo one of the node's last two tokens count; anything else is malformed
@@ -335,9 +428,8 @@ TEST_F(MainlineDhtTest, TheCoreRefreshesTheNodeOnAddressChangesAndTicksItOnlyWhi
     fabric::RawSocket seed(*probe.host.Seam().transport);
     seed.Open(AF_INET, 7001);
     jxq::MainlineDHT::SetBootstrapSettings({fabric::Endpoint("10.250.0.2", 7001)}, {});
-    const std::string ip = "2:ip6:" + Wire(fabric::Endpoint("198.51.100.7", 6881));
     for(int i = 0; i < 3; i++)
-        Receive(Reply(FindSelfT(), dht_test::Id(200 + i), "", ip));
+        Ask(Voter(fabric::Endpoint("198.51.100.7", 6881)));
     Tick(10);
     ASSERT_TRUE(dht->IsPublicAddressAvailable());
     const size_t seeded = seed.Received().size();
@@ -427,7 +519,7 @@ TEST_F(MainlineDhtTest, StateReport)
     dht->GetStateReport(report);
     rt::String_Ref r(report);
     EXPECT_NE(r.FindString("*** DHT Messaging ***"), -1);
-    EXPECT_NE(r.FindString(rt::String_Ref(jxq::tos::DhtAddress(dht->GetNodeId()))), -1);
+    EXPECT_NE(r.FindString(rt::String_Ref(jxq::tos(dht->GetNodeId()))), -1);
     EXPECT_NE(r.FindString("F(20/"), -1);
     EXPECT_NE(r.FindString("*** Primary IPv4 DHT Space ***"), -1);
     EXPECT_NE(r.FindString("Primary IPv6 DHT Space is empty"), -1);

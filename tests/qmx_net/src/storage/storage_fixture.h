@@ -2,6 +2,7 @@
 // Helpers of the storage tests: swarm addresses, records released as a whole, value patterns and
 // what RocksDB itself says about a database directory.
 #include "Nubo/core/ext/rocksdb/rocks_storage.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/storage/kv_store_interface.h"
 #include "qmx_net/src/storage/store_record_layout.h"
 
@@ -25,7 +26,7 @@ inline jxq::DhtAddress Swarm(uint8_t first)
     return a;
 }
 
-inline std::string Hex(const jxq::DhtAddress& a) { return jxq::tos::DhtAddress(a).Begin(); }
+inline std::string Hex(const jxq::DhtAddress& a) { return jxq::tos(a).Begin(); }
 
 inline jxq::HashValue Hash(uint8_t fill)
 {
