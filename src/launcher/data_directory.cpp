@@ -1,5 +1,7 @@
 #include "src/launcher/data_directory.h"
 
+#include "qmx_net/src/address_text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +84,7 @@ bool DataDirectory::LoadOrMakeNodeId(jxq::DhtAddress& id, bool& made)
         return true;
     id.Random();
     std::ofstream out(file, std::ios::trunc);
-    out << jxq::tos::DhtAddress(id).Begin() << "\n";
+    out << jxq::tos(id).Begin() << "\n";
     out.close();
     return out ? true : _Fail("cannot write the node identifier into", errno);
 }

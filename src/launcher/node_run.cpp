@@ -2,6 +2,7 @@
 
 #include "Nubo/core/os/delayed_garbage_collection.h"
 #include "Nubo/core/os/log.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "src/launcher/data_directory.h"
 #include "src/launcher/node_options.h"
@@ -90,7 +91,7 @@ bool ChooseNodeId(os::CommandLine& options, DataDirectory& data)
     bool made = false;
     if(!id.FromString(options.GetOption("dht")) && !data.LoadOrMakeNodeId(id, made))
         return false;
-    jxq::tos::DhtAddress text(id);
+    jxq::tos text(id);
     options.SetOption("dht", text);
     Log(std::string("[NET]: Initial Local DHT Address = ") + text.Begin(), os::LOG_HIGHLIGHT);
     return true;
@@ -102,8 +103,8 @@ std::string UpLine(const jxq::NetworkServiceCore& core, const DataDirectory& dat
     if(core.IsIPv6Open())
         ports += " (IPv6 " + std::to_string(core.GetUdpPortV6()) + ")";
     bool console = core.GetStartMask() & jxq::NETSVC_CON;
-    return "[APP]: Node up on " + ports + " as " + jxq::tos::DhtAddress(core.GetNodeId()).Begin() +
-           ", data in " + data.Path() + (console ? "; type quit to stop" : "; stop with Ctrl-C");
+    return "[APP]: Node up on " + ports + " as " + jxq::tos(core.GetNodeId()).Begin() + ", data in " +
+           data.Path() + (console ? "; type quit to stop" : "; stop with Ctrl-C");
 }
 
 void Stop(std::unique_ptr<jxq::NetworkServiceCore>& core, ProbeTunnels& probes)

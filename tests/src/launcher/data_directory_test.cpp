@@ -1,5 +1,7 @@
 #include "src/launcher/data_directory.h"
 
+#include "qmx_net/src/address_text.h"
+
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +97,7 @@ TEST(DataDirectory, TheNodeIdentifierIsKeptAndAnUnreadableOneReplaced)
     bool made = false;
     ASSERT_TRUE(data.LoadOrMakeNodeId(first, made));
     EXPECT_TRUE(made);
-    const std::string text = std::string(jxq::tos::DhtAddress(first).Begin()) + "\n";
+    const std::string text = std::string(jxq::tos(first).Begin()) + "\n";
     EXPECT_EQ(ReadAll(temp / "nodeid.conf"), text);
     ASSERT_TRUE(data.LoadOrMakeNodeId(again, made));
     EXPECT_FALSE(made);
@@ -105,14 +107,14 @@ TEST(DataDirectory, TheNodeIdentifierIsKeptAndAnUnreadableOneReplaced)
     temp.Put("nodeid.conf", "  ABCDEF0123456789ABCDEF0123456789ABCDEF01\r\n");
     ASSERT_TRUE(data.LoadOrMakeNodeId(again, made));
     EXPECT_FALSE(made);
-    EXPECT_EQ(jxq::tos::DhtAddress(again).Begin(), std::string("abcdef0123456789abcdef0123456789abcdef01"));
+    EXPECT_EQ(jxq::tos(again).Begin(), std::string("abcdef0123456789abcdef0123456789abcdef01"));
 
     for(const char* damaged : {"", "not an identifier", "abcdef"})
     {
         temp.Put("nodeid.conf", damaged);
         ASSERT_TRUE(data.LoadOrMakeNodeId(again, made));
         EXPECT_TRUE(made) << damaged;
-        EXPECT_EQ(ReadAll(temp / "nodeid.conf"), std::string(jxq::tos::DhtAddress(again).Begin()) + "\n");
+        EXPECT_EQ(ReadAll(temp / "nodeid.conf"), std::string(jxq::tos(again).Begin()) + "\n");
     }
 }
 } // namespace
