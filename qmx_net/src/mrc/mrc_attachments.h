@@ -29,9 +29,9 @@ constexpr uint32_t MRC_MEDIA_HASH_SIZE = 32;
 
 struct __attribute__((packed)) MrcAttachmentGreeting
 {
-    static constexpr uint32_t SHORT_SIZE = 66, NAMED_SIZE = 69, NAME_MAX = 64;
+    static constexpr uint32_t SHORT_SIZE = 66, NAMED_SIZE = 69, NAME_LIMIT = 64;
     // What senders write; readers take the first SHORT_SIZE bytes and, from NAMED_SIZE on, the name.
-    static constexpr uint32_t SIZE_MAX_WRITTEN = NAMED_SIZE + NAME_MAX;
+    static constexpr uint32_t SIZE_MAX_WRITTEN = NAMED_SIZE + NAME_LIMIT;
 
     uint8_t PublicKey[32];
     uint8_t Size;
@@ -39,7 +39,7 @@ struct __attribute__((packed)) MrcAttachmentGreeting
     uint8_t SocialPreference;
     uint8_t Gender;
     uint16_t Geolocation;
-    char Name[NAME_MAX];
+    char Name[NAME_LIMIT];
 
     uint32_t GetNameLength() const { return Size > NAMED_SIZE ? Size - NAMED_SIZE : 0; }
 };
