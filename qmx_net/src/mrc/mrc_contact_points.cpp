@@ -53,7 +53,7 @@ void MrcContactPoints::ContactPointMap::AddContact(uint32_t epoch, uint64_t cont
 {
     for(uint32_t i = 0; i < count; i++)
         for(uint32_t sb = 0; sb < CONTACT_POINT_SUBBANDS; sb++)
-            insert({GetContactPointByEpochWithSubband(secrets[i], MRC_SECRET_SIZE, epoch, sb), contact});
+            Insert(GetContactPointByEpochWithSubband(secrets[i], MRC_SECRET_SIZE, epoch, sb), contact);
 }
 
 void MrcContactPoints::ContactPointMap::ReplaceContact(uint32_t epoch, uint64_t contact,
@@ -63,9 +63,9 @@ void MrcContactPoints::ContactPointMap::ReplaceContact(uint32_t epoch, uint64_t 
     for(uint32_t i = 0; i < count; i++)
         for(uint32_t sb = 0; sb < CONTACT_POINT_SUBBANDS; sb++)
         {
-            auto it = find(GetContactPointByEpochWithSubband(secrets[i], MRC_SECRET_SIZE, epoch, sb));
-            if(it != end())
-                it->second = contact;
+            if(uint64_t* stored =
+                   Find(GetContactPointByEpochWithSubband(secrets[i], MRC_SECRET_SIZE, epoch, sb)))
+                *stored = contact;
         }
 }
 
@@ -154,13 +154,17 @@ void MrcContactPoints::Update(MrcContactsRepository& repository, int64_t t, bool
     _base = base;
 }
 
-bool MrcContactPoints::IsEpochShifting(int64_t t) const { return BaseOf(t) != _base; }
-
-uint64_t MrcContactPoints::ResolveContact(uint64_t point, const NetTimestamp& time) const
+MrcContactPoints::View MrcContactPoints::GetView() const
 {
-    const uint32_t slot = (time.GetEpoch() - _base) & EPOCH_BITS_MASK;
-    return slot < EPOCHS && _tables[slot] ? _tables[slot]->Resolve(point) : 0;
+    View view;
+    view.base = _base;
+    for(uint32_t i = 0; i < EPOCHS; i++)
+        if(_tables[i])
+            view.tables[i] = _tables[i]->GetProbe();
+    return view;
 }
+
+bool MrcContactPoints::IsEpochShifting(int64_t t) const { return BaseOf(t) != _base; }
 
 void MrcContactPoints::AddContactPoint(const uint8_t key[MRC_SECRET_SIZE], uint64_t contact)
 {

@@ -23,7 +23,7 @@
 #include "qmx_net/src/mrc/mrc_contacts_repository.h"
 #include "qmx_net/src/mrc/net_timestamp.h"
 
-#include <sparsehash/dense_hash_map>
+#include "qmx_net/src/mrc/contact_point_table.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,15 +37,10 @@ public:
     static constexpr uint32_t EPOCHS = 6;
     static constexpr uint32_t EPOCHS_BEHIND = 4; // of the window's middle epoch
 
-    // Point to contact for one epoch; 0 and all ones, which no point is, are its reserved keys.
-    class ContactPointMap : public google::dense_hash_map<uint64_t, uint64_t>
+    // Point to contact for one epoch.
+    class ContactPointMap : public ContactPointTable
     {
     public:
-        ContactPointMap()
-        {
-            set_empty_key(0);
-            set_deleted_key(~uint64_t(0));
-        }
         // The points of every secret in all four subbands; a point already present keeps its
         // contact.
         void AddContact(uint32_t epoch, uint64_t contact, const uint8_t (*secrets)[MRC_SECRET_SIZE],
@@ -53,11 +48,6 @@ public:
         // Points of those secrets that are present now stand for this contact.
         void ReplaceContact(uint32_t epoch, uint64_t contact, const uint8_t (*secrets)[MRC_SECRET_SIZE],
                             uint32_t count);
-        uint64_t Resolve(uint64_t point) const
-        {
-            auto it = find(point);
-            return it == end() ? 0 : it->second;
-        }
     };
 
     // A key whose points enter every table at each rebuild.
@@ -78,8 +68,25 @@ public:
     void Update(MrcContactsRepository& repository, int64_t t, bool full,
                 const std::vector<CommonContactPoint>& common);
     bool IsEpochShifting(int64_t t) const;
+    // The tables in place, valid while this value holds them: what a reader keeps at hand.
+    struct View
+    {
+        uint32_t base = 0;
+        ContactPointTable::Probe tables[EPOCHS] = {};
+
+        uint64_t Resolve(uint64_t point, const NetTimestamp& time) const
+        {
+            const uint32_t slot = (time.GetEpoch() - base) & NetTimestamp::EPOCH_MASK;
+            return slot < EPOCHS ? tables[slot].Resolve(point) : 0;
+        }
+    };
+    View GetView() const;
+
     // The contact of a point in the epoch of an envelope's time, 0 outside the window or unknown.
-    uint64_t ResolveContact(uint64_t point, const NetTimestamp& time) const;
+    uint64_t ResolveContact(uint64_t point, const NetTimestamp& time) const
+    {
+        return GetView().Resolve(point, time);
+    }
     void AddContactPoint(const uint8_t key[MRC_SECRET_SIZE], uint64_t contact);
     // The contact's points, in every table, now stand for this handle.
     void ReplaceContact(MrcContactsRepository& repository, uint64_t contact);

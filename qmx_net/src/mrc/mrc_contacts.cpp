@@ -1,5 +1,6 @@
 #include "qmx_net/src/mrc/mrc_contacts.h"
 
+#include "Nubo/core/ext/ipp/secure_random.h"
 #include "Nubo/core/ext/ipp/sha256.h"
 #include "Nubo/core/os/delayed_garbage_collection.h"
 #include "qmx_net/src/mrc/mrc.h"
@@ -63,7 +64,14 @@ void MrcContacts::_RemoveAll()
 
 bool MrcContacts::GetNonce(uint8_t nonce[BOX_NONCE_SIZE])
 {
-    if(!MrcRandomBytes(nonce, BOX_NONCE_SIZE))
+    // Words from the thread's reserve of system randomness: one system call serves many nonces.
+    uint32_t words[BOX_NONCE_SIZE / 4];
+    bool drawn = true;
+    for(uint32_t& w : words)
+        drawn = drawn && ext::ipp::SecureRandomWord(w);
+    if(drawn)
+        std::memcpy(nonce, words, BOX_NONCE_SIZE);
+    else if(!MrcRandomBytes(nonce, BOX_NONCE_SIZE))
         return false;
     for(uint32_t i = 0; i < BOX_NONCE_SIZE; i++)
         nonce[i] ^= _me.key.Bytes[i];

@@ -4,6 +4,14 @@
 
 namespace jxq
 {
+namespace
+{
+// Numbers of publications, unique across every control of the process.
+std::atomic<uint64_t> g_publications{0};
+} // namespace
+
+void MrcContactsControl::_Published() { _publication.store(g_publications.fetch_add(1) + 1); }
+
 void MrcContactsControl::UpdateContactPoints(int64_t network_ms, bool full)
 {
     MrcContactsRepository* repository = GetRepository();
@@ -17,12 +25,15 @@ void MrcContactsControl::UpdateContactPoints(int64_t network_ms, bool full)
         _common_changed = false;
         common = _common;
     }
-    os::ThreadSafeMutable<MrcContactPoints>::Updater update(_points);
-    const MrcContactPoints& current = update._ConstObject();
-    if(!full && current.HasTables() && !current.IsEpochShifting(network_ms))
-        return update.Revert();
-    if(MrcContactPoints* copy = update._Clone())
-        copy->Update(*repository, network_ms, full, common);
+    {
+        os::ThreadSafeMutable<MrcContactPoints>::Updater update(_points);
+        const MrcContactPoints& current = update._ConstObject();
+        if(!full && current.HasTables() && !current.IsEpochShifting(network_ms))
+            return update.Revert();
+        if(MrcContactPoints* copy = update._Clone())
+            copy->Update(*repository, network_ms, full, common);
+    }
+    _Published();
 }
 
 void MrcContactsControl::_10SecondTick(int64_t network_ms)
@@ -32,10 +43,12 @@ void MrcContactsControl::_10SecondTick(int64_t network_ms)
         UpdateContactPoints(network_ms, repository->GetRepositoryRevisionNumber() > _revision.load());
 }
 
-uint64_t MrcContactsControl::ResolveRecipient(uint64_t point, NetTimestamp envelope_time) const
+MrcContactPoints::View MrcContactsControl::_ThreadTables() const
 {
+    thread_local MrcContactPoints held;
     os::ThreadSafeMutable<MrcContactPoints>::Snapshot points(_points);
-    return points->ResolveContact(point, envelope_time);
+    held = *points;
+    return held.GetView();
 }
 
 void MrcContactsControl::AddCommonContactPoint(const uint8_t key[MRC_SECRET_SIZE], uint64_t contact)
@@ -59,11 +72,14 @@ void MrcContactsControl::ReplaceContact(uint64_t contact, uint64_t)
     MrcContactsRepository* repository = GetRepository();
     if(!repository)
         return;
-    os::ThreadSafeMutable<MrcContactPoints>::Updater update(_points);
-    if(!update._ConstObject().HasTables())
-        return update.Revert();
-    if(MrcContactPoints* copy = update._Clone())
-        copy->ReplaceContact(*repository, contact);
+    {
+        os::ThreadSafeMutable<MrcContactPoints>::Updater update(_points);
+        if(!update._ConstObject().HasTables())
+            return update.Revert();
+        if(MrcContactPoints* copy = update._Clone())
+            copy->ReplaceContact(*repository, contact);
+    }
+    _Published();
 }
 
 uint32_t MrcContactsControl::GetContactPointCount() const
@@ -76,5 +92,6 @@ void MrcContactsControl::Term()
 {
     ClearCommonContactPoints();
     _points.Clear();
+    _Published();
 }
 } // namespace jxq

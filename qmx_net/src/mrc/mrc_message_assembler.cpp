@@ -7,7 +7,6 @@
 #include "qmx_net/src/mrc/contact_point.h"
 #include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/mrc/mrc_attachments.h"
-#include "qmx_net/src/mrc/mrc_random.h"
 #include "qmx_net/src/mrc/mrc_tiny_group_info.h"
 #include "qmx_net/src/node_access_points.h"
 
@@ -117,7 +116,8 @@ bool MrcMessageAssembler::Create(const uint64_t* contacts, uint32_t count, uint1
         if(!_Reserve(FIRST_CONTACT_CREDENTIAL))
             return false;
     }
-    return MrcRandomBytes(_envelope.Begin() + MrcEnvelope::NONCE_OFFSET, MrcEnvelope::NONCE_SIZE);
+    // The nonce: the repository's, written when sealing.
+    return true;
 }
 
 bool MrcMessageAssembler::_AllocateSealedBox(uint32_t primary)

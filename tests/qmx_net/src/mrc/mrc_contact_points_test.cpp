@@ -57,6 +57,29 @@ TEST(MrcContactPoint, EveryInputChangesThePoint)
         EXPECT_TRUE(four.count(GetContactPointByEpoch(secret, 32, 52000)));
 }
 
+TEST(MrcContactPoints, TheTableKeepsEveryPointThroughGrowthAndCollisions)
+{
+    ContactPointTable table;
+    EXPECT_EQ(table.Resolve(5), 0u) << "an empty table";
+    EXPECT_FALSE(table.Insert(0, 1)) << "0 marks an empty slot";
+    std::vector<uint64_t> points;
+    for(uint64_t i = 1; i <= 600; i++)
+        points.push_back(i << 20); // the same low bits: one long run of collisions
+    for(uint64_t i = 1; i <= 600; i++)
+        points.push_back(~uint64_t(0) - i); // the highest slots: runs that wrap to the start
+    for(uint64_t p : points)
+        ASSERT_TRUE(table.Insert(p, p ^ 0xABC));
+    EXPECT_FALSE(table.Insert(points[7], 1)) << "a point keeps its first contact";
+    EXPECT_EQ(table.size(), points.size());
+    for(uint64_t p : points)
+        EXPECT_EQ(table.Resolve(p), p ^ 0xABC);
+    for(uint64_t absent : {uint64_t(1), uint64_t(601) << 20, uint64_t(12345), uint64_t(0)})
+        EXPECT_EQ(table.Resolve(absent), 0u) << absent;
+    *table.Find(points[3]) = 99;
+    EXPECT_EQ(table.GetProbe().Resolve(points[3]), 99u);
+    EXPECT_EQ(table.Find(12345), nullptr);
+}
+
 TEST(MrcContactPoints, EverySubbandResolvesInsideTheWindowInBothHalvesOfAnEpoch)
 {
     RelayUsers u;

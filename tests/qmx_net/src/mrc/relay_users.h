@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 namespace mrc_test
 {
@@ -37,6 +38,7 @@ public:
         e.type = type, e.key = key, e.name = name;
         std::memcpy(e.secret, secret, MRC_SECRET_SIZE);
         _revision++;
+        _handles.insert(reinterpret_cast<uint64_t>(&e));
         return reinterpret_cast<uint64_t>(&e);
     }
     MrcContacts& Table() { return *_table; }
@@ -192,16 +194,14 @@ private:
     MrcContacts* _table;
     std::recursive_mutex _lock; // scans call back into the book
     std::deque<Entry> _entries;
+    std::unordered_set<uint64_t> _handles;
     std::atomic<uint64_t> _revision{0};
 
     ~TestBook() = default;
     Entry* _Entry(uint64_t c)
     {
         std::lock_guard<std::recursive_mutex> hold(_lock);
-        for(Entry& e : _entries)
-            if(reinterpret_cast<uint64_t>(&e) == c)
-                return &e;
-        return nullptr;
+        return _handles.count(c) ? reinterpret_cast<Entry*>(c) : nullptr;
     }
 };
 
