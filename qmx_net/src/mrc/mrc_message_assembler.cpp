@@ -1,12 +1,12 @@
 #include "qmx_net/src/mrc/mrc_message_assembler.h"
 
 #include "Nubo/core/ext/ipp/aes256_cbc.h"
-#include "Nubo/core/ext/ipp/sha256.h"
 #include "Nubo/core/os/codec/utf8.h"
 #include "Nubo/core/os/sec/cipher_init_vec.h"
 #include "qmx_net/src/mrc/contact_point.h"
 #include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/mrc/mrc_attachments.h"
+#include "qmx_net/src/mrc/mrc_envelope_digests.h"
 #include "qmx_net/src/mrc/mrc_tiny_group_info.h"
 #include "qmx_net/src/node_access_points.h"
 
@@ -25,14 +25,6 @@ constexpr uint32_t LIST_CREDENTIAL_BASE = 25, RECIPIENT_SIZE = sizeof(MrcRecipie
 constexpr uint32_t ENCRYPTED_DATA_MAX = 2032, PLAIN_DATA_MAX = 2047;
 constexpr uint32_t TINY_GROUP_NAMES_RESERVE_FOR_ACCESS_POINTS = 200;
 constexpr uint32_t ACCESS_POINTS_MIN_BUDGET = 65;
-constexpr uint32_t TIME_BYTES = 6;
-
-ext::ipp::Sha256Stream& _Sha()
-{
-    thread_local ext::ipp::Sha256Stream sha;
-    return sha;
-}
-
 uint8_t* _PutU16(uint8_t* p, uint16_t v)
 {
     std::memcpy(p, &v, sizeof(v));
@@ -467,35 +459,6 @@ uint32_t MrcMessageAssembler::Finalize(uint32_t options)
     return !_out_of_memory && _Seal() ? result : 0;
 }
 
-void MrcMessageAssembler::_ContentKey(uint8_t key[32]) const
-{
-    const MrcEnvelope* e = GetEnvelope();
-    ext::ipp::Sha256Stream& sha = _Sha();
-    sha.Update(e->GetNonce(), MrcEnvelope::NONCE_SIZE);
-    uint32_t bitmap;
-    for(const MrcCipherPayload* r = e->GetFirstPayload(bitmap); r; r = e->GetNextPayload(r, bitmap))
-        sha.Update(r->GetData(), r->GetDataLength());
-    sha.Update(e->Bytes(), MrcEnvelope::HEADER_SIZE);
-    if(!sha.Finalize(key))
-        std::memset(key, 0, 32);
-}
-
-void MrcMessageAssembler::_PayloadHash(uint8_t hash[32]) const
-{
-    const MrcEnvelope* e = GetEnvelope();
-    ext::ipp::Sha256Stream& sha = _Sha();
-    sha.Update(e->Bytes(), TIME_BYTES);
-    if(e->GetType() == MRC_ENVELOPE_COMMUNITY)
-        if(const PublicKey* community = _Contacts().GetPublicKey(_recipients[0]))
-            sha.Update(community->Bytes, community->LEN);
-    uint32_t bitmap;
-    for(const MrcCipherPayload* r = e->GetFirstPayload(bitmap); r; r = e->GetNextPayload(r, bitmap))
-        sha.Update(r->GetData(), r->GetStoredSize());
-    sha.Update(e->Bytes(), MrcEnvelope::HEADER_SIZE);
-    if(!sha.Finalize(hash))
-        std::memset(hash, 0, 32);
-}
-
 bool MrcMessageAssembler::_EncryptRecords(const uint8_t key[32])
 {
     MrcEnvelope* e = _Header();
@@ -547,9 +510,9 @@ bool MrcMessageAssembler::_Seal()
     const uint8_t* aes_key;
     if(type == MRC_ENVELOPE_RECIPIENT_LIST || type == MRC_ENVELOPE_FIRST_CONTACT)
     {
-        if(!repository.GetNonce(_envelope.Begin() + MrcEnvelope::NONCE_OFFSET))
+        if(!repository.GetNonce(_envelope.Begin() + MrcEnvelope::NONCE_OFFSET) ||
+           !MrcContentDigest(*GetEnvelope(), nullptr, content_key.Bytes))
             return false;
-        _ContentKey(content_key.Bytes);
         aes_key = content_key.Bytes;
     }
     else if(type == MRC_ENVELOPE_COMMUNITY || repository.GetType(first) == MRC_CONTACT_COMMUNITY)
@@ -558,8 +521,10 @@ bool MrcMessageAssembler::_Seal()
         aes_key = mine->Bytes; // a follower cast: any follower who knows the key reads it
     if(!aes_key || !_EncryptRecords(aes_key))
         return false;
-    if(type == MRC_ENVELOPE_BROADCAST || type == MRC_ENVELOPE_COMMUNITY)
-        _PayloadHash(payload_hash.Bytes);
+    const PublicKey* community = type == MRC_ENVELOPE_COMMUNITY ? repository.GetPublicKey(first) : nullptr;
+    if((type == MRC_ENVELOPE_BROADCAST || type == MRC_ENVELOPE_COMMUNITY) &&
+       !MrcPayloadHash(*GetEnvelope(), community, payload_hash.Bytes))
+        return false;
 
     uint8_t* b = _envelope.Begin();
     switch(type)

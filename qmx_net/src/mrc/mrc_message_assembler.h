@@ -141,8 +141,6 @@ private:
 
     // Sealing.
     bool _Seal();
-    void _ContentKey(uint8_t key[32]) const;
-    void _PayloadHash(uint8_t hash[32]) const;
     bool _EncryptRecords(const uint8_t key[32]);
     void _FillRecipient(uint32_t offset, uint64_t contact, const uint8_t content_key[32]);
 };

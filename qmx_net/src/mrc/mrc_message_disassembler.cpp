@@ -1,10 +1,10 @@
 #include "qmx_net/src/mrc/mrc_message_disassembler.h"
 
 #include "Nubo/core/ext/ipp/aes256_cbc.h"
-#include "Nubo/core/ext/ipp/sha256.h"
 #include "Nubo/core/os/codec/utf8.h"
 #include "Nubo/core/os/sec/cipher_init_vec.h"
 #include "qmx_net/src/mrc/mrc.h"
+#include "qmx_net/src/mrc/mrc_envelope_digests.h"
 #include "qmx_net/src/node_access_points.h"
 
 #include <algorithm>
@@ -17,18 +17,11 @@ namespace
 {
 using Greeting = MrcAttachmentGreeting;
 
-constexpr uint32_t UNITS_PER_MINUTE = 1875; // of a jxq::NetTimestamp: 60000 / 32
-constexpr uint32_t TIME_BYTES = 6;
+constexpr uint32_t UNITS_PER_MINUTE = 1875;   // of a jxq::NetTimestamp: 60000 / 32
 constexpr uint32_t CREDENTIAL_ZERO_BYTES = 3; // after the contact point of a first contact or a cast
 constexpr uint32_t ACCESS_POINTS_COUNTS = 3;  // before which an access-point record has no size
 constexpr uint32_t PLAIN_LENGTH_MAX = 2047;   // what a plain record's header can hold
 constexpr uint8_t CONTENT_UTF8 = 13, CONTENT_UTF16 = 14;
-
-ext::ipp::Sha256Stream& _Sha()
-{
-    thread_local ext::ipp::Sha256Stream sha;
-    return sha;
-}
 
 bool _AllZero(const uint8_t* p, uint32_t n)
 {
@@ -245,22 +238,6 @@ bool MrcMessageDisassembler::_GreetingIsMine() const
     return _greeting && mine && std::memcmp(_greeting->PublicKey, mine->Bytes, mine->LEN) == 0;
 }
 
-void MrcMessageDisassembler::_HashStoredBytes()
-{
-    ext::ipp::Sha256Stream& sha = _Sha();
-    sha.Update(_envelope->Bytes(), TIME_BYTES);
-    if(_type == MRC_ENVELOPE_COMMUNITY)
-        if(const PublicKey* community = _Contacts()->GetPublicKey(_peer))
-            sha.Update(community->Bytes, community->LEN);
-    uint32_t bitmap;
-    for(const MrcCipherPayload* r = _envelope->GetFirstPayload(bitmap); r;
-        r = _envelope->GetNextPayload(r, bitmap))
-        sha.Update(r->GetData(), r->GetStoredSize());
-    sha.Update(_envelope->Bytes(), MrcEnvelope::HEADER_SIZE);
-    if(!sha.Finalize(_payload_hash))
-        std::memset(_payload_hash, 0, sizeof(_payload_hash));
-}
-
 bool MrcMessageDisassembler::_Load(const uint8_t key[32])
 {
     uint32_t bitmap;
@@ -297,18 +274,8 @@ bool MrcMessageDisassembler::_Load(const uint8_t key[32])
 
 bool MrcMessageDisassembler::_ContentKeyMatches()
 {
-    ext::ipp::Sha256Stream& sha = _Sha();
-    sha.Update(_envelope->GetNonce(), MrcEnvelope::NONCE_SIZE);
-    uint32_t bitmap;
-    for(const MrcCipherPayload* r = _envelope->GetFirstPayload(bitmap); r;
-        r = _envelope->GetNextPayload(r, bitmap))
-    {
-        const MrcCipherPayload* loaded = _payloads[r->GetType()];
-        sha.Update(loaded->GetData(), loaded->GetDataLength());
-    }
-    sha.Update(_envelope->Bytes(), MrcEnvelope::HEADER_SIZE);
     SecretBlock<32> digest;
-    return sha.Finalize(digest.Bytes) && digest == _content_key;
+    return MrcContentDigest(*_envelope, _payloads, digest.Bytes) && digest == _content_key;
 }
 
 bool MrcMessageDisassembler::_CheckMediaOffloads() const
@@ -407,8 +374,9 @@ bool MrcMessageDisassembler::_ReadAttachments()
 bool MrcMessageDisassembler::_DecryptAll(const uint8_t key[32])
 {
     const bool keyed = _type == MRC_ENVELOPE_RECIPIENT_LIST || _type == MRC_ENVELOPE_FIRST_CONTACT;
-    if(!keyed)
-        _HashStoredBytes();
+    const PublicKey* community = _type == MRC_ENVELOPE_COMMUNITY ? _Contacts()->GetPublicKey(_peer) : nullptr;
+    if(!keyed && !MrcPayloadHash(*_envelope, community, _payload_hash))
+        return false;
     if(!_Load(key) || (keyed && !_ContentKeyMatches()))
         return false;
     return _CheckMediaOffloads() && _ConvertText() && _ReadAttachments();

@@ -132,7 +132,6 @@ private:
     bool _DecryptAll(const uint8_t key[32]);
     bool _Load(const uint8_t key[32]);
     bool _ContentKeyMatches();
-    void _HashStoredBytes();
     bool _CheckMediaOffloads() const;
     bool _ConvertText();
     bool _ReadAttachments();

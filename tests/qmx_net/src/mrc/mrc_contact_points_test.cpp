@@ -99,6 +99,16 @@ TEST(MrcContactPoints, EverySubbandResolvesInsideTheWindowInBothHalvesOfAnEpoch)
         MrcContactPoints points;
         points.Update(a, h.t, true, {});
         EXPECT_EQ(points.GetBase(), h.first);
+        // A key added afterwards enters all six tables; the copy it was taken from keeps its own.
+        const MrcContactPoints before = points;
+        const uint8_t added[32] = {0xAD};
+        points.AddContactPoint(added, 777);
+        for(uint32_t epoch = h.first; epoch <= h.last; epoch++)
+        {
+            const uint64_t point = GetContactPointByEpochWithSubband(added, 32, epoch, epoch % 4);
+            EXPECT_EQ(points.ResolveContact(point, InEpoch(epoch)), 777u);
+            EXPECT_EQ(before.ResolveContact(point, InEpoch(epoch)), 0u);
+        }
         EXPECT_FALSE(points.IsEpochShifting(h.t));
         EXPECT_TRUE(points.IsEpochShifting(h.t + EPOCH_MS));
         for(uint32_t epoch = e - 6; epoch <= e + 4; epoch++)

@@ -59,6 +59,17 @@ std::vector<uint8_t> Text(RelayUser& from, uint64_t to, const std::string& text,
     return Bytes(a);
 }
 
+// A text from A to B and one additional recipient.
+std::vector<uint8_t> ToBAndOneMore(RelayUsers& u, uint64_t extra, const std::string& text)
+{
+    MrcMessageAssembler a(u.a->relay);
+    a.SetAdditionalRecipients(&extra, 1);
+    EXPECT_TRUE(a.Create(u.b_in_a, APP, ACTION));
+    EXPECT_TRUE(a.SetContent(13, text.data(), uint32_t(text.size())));
+    a.Finalize(0);
+    return Bytes(a);
+}
+
 // Each byte flipped in turn: the envelope no longer opens for the reader. Bytes in the skipped
 // ranges [from, to) are left alone.
 void ExpectEveryFlipFails(RelayUser& reader, const std::vector<uint8_t>& e, uint64_t contact = 0,
@@ -108,13 +119,7 @@ TEST(MrcSealing, AListWithAdditionalRecipientsOpensForEachOfThem)
     RelayUsers u;
     uint64_t c_in_a = u.a->Add(*u.c, true);
     u.c->Add(*u.a, true);
-    const uint64_t extra[] = {c_in_a};
-    MrcMessageAssembler a(u.a->relay);
-    a.SetAdditionalRecipients(extra, 1);
-    ASSERT_TRUE(a.Create(u.b_in_a, APP, ACTION));
-    ASSERT_TRUE(a.SetContent(13, "to both", 7));
-    a.Finalize(0);
-    const std::vector<uint8_t> e = Bytes(a);
+    const std::vector<uint8_t> e = ToBAndOneMore(u, c_in_a, "to both");
     EXPECT_EQ(Env(e)->GetRecipientCount(), 2u);
 
     Opened b(*u.b, e), c(*u.c, e);
@@ -137,6 +142,7 @@ TEST(MrcSealing, AListWithAdditionalRecipientsOpensForEachOfThem)
     // More than ten listed recipients, or none, are refused.
     uint64_t many[11];
     std::fill(many, many + 11, u.b_in_a);
+    MrcMessageAssembler a(u.a->relay);
     EXPECT_FALSE(a.Create(many, 11, APP, ACTION));
     EXPECT_FALSE(a.Create(many, 0, APP, ACTION));
 }
@@ -144,13 +150,7 @@ TEST(MrcSealing, AListWithAdditionalRecipientsOpensForEachOfThem)
 TEST(MrcSealing, AnAdditionalRecipientThatIsNoUserGetsAZeroRecord)
 {
     RelayUsers u;
-    const uint64_t extra[] = {u.a->greeting_receiver}; // a special entry, no user
-    MrcMessageAssembler a(u.a->relay);
-    a.SetAdditionalRecipients(extra, 1);
-    ASSERT_TRUE(a.Create(u.b_in_a, APP, ACTION));
-    ASSERT_TRUE(a.SetContent(13, "x", 1));
-    a.Finalize(0);
-    const std::vector<uint8_t> e = Bytes(a);
+    const std::vector<uint8_t> e = ToBAndOneMore(u, u.a->greeting_receiver, "x"); // a special entry, no user
     ASSERT_EQ(Env(e)->GetRecipientCount(), 2u);
     EXPECT_EQ(std::vector<uint8_t>(e.begin() + 39 + 62, e.begin() + 39 + 124), std::vector<uint8_t>(62, 0));
     EXPECT_TRUE(Opened(*u.b, e).ok);
