@@ -174,6 +174,10 @@ TEST(MrcSealing, FirstContactOpensThroughTheRecordOrAnonymouslyThroughTheGreetin
     EXPECT_EQ(std::memcmp(a.d.GetGreeting()->DataKey, u.c->data_key.Bytes, 32), 0);
     EXPECT_EQ(std::string(a.d.GetGreeting()->Name, a.d.GetGreeting()->GetNameLength()), "Carol");
     EXPECT_FALSE(Opened(*u.b, e).ok);
+    Opened own(*u.c, e);
+    ASSERT_TRUE(own.ok) << "the sender's own copy opens through the record";
+    EXPECT_EQ(own.d.GetPeer(), a_in_c);
+    EXPECT_TRUE(own.d.IsSentByMyself());
     // A first contact has two ways in: the record at 38 for a reader who knows the sender, the
     // greeting secret's point at 100 and the sealed key at 111 for one who does not. Each reader
     // checks its own way only; the other way's bytes are flipped in the other reader's turn.
@@ -250,6 +254,10 @@ TEST(MrcSealing, ATinyGroupMessageCarriesTheGroupsDescription)
     EXPECT_EQ(std::string(names[b_at].Begin(), names[b_at].GetLength()), "Bob");
     EXPECT_EQ(names[1 - b_at].GetLength(), 0u) << "the sender is no contact of its own";
     EXPECT_FALSE(Opened(*u.c, e).ok);
+    Opened own(*u.a, e);
+    ASSERT_TRUE(own.ok);
+    EXPECT_TRUE(own.d.IsSentByMyself());
+    EXPECT_NE(own.d.GetTinyGroupInfo(), nullptr);
 
     // A group that does not hold the user is refused.
     std::vector<PublicKey> others = {u.b->key, u.c->key};
@@ -363,6 +371,16 @@ TEST(MrcSealing, AFollowerCastOpensForFollowersWithTheSendersKey)
     }
     EXPECT_EQ(Opened(*u.c, e).d.GetPeer(), a_in_c);
     ExpectEveryFlipFails(*u.b, e);
+    // The sender reads its own cast once its own profile says it publishes.
+    EXPECT_FALSE(Opened(*u.a, e).ok);
+    MrcContactProfile mine = u.a->Profile();
+    mine.SocialPreference = 1;
+    u.a->Repo().SetProfile(u.a->Me(), mine, NetTimestamp{});
+    u.a->relay.UpdateContactPoints(true);
+    Opened own(*u.a, e);
+    ASSERT_TRUE(own.ok);
+    EXPECT_EQ(own.d.GetPeer(), u.a->Me());
+    EXPECT_TRUE(own.d.IsSentByMyself());
 }
 
 TEST(MrcSealing, TextIsStoredAsUtf16WhenShorterAndArrivesAsUtf8)
