@@ -82,7 +82,9 @@ bool MrcEnvelope::VerifySize(uint32_t size) const
     for(const MrcCipherPayload* r = GetFirstPayloadSafe(bitmap, remaining); r;
         r = GetNextPayloadSafe(r, bitmap, remaining))
         end = uint32_t(r->GetData() - Bytes()) + r->GetStoredSize();
-    return end == size;
+    // Every record the bitmap announces must be there: the trusting walk reads on while bits
+    // remain, and past the last record that would be past the envelope.
+    return end == size && bitmap == 0;
 }
 
 const MrcCipherPayload* MrcEnvelope::GetFirstPayload(uint32_t& bitmap) const

@@ -8,7 +8,8 @@
 //   2 broadcast, 75 (contact point, 3 zero bytes, signature of the payload hash); 3 community, 64
 //   (signature of the payload hash);
 //   payload records back to back (jxq::MrcCipherPayload), each type at most once, in the order
-//   written.
+//   written. VerifySize accepts an envelope only when its records end exactly at its size and
+//   are every record its bitmap announces.
 //
 // Readers walk the records with a working copy of the bitmap: the first record's bit must be set,
 // each record read clears its bit, and the walk ends when the working bitmap is empty or the next

@@ -61,6 +61,9 @@ TEST(MrcEnvelope, VerifySizeAcceptsOnlyWholeEnvelopes)
         {"the first record's bit not set", 0, 0x2, {content}, 0, false},
         {"a repeated type", 0, 0x3, {content, media, content}, 0, false},
         {"a second record whose bit is not set", 0, 0x1, {content, media}, 0, false},
+        // The trusting walk would read on past the last record for the bit left over.
+        {"a bitmap announcing a record that is not there", 0, 0x3, {content}, 0, false},
+        {"a bitmap announcing one more after two", 2, 0xB, {content, media}, 0, false},
         {"no record at all", 0, 0x1, {}, 0, false},
         {"an empty plain record", 2, 0x8, {{3, false, 0, 0}}, 0, true},
         {"the largest plain record", 2, 0x8, {{3, false, 127, 15}}, 0, true},
