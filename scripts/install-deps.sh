@@ -31,6 +31,11 @@ packages=(
   # the framework HTTP client's TLS and its trusted roots; OpenSSL also gives the SHA-1 of DHT ids,
   # is the TLS test server and, with libcurl, the benchmark peer of the HTTP client and URL parser
   libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
+  # the relay's Ed25519 signatures, X25519 key agreement and boxes
+  libsodium-dev
+  # read only by scripts/compose-recovery-words, which composed the recovery word list once; the
+  # build never runs it
+  wamerican-small
   # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
   curl wrk
   # the network library's namespace tests: bridges, veth pairs and addresses
