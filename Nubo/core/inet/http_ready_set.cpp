@@ -2,6 +2,8 @@
 
 #include "Nubo/core/inet/http_silence.h"
 
+#include <algorithm>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,6 +12,16 @@ namespace inet
 {
 namespace
 {
+// When a parked connection is given up: after the silence limit, or at its request's header
+// deadline when that comes first.
+uint64_t DeadlineOf(const HttpIncomingConnection& item, uint64_t now)
+{
+    uint64_t deadline = now + HTTP_SILENCE_LIMIT_MS;
+    if(item.pending.InHeaderBlock())
+        deadline = std::min(deadline, item.pending.started_ms + HTTP_HEADER_DEADLINE_MS);
+    return deadline;
+}
+
 bool Watch(int epoll, int fd, uint64_t key, uint32_t events)
 {
     epoll_event event = {events, {.u64 = key}};
@@ -35,7 +47,7 @@ bool HttpReadySet::Open()
         Close();
         return false;
     }
-    _last_silence_check = HttpSilenceClock();
+    _last_deadline_check = HttpSilenceClock();
     _open = true;
     return true;
 }
@@ -94,8 +106,8 @@ void HttpReadySet::Park(HttpIncomingConnection&& item)
         return;
     }
     item.watched = true;
+    slot.deadline = DeadlineOf(item, HttpSilenceClock());
     slot.item = std::move(item);
-    slot.since = HttpSilenceClock();
     slot.used = true;
 }
 
@@ -103,13 +115,21 @@ bool HttpReadySet::Next(HttpConnectionQueue& queue, HttpIncomingConnection& item
 {
     epoll_event event;
     int n = epoll_wait(_epoll, &event, 1, timeout_ms);
-    _CloseSilent();
+    _CloseOverdue();
     if(n != 1 || event.data.u64 == STOP_KEY)
         return false;
     if(event.data.u64 != QUEUED_KEY)
         return _Take(event.data.u64, item);
     uint64_t one;
-    return read(_queued, &one, sizeof(one)) == sizeof(one) && queue.try_dequeue(item);
+    if(read(_queued, &one, sizeof(one)) != sizeof(one))
+        return false; // another thread took the signal
+    // The signal stands for an item that is in the queue, but try_dequeue may miss it while other
+    // threads take items (it reads the queue's two ends one after the other): a signal given up
+    // here would strand the item, and with it the connection. The queue's own blocking wait loops
+    // the same way.
+    while(!queue.try_dequeue(item))
+        sched_yield();
+    return true;
 }
 
 bool HttpReadySet::_Take(uint64_t key, HttpIncomingConnection& item)
@@ -126,27 +146,27 @@ bool HttpReadySet::_Take(uint64_t key, HttpIncomingConnection& item)
 }
 
 // At most once per HTTP_SILENCE_CHECK_MS, by whichever thread comes first.
-void HttpReadySet::_CloseSilent()
+void HttpReadySet::_CloseOverdue()
 {
-    uint64_t now = HttpSilenceClock(), last = _last_silence_check.load();
+    uint64_t now = HttpSilenceClock(), last = _last_deadline_check.load();
     if(now - last < uint64_t(HTTP_SILENCE_CHECK_MS) ||
-       !_last_silence_check.compare_exchange_strong(last, now))
+       !_last_deadline_check.compare_exchange_strong(last, now))
         return;
-    std::vector<std::shared_ptr<HttpAcceptedSocket>> silent;
+    std::vector<HttpIncomingConnection> overdue; // with the bytes they carry
     {
         std::lock_guard<std::mutex> hold(_lock);
         for(uint32_t index = 0; index < _slots.size(); index++)
         {
             Slot& slot = _slots[index];
-            if(!slot.used || now - slot.since < HTTP_SILENCE_LIMIT_MS)
+            if(!slot.used || now < slot.deadline)
                 continue;
             epoll_ctl(_epoll, EPOLL_CTL_DEL, slot.item.connection->GetHandle(), nullptr);
-            silent.push_back(std::move(slot.item.connection));
+            overdue.push_back(std::move(slot.item));
             slot.used = false;
             _free.push_back(index);
         }
     }
-    for(auto& connection : silent)
-        connection->Close();
+    for(HttpIncomingConnection& item : overdue)
+        item.connection->Close();
 }
 } // namespace inet

@@ -35,10 +35,10 @@ public:
     void NotifyQueued();
     // Wakes every thread in Next, for good: they answer false from now on.
     void WakeAll();
-    // The connection waits here until it has bytes to read.
+    // The connection waits here until it has bytes to read, with the request it carries.
     void Park(HttpIncomingConnection&& item);
     // Waits up to timeout_ms for a connection with bytes to read, or for one from queue; false on
-    // time-out, after WakeAll, or when another thread was quicker. Closes silent connections as
+    // time-out, after WakeAll, or when another thread was quicker. Closes overdue connections as
     // it goes.
     bool Next(HttpConnectionQueue& queue, HttpIncomingConnection& item, int timeout_ms);
 
@@ -48,7 +48,7 @@ private:
     struct Slot
     {
         HttpIncomingConnection item;
-        uint64_t since = 0; // HttpSilenceClock() when parked
+        uint64_t deadline = 0; // on HttpSilenceClock()
         uint32_t generation = 0;
         bool used = false;
     };
@@ -61,9 +61,9 @@ private:
     int _queued = -1; // eventfd counting queued items
     int _stop = -1;   // eventfd, readable for good once written
     std::atomic<bool> _open{false};
-    std::atomic<uint64_t> _last_silence_check{0};
+    std::atomic<uint64_t> _last_deadline_check{0};
 
     bool _Take(uint64_t key, HttpIncomingConnection& item);
-    void _CloseSilent();
+    void _CloseOverdue();
 };
 } // namespace inet

@@ -122,8 +122,6 @@ void TinyHttpd::Stop()
         if(int fd = port->socket.exchange(-1); fd != -1)
             shutdown(fd, SHUT_RDWR), listening.push_back(fd);
     _ready.WakeAll();
-    for(auto& worker : _request_workers)
-        worker->ShutdownWaited();
 
     for(auto& thread : _accept_threads)
         thread->WaitForEnding();

@@ -3,16 +3,20 @@
 // more IPv4 addresses; per listener one accept thread takes connections and a fixed number of
 // request threads, sharing one queue, read and parse the requests and hand each to the endpoint
 // that the first segment of its path selects ("/" takes the rest; none gives 404, a handler that
-// declines gives 501). Only GET and POST are understood; any malformed or unsupported request,
-// a header block or a body above 104,857,600 bytes, and a path holding a NUL byte end the
-// connection without an answer.
+// declines gives 501). Only GET and POST are understood; any malformed or unsupported request, a
+// header block above 65,536 bytes or a body above 104,857,600 bytes, and a path holding a NUL byte
+// end the connection without an answer; a request whose body is framed other than by one
+// Content-Length (Transfer-Encoding, two lengths) is answered 400 and its connection closed.
 //
-// A connection asking for keep-alive, and answered with it, waits for its next request without
-// holding a request thread, and so does one accepted before its client sends anything: the
-// request threads wait on all of them at once (HttpReadySet). A connection that stays silent for
-// HTTP_SILENCE_LIMIT_MS is closed; until then a client that stops in the middle of a request
-// holds one request thread. In concurrency-restricted mode each listener gets one request thread
-// more than its concurrency, and a request beyond the concurrency is answered 503.
+// No connection holds a request thread while it waits for its client: one accepted before its
+// client sends anything, one whose request has come only in part, and one asking for keep-alive
+// (and answered with it) between requests all wait in the ready set (HttpReadySet), on which the
+// request threads wait for all of them at once. Requests a client sends one behind the other on a
+// kept-alive connection are answered in order (pipelining). A connection that stays silent for
+// HTTP_SILENCE_LIMIT_MS is closed, and so is one whose header block is not complete
+// HTTP_HEADER_DEADLINE_MS after its first byte, however steadily its bytes come. In
+// concurrency-restricted mode each listener gets one request thread more than its concurrency,
+// and a request beyond the concurrency is answered 503.
 //
 // Use: register endpoints (before or after Start, at any time), then Start; the port can be read
 // as soon as Start returns. Stop ends every thread and closes the listeners; Start may follow.
@@ -99,8 +103,8 @@ public:
     // At port on every local IPv4 address (at most 256, loopback not added), or on 127.0.0.1 when
     // the machine lists none.
     bool Start(int port, int concurrency = 0, unsigned int pending_limit = 0);
-    // Returns with idle and half-sent clients still connected: the connections request threads
-    // wait on are shut down, the ones being answered are left to their handlers.
+    // Closes the listeners and every connection that waits for its client (idle, or with part of a
+    // request); the ones being answered are left to their handlers.
     void Stop();
 
     // False, and nothing changes, when the path is mapped already.
@@ -140,14 +144,12 @@ private:
     bool _Listen(const InetAddr& address, listening_port& port);
     void _accept_handling_thread(listening_port& port);
     void _request_handling_thread(_RequestWorker& worker);
-    // One pass of a request thread over one connection.
-    void _Serve(_RequestWorker& worker, IncomingConnection& item);
-    // Reads until a whole request is in the buffer; false when the connection was parked or given
-    // up.
-    bool _ReadRequest(_RequestWorker& worker, IncomingConnection& item);
-    // Parses the got bytes just received and reads on until the request is complete (true) or
-    // must be dropped.
-    bool _ReceiveRest(int fd, _Response& response, uint32_t got);
+    // One pass of a request thread over one connection: its requests as far as they have come.
+    void _Serve(_Response& response, IncomingConnection& item);
+    // Reads what the client has sent, without waiting, until a request is complete: the parser's
+    // verdict (NEED_MORE when nothing more has come yet), or a code below all of its codes when
+    // the client closed.
+    int _ReadRequest(HttpAcceptedSocket& connection, _Response& response);
     void _Dispatch(_Response& response);
     void _DropAfterError();
 };
