@@ -1,7 +1,6 @@
 // The server's life: listeners, threads, the endpoint map and the bound addresses.
 #include "Nubo/core/inet/tiny_httpd.h"
 
-#include "Nubo/core/inet/local_addresses.h"
 #include "Nubo/core/inet/tiny_httpd_worker.h"
 #include "Nubo/core/inet/tos_ip.h"
 #include "Nubo/core/os/log.h"
@@ -17,7 +16,6 @@ namespace inet
 namespace
 {
 constexpr int LISTEN_BACKLOG = 1024;
-constexpr uint32_t MAX_LOCAL_ADDRESSES = 256;
 
 void Log(const rt::String& line, int type) { os::LogWrite(line.Begin(), __FILE__, __LINE__, __func__, type); }
 } // namespace
@@ -28,6 +26,7 @@ TinyHttpd::~TinyHttpd()
 {
     Stop();
     _endpoints.Clear();
+    _allowed_origins.Clear();
     _queue.reset();
 }
 
@@ -97,18 +96,14 @@ bool TinyHttpd::Start(const InetAddr* addresses, int count, int concurrency, uns
     return true;
 }
 
+// Loopback only: what listens on the machine's other addresses is open to every machine that
+// reaches them.
 bool TinyHttpd::Start(int port, int concurrency, unsigned int pending_limit)
 {
-    InetAddr addresses[MAX_LOCAL_ADDRESSES];
-    uint32_t count = GetLocalAddresses(addresses, MAX_LOCAL_ADDRESSES, true);
-    if(count == 0)
-    {
-        addresses[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        count = 1;
-    }
-    for(uint32_t i = 0; i < count; i++)
-        addresses[i].SetPort(uint16_t(port));
-    return Start(addresses, int(count), concurrency, pending_limit);
+    InetAddr loopback;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    loopback.SetPort(uint16_t(port));
+    return Start(&loopback, 1, concurrency, pending_limit);
 }
 
 void TinyHttpd::Stop()

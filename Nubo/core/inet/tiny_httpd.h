@@ -18,8 +18,15 @@
 // concurrency-restricted mode each listener gets one request thread more than its concurrency,
 // and a request beyond the concurrency is answered 503.
 //
-// Use: register endpoints (before or after Start, at any time), then Start; the port can be read
-// as soon as Start returns. Stop ends every thread and closes the listeners; Start may follow.
+// Web pages: a request whose Host is neither an address the client reached the server at nor
+// localhost (a page whose name was made to point here) is answered 403, and so is one carrying an
+// Origin (a page of another site) unless the owner allowed that origin or it is the server's own
+// ("http://" and the Host). Answers to an allowed origin name it in Access-Control-Allow-Origin;
+// requests without an Origin (a player's, curl's) are answered as ever, with "*".
+//
+// Use: register endpoints and allowed origins (before or after Start, at any time), then Start;
+// the port can be read as soon as Start returns. Stop ends every thread and closes the listeners; Start may
+// follow.
 //
 // Threads: handlers run on the request threads, several at a time, also for the requests of one
 // kept-alive connection. Endpoints may change while requests run; a change affects the requests
@@ -100,8 +107,8 @@ public:
     // the server runs). concurrency 0: min(2 x processors, 16) request threads per listener;
     // pending_limit 0: max(2 x processors, concurrency) connections waiting in the queue.
     bool Start(const InetAddr* addresses, int count, int concurrency = 0, unsigned int pending_limit = 0);
-    // At port on every local IPv4 address (at most 256, loopback not added), or on 127.0.0.1 when
-    // the machine lists none.
+    // At port on 127.0.0.1 only; a server for other machines passes their addresses to the form
+    // above.
     bool Start(int port, int concurrency = 0, unsigned int pending_limit = 0);
     // Closes the listeners and every connection that waits for its client (idle, or with part of a
     // request); the ones being answered are left to their handlers.
@@ -113,6 +120,10 @@ public:
     bool SetEndpoints(HttpEndpoint** endpoints, unsigned int count);
     // Points a mapped path at another endpoint; an unmapped path changes nothing.
     void ReplaceEndpoint(HttpEndpoint* endpoint);
+    // Lets pages of origin (such as "https://svc.fullnode", compared without regard to case) read
+    // the answers; none is allowed after construction. False for an empty origin or one longer
+    // than 255 bytes.
+    bool AddAllowedOrigin(const rt::String_Ref& origin);
 
     // The first listener's address and port as the system reports them now; zero without one.
     InetAddr GetBindedAddress() const;
@@ -127,6 +138,7 @@ public:
 
 private:
     using EndpointMap = rt::hash_map<rt::String_Ref, HttpEndpoint*>;
+    using OriginList = std::vector<rt::String>;
     struct _RequestWorker;
 
     std::atomic<int32_t> _active_requests{0}; // restricted mode only
@@ -138,6 +150,7 @@ private:
     uint32_t _concurrency = 0;
     std::atomic<bool> _restricted{false};
     os::ThreadSafeMutable<EndpointMap> _endpoints;
+    os::ThreadSafeMutable<OriginList> _allowed_origins;
     std::atomic<bool> _stopping{false}; // raised by Stop, read by every thread of the server
     HttpReadySet _ready;
 
@@ -151,6 +164,9 @@ private:
     // the client closed.
     int _ReadRequest(HttpAcceptedSocket& connection, _Response& response);
     void _Dispatch(_Response& response);
+    // Checks Host and Origin; false when the request was answered 403.
+    bool _Admit(_Response& response) const;
+    bool _IsAllowedOrigin(const rt::String_Ref& origin) const;
     void _DropAfterError();
 };
 } // namespace inet

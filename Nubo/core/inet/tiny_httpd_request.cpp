@@ -97,6 +97,8 @@ int TinyHttpd::_ReadRequest(HttpAcceptedSocket& connection, _Response& response)
 
 void TinyHttpd::_Dispatch(_Response& response)
 {
+    if(!_Admit(response))
+        return;
     const bool restricted = _restricted.load();
     if(restricted && _active_requests.fetch_add(1) + 1 >= int32_t(_concurrency))
     {

@@ -270,7 +270,7 @@ TEST(TinyHttpd, RequestsArriveInAnyPieces)
                     return true;
                 });
     const std::string post =
-        "POST /p HTTP/1.1\r\nHost: h\r\ncontent-type: text/plain\r\nContent-Length: 11\r\n\r\n"
+        "POST /p HTTP/1.1\r\nHost: localhost\r\ncontent-type: text/plain\r\nContent-Length: 11\r\n\r\n"
         "late body!!";
     RawHttpClient bytewise(http.Port());
     for(char c : post)
@@ -486,20 +486,6 @@ TEST(TinyHttpd, UnbindableAddressesAreSkipped)
     EXPECT_TRUE(lines.count("HTTPD m_BindedAddr = 127.0.0.1:" + std::to_string(bound[0].GetPort())));
 }
 
-TEST(TinyHttpd, PortFormListensOnTheLocalAddresses)
-{
-    inet::TinyHttpd http;
-    testing_support::LambdaEndpoint root("/", Named("root"));
-    http.AddEndpoint(&root);
-    ASSERT_TRUE(http.Start(0, 2));
-    inet::InetAddr bound = http.GetBindedAddress();
-    EXPECT_NE(bound.GetPort(), 0);
-    RawHttpClient client(bound, 10000);
-    client.Send(GetRequest("/x"));
-    EXPECT_EQ(BodyOf(client.ReadUntilClose()), "root /x|");
-    http.Stop();
-}
-
 TEST(TinyHttpd, PipelinedRequestsAreAnsweredInOrder)
 {
     LocalHttpServer http;
@@ -590,7 +576,8 @@ TEST(TinyHttpd, PartialRequestsHoldNoRequestThread)
         slow.back()->Send(half);
     }
     EXPECT_EQ(BodyOf(Get(http.Port(), "/next")), "root /next|");
-    const std::string rests[] = {"ET /slow HTTP/1.1\r\n\r\n", " HTTP/1.1\r\n\r\n", "st: h\r\n\r\n", "dy"};
+    const std::string rests[] = {"ET /slow HTTP/1.1\r\n\r\n", " HTTP/1.1\r\n\r\n", "st: localhost\r\n\r\n",
+                                 "dy"};
     for(size_t i = 0; i < slow.size(); i++)
     {
         slow[i]->Send(rests[i]);
