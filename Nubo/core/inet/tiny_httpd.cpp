@@ -81,6 +81,8 @@ bool TinyHttpd::Start(const InetAddr* addresses, int count, int concurrency, uns
     }
 
     _stopping = false;
+    _handling = 0;
+    _request_threads = uint32_t(_listeners.size()) * _concurrency;
     for(auto& port : _listeners)
     {
         listening_port* listener = port.get();

@@ -33,7 +33,9 @@
 // dispatched after it. Start, Stop and the destructor are called by the owner, one at a time;
 // the address getters read what Start set up, so they must not overlap Start or Stop.
 // On failure: Start answers false when no listener could be bound, logging "HTTPD Socket Error
-// = " and the error for each; a queue at its pending limit closes new connections unanswered.
+// = " and the error for each. While every request thread is inside a handler and the queue holds
+// pending-limit connections, new connections are closed unanswered at once; a burst of new
+// connections that the threads take as they come is never refused.
 #include "Nubo/core/inet/http_endpoint.h"
 #include "Nubo/core/inet/http_incoming_connection.h"
 #include "Nubo/core/inet/http_ready_set.h"
@@ -146,6 +148,8 @@ private:
     std::vector<std::unique_ptr<os::Thread>> _accept_threads;
     std::vector<std::unique_ptr<_RequestWorker>> _request_workers;
     uint32_t _pending_limit = 0;
+    uint32_t _request_threads = 0;      // of every listener
+    std::atomic<uint32_t> _handling{0}; // request threads inside a handler
     std::shared_ptr<HttpConnectionQueue> _queue;
     uint32_t _concurrency = 0;
     std::atomic<bool> _restricted{false};

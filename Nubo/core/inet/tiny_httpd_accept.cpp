@@ -52,7 +52,10 @@ void TinyHttpd::_accept_handling_thread(listening_port& port)
                 os::Sleep(ACCEPT_RETRY_PAUSE_MS, &_stopping);
             continue;
         }
-        if(_queue->GetSize() >= _pending_limit)
+        // Queued connections wait only for a thread to look at them, which takes it a moment,
+        // unless every thread is busy in a handler: only then does the queue's limit turn new
+        // connections away.
+        if(_queue->GetSize() >= _pending_limit && _handling.load() >= _request_threads)
         {
             close(fd);
             continue;

@@ -116,8 +116,14 @@ void TinyHttpd::_Dispatch(_Response& response)
     }
     if(!endpoint)
         response.SendHttpError(404);
-    else if(!endpoint->handler(&response, endpoint))
-        response.SendHttpError(501);
+    else
+    {
+        _handling++;
+        bool served = endpoint->handler(&response, endpoint);
+        _handling--;
+        if(!served)
+            response.SendHttpError(501);
+    }
     if(restricted)
         _active_requests.fetch_sub(1);
 }
