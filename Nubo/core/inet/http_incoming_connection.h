@@ -17,7 +17,7 @@ struct HttpIncomingConnection
     InetAddr peer;            // as accept returned it
     InetAddr local;           // the server's address the client reached
     HttpRequestBytes pending; // the request received so far, while the connection waits for more
-    bool watched = false;     // in the ready set's epoll set already
+    int watched_in = -1;      // the ready set's epoll set that watches it already
 };
 
 // Polled: the request threads wait on the ready set, which counts the queued items for them.

@@ -16,6 +16,8 @@ namespace inet
 namespace
 {
 constexpr int LISTEN_BACKLOG = 1024;
+// Request threads that wait on one epoll set: more of them spend their time taking turns on it.
+constexpr uint32_t THREADS_PER_SHARD = 4;
 
 void Log(const rt::String& line, int type) { os::LogWrite(line.Begin(), __FILE__, __LINE__, __func__, type); }
 } // namespace
@@ -72,7 +74,9 @@ bool TinyHttpd::Start(const InetAddr* addresses, int count, int concurrency, uns
         if(_Listen(addresses[i], *port))
             _listeners.push_back(std::move(port));
     }
-    if(_listeners.empty() || !_ready.Open())
+    _request_threads = uint32_t(_listeners.size()) * _concurrency;
+    const uint32_t shards = std::max(1u, _request_threads / THREADS_PER_SHARD);
+    if(_listeners.empty() || !_ready.Open(shards))
     {
         for(auto& port : _listeners)
             close(port->socket.exchange(-1));
@@ -82,7 +86,6 @@ bool TinyHttpd::Start(const InetAddr* addresses, int count, int concurrency, uns
 
     _stopping = false;
     _handling = 0;
-    _request_threads = uint32_t(_listeners.size()) * _concurrency;
     for(auto& port : _listeners)
     {
         listening_port* listener = port.get();
@@ -92,6 +95,7 @@ bool TinyHttpd::Start(const InetAddr* addresses, int count, int concurrency, uns
         {
             _request_workers.push_back(std::make_unique<_RequestWorker>());
             _RequestWorker* worker = _request_workers.back().get();
+            worker->shard = uint32_t(_request_workers.size() - 1) % shards;
             worker->thread.Create([this, worker] { _request_handling_thread(*worker); });
         }
     }

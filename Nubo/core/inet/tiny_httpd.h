@@ -162,7 +162,7 @@ private:
     void _accept_handling_thread(listening_port& port);
     void _request_handling_thread(_RequestWorker& worker);
     // One pass of a request thread over one connection: its requests as far as they have come.
-    void _Serve(_Response& response, IncomingConnection& item);
+    void _Serve(_RequestWorker& worker, IncomingConnection& item);
     // Reads what the client has sent, without waiting, until a request is complete: the parser's
     // verdict (NEED_MORE when nothing more has come yet), or a code below all of its codes when
     // the client closed.

@@ -35,13 +35,14 @@ void TinyHttpd::_request_handling_thread(_RequestWorker& worker)
     while(!_stopping.load())
     {
         IncomingConnection item;
-        if(_ready.Next(*queue, item, HTTP_SILENCE_CHECK_MS))
-            _Serve(worker.response, item);
+        if(_ready.Next(*queue, item, HTTP_SILENCE_CHECK_MS, worker.shard))
+            _Serve(worker, item);
     }
 }
 
-void TinyHttpd::_Serve(_Response& response, IncomingConnection& item)
+void TinyHttpd::_Serve(_RequestWorker& worker, IncomingConnection& item)
 {
+    _Response& response = worker.response;
     response.Begin(item);
     int verdict = _ReadRequest(*item.connection, response);
     // Request after request while the client keeps the connection and has sent them.
@@ -51,15 +52,19 @@ void TinyHttpd::_Serve(_Response& response, IncomingConnection& item)
         if(!response.IsKeepAliveGranted() || !response.HoldsOpenConnection())
             return response.Clear();
         verdict = response.NextHeldRequest();
-        if(verdict == _Response::NEED_MORE)
+        // With nothing held, the next request has most likely not come yet: the ready set tells
+        // when it does, which spares a receive that would find nothing.
+        if(verdict == _Response::NEED_MORE && response.HoldsBytes())
             verdict = _ReadRequest(*item.connection, response);
     }
     if(verdict == _Response::NEED_MORE && !response.IsHeaderOverdue(HttpSilenceClock()))
     {
-        // The rest waits off this thread, and goes on with whichever thread sees it first.
-        item.pending = response.TakeRequestBytes();
+        // The rest waits off this thread, and goes on with whichever thread sees it first; the
+        // thread keeps its buffer when there is nothing to carry.
+        if(response.HoldsBytes())
+            item.pending = response.TakeRequestBytes();
         response.Clear();
-        return _ready.Park(std::move(item));
+        return _ready.Park(std::move(item), worker.shard);
     }
     if(verdict == _Response::BAD_FRAMING)
         response.SendHttpError(400);

@@ -119,7 +119,7 @@ int TinyHttpd::_Response::_ReadFraming(uint32_t header_end)
     const char* lines_end = _bytes.buffer + header_end - 2;
     // The header end guarantees a CR LF before lines_end: the one that ends the request line.
     const char* line_end = FindBytes(_bytes.buffer, lines_end, "\r\n", 2);
-    HttpHeaderLines lines(rt::String_Ref(line_end + 2, lines_end));
+    HttpHeaderLines lines(rt::String_Ref(line_end + 2, uint64_t(lines_end - line_end - 2)));
     bool has_length = false;
     uint32_t length = 0;
     for(HttpHeaderLine line; lines.Next(line);)

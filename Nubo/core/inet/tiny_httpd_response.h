@@ -72,6 +72,8 @@ public:
     // After a complete request: the bytes behind it become the next request, parsed as far as
     // they go (NEED_MORE when there are none, or not enough).
     int NextHeldRequest();
+    // Some of a request has come.
+    bool HoldsBytes() const { return _bytes.received > 0; }
     // The request received so far, for its connection to carry while it waits for more; the
     // parser starts empty after it.
     HttpRequestBytes TakeRequestBytes();

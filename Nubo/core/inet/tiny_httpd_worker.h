@@ -9,5 +9,6 @@ struct TinyHttpd::_RequestWorker
 {
     os::Thread thread;
     _Response response;
+    uint32_t shard = 0; // of the ready set, where the thread waits
 };
 } // namespace inet

@@ -618,3 +618,33 @@ TEST(TinyHttpd, HeaderBlockHasADeadline)
     }
     EXPECT_TRUE(cut);
 }
+
+// With all threads but one held in handlers, a kept-alive connection is still answered, whichever
+// thread last served it and wherever it waited.
+TEST(TinyHttpd, OneFreeThreadServesEveryWaitingConnection)
+{
+    constexpr int THREADS = 8;
+    LocalHttpServer http(THREADS);
+    std::latch entered(THREADS - 1), release(1);
+    http.Handle("/", Named("root"));
+    http.Handle("/hold", Gated(entered, release, "held"));
+    const std::string keep_alive = "Connection: keep-alive\r\n";
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    for(int i = 0; i < 2 * THREADS; i++)
+    {
+        clients.push_back(std::make_unique<RawHttpClient>(http.Port()));
+        clients.back()->Send(GetRequest("/first", keep_alive));
+        EXPECT_EQ(BodyOf(clients.back()->ReadAnswer()), "root /first|");
+    }
+    for(int i = 0; i < THREADS - 1; i++)
+        clients[i]->Send(GetRequest("/hold"));
+    entered.wait();
+    for(int i = THREADS - 1; i < 2 * THREADS; i++)
+    {
+        clients[i]->Send(GetRequest("/again", keep_alive));
+        EXPECT_EQ(BodyOf(clients[i]->ReadAnswer()), "root /again|") << i;
+    }
+    release.count_down();
+    for(int i = 0; i < THREADS - 1; i++)
+        EXPECT_EQ(BodyOf(clients[i]->ReadUntilClose()), "held");
+}
