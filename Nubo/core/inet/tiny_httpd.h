@@ -25,8 +25,8 @@
 // requests without an Origin (a player's, curl's) are answered as ever, with "*".
 //
 // Use: register endpoints and allowed origins (before or after Start, at any time), then Start;
-// the port can be read as soon as Start returns. Stop ends every thread and closes the listeners; Start may
-// follow.
+// the port can be read as soon as Start returns. Stop ends every thread and closes the listeners;
+// Start may follow.
 //
 // Threads: handlers run on the request threads, several at a time, also for the requests of one
 // kept-alive connection. Endpoints may change while requests run; a change affects the requests
@@ -58,7 +58,7 @@ public:
     using IncomingConnection = HttpIncomingConnection;
     class _Response; // the request parser of one request thread (tiny_httpd_response.h)
 
-    // Header block and body limit, each.
+    // The body's limit; the header block has a far lower one (_Response::HEADER_BLOCK_MAX).
     static constexpr uint32_t REQUEST_PART_MAX = 104857600;
 
     // Arrays, so each text has one address in the whole program, which _MIMEs and the lookup share.
