@@ -26,7 +26,8 @@ packages=(
   libpng-dev libgif-dev libwebp-dev libjpeg62-turbo-dev libvips-dev libswscale-dev
   # benchmarks only: the raw codecs and the resize with the same filter the image codecs are measured against
   libturbojpeg0-dev libpixman-1-dev
-  # benchmarks only: the XXH3 comparison, and scripts/bench's ratio table
+  # the XXH3 comparison (benchmarks only); python3 runs scripts/bench's ratio table, and the HTTP
+  # tests run Python's http.client and http.server as client and server
   libxxhash-dev python3
   # the framework HTTP client's TLS and its trusted roots; OpenSSL also gives the SHA-1 of DHT ids,
   # is the TLS test server and, with libcurl, the benchmark peer of the HTTP client and URL parser
@@ -36,8 +37,9 @@ packages=(
   # read only by scripts/compose-recovery-words, which composed the recovery word list once; the
   # build never runs it
   wamerican-small
-  # the HTTP server's tests drive it with curl; its benchmark loads it with wrk
-  curl wrk
+  # the HTTP server's tests drive it with curl, wrk and ab (apache2-utils); its benchmark loads it
+  # with wrk
+  curl wrk apache2-utils
   # the network library's namespace tests: bridges, veth pairs and addresses
   iproute2
   # benchmarks only: LMDB, the key-value stores' second yardstick

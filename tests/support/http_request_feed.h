@@ -9,31 +9,35 @@
 
 namespace testing_support
 {
-// Each piece is one receive; answers the parser's last result (NEED_MORE when every piece was
-// taken without a verdict).
-inline int FeedRequest(inet::TinyHttpd::_Response& parser, const std::vector<std::string>& pieces)
+// Each piece is one receive (several when it is larger than the room); answers the parser's last
+// result (NEED_MORE when every piece was taken without a verdict). taken, when given, counts the
+// bytes the parser received: a verdict stops the receives.
+inline int FeedRequest(inet::TinyHttpd::_Response& parser, const std::vector<std::string>& pieces,
+                       size_t* taken = nullptr)
 {
     int result = inet::TinyHttpd::_Response::NEED_MORE;
+    size_t total = 0;
     for(const std::string& piece : pieces)
     {
-        for(size_t done = 0; done < piece.size();)
+        for(size_t done = 0; done < piece.size() && result == inet::TinyHttpd::_Response::NEED_MORE;)
         {
             uint32_t room;
             char* at = parser.GetRecvRoom(room);
             uint32_t n = uint32_t(std::min<size_t>(room, piece.size() - done));
             std::memcpy(at, piece.data() + done, n);
             done += n;
+            total += n;
             result = parser.OnBytesReceived(n);
-            if(result != inet::TinyHttpd::_Response::NEED_MORE)
-                return result;
         }
     }
+    if(taken)
+        *taken = total;
     return result;
 }
 
-inline int FeedRequest(inet::TinyHttpd::_Response& parser, const std::string& text)
+inline int FeedRequest(inet::TinyHttpd::_Response& parser, const std::string& text, size_t* taken = nullptr)
 {
-    return FeedRequest(parser, std::vector<std::string>{text});
+    return FeedRequest(parser, std::vector<std::string>{text}, taken);
 }
 
 // What the parser found, copied out of its buffer; only the verdict unless it is COMPLETE.

@@ -114,30 +114,37 @@ public:
     // Everything the server sends until it closes (or the receive gives up).
     std::string ReadUntilClose()
     {
-        std::string all;
+        std::string all = std::move(_ahead);
+        _ahead.clear();
         char chunk[65536];
         for(ssize_t n; (n = recv(_fd, chunk, sizeof(chunk), 0)) > 0;)
             all.append(chunk, size_t(n));
         return all;
     }
-    // One answer with a Content-Length: its header block and that many body bytes.
+    // One answer with a Content-Length: its header block and that many body bytes. Bytes of the
+    // answers behind it stay for the next read.
     std::string ReadAnswer()
     {
-        std::string all;
+        std::string all = std::move(_ahead);
+        _ahead.clear();
         size_t end = std::string::npos, want = std::string::npos;
         char chunk[65536];
-        while(want == std::string::npos || all.size() < want)
+        for(;;)
         {
-            ssize_t n = recv(_fd, chunk, sizeof(chunk), 0);
-            if(n <= 0)
-                break;
-            all.append(chunk, size_t(n));
             if(end == std::string::npos && (end = all.find("\r\n\r\n")) != std::string::npos)
             {
                 size_t at = all.find("Content-Length: ");
                 want = end + 4 + (at < end ? std::stoull(all.substr(at + 16)) : 0);
             }
+            if(want != std::string::npos && all.size() >= want)
+                break;
+            ssize_t n = recv(_fd, chunk, sizeof(chunk), 0);
+            if(n <= 0)
+                return all;
+            all.append(chunk, size_t(n));
         }
+        _ahead = all.substr(want);
+        all.resize(want);
         return all;
     }
     // True when the server closed the connection: the next receive ends the stream (waits up to
@@ -145,13 +152,14 @@ public:
     bool ClosedByServer()
     {
         char byte;
-        return recv(_fd, &byte, 1, 0) == 0;
+        return _ahead.empty() && recv(_fd, &byte, 1, 0) == 0;
     }
     // True when nothing has arrived and the connection is still open, without waiting.
     bool OpenAndQuiet()
     {
         char byte;
-        return recv(_fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return _ahead.empty() && recv(_fd, &byte, 1, MSG_DONTWAIT) < 0 &&
+               (errno == EAGAIN || errno == EWOULDBLOCK);
     }
     uint16_t LocalPort() const
     {
@@ -164,6 +172,7 @@ public:
 private:
     int _fd;
     bool _connected = false;
+    std::string _ahead; // read beyond the last answer
 };
 
 // The request text of a GET with the given extra header lines (each ending in CR LF).

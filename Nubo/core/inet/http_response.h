@@ -13,7 +13,9 @@
 // connection, and the server closes it once nobody holds it. Redirections and error pages always
 // drop it. Streamed answers carry no length, so the client can tell their end only by the close:
 // they always drop it, whatever the caller allows. Every answer but a redirection carries
-// "Access-Control-Allow-Origin: *". An answer has gone to the socket when its writer returns.
+// "Access-Control-Allow-Origin": "*" for a request without an Origin, the origin itself (with
+// "Vary: Origin") for one the server lets read its answers, and no such line when the server
+// refused the origin. An answer has gone to the socket when its writer returns.
 //
 // Threads: one handler uses a response at a time, and it takes no lock. The connection may be
 // shared with other threads (its Close is safe from any of them); sends from two threads on one
@@ -116,6 +118,9 @@ public:
     void SendJSONP_End();
 
 protected:
+    // The Access-Control-Allow-Origin of a request without an Origin.
+    static rt::String_Ref _AnyOrigin() { return rt::String_Ref("*", 1); }
+
     bool _streamed_keep_alive = false;
     std::shared_ptr<HttpAcceptedSocket> _connection; // empty once dropped
     bool _keep_alive_granted = false;                // by the answer to the current request
@@ -128,16 +133,33 @@ protected:
     rt::String_Ref _query;
     rt::String_Ref _header_lines;
     rt::String_Ref _body;
+    rt::String_Ref _allow_origin = _AnyOrigin(); // empty: no Access-Control-Allow-Origin line
 
+    // The Access-Control-Allow-Origin line (and its Vary line) this request's answers carry.
+    template <typename BLOCK> void _ComposeAllowOrigin(BLOCK& text) const;
     // Decides the keep-alive of the answer and records it.
     bool _GrantKeepAlive(bool allowed);
     // The 200 header block, with the Content-Length line when a length is given.
-    static void _ComposeOk(HttpTextBlock<256>& text, const char* mime, unsigned int max_age,
-                           const int* length, bool keep);
+    void _ComposeOk(HttpTextBlock<256>& text, const char* mime, unsigned int max_age, const int* length,
+                    bool keep) const;
+    // The 206 header block.
+    void _ComposePartial(HttpTextBlock<512>& text, unsigned long long length, const char* mime,
+                         unsigned long long first, unsigned long long last, unsigned long long total,
+                         bool keep) const;
     // Sends the text and the body in one call, then drops the connection unless kept.
     template <typename BLOCK> void _Answer(const BLOCK& text, const void* body, uint64_t length, bool keep);
     void _Drop() { _connection.reset(); }
 };
+
+template <typename BLOCK> void HttpResponse::_ComposeAllowOrigin(BLOCK& text) const
+{
+    if(_allow_origin.IsEmpty())
+        return;
+    text << "Access-Control-Allow-Origin: " << _allow_origin << "\r\n";
+    // The answer differs by origin, so a cache must not hand it to another one.
+    if(_allow_origin != _AnyOrigin())
+        text << "Vary: Origin\r\n";
+}
 
 template <typename T>
     requires rt::_details::Term<T>

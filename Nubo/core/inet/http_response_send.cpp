@@ -35,16 +35,6 @@ const char* ConnectionLine(bool keep)
 {
     return keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
 }
-
-template <typename BLOCK>
-void PartialContentHeader(BLOCK& text, unsigned long long length, const char* mime, unsigned long long first,
-                          unsigned long long last, unsigned long long total, bool keep)
-{
-    text << "HTTP/1.1 206 Partial Content\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: " << mime
-         << "\r\nContent-Length: " << length << "\r\nContent-Range: bytes " << first << "-" << last << "/"
-         << total << "\r\nCache-Control: no-cache, no-store\r\nPragma: no-cache\r\n"
-         << ConnectionLine(keep) << "\r\n";
-}
 } // namespace
 
 bool HttpResponse::_GrantKeepAlive(bool allowed)
@@ -64,9 +54,11 @@ void HttpResponse::_Answer(const BLOCK& text, const void* body, uint64_t length,
 }
 
 void HttpResponse::_ComposeOk(HttpTextBlock<256>& text, const char* mime, unsigned int max_age,
-                              const int* length, bool keep)
+                              const int* length, bool keep) const
 {
-    text << "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: " << mime;
+    text << "HTTP/1.1 200 OK\r\n";
+    _ComposeAllowOrigin(text);
+    text << "Content-Type: " << mime;
     if(length)
         text << "\r\nContent-Length: " << *length;
     text << "\r\nCache-Control: ";
@@ -75,6 +67,18 @@ void HttpResponse::_ComposeOk(HttpTextBlock<256>& text, const char* mime, unsign
     else
         text << "no-cache, no-store\r\nPragma: no-cache\r\n";
     text << ConnectionLine(keep) << "\r\n";
+}
+
+void HttpResponse::_ComposePartial(HttpTextBlock<512>& text, unsigned long long length, const char* mime,
+                                   unsigned long long first, unsigned long long last,
+                                   unsigned long long total, bool keep) const
+{
+    text << "HTTP/1.1 206 Partial Content\r\n";
+    _ComposeAllowOrigin(text);
+    text << "Content-Type: " << mime << "\r\nContent-Length: " << length << "\r\nContent-Range: bytes "
+         << first << "-" << last << "/" << total
+         << "\r\nCache-Control: no-cache, no-store\r\nPragma: no-cache\r\n"
+         << ConnectionLine(keep) << "\r\n";
 }
 
 int HttpResponse::TakeOver() { return _connection ? _connection->TakeDescriptor() : -1; }
@@ -104,7 +108,7 @@ void HttpResponse::Send(const void* data, unsigned long long length, const char*
 {
     bool keep = _GrantKeepAlive(keep_alive);
     HttpTextBlock<512> text;
-    PartialContentHeader(text, length, mime, first, last, total, keep);
+    _ComposePartial(text, length, mime, first, last, total, keep);
     _Answer(text, data, length, keep);
 }
 
@@ -113,7 +117,7 @@ void HttpResponse::SendPartialContentHeader(const void*, unsigned long long leng
                                             unsigned long long total, bool keep_alive)
 {
     HttpTextBlock<512> text;
-    PartialContentHeader(text, length, mime, first, last, total, _GrantKeepAlive(keep_alive));
+    _ComposePartial(text, length, mime, first, last, total, _GrantKeepAlive(keep_alive));
     _Answer(text, nullptr, 0, true);
 }
 
@@ -138,9 +142,10 @@ void HttpResponse::SendHttpError(unsigned int code, const rt::hash_map<rt::Strin
     page << "<html><head><title>" << code << " - " << reason << "</title></head><body><h2>HTTP Status "
          << code << "</h2><p><strong>" << code << " - " << reason << "</strong></p></body></html>";
     HttpTextBlock<256> text;
-    text << "HTTP/1.1 " << code << " " << reason
-         << "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache, "
-            "no-store\r\nPragma: no-cache\r\nContent-Type: text/html\r\nContent-Length: "
+    text << "HTTP/1.1 " << code << " " << reason << "\r\nConnection: close\r\n";
+    _ComposeAllowOrigin(text);
+    text << "Cache-Control: no-cache, no-store\r\nPragma: no-cache\r\nContent-Type: "
+            "text/html\r\nContent-Length: "
          << page.GetLength() << "\r\n";
     for(const auto& [name, value] : extra_lines)
         text << name << ": " << value << "\r\n";

@@ -1,7 +1,6 @@
 // The server's life: listeners, threads, the endpoint map and the bound addresses.
 #include "Nubo/core/inet/tiny_httpd.h"
 
-#include "Nubo/core/inet/local_addresses.h"
 #include "Nubo/core/inet/tiny_httpd_worker.h"
 #include "Nubo/core/inet/tos_ip.h"
 #include "Nubo/core/os/log.h"
@@ -17,7 +16,8 @@ namespace inet
 namespace
 {
 constexpr int LISTEN_BACKLOG = 1024;
-constexpr uint32_t MAX_LOCAL_ADDRESSES = 256;
+// Request threads that wait on one epoll set: more of them spend their time taking turns on it.
+constexpr uint32_t THREADS_PER_SHARD = 4;
 
 void Log(const rt::String& line, int type) { os::LogWrite(line.Begin(), __FILE__, __LINE__, __func__, type); }
 } // namespace
@@ -28,6 +28,7 @@ TinyHttpd::~TinyHttpd()
 {
     Stop();
     _endpoints.Clear();
+    _allowed_origins.Clear();
     _queue.reset();
 }
 
@@ -73,7 +74,9 @@ bool TinyHttpd::Start(const InetAddr* addresses, int count, int concurrency, uns
         if(_Listen(addresses[i], *port))
             _listeners.push_back(std::move(port));
     }
-    if(_listeners.empty() || !_ready.Open())
+    _request_threads = uint32_t(_listeners.size()) * _concurrency;
+    const uint32_t shards = std::max(1u, _request_threads / THREADS_PER_SHARD);
+    if(_listeners.empty() || !_ready.Open(shards))
     {
         for(auto& port : _listeners)
             close(port->socket.exchange(-1));
@@ -82,6 +85,7 @@ bool TinyHttpd::Start(const InetAddr* addresses, int count, int concurrency, uns
     }
 
     _stopping = false;
+    _handling = 0;
     for(auto& port : _listeners)
     {
         listening_port* listener = port.get();
@@ -91,24 +95,21 @@ bool TinyHttpd::Start(const InetAddr* addresses, int count, int concurrency, uns
         {
             _request_workers.push_back(std::make_unique<_RequestWorker>());
             _RequestWorker* worker = _request_workers.back().get();
+            worker->shard = uint32_t(_request_workers.size() - 1) % shards;
             worker->thread.Create([this, worker] { _request_handling_thread(*worker); });
         }
     }
     return true;
 }
 
+// Loopback only: what listens on the machine's other addresses is open to every machine that
+// reaches them.
 bool TinyHttpd::Start(int port, int concurrency, unsigned int pending_limit)
 {
-    InetAddr addresses[MAX_LOCAL_ADDRESSES];
-    uint32_t count = GetLocalAddresses(addresses, MAX_LOCAL_ADDRESSES, true);
-    if(count == 0)
-    {
-        addresses[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        count = 1;
-    }
-    for(uint32_t i = 0; i < count; i++)
-        addresses[i].SetPort(uint16_t(port));
-    return Start(addresses, int(count), concurrency, pending_limit);
+    InetAddr loopback;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    loopback.SetPort(uint16_t(port));
+    return Start(&loopback, 1, concurrency, pending_limit);
 }
 
 void TinyHttpd::Stop()
@@ -122,8 +123,6 @@ void TinyHttpd::Stop()
         if(int fd = port->socket.exchange(-1); fd != -1)
             shutdown(fd, SHUT_RDWR), listening.push_back(fd);
     _ready.WakeAll();
-    for(auto& worker : _request_workers)
-        worker->ShutdownWaited();
 
     for(auto& thread : _accept_threads)
         thread->WaitForEnding();

@@ -3,26 +3,39 @@
 // more IPv4 addresses; per listener one accept thread takes connections and a fixed number of
 // request threads, sharing one queue, read and parse the requests and hand each to the endpoint
 // that the first segment of its path selects ("/" takes the rest; none gives 404, a handler that
-// declines gives 501). Only GET and POST are understood; any malformed or unsupported request,
-// a header block or a body above 104,857,600 bytes, and a path holding a NUL byte end the
-// connection without an answer.
+// declines gives 501). Only GET and POST are understood; any malformed or unsupported request, a
+// header block above 65,536 bytes or a body above 104,857,600 bytes, and a path holding a NUL byte
+// end the connection without an answer; a request whose body is framed other than by one
+// Content-Length (Transfer-Encoding, two lengths) is answered 400 and its connection closed.
 //
-// A connection asking for keep-alive, and answered with it, waits for its next request without
-// holding a request thread, and so does one accepted before its client sends anything: the
-// request threads wait on all of them at once (HttpReadySet). A connection that stays silent for
-// HTTP_SILENCE_LIMIT_MS is closed; until then a client that stops in the middle of a request
-// holds one request thread. In concurrency-restricted mode each listener gets one request thread
-// more than its concurrency, and a request beyond the concurrency is answered 503.
+// No connection holds a request thread while it waits for its client: one accepted before its
+// client sends anything, one whose request has come only in part, and one asking for keep-alive
+// (and answered with it) between requests all wait in the ready set (HttpReadySet), on which the
+// request threads wait for all of them at once. Requests a client sends one behind the other on a
+// kept-alive connection are answered in order (pipelining). A connection that stays silent for
+// HTTP_SILENCE_LIMIT_MS is closed, and so is one whose header block is not complete
+// HTTP_HEADER_DEADLINE_MS after its first byte, however steadily its bytes come. In
+// concurrency-restricted mode each listener gets one request thread more than its concurrency,
+// and a request beyond the concurrency is answered 503.
 //
-// Use: register endpoints (before or after Start, at any time), then Start; the port can be read
-// as soon as Start returns. Stop ends every thread and closes the listeners; Start may follow.
+// Web pages: a request whose Host is neither an address the client reached the server at nor
+// localhost (a page whose name was made to point here) is answered 403, and so is one carrying an
+// Origin (a page of another site) unless the owner allowed that origin or it is the server's own
+// ("http://" and the Host). Answers to an allowed origin name it in Access-Control-Allow-Origin;
+// requests without an Origin (a player's, curl's) are answered as ever, with "*".
+//
+// Use: register endpoints and allowed origins (before or after Start, at any time), then Start;
+// the port can be read as soon as Start returns. Stop ends every thread and closes the listeners;
+// Start may follow.
 //
 // Threads: handlers run on the request threads, several at a time, also for the requests of one
 // kept-alive connection. Endpoints may change while requests run; a change affects the requests
 // dispatched after it. Start, Stop and the destructor are called by the owner, one at a time;
 // the address getters read what Start set up, so they must not overlap Start or Stop.
 // On failure: Start answers false when no listener could be bound, logging "HTTPD Socket Error
-// = " and the error for each; a queue at its pending limit closes new connections unanswered.
+// = " and the error for each. While every request thread is inside a handler and the queue holds
+// pending-limit connections, new connections are closed unanswered at once; a burst of new
+// connections that the threads take as they come is never refused.
 #include "Nubo/core/inet/http_endpoint.h"
 #include "Nubo/core/inet/http_incoming_connection.h"
 #include "Nubo/core/inet/http_ready_set.h"
@@ -45,7 +58,7 @@ public:
     using IncomingConnection = HttpIncomingConnection;
     class _Response; // the request parser of one request thread (tiny_httpd_response.h)
 
-    // Header block and body limit, each.
+    // The body's limit; the header block has a far lower one (_Response::HEADER_BLOCK_MAX).
     static constexpr uint32_t REQUEST_PART_MAX = 104857600;
 
     // Arrays, so each text has one address in the whole program, which _MIMEs and the lookup share.
@@ -96,11 +109,11 @@ public:
     // the server runs). concurrency 0: min(2 x processors, 16) request threads per listener;
     // pending_limit 0: max(2 x processors, concurrency) connections waiting in the queue.
     bool Start(const InetAddr* addresses, int count, int concurrency = 0, unsigned int pending_limit = 0);
-    // At port on every local IPv4 address (at most 256, loopback not added), or on 127.0.0.1 when
-    // the machine lists none.
+    // At port on 127.0.0.1 only; a server for other machines passes their addresses to the form
+    // above.
     bool Start(int port, int concurrency = 0, unsigned int pending_limit = 0);
-    // Returns with idle and half-sent clients still connected: the connections request threads
-    // wait on are shut down, the ones being answered are left to their handlers.
+    // Closes the listeners and every connection that waits for its client (idle, or with part of a
+    // request); the ones being answered are left to their handlers.
     void Stop();
 
     // False, and nothing changes, when the path is mapped already.
@@ -109,6 +122,10 @@ public:
     bool SetEndpoints(HttpEndpoint** endpoints, unsigned int count);
     // Points a mapped path at another endpoint; an unmapped path changes nothing.
     void ReplaceEndpoint(HttpEndpoint* endpoint);
+    // Lets pages of origin (such as "https://svc.fullnode", compared without regard to case) read
+    // the answers; none is allowed after construction. False for an empty origin or one longer
+    // than 255 bytes.
+    bool AddAllowedOrigin(const rt::String_Ref& origin);
 
     // The first listener's address and port as the system reports them now; zero without one.
     InetAddr GetBindedAddress() const;
@@ -123,6 +140,7 @@ public:
 
 private:
     using EndpointMap = rt::hash_map<rt::String_Ref, HttpEndpoint*>;
+    using OriginList = std::vector<rt::String>;
     struct _RequestWorker;
 
     std::atomic<int32_t> _active_requests{0}; // restricted mode only
@@ -130,25 +148,29 @@ private:
     std::vector<std::unique_ptr<os::Thread>> _accept_threads;
     std::vector<std::unique_ptr<_RequestWorker>> _request_workers;
     uint32_t _pending_limit = 0;
+    uint32_t _request_threads = 0;      // of every listener
+    std::atomic<uint32_t> _handling{0}; // request threads inside a handler
     std::shared_ptr<HttpConnectionQueue> _queue;
     uint32_t _concurrency = 0;
     std::atomic<bool> _restricted{false};
     os::ThreadSafeMutable<EndpointMap> _endpoints;
+    os::ThreadSafeMutable<OriginList> _allowed_origins;
     std::atomic<bool> _stopping{false}; // raised by Stop, read by every thread of the server
     HttpReadySet _ready;
 
     bool _Listen(const InetAddr& address, listening_port& port);
     void _accept_handling_thread(listening_port& port);
     void _request_handling_thread(_RequestWorker& worker);
-    // One pass of a request thread over one connection.
+    // One pass of a request thread over one connection: its requests as far as they have come.
     void _Serve(_RequestWorker& worker, IncomingConnection& item);
-    // Reads until a whole request is in the buffer; false when the connection was parked or given
-    // up.
-    bool _ReadRequest(_RequestWorker& worker, IncomingConnection& item);
-    // Parses the got bytes just received and reads on until the request is complete (true) or
-    // must be dropped.
-    bool _ReceiveRest(int fd, _Response& response, uint32_t got);
+    // Reads what the client has sent, without waiting, until a request is complete: the parser's
+    // verdict (NEED_MORE when nothing more has come yet), or a code below all of its codes when
+    // the client closed.
+    int _ReadRequest(HttpAcceptedSocket& connection, _Response& response);
     void _Dispatch(_Response& response);
+    // Checks Host and Origin; false when the request was answered 403.
+    bool _Admit(_Response& response) const;
+    bool _IsAllowedOrigin(const rt::String_Ref& origin) const;
     void _DropAfterError();
 };
 } // namespace inet

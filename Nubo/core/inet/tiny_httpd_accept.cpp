@@ -16,6 +16,17 @@ constexpr uint32_t ACCEPT_RETRY_PAUSE_MS = 100;
 // A failed accept is tried again on the same listener: re-creating it could not take its address
 // while it is open, and a listener on port 0 would come up on another port.
 bool IsRetriedAtOnce(int error) { return error == EINTR || error == ECONNABORTED; }
+
+// The address the client reached: the listener's own, unless it listens on every address.
+InetAddr LocalAddressOf(int fd, const InetAddr& listener)
+{
+    if(listener.sin_addr.s_addr != htonl(INADDR_ANY))
+        return listener;
+    InetAddr local = listener;
+    socklen_t length = sizeof(local);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return local;
+}
 } // namespace
 
 void TinyHttpd::_accept_handling_thread(listening_port& port)
@@ -41,7 +52,10 @@ void TinyHttpd::_accept_handling_thread(listening_port& port)
                 os::Sleep(ACCEPT_RETRY_PAUSE_MS, &_stopping);
             continue;
         }
-        if(_queue->GetSize() >= _pending_limit)
+        // Queued connections wait only for a thread to look at them, which takes it a moment,
+        // unless every thread is busy in a handler: only then does the queue's limit turn new
+        // connections away.
+        if(_queue->GetSize() >= _pending_limit && _handling.load() >= _request_threads)
         {
             close(fd);
             continue;
@@ -50,7 +64,11 @@ void TinyHttpd::_accept_handling_thread(listening_port& port)
         // out as they are written, not held back for the client's acknowledgement.
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        if(_queue->Push(IncomingConnection{std::make_shared<HttpAcceptedSocket>(fd), peer}))
+        IncomingConnection item;
+        item.connection = std::make_shared<HttpAcceptedSocket>(fd);
+        item.peer = peer;
+        item.local = LocalAddressOf(fd, port.bound);
+        if(_queue->Push(std::move(item)))
             _ready.NotifyQueued();
     }
 }

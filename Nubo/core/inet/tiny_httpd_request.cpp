@@ -1,5 +1,6 @@
-// The request threads: take a connection with bytes to read, read one request, hand it to its
-// endpoint, and leave a kept-alive connection in the ready set until its next request.
+// The request threads: take a connection with bytes to read, read what has come of its request,
+// hand a whole request to its endpoint, and leave the connection in the ready set whenever it has
+// to wait for more: for the rest of a request, or for the next one after a kept-alive answer.
 #include "Nubo/core/inet/http_silence.h"
 #include "Nubo/core/inet/tiny_httpd.h"
 #include "Nubo/core/inet/tiny_httpd_worker.h"
@@ -7,13 +8,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 
 namespace inet
 {
 namespace
 {
 constexpr uint32_t DROP_PAUSE_MS = 50;
+// What _ReadRequest answers besides the parser's verdicts: the client closed, or the socket failed.
+constexpr int CLOSED = -100;
 
 // "/episode/12/v.mp4" gives "/episode", "/" and "//x" give "/", "/favicon.ico" gives itself.
 rt::String_Ref EndpointKey(const rt::String_Ref& path)
@@ -33,7 +35,7 @@ void TinyHttpd::_request_handling_thread(_RequestWorker& worker)
     while(!_stopping.load())
     {
         IncomingConnection item;
-        if(_ready.Next(*queue, item, HTTP_SILENCE_CHECK_MS))
+        if(_ready.Next(*queue, item, HTTP_SILENCE_CHECK_MS, worker.shard))
             _Serve(worker, item);
     }
 }
@@ -42,78 +44,66 @@ void TinyHttpd::_Serve(_RequestWorker& worker, IncomingConnection& item)
 {
     _Response& response = worker.response;
     response.Begin(item);
-    if(item.connection->GetHandle() == -1)
+    int verdict = _ReadRequest(*item.connection, response);
+    // Request after request while the client keeps the connection and has sent them.
+    while(verdict == _Response::COMPLETE)
     {
+        _Dispatch(response);
+        if(!response.IsKeepAliveGranted() || !response.HoldsOpenConnection())
+            return response.Clear();
+        verdict = response.NextHeldRequest();
+        // With nothing held, the next request has most likely not come yet: the ready set tells
+        // when it does, which spares a receive that would find nothing.
+        if(verdict == _Response::NEED_MORE && response.HoldsBytes())
+            verdict = _ReadRequest(*item.connection, response);
+    }
+    if(verdict == _Response::NEED_MORE && !response.IsHeaderOverdue(HttpSilenceClock()))
+    {
+        // The rest waits off this thread, and goes on with whichever thread sees it first; the
+        // thread keeps its buffer when there is nothing to carry.
+        if(response.HoldsBytes())
+            item.pending = response.TakeRequestBytes();
         response.Clear();
-        item.connection.reset();
-        return _DropAfterError();
+        return _ready.Park(std::move(item), worker.shard);
     }
-    if(!_ReadRequest(worker, item))
-        return;
-    _Dispatch(response);
-    bool keep = response.IsKeepAliveGranted() && response.HoldsOpenConnection();
-    response.Clear();
-    if(keep)
-        _ready.Park(std::move(item));
-}
-
-bool TinyHttpd::_ReadRequest(_RequestWorker& worker, IncomingConnection& item)
-{
-    _Response& response = worker.response;
-    const int fd = item.connection->GetHandle();
-    uint32_t room;
-    char* at = response.GetRecvRoom(room);
-    ssize_t got = recv(fd, at, room, MSG_DONTWAIT);
-    if(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-    {
-        // Nothing to read yet: the connection waits for its request off this thread.
-        response.Clear();
-        _ready.Park(std::move(item));
-        return false;
-    }
-
-    bool complete;
-    {
-        _RequestWorker::Waiting waiting(worker, item.connection);
-        complete = got > 0 && _ReceiveRest(fd, response, uint32_t(got));
-    }
-    if(complete)
-        return true;
+    if(verdict == _Response::BAD_FRAMING)
+        response.SendHttpError(400);
+    bool garbage = verdict != _Response::NEED_MORE && verdict != _Response::BAD_FRAMING;
     response.Clear();
     item.connection.reset();
-    _DropAfterError();
-    return false;
+    if(garbage)
+        _DropAfterError();
 }
 
-bool TinyHttpd::_ReceiveRest(int fd, _Response& response, uint32_t got)
+int TinyHttpd::_ReadRequest(HttpAcceptedSocket& connection, _Response& response)
 {
+    // A handler may have attached another descriptor.
+    const int fd = connection.GetHandle();
+    if(fd == -1)
+        return CLOSED;
     for(;;)
     {
-        int parsed = response.OnBytesReceived(got);
-        if(parsed != _Response::NEED_MORE)
-            return parsed == _Response::COMPLETE;
-        // The rest of a request: wait for it, looking at the clock and the stop flag in between.
-        uint64_t last_heard = HttpSilenceClock();
-        ssize_t more = -1;
-        while(more < 0 && !_stopping.load() && HttpSilenceClock() - last_heard < HTTP_SILENCE_LIMIT_MS)
+        uint32_t room;
+        char* at = response.GetRecvRoom(room);
+        ssize_t got = recv(fd, at, room, MSG_DONTWAIT);
+        if(got > 0)
         {
-            pollfd watch = {fd, POLLIN, 0};
-            if(poll(&watch, 1, HTTP_SILENCE_CHECK_MS) <= 0)
-                continue;
-            uint32_t room;
-            char* at = response.GetRecvRoom(room);
-            more = recv(fd, at, room, MSG_DONTWAIT);
-            if(more < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
+            if(int verdict = response.OnBytesReceived(uint32_t(got)); verdict != _Response::NEED_MORE)
+                return verdict;
+            continue; // more may have come meanwhile
         }
-        if(more <= 0)
-            return false; // closed by the client, silent too long, or the server stops
-        got = uint32_t(more);
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return _Response::NEED_MORE;
+        return CLOSED;
     }
 }
 
 void TinyHttpd::_Dispatch(_Response& response)
 {
+    if(!_Admit(response))
+        return;
     const bool restricted = _restricted.load();
     if(restricted && _active_requests.fetch_add(1) + 1 >= int32_t(_concurrency))
     {
@@ -131,13 +121,19 @@ void TinyHttpd::_Dispatch(_Response& response)
     }
     if(!endpoint)
         response.SendHttpError(404);
-    else if(!endpoint->handler(&response, endpoint))
-        response.SendHttpError(501);
+    else
+    {
+        _handling++;
+        bool served = endpoint->handler(&response, endpoint);
+        _handling--;
+        if(!served)
+            response.SendHttpError(501);
+    }
     if(restricted)
         _active_requests.fetch_sub(1);
 }
 
-// Every dropped connection costs its request thread a pause, which slows a client that keeps
-// sending garbage.
+// Every connection dropped for garbage, or whose client left in the middle of a request, costs its
+// request thread a pause, which slows a client that keeps sending garbage.
 void TinyHttpd::_DropAfterError() { os::Sleep(DROP_PAUSE_MS); }
 } // namespace inet

@@ -1,7 +1,8 @@
 #include "Nubo/core/inet/tiny_httpd_response.h"
 
+#include "Nubo/core/inet/http_header_lines.h"
+#include "Nubo/core/inet/http_silence.h"
 #include "Nubo/core/os/codec/hex_digit.h"
-#include "Nubo/core/rt/mem_alloc.h"
 
 #include <cstring>
 
@@ -9,23 +10,34 @@ namespace inet
 {
 namespace
 {
-constexpr uint32_t INITIAL_CAPACITY = 1024;
 constexpr uint32_t LEAST_ROOM = 1024;
 
-// The value of an atoi-style decimal (leading blanks, an optional sign, digits up to the first
-// other byte), saturated just above the limit: no count of digits can bring it back under.
-int64_t ReadContentLength(const char* p, const char* end)
+bool IsDigits(const rt::String_Ref& text)
 {
-    while(p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
-        p++;
-    bool negative = p < end && *p == '-';
-    if(p < end && (*p == '-' || *p == '+'))
-        p++;
-    int64_t value = 0;
-    for(; p < end && *p >= '0' && *p <= '9'; p++)
-        if(value <= TinyHttpd::REQUEST_PART_MAX)
-            value = value * 10 + (*p - '0');
-    return negative ? -value : value;
+    for(const char* p = text.Begin(); p < text.End(); p++)
+        if(*p < '0' || *p > '9')
+            return false;
+    return text.NotEmpty();
+}
+
+// A Content-Length value: digits, saturated just above the limit (no count of digits brings it
+// back under); a minus sign before them is a length below 0; anything else is no length at all.
+int ReadContentLength(const rt::String_Ref& value, uint32_t& length)
+{
+    using Parser = TinyHttpd::_Response;
+    bool negative = value.GetLength() > 1 && value[0] == '-';
+    rt::String_Ref digits = negative ? value.SubStr(1) : value;
+    if(!IsDigits(digits))
+        return Parser::BAD_FRAMING;
+    if(negative)
+        return Parser::BAD_LENGTH;
+    uint64_t number = 0;
+    for(const char* p = digits.Begin(); p < digits.End() && number <= TinyHttpd::REQUEST_PART_MAX; p++)
+        number = number * 10 + uint64_t(*p - '0');
+    if(number > TinyHttpd::REQUEST_PART_MAX)
+        return Parser::BAD_LENGTH;
+    length = uint32_t(number);
+    return Parser::COMPLETE;
 }
 
 const char* FindBytes(const char* from, const char* end, const char* pattern, size_t n)
@@ -36,91 +48,105 @@ const char* FindBytes(const char* from, const char* end, const char* pattern, si
 }
 } // namespace
 
-TinyHttpd::_Response::_Response()
-    : _recv_buffer(static_cast<char*>(rt::_details::Malloc32AL(INITIAL_CAPACITY + 1)))
-{
-    if(!_recv_buffer)
-        _capacity = 0;
-}
+TinyHttpd::_Response::_Response() { _bytes.Grow(); }
 
-TinyHttpd::_Response::~_Response() { rt::_details::Free32AL(_recv_buffer); }
-
-void TinyHttpd::_Response::Begin(const IncomingConnection& item)
+void TinyHttpd::_Response::Begin(IncomingConnection& item)
 {
     _connection = item.connection;
     _peer = item.peer;
-    _received = _expected = _header_length = 0;
+    _local = item.local;
+    if(item.pending.received)
+        _bytes = std::move(item.pending);
+    else
+        _bytes.received = _bytes.expected = _bytes.header_length = 0, _bytes.started_ms = 0;
+    _header_length = 0;
     _keep_alive_granted = false;
+    _allow_origin = _AnyOrigin();
 }
 
 void TinyHttpd::_Response::Clear()
 {
-    _received = _expected = 0;
+    _bytes.received = _bytes.expected = _bytes.header_length = 0;
+    _bytes.started_ms = 0;
     _Drop();
-}
-
-bool TinyHttpd::_Response::ExtendRecvBuf()
-{
-    uint64_t capacity = _capacity ? uint64_t(_capacity) * 2 : INITIAL_CAPACITY;
-    if(capacity > 0xFFFFFFF0u)
-        return false;
-    auto* grown = static_cast<char*>(rt::_details::Malloc32AL(capacity + 1));
-    if(!grown)
-        return false;
-    if(_received)
-        std::memcpy(grown, _recv_buffer, _received);
-    rt::_details::Free32AL(_recv_buffer);
-    _recv_buffer = grown;
-    _capacity = uint32_t(capacity);
-    return true;
 }
 
 char* TinyHttpd::_Response::GetRecvRoom(uint32_t& room)
 {
-    if(_capacity - _received < LEAST_ROOM)
-        ExtendRecvBuf();
-    room = _capacity - _received;
-    return _recv_buffer + _received;
+    if(_bytes.capacity - _bytes.received < LEAST_ROOM)
+        _bytes.Grow();
+    room = _bytes.capacity - _bytes.received;
+    return _bytes.buffer + _bytes.received;
+}
+
+int TinyHttpd::_Response::_Parsed(int verdict)
+{
+    // Only a request that comes in pieces reads the clock.
+    if(verdict == NEED_MORE && _bytes.InHeaderBlock() && _bytes.started_ms == 0)
+        _bytes.started_ms = HttpSilenceClock();
+    return verdict;
 }
 
 int TinyHttpd::_Response::OnDataRecv(int new_bytes)
 {
-    char* buffer = _recv_buffer;
-    if(_expected)
-        return _received < _expected ? NEED_MORE : _ParseRequestLine();
-    if(_received < 5)
+    HttpRequestBytes& b = _bytes;
+    if(b.expected)
+        return b.received < b.expected ? NEED_MORE : _ParseRequestLine();
+    if(b.received < 5)
         return NEED_MORE;
-    if(std::memcmp(buffer, "GET ", 4) != 0 && std::memcmp(buffer, "POST", 4) != 0)
+    if(std::memcmp(b.buffer, "GET ", 4) != 0 && std::memcmp(b.buffer, "POST", 4) != 0)
         return BAD_METHOD_OR_HEADER;
 
     // Only the new bytes can complete the header end, with the three before them.
-    uint32_t from = _received - uint32_t(new_bytes);
+    uint32_t from = b.received - uint32_t(new_bytes);
     from = from > 3 ? from - 3 : 0;
-    const char* blank = FindBytes(buffer + from, buffer + _received, "\r\n\r\n", 4);
+    const char* blank = FindBytes(b.buffer + from, b.buffer + b.received, "\r\n\r\n", 4);
     if(!blank)
-        return _received < REQUEST_PART_MAX ? NEED_MORE : BAD_METHOD_OR_HEADER;
-    uint32_t header_end = uint32_t(blank - buffer) + 4;
-    buffer[header_end - 2] = '\0';
+        return b.received < HEADER_BLOCK_MAX ? NEED_MORE : BAD_METHOD_OR_HEADER;
+    uint32_t header_end = uint32_t(blank - b.buffer) + 4;
+    if(header_end > HEADER_BLOCK_MAX)
+        return BAD_METHOD_OR_HEADER;
+    if(int framing = _ReadFraming(header_end); framing != COMPLETE)
+        return framing;
+    return b.received < b.expected ? NEED_MORE : _ParseRequestLine();
+}
 
-    _expected = _header_length = header_end;
-    static constexpr char LENGTH_NAME[] = "Content-Length: ";
-    const char* text_end = buffer + header_end - 2;
-    const char* name = FindBytes(buffer, text_end, LENGTH_NAME, sizeof(LENGTH_NAME) - 1);
-    const char* value = name ? name + sizeof(LENGTH_NAME) - 1 : nullptr;
-    if(value && std::memchr(value, '\r', size_t(text_end - value)))
+// The body's length from the header lines, the buffer left as it is: a request that waits for its
+// body is parsed again by whichever thread goes on with it.
+int TinyHttpd::_Response::_ReadFraming(uint32_t header_end)
+{
+    static const rt::String_Ref LENGTH("content-length"), ENCODING("transfer-encoding");
+    const char* lines_end = _bytes.buffer + header_end - 2;
+    // The header end guarantees a CR LF before lines_end: the one that ends the request line.
+    const char* line_end = FindBytes(_bytes.buffer, lines_end, "\r\n", 2);
+    HttpHeaderLines lines(rt::String_Ref(line_end + 2, uint64_t(lines_end - line_end - 2)));
+    bool has_length = false;
+    uint32_t length = 0;
+    for(HttpHeaderLine line; lines.Next(line);)
     {
-        int64_t length = ReadContentLength(value, text_end);
-        if(length < 0 || length > REQUEST_PART_MAX)
-            return BAD_LENGTH;
-        _expected = header_end + uint32_t(length);
+        rt::String_Ref name = line.name.TrimSpace();
+        if(!name.CaseInsensitiveEqual(LENGTH) && !name.CaseInsensitiveEqual(ENCODING))
+            continue;
+        // Blanks around a framing name would make it mean one thing here and another elsewhere.
+        if(name.GetLength() != line.name.GetLength() || name.CaseInsensitiveEqual(ENCODING))
+            return BAD_FRAMING;
+        uint32_t value;
+        if(int read = ReadContentLength(line.value, value); read != COMPLETE)
+            return read;
+        if(has_length && value != length)
+            return BAD_FRAMING;
+        has_length = true;
+        length = value;
     }
-    return _received < _expected ? NEED_MORE : _ParseRequestLine();
+    _bytes.header_length = header_end;
+    _bytes.expected = header_end + length;
+    return COMPLETE;
 }
 
 int TinyHttpd::_Response::_ParseRequestLine()
 {
-    char* buffer = _recv_buffer;
-    const uint32_t header_end = _header_length;
+    char* buffer = _bytes.buffer;
+    const uint32_t header_end = _bytes.header_length;
     if(header_end < 17)
         return BAD_REQUEST_LINE;
     // The header end guarantees a CR at or before header_end - 4.
@@ -156,10 +182,36 @@ int TinyHttpd::_Response::_ParseRequestLine()
         return BAD_REQUEST_LINE;
 
     std::memcpy(_method, buffer, 4);
+    buffer[header_end - 2] = '\0';
+    _header_length = header_end;
     _header_lines = rt::String_Ref(cr + 2, buffer + header_end - 2);
-    _body = rt::String_Ref(buffer + header_end, _expected - header_end);
-    buffer[_expected] = '\0';
+    _body = rt::String_Ref(buffer + header_end, _bytes.expected - header_end);
+    _following = buffer[_bytes.expected];
+    buffer[_bytes.expected] = '\0';
     return COMPLETE;
+}
+
+int TinyHttpd::_Response::NextHeldRequest()
+{
+    HttpRequestBytes& b = _bytes;
+    const uint32_t used = b.expected, rest = b.received - used;
+    if(rest)
+    {
+        b.buffer[used] = _following;
+        std::memmove(b.buffer, b.buffer + used, rest);
+    }
+    b.received = rest;
+    b.expected = b.header_length = 0;
+    b.started_ms = 0;
+    _header_length = 0;
+    return rest ? _Parsed(OnDataRecv(int(rest))) : NEED_MORE;
+}
+
+HttpRequestBytes TinyHttpd::_Response::TakeRequestBytes() { return std::move(_bytes); }
+
+bool TinyHttpd::_Response::IsHeaderOverdue(uint64_t now_ms) const
+{
+    return _bytes.InHeaderBlock() && now_ms - _bytes.started_ms >= HTTP_HEADER_DEADLINE_MS;
 }
 
 uint32_t TinyHttpd::_Response::_ConvertToUTF8(char* text, uint32_t length)

@@ -1,7 +1,8 @@
 // Requests from any client of the embedded HTTP server, fed to a request thread's parser at
 // receive boundaries drawn from the first two bytes: the verdict and the request found are the
 // same as for the whole text in one receive, the body and header lines are the received bytes
-// themselves, and a path never holds a NUL byte.
+// themselves, a path never holds a NUL byte, and the bytes behind a complete request parse as the
+// next request just as they would alone (pipelining).
 #include "Nubo/core/inet/tiny_httpd_response.h"
 
 #include "fuzz/fuzz_check.h"
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size -= 2;
     testing_support::RequestFields whole = Feed(text, size, 0);
     fuzz::Check(whole == Feed(text, size, seed));
-    fuzz::Check(whole.verdict >= Parser::BAD_REQUEST_LINE && whole.verdict <= Parser::NEED_MORE);
+    fuzz::Check(whole.verdict >= Parser::BAD_FRAMING && whole.verdict <= Parser::NEED_MORE);
     if(whole.verdict != Parser::COMPLETE)
         return 0;
     fuzz::Check(whole.method == "GET" || whole.method == "POST");
@@ -51,5 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Check(received.compare(whole.header_length, whole.body.size(), whole.body) == 0);
     fuzz::Check(received.compare(whole.header_length - 2 - whole.headers.size(), whole.headers.size(),
                                  whole.headers) == 0);
+
+    Parser parser;
+    size_t held = 0;
+    testing_support::FeedRequest(parser, received, &held);
+    size_t used = whole.header_length + whole.body.size();
+    testing_support::RequestFields next = testing_support::FieldsOf(parser, parser.NextHeldRequest());
+    fuzz::Check(next == testing_support::ParseRequest({received.substr(used, held - used)}));
     return 0;
 }

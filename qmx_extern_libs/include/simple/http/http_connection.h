@@ -8,9 +8,11 @@
 // A request ends exactly once, with finish_in_success or finish_in_failure. A success whose
 // response keeps the connection alive (Beast's keep_alive: not HTTP/1.0 without keep-alive, not
 // "Connection: close", not a body ended by the close) leaves the connection reusable, and the
-// manager pools it; any failure leaves it to be released. A redirect to the same endpoint stays on
-// the socket only when the HTTP/1.1 redirect response kept it alive; any other redirect opens a
-// new stream inside this object.
+// manager pools it; any failure leaves it to be released. A redirect (any 3xx) goes to its
+// Location resolved against the request's URL, which must be an http or https URL, and https when
+// the request was; after 303 a GET follows, after any other code the request as it was. A redirect
+// to the same endpoint stays on the socket only when the HTTP/1.1 redirect response kept it alive;
+// any other redirect opens a new stream inside this object.
 //
 // Threads: everything but cancel_request runs on the manager's worker thread; cancel_request may
 // be called from any thread. Every pending operation holds a shared pointer to the connection, so

@@ -5,6 +5,7 @@
 #include "simple/http/http_error.h"
 #include "simple/http/http_status.h"
 #include "simple/http/log_text.h"
+#include "simple/http/url_reference.h"
 #include "simple/http/wall_clock.h"
 #include "simple/logger.h"
 
@@ -18,6 +19,18 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using _details::ConnectionLabel;
 using _details::UrlText;
+
+namespace
+{
+// An HTTP URL, and one that keeps TLS when the request had it: a redirect from https to http would
+// send the request again, a POST's body too, in the clear.
+bool IsFollowable(const Url& from, const Url& to)
+{
+    if(to.scheme != "http" && to.scheme != "https")
+        return false;
+    return from.scheme != "https" || to.scheme == "https";
+}
+} // namespace
 
 void HttpConnection::on_read_response_header(const boost::system::error_code& error, std::size_t)
 {
@@ -155,12 +168,15 @@ void HttpConnection::handle_response_finish()
         return finish_in_failure(HttpError::too_many_redirects, "redirect too many times");
     ctx.state.redirects++;
     std::string location = ctx.response_location();
+    std::string target_text = location.empty() ? location : ResolveReference(ctx.request.url, location);
     Url target;
-    if(!Url::parse(location, target))
+    if(!Url::parse(target_text, target) || !IsFollowable(ctx.request.url, target))
         return finish_in_failure(HttpError::invalid_redirect_location, "redirect location invalid");
     SMP_HTTP::Trace("{} redirect: {} => {}", ConnectionLabel{this}, UrlText{ctx.request.url}, location);
     bool stay = ctx.state.response_version == 11 && _KeptAlive() && target.is_same_endpoint(ctx.request.url);
-    ctx.init("", &location);
+    // After 303 the client fetches the answer with a GET (RFC 9110); the other codes repeat the
+    // request as it was, a POST's body built again.
+    ctx.init(ctx.state.status == 303 ? "GET" : "", &target_text);
     if(stay)
         on_handshake({});
     else

@@ -60,7 +60,7 @@ bool HttpContext::init(std::string_view method, const std::string* url)
     message.method_string(request.method);
     message.version(options.version);
     message.target(request.url.path_to_resource());
-    message.set(http::field::host, request.url.host);
+    message.set(http::field::host, request.url.host_field());
     message.set(http::field::connection, "keep-alive");
     return true;
 }

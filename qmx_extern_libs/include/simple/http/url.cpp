@@ -127,6 +127,12 @@ std::string Url::to_url() const
     return text;
 }
 
+std::string Url::host_field() const
+{
+    bool default_port = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+    return default_port ? host : host + ":" + port;
+}
+
 bool Url::is_same_endpoint(const Url& other) const
 {
     return scheme == other.scheme && host == other.host && port == other.port;

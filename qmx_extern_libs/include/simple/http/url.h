@@ -32,6 +32,10 @@ struct Url
     std::string path_to_resource() const;
     // endpoint() followed by path_to_resource().
     std::string to_url() const;
+    // The value of a request's Host field: the host, with ":" and the port unless the port is the
+    // scheme's default (80 for http, 443 for https), so that a server that tells its sites apart
+    // by Host finds the right one.
+    std::string host_field() const;
     // Scheme, host and port equal byte for byte: a request can move between the two on one
     // connection.
     bool is_same_endpoint(const Url& other) const;

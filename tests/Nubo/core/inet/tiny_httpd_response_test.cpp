@@ -9,6 +9,7 @@
 #include <vector>
 
 using Parser = inet::TinyHttpd::_Response;
+using testing_support::CopyOf;
 using testing_support::FeedRequest;
 
 namespace
@@ -64,41 +65,108 @@ TEST(HttpRequestParser, EveryReceiveBoundaryGivesTheSameRequest)
     EXPECT_EQ(Parse(bytes).body, "hello");
 }
 
-TEST(HttpRequestParser, WaitsForTheBodyAndDropsWhatFollowsIt)
+TEST(HttpRequestParser, WaitsForTheBodyAndKeepsWhatFollowsIt)
 {
     Parser parser;
     EXPECT_EQ(FeedRequest(parser, POST_REQUEST.substr(0, POST_REQUEST.size() - 5)), Parser::NEED_MORE);
     EXPECT_EQ(FeedRequest(parser, "hel"), Parser::NEED_MORE);
-    EXPECT_EQ(FeedRequest(parser, "loGET / HTTP/1.1\r\n\r\n"), Parser::COMPLETE);
-    EXPECT_EQ(testing_support::CopyOf(parser.GetBody()), "hello");
+    EXPECT_EQ(FeedRequest(parser, "loGET /next HTTP/1.1\r\n\r\nGET /th"), Parser::COMPLETE);
+    EXPECT_EQ(CopyOf(parser.GetBody()), "hello");
+    // The NUL behind the body took the next request's first byte; it is back.
+    ASSERT_EQ(parser.NextHeldRequest(), Parser::COMPLETE);
+    EXPECT_EQ(CopyOf(parser.GetMethod()), "GET");
+    EXPECT_EQ(CopyOf(parser.GetPath()), "/next");
+    EXPECT_EQ(parser.NextHeldRequest(), Parser::NEED_MORE) << "the third has only begun";
+    EXPECT_EQ(FeedRequest(parser, "ird HTTP/1.1\r\n\r\n"), Parser::COMPLETE);
+    EXPECT_EQ(CopyOf(parser.GetPath()), "/third");
+    EXPECT_EQ(parser.NextHeldRequest(), Parser::NEED_MORE) << "nothing behind the last";
 }
 
-TEST(HttpRequestParser, ContentLengthIsReadWithoutOverflow)
+// Framing lines as RFC 9112 has them: names in any case, blanks around the value. Anything that
+// could frame the body otherwise than by one length is refused (answered 400), and a length out of
+// range closes the connection unanswered.
+TEST(HttpRequestParser, BodyIsFramedByOneContentLength)
 {
-    auto with_length = [](const std::string& line)
-    { return Parse("POST /p HTTP/1.1\r\n" + line + "\r\n\r\nabcde").verdict; };
+    auto with_lines = [](const std::string& lines)
+    { return Parse("POST /p HTTP/1.1\r\n" + lines + "\r\n\r\nabcde"); };
     struct Case
     {
-        const char* line;
+        const char* lines;
         int result;
+        const char* body;
     } cases[] = {
-        {"Content-Length: 5", Parser::COMPLETE},
-        {"Content-Length: 000000000000000000000005", Parser::COMPLETE},
-        {"Content-Length:  +5", Parser::COMPLETE},
-        {"Content-Length: 0", Parser::COMPLETE},
-        {"Content-Length: abc", Parser::COMPLETE},        // no digits: no body
-        {"content-length: 500", Parser::COMPLETE},        // not recognised in lower case: no body
-        {"Content-Length: 104857600", Parser::NEED_MORE}, // exactly the limit: waits for the body
-        {"Content-Length: 104857601", Parser::BAD_LENGTH},
-        {"Content-Length: 4294967301", Parser::BAD_LENGTH},           // 2^32 + 5
-        {"Content-Length: 18446744073709551621", Parser::BAD_LENGTH}, // 2^64 + 5
-        {"Content-Length: 999999999999999999999999999999", Parser::BAD_LENGTH},
-        {"Content-Length: -1", Parser::BAD_LENGTH},
+        {"Content-Length: 5", Parser::COMPLETE, "abcde"},
+        {"content-length: 5", Parser::COMPLETE, "abcde"},
+        {"CONTENT-LENGTH:5", Parser::COMPLETE, "abcde"},
+        {"Content-Length:\t5 \t", Parser::COMPLETE, "abcde"},
+        {"Content-Length: 000000000000000000000005", Parser::COMPLETE, "abcde"},
+        {"Content-Length: 3", Parser::COMPLETE, "abc"},
+        {"Content-Length: 0", Parser::COMPLETE, ""},
+        {"Host: h", Parser::COMPLETE, ""}, // no length: no body
+        {"X-Content-Length: 500", Parser::COMPLETE, ""},
+        {"Content-Length: 5\r\ncontent-length: 5", Parser::COMPLETE, "abcde"},
+        {"content-length: 500", Parser::NEED_MORE, ""},
+        {"Content-Length: 104857600", Parser::NEED_MORE, ""}, // exactly the limit: waits for the body
+        {"Transfer-Encoding: chunked", Parser::BAD_FRAMING, ""},
+        {"transfer-encoding: identity", Parser::BAD_FRAMING, ""},
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked", Parser::BAD_FRAMING, ""},
+        {"Content-Length: 5\r\nContent-Length: 6", Parser::BAD_FRAMING, ""},
+        {"Content-Length : 5", Parser::BAD_FRAMING, ""},
+        {"Host: h\r\n Transfer-Encoding: chunked", Parser::BAD_FRAMING, ""},
+        {"Content-Length: 5, 5", Parser::BAD_FRAMING, ""},
+        {"Content-Length: +5", Parser::BAD_FRAMING, ""},
+        {"Content-Length: 5abc", Parser::BAD_FRAMING, ""},
+        {"Content-Length: abc", Parser::BAD_FRAMING, ""},
+        {"Content-Length:", Parser::BAD_FRAMING, ""},
+        {"Content-Length: 104857601", Parser::BAD_LENGTH, ""},
+        {"Content-Length: 4294967301", Parser::BAD_LENGTH, ""},           // 2^32 + 5
+        {"Content-Length: 18446744073709551621", Parser::BAD_LENGTH, ""}, // 2^64 + 5
+        {"Content-Length: 999999999999999999999999999999", Parser::BAD_LENGTH, ""},
+        {"Content-Length: -1", Parser::BAD_LENGTH, ""},
     };
     for(const Case& c : cases)
-        EXPECT_EQ(with_length(c.line), c.result) << c.line;
+    {
+        Outcome out = with_lines(c.lines);
+        EXPECT_EQ(out.verdict, c.result) << c.lines;
+        EXPECT_EQ(out.body, c.body) << c.lines;
+    }
+    // Only header lines frame the body, not the request line.
+    EXPECT_EQ(Parse("POST /Content-Length:500 HTTP/1.1\r\nHost: h\r\n\r\n").verdict, Parser::COMPLETE);
+}
 
-    EXPECT_EQ(Parse("POST /p HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcde").body, "");
+TEST(HttpRequestParser, HeaderBlockEndsWithin64KiB)
+{
+    const uint32_t limit = Parser::HEADER_BLOCK_MAX;
+    auto header_of = [](uint32_t size)
+    {
+        std::string start = "GET /h HTTP/1.1\r\nX-Filler: ";
+        return start + std::string(size - start.size() - 4, 'f') + "\r\n\r\n";
+    };
+    EXPECT_EQ(Parse(header_of(limit)).verdict, Parser::COMPLETE);
+    EXPECT_EQ(Parse(header_of(limit + 1)).verdict, Parser::BAD_METHOD_OR_HEADER);
+    std::string endless = header_of(limit + 1).substr(0, limit + 1);
+    EXPECT_EQ(Parse(endless.substr(0, limit - 1)).verdict, Parser::NEED_MORE);
+    EXPECT_EQ(Parse(endless.substr(0, limit)).verdict, Parser::BAD_METHOD_OR_HEADER);
+}
+
+// A request that has come in part moves to another parser (another request thread) with its
+// connection, and goes on there.
+TEST(HttpRequestParser, PartOfARequestGoesOnInAnotherParser)
+{
+    for(size_t cut : {size_t(3), POST_REQUEST.find("\r\n\r\n") + 1, POST_REQUEST.size() - 2})
+    {
+        Parser first, second;
+        ASSERT_EQ(FeedRequest(first, POST_REQUEST.substr(0, cut)), Parser::NEED_MORE) << cut;
+        inet::TinyHttpd::IncomingConnection item;
+        item.pending = first.TakeRequestBytes();
+        second.Begin(item);
+        ASSERT_EQ(FeedRequest(second, POST_REQUEST.substr(cut)), Parser::COMPLETE) << cut;
+        EXPECT_EQ(CopyOf(second.GetPath()), "/upload/x") << cut;
+        EXPECT_EQ(CopyOf(second.GetBody()), "hello") << cut;
+        // The first parser starts afresh.
+        ASSERT_EQ(FeedRequest(first, "GET /fresh HTTP/1.1\r\n\r\n"), Parser::COMPLETE);
+        EXPECT_EQ(CopyOf(first.GetPath()), "/fresh");
+    }
 }
 
 TEST(HttpRequestParser, TargetIsDecodedBeforeTheQuerySplit)
@@ -167,6 +235,6 @@ TEST(HttpRequestParser, BufferGrowsForLongHeadersAndKeepsWhatItHeld)
     ASSERT_EQ(FeedRequest(parser, "GET /long HTTP/1.1\r\nCookie: " + cookie + "\r\n\r\n"), Parser::COMPLETE);
     parser.Clear();
     ASSERT_EQ(FeedRequest(parser, "GET /next HTTP/1.1\r\n\r\n"), Parser::COMPLETE);
-    EXPECT_EQ(testing_support::CopyOf(parser.GetPath()), "/next");
-    EXPECT_EQ(testing_support::CopyOf(parser.GetHeaderLines()), "");
+    EXPECT_EQ(CopyOf(parser.GetPath()), "/next");
+    EXPECT_EQ(CopyOf(parser.GetHeaderLines()), "");
 }

@@ -2,6 +2,7 @@
 
 #include "Nubo/core/inet/http_silence.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/http_request_feed.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/log_capture.h"
@@ -66,15 +67,7 @@ std::string Get(uint16_t port, const std::string& target)
 
 std::string Curl(const std::string& arguments)
 {
-    std::string output;
-    FILE* pipe = popen(("curl -s " + arguments).c_str(), "r");
-    if(!pipe)
-        return output;
-    char chunk[4096];
-    for(size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
-        output.append(chunk, n);
-    pclose(pipe);
-    return output;
+    return testing_support::CommandOutput("curl -s " + arguments).output;
 }
 
 // A stepped clock for the silence limit, installed while the object lives.
@@ -277,7 +270,7 @@ TEST(TinyHttpd, RequestsArriveInAnyPieces)
                     return true;
                 });
     const std::string post =
-        "POST /p HTTP/1.1\r\nHost: h\r\ncontent-type: text/plain\r\nContent-Length: 11\r\n\r\n"
+        "POST /p HTTP/1.1\r\nHost: localhost\r\ncontent-type: text/plain\r\nContent-Length: 11\r\n\r\n"
         "late body!!";
     RawHttpClient bytewise(http.Port());
     for(char c : post)
@@ -292,8 +285,9 @@ TEST(TinyHttpd, RequestsArriveInAnyPieces)
     EXPECT_EQ(BodyOf(header_end_split.ReadUntilClose()), "late body!!");
 
     RawHttpClient lower_case(http.Port());
-    lower_case.Send("POST /p HTTP/1.1\r\ncontent-length: 4\r\n\r\nbody");
-    EXPECT_EQ(BodyOf(lower_case.ReadUntilClose()), "") << "lower-case content-length means no body";
+    lower_case.Send("POST /p HTTP/1.1\r\ncontent-length: 4\r\n\r\nbo");
+    lower_case.Send("dy");
+    EXPECT_EQ(BodyOf(lower_case.ReadUntilClose()), "body") << "header names in any case";
 }
 
 TEST(TinyHttpd, PartsAtTheLimitAreTakenAndPastItClosed)
@@ -316,13 +310,15 @@ TEST(TinyHttpd, PartsAtTheLimitAreTakenAndPastItClosed)
     at_limit.Send(std::string(limit, 'b'));
     EXPECT_EQ(BodyOf(at_limit.ReadUntilClose()), std::to_string(limit));
 
+    // The header block has a limit of its own, far below the body's.
+    const uint32_t header_limit = inet::TinyHttpd::_Response::HEADER_BLOCK_MAX;
+    const std::string start = "GET /h HTTP/1.1\r\nX-Filler: ";
+    RawHttpClient header_at_limit(http.Port());
+    header_at_limit.Send(start + std::string(header_limit - start.size() - 4, 'h') + "\r\n\r\n");
+    EXPECT_EQ(BodyOf(header_at_limit.ReadUntilClose()), "0");
     RawHttpClient endless(http.Port());
-    endless.Send("GET /endless HTTP/1.1\r\n");
-    std::string header_line = "X-Filler: " + std::string(1 << 20, 'h') + "\r\n";
-    for(uint32_t sent = 0; sent <= limit && endless.Send(header_line); sent += uint32_t(header_line.size()))
-    {
-    }
-    EXPECT_EQ(endless.ReadUntilClose(), "");
+    endless.Send(start + std::string(header_limit - start.size(), 'h'));
+    EXPECT_TRUE(endless.ClosedByServer()) << "closed at the limit, not held for 100 MiB";
 }
 
 TEST(TinyHttpd, StalledClientHoldsOneThreadAndStopStillReturns)
@@ -490,16 +486,165 @@ TEST(TinyHttpd, UnbindableAddressesAreSkipped)
     EXPECT_TRUE(lines.count("HTTPD m_BindedAddr = 127.0.0.1:" + std::to_string(bound[0].GetPort())));
 }
 
-TEST(TinyHttpd, PortFormListensOnTheLocalAddresses)
+TEST(TinyHttpd, PipelinedRequestsAreAnsweredInOrder)
 {
-    inet::TinyHttpd http;
-    testing_support::LambdaEndpoint root("/", Named("root"));
-    http.AddEndpoint(&root);
-    ASSERT_TRUE(http.Start(0, 2));
-    inet::InetAddr bound = http.GetBindedAddress();
-    EXPECT_NE(bound.GetPort(), 0);
-    RawHttpClient client(bound, 10000);
-    client.Send(GetRequest("/x"));
-    EXPECT_EQ(BodyOf(client.ReadUntilClose()), "root /x|");
-    http.Stop();
+    LocalHttpServer http;
+    http.Handle("/", Named("root"));
+    http.Handle("/post",
+                [](HttpResponse& r, const HttpEndpoint&)
+                {
+                    std::string text = "post [" + CopyOf(r.GetBody()) + "]";
+                    r.Send(text.data(), int(text.size()), nullptr, 0, true);
+                    return true;
+                });
+    const std::string keep_alive = "Connection: keep-alive\r\n";
+    RawHttpClient client(http.Port());
+    // Two GETs in one send; a POST whose bytes run on past its length into the next request; and
+    // a last request that does not ask for keep-alive.
+    client.Send(GetRequest("/1", keep_alive) + GetRequest("/2", keep_alive) +
+                "POST /post HTTP/1.1\r\nContent-Length: 3\r\n" + keep_alive + "\r\nabc" +
+                GetRequest("/3", keep_alive) + GetRequest("/4"));
+    for(const char* body : {"root /1|", "root /2|", "post [abc]", "root /3|", "root /4|"})
+        EXPECT_EQ(BodyOf(client.ReadAnswer()), body);
+    EXPECT_TRUE(client.ClosedByServer());
+
+    // A second request that comes only in part waits for its rest.
+    RawHttpClient split(http.Port());
+    split.Send(GetRequest("/a", keep_alive) + "GET /b HT");
+    EXPECT_EQ(BodyOf(split.ReadAnswer()), "root /a|");
+    split.Send("TP/1.1\r\n\r\n");
+    EXPECT_EQ(BodyOf(split.ReadAnswer()), "root /b|");
+    EXPECT_TRUE(split.ClosedByServer());
+}
+
+// A body framed otherwise than by one Content-Length could be read as the next request by one
+// side and not by the other (request smuggling): such a request is answered 400 and its
+// connection closed, so nothing behind it is served.
+TEST(TinyHttpd, RequestsFramedOtherwiseThanByOneLengthAreRefused)
+{
+    LocalHttpServer http;
+    std::atomic<int> smuggled{0};
+    http.Handle("/smuggled",
+                [&](HttpResponse& r, const HttpEndpoint&)
+                {
+                    smuggled++;
+                    r.Send("x", 1, nullptr, 0, true);
+                    return true;
+                });
+    http.Handle("/", Named("root"));
+    const std::string behind = GetRequest("/smuggled", "Connection: keep-alive\r\n");
+    const std::string refused[] = {
+        "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "transfer-encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+        "Content-Length: 0\r\nContent-Length: 5\r\n\r\nGET /",
+        "Content-Length : 5\r\n\r\nGET /",
+    };
+    for(const std::string& framing : refused)
+    {
+        RawHttpClient client(http.Port());
+        client.Send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n" + framing + behind);
+        std::string answer = client.ReadUntilClose();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << framing;
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << framing << "one answer only";
+    }
+    EXPECT_EQ(smuggled.load(), 0);
+
+    // Lengths in the forms RFC 9112 allows are the body's, so what follows is a request of its own.
+    for(const char* length : {"content-length: 5", "Content-Length:5", "CONTENT-LENGTH:\t5 "})
+    {
+        RawHttpClient client(http.Port());
+        client.Send(std::string("POST /len HTTP/1.1\r\nConnection: keep-alive\r\n") + length +
+                    "\r\n\r\nGET /" + GetRequest("/after"));
+        EXPECT_EQ(BodyOf(client.ReadAnswer()), "root /len|") << length;
+        EXPECT_EQ(BodyOf(client.ReadAnswer()), "root /after|") << length;
+    }
+    EXPECT_EQ(smuggled.load(), 0);
+}
+
+// As many clients as request threads, each stopped in the middle of a request, hold none of the
+// threads: the next client is answered at once, and each of them when it sends the rest.
+TEST(TinyHttpd, PartialRequestsHoldNoRequestThread)
+{
+    LocalHttpServer http(2);
+    http.Handle("/", Named("root"));
+    std::vector<std::unique_ptr<RawHttpClient>> slow;
+    const std::string halves[] = {"G", "GET /slow", "GET /slow HTTP/1.1\r\nHo",
+                                  "POST /slow HTTP/1.1\r\nContent-Length: 4\r\n\r\nbo"};
+    for(const std::string& half : halves)
+    {
+        slow.push_back(std::make_unique<RawHttpClient>(http.Port()));
+        slow.back()->Send(half);
+    }
+    EXPECT_EQ(BodyOf(Get(http.Port(), "/next")), "root /next|");
+    const std::string rests[] = {"ET /slow HTTP/1.1\r\n\r\n", " HTTP/1.1\r\n\r\n", "st: localhost\r\n\r\n",
+                                 "dy"};
+    for(size_t i = 0; i < slow.size(); i++)
+    {
+        slow[i]->Send(rests[i]);
+        EXPECT_EQ(BodyOf(slow[i]->ReadUntilClose()), "root /slow|") << halves[i];
+    }
+}
+
+// A header block must be complete HTTP_HEADER_DEADLINE_MS after its first byte, however steadily
+// its bytes come; each byte only restarts the silence clock.
+TEST(TinyHttpd, HeaderBlockHasADeadline)
+{
+    SteppedSilenceClock clock;
+    LocalHttpServer http(2);
+    http.Handle("/", Named("root"));
+    const uint64_t step = inet::HTTP_HEADER_DEADLINE_MS / 4 + 1;
+
+    RawHttpClient in_time(http.Port());
+    const std::string request = GetRequest("/in-time");
+    in_time.Send(request.substr(0, 3));
+    for(int i = 0; i < 3; i++)
+    {
+        clock.Advance(step - 2); // three steps stay below the deadline
+        in_time.Send(request.substr(3 + i, 1));
+    }
+    in_time.Send(request.substr(6));
+    EXPECT_EQ(BodyOf(in_time.ReadUntilClose()), "root /in-time|");
+
+    // The server may see the first byte late, so its deadline may come later: trickle on until it
+    // passes.
+    RawHttpClient trickling(http.Port(), 2 * inet::HTTP_SILENCE_CHECK_MS);
+    const std::string endless = "GET /" + std::string(64, 'x');
+    bool cut = false;
+    for(size_t i = 0; i < endless.size() && !cut; i++)
+    {
+        trickling.Send(endless.substr(i, 1));
+        clock.Advance(step);
+        cut = i >= 4 && trickling.ClosedByServer();
+    }
+    EXPECT_TRUE(cut);
+}
+
+// With all threads but one held in handlers, a kept-alive connection is still answered, whichever
+// thread last served it and wherever it waited.
+TEST(TinyHttpd, OneFreeThreadServesEveryWaitingConnection)
+{
+    constexpr int THREADS = 8;
+    LocalHttpServer http(THREADS);
+    std::latch entered(THREADS - 1), release(1);
+    http.Handle("/", Named("root"));
+    http.Handle("/hold", Gated(entered, release, "held"));
+    const std::string keep_alive = "Connection: keep-alive\r\n";
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    for(int i = 0; i < 2 * THREADS; i++)
+    {
+        clients.push_back(std::make_unique<RawHttpClient>(http.Port()));
+        clients.back()->Send(GetRequest("/first", keep_alive));
+        EXPECT_EQ(BodyOf(clients.back()->ReadAnswer()), "root /first|");
+    }
+    for(int i = 0; i < THREADS - 1; i++)
+        clients[i]->Send(GetRequest("/hold"));
+    entered.wait();
+    for(int i = THREADS - 1; i < 2 * THREADS; i++)
+    {
+        clients[i]->Send(GetRequest("/again", keep_alive));
+        EXPECT_EQ(BodyOf(clients[i]->ReadAnswer()), "root /again|") << i;
+    }
+    release.count_down();
+    for(int i = 0; i < THREADS - 1; i++)
+        EXPECT_EQ(BodyOf(clients[i]->ReadUntilClose()), "held");
 }

@@ -180,8 +180,9 @@ TEST(HttpFacadeTest, RequestLineAndFieldsAsSent)
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].path, "/echo/a");
     EXPECT_EQ(seen[0].query, "x=1&y=2");
-    // The host alone, although the URL names a port.
-    EXPECT_EQ(seen[0].header_lines, "Host: 127.0.0.1\r\nConnection: keep-alive\r\n");
+    // The port with the host, as it is not http's default.
+    EXPECT_EQ(seen[0].header_lines,
+              "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nConnection: keep-alive\r\n");
     EXPECT_EQ(seen[1].path, "/");
     EXPECT_EQ(seen[1].query, "");
 }
@@ -209,7 +210,7 @@ TEST(HttpFacadeTest, RangeIsSentAndOffsetsStartAtIt)
     ASSERT_FALSE(offsets.empty());
     EXPECT_EQ(offsets[0], 1024u);
     ASSERT_EQ(server.Seen().size(), 1u);
-    EXPECT_EQ(server.Seen()[0].header_lines,
-              "Host: 127.0.0.1\r\nConnection: keep-alive\r\nRange: bytes=1024-\r\n");
+    EXPECT_EQ(server.Seen()[0].header_lines, "Host: 127.0.0.1:" + std::to_string(server.Port()) +
+                                                 "\r\nConnection: keep-alive\r\nRange: bytes=1024-\r\n");
 }
 } // namespace

@@ -2,6 +2,8 @@
 #include "simple/http/multipart_body.h"
 
 #include "tests/qmx_extern_libs/include/simple/http/http_client_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,50 @@ TEST(HttpRedirectTest, OneMoreThanTheLimitIsFollowed)
     }
 }
 
-TEST(HttpRedirectTest, LocationMustBeAnAbsoluteUrl)
+// A Location is a reference relative to the request's URL (RFC 3986), as servers write it.
+TEST(HttpRedirectTest, RelativeLocationsResolveAgainstTheRequest)
+{
+    struct Case
+    {
+        const char* location; // PORT stands for the server's port
+        const char* path;
+        const char* query;
+    };
+    const Case cases[] = {
+        {"/elsewhere", "/elsewhere", ""},
+        {"next", "/dir/next", ""},
+        {"../up?x=1", "/up", "x=1"},
+        {"?q=2", "/dir/start", "q=2"},
+        {"./a/./b/../c", "/dir/a/c", ""},
+        {"//127.0.0.1:PORT/net", "/net", ""},
+        {"http://127.0.0.1:PORT/absolute", "/absolute", ""},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.location);
+        RecordingServer server;
+        std::string location = c.location;
+        if(size_t at = location.find("PORT"); at != std::string::npos)
+            location.replace(at, 4, std::to_string(server.Port()));
+        server.Handle("/", SendBody("arrived"));
+        server.Handle("/dir",
+                      [location](inet::HttpResponse& r)
+                      {
+                          if(testing_support::CopyOf(r.GetPath()) == "/dir/start" &&
+                             testing_support::CopyOf(r.GetQuery()) == "q=1")
+                              return SendRedirect(302, location)(r);
+                          SendBody("arrived")(r);
+                      });
+        std::string body;
+        EXPECT_TRUE(Http::Sync::Get(server.Url("/dir/start?q=1"), body, -1, nullptr));
+        EXPECT_EQ(body, "arrived");
+        testing_support::SeenRequest last = server.Seen().back();
+        EXPECT_EQ(last.path, c.path);
+        EXPECT_EQ(last.query, c.query);
+    }
+}
+
+TEST(HttpRedirectTest, UnusableLocationsEndTheRequest)
 {
     struct Case
     {
@@ -70,9 +115,10 @@ TEST(HttpRedirectTest, LocationMustBeAnAbsoluteUrl)
         RecordingServer::Serve serve;
     };
     const Case cases[] = {
-        {"relative", SendRedirect(302, "/elsewhere")},
-        {"without scheme", SendRedirect(301, "//127.0.0.1/elsewhere")},
         {"304 without Location", [](inet::HttpResponse& r) { r.SendRedirection(304, nullptr, 0); }},
+        {"empty", SendRedirect(302, "")},
+        {"another scheme", SendRedirect(302, "ftp://127.0.0.1:21/file")},
+        {"no authority", SendRedirect(301, "mailto:someone@example.com")},
     };
     for(const Case& c : cases)
     {
@@ -82,6 +128,51 @@ TEST(HttpRedirectTest, LocationMustBeAnAbsoluteUrl)
         Outcome outcome = AsyncGet(server.Url("/moved"), nullptr, nullptr);
         EXPECT_EQ(outcome.error, HttpError::invalid_redirect_location);
         EXPECT_EQ(outcome.status, 0);
+    }
+}
+
+// Python's own http.server answers a folder's URL without its slash with 301 and Location: /sub/.
+TEST(HttpRedirectTest, PythonServerFolderRedirectIsFollowed)
+{
+    testing_support::TempFolder root;
+    root.Put("sub/inside.txt", "in the folder");
+    testing_support::ChildProcess python(
+        {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root.path});
+    unsigned long port = python.NumberAfter("port ");
+    ASSERT_NE(port, 0u) << python.ReadUntil("\n", 0);
+    std::string body;
+    EXPECT_TRUE(Http::Sync::Get("http://127.0.0.1:" + std::to_string(port) + "/sub", body, -1, nullptr));
+    EXPECT_NE(body.find("inside.txt"), std::string::npos) << body;
+    EXPECT_TRUE(
+        Http::Sync::Get("http://127.0.0.1:" + std::to_string(port) + "/sub/inside.txt", body, -1, nullptr));
+    EXPECT_EQ(body, "in the folder");
+}
+
+// After 303 the answer is fetched with a GET and no body (RFC 9110); the other codes repeat the
+// request, a POST with its body built again.
+TEST(HttpRedirectTest, SeeOtherIsFetchedWithAGet)
+{
+    for(int code : {301, 302, 303, 307, 308})
+    {
+        SCOPED_TRACE(code);
+        RecordingServer server;
+        server.Handle("/form", SendRedirect(code, server.Url("/result")));
+        server.Handle("/result", SendBody("done"));
+        std::string body;
+        EXPECT_TRUE(Http::Sync::Post(server.Url("/form"), {{"field", "value"}}, body, -1, nullptr));
+        EXPECT_EQ(body, "done");
+        testing_support::SeenRequest result = SeenAt(server, "/result");
+        if(code == 303)
+        {
+            EXPECT_EQ(result.method, "GET");
+            EXPECT_EQ(result.body, "");
+            EXPECT_EQ(result.header_lines.find("Content-"), std::string::npos) << result.header_lines;
+        }
+        else
+        {
+            EXPECT_EQ(result.method, "POST");
+            EXPECT_NE(result.body.find("value"), std::string::npos);
+        }
     }
 }
 
@@ -110,7 +201,8 @@ TEST(HttpRedirectTest, KeptAliveRedirectToTheSameEndpointStaysOnTheSocket)
     EXPECT_TRUE(Http::Sync::Get(server.Url("/keep"), body, -1, nullptr));
     EXPECT_EQ(body, "after");
     std::lock_guard<std::mutex> hold(lock);
-    EXPECT_EQ(followed, "GET /after HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(followed, "GET /after HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                            "\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(server.Seen().size(), 1u);
 }
 
@@ -179,7 +271,8 @@ TEST(HttpRedirectTest, RangeIsNotRepeatedAndOffsetsStartAgain)
     EXPECT_EQ(slices.offsets, (std::vector<uint64_t>{1024, 1024}));
     EXPECT_EQ(slices.pieces, (std::vector<std::string>{"moved", "final body"}));
     EXPECT_NE(SeenAt(server, "/start").header_lines.find("Range: bytes=1024-\r\n"), std::string::npos);
-    EXPECT_EQ(SeenAt(server, "/final").header_lines, "Host: 127.0.0.1\r\nConnection: keep-alive\r\n");
+    EXPECT_EQ(SeenAt(server, "/final").header_lines,
+              "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nConnection: keep-alive\r\n");
 }
 
 TEST(HttpRedirectTest, RedirectedPostIsBuiltAgainWithANewBoundary)

@@ -2,6 +2,8 @@
 #include "simple/http/http_result_cache.h"
 
 #include "tests/qmx_extern_libs/include/simple/http/http_client_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/tls_front.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,83 @@ TEST(HttpTlsTest, CertificatesThatFailVerificationFailTheHandshake)
         EXPECT_TRUE(log.Has("failed: handshake, ")) << log.Text();
         EXPECT_TRUE(simple::HttpResultCache::IsFreezed(url)); // the failure counts
         EXPECT_TRUE(server.Seen().empty());
+    }
+}
+
+// A redirect from https to http would send the request again in the clear, a POST's body too: it
+// ends the request, and the plain server hears nothing. Redirects within https are followed.
+TEST(HttpTlsTest, RedirectsThatLeaveHttpsFail)
+{
+    RecordingServer plain;
+    plain.Handle("/", SendBody("in the clear"));
+    const std::string to_plain = plain.Url("/upload");
+    TlsFront front(TestPki::Get().good,
+                   [&](testing_support::TlsStream& stream)
+                   {
+                       std::string request = stream.ReadUntil("\r\n\r\n");
+                       std::string answer =
+                           "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure";
+                       if(request.find(" /to-plain ") != std::string::npos)
+                           answer = "HTTP/1.1 302 Found\r\nLocation: " + to_plain +
+                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                       else if(request.find(" /relative ") != std::string::npos)
+                           answer = "HTTP/1.1 307 Temporary Redirect\r\nLocation: /secure\r\nContent-Length: "
+                                    "0\r\nConnection: close\r\n\r\n";
+                       stream.Write(answer);
+                   });
+    Outcome get =
+        testing_support::AsyncGet(HttpsUrl("localhost", front.Port(), "/to-plain"), nullptr, nullptr);
+    EXPECT_EQ(get.error, simple::HttpError::invalid_redirect_location);
+    testing_support::Completion posted;
+    Http::Async::Post(HttpsUrl("localhost", front.Port(), "/to-plain"), {{"backup", "secret"}},
+                      posted.Callback(), nullptr);
+    Outcome post = posted.Wait();
+    EXPECT_EQ(post.error, simple::HttpError::invalid_redirect_location);
+    EXPECT_EQ(post.status, 0);
+    EXPECT_TRUE(plain.Seen().empty());
+
+    std::string body;
+    EXPECT_TRUE(Http::Sync::Post(HttpsUrl("localhost", front.Port(), "/relative"), {{"backup", "secret"}},
+                                 body, -1, nullptr));
+    EXPECT_EQ(body, "secure");
+}
+
+// openssl s_server as the server: its certificate verified as the TLS front's, its HTTP/1.0
+// answer read to the close.
+TEST(HttpTlsTest, OpensslServerIsVerifiedAndRead)
+{
+    struct Case
+    {
+        const char* name;
+        const testing_support::TlsIdentity& identity;
+        bool trusted;
+    };
+    const Case cases[] = {{"trusted", TestPki::Get().good, true},
+                          {"for another host", TestPki::Get().wrong_host, false},
+                          {"from an untrusted root", TestPki::Get().untrusted, false}};
+    testing_support::TempFolder folder;
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string certificate = folder.Put(std::string(c.name) + ".crt", c.identity.certificate);
+        std::string key = folder.Put(std::string(c.name) + ".key", c.identity.key);
+        testing_support::ChildProcess server(
+            {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate, "-key", key, "-www"});
+        unsigned long port = server.NumberAfter("ACCEPT 127.0.0.1:");
+        ASSERT_NE(port, 0u) << server.ReadUntil("\n", 0);
+        Outcome outcome =
+            testing_support::AsyncGet(HttpsUrl("localhost", uint16_t(port), "/"), nullptr, nullptr);
+        if(c.trusted)
+        {
+            EXPECT_EQ(outcome.error, simple::HttpError::success) << outcome.error.message();
+            EXPECT_EQ(outcome.status, 200);
+            EXPECT_NE(outcome.body.find("s_server -accept"), std::string::npos) << outcome.body;
+        }
+        else
+        {
+            EXPECT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.status, 0);
+        }
     }
 }
 } // namespace

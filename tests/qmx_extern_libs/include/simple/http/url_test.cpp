@@ -196,3 +196,24 @@ TEST(Url, LongUrlsParse)
     ASSERT_TRUE(Url::parse("http://" + long_part + ":1", url));
     EXPECT_EQ(url.host, long_part);
 }
+
+// The Host field names the port unless it is the scheme's default.
+TEST(Url, HostFieldNamesAPortOtherThanTheDefault)
+{
+    struct Case
+    {
+        const char* url;
+        const char* host_field;
+    } cases[] = {
+        {"http://h/x", "h"},          {"http://H:80/", "h"},
+        {"http://h:8080/", "h:8080"}, {"https://h/", "h"},
+        {"https://h:443/x", "h"},     {"https://h:80/", "h:80"},
+        {"http://h:443/", "h:443"},   {"http://10.0.0.1:8120/", "10.0.0.1:8120"},
+    };
+    for(const Case& c : cases)
+    {
+        Url url;
+        ASSERT_TRUE(Url::parse(c.url, url)) << c.url;
+        EXPECT_EQ(url.host_field(), c.host_field) << c.url;
+    }
+}
