@@ -105,7 +105,7 @@ std::vector<jxq::DhtAddress> Targets()
     return t;
 }
 
-void BM_GetClosestNodes(benchmark::State& state)
+void GetClosestNodes_Quorvel(benchmark::State& state)
 {
     const jxq::DhtSpace& table = *Table().table;
     const auto targets = Targets();
@@ -119,10 +119,10 @@ void BM_GetClosestNodes(benchmark::State& state)
     }
     state.counters["nodes"] = table.GetSize();
 }
-BENCHMARK(BM_GetClosestNodes);
+BENCHMARK(GetClosestNodes_Quorvel);
 
 // The same answer from a flat list of the table's fresh nodes: XOR distances, partial sort.
-void BM_PartialSortByXorDistance(benchmark::State& state)
+void GetClosestNodes_PartialSort(benchmark::State& state)
 {
     const jxq::DhtSpace& table = *Table().table;
     std::vector<jxq::DhtNodeBase> nodes;
@@ -160,5 +160,5 @@ void BM_PartialSortByXorDistance(benchmark::State& state)
     }
     state.counters["nodes"] = double(nodes.size());
 }
-BENCHMARK(BM_PartialSortByXorDistance);
+BENCHMARK(GetClosestNodes_PartialSort);
 } // namespace

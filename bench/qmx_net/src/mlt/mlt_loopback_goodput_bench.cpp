@@ -4,8 +4,8 @@
 // they tick on; their datagrams to each other's addresses go over the namespace's loopback).
 // The tunnel counts its 1280-byte slices only; the UDP loop counts its whole datagrams; TCP its
 // stream. Each is timed until the receiver holds what was sent, the tunnel after a first transfer
-// that goes untimed while its window grows. The tunnel and the UDP loop run on the same receive
-// buffers, with the system's and with a large one. Needs root and iproute2; skips, saying why,
+// that goes untimed while its window grows. All three run on the same receive buffers, with the
+// system's and with a large one. Needs root and iproute2; skips, saying why,
 // without them.
 #include "tests/qmx_net/fabric/namespace_thread.h"
 #include "tests/qmx_net/mlt/bulk_source.h"
@@ -333,6 +333,9 @@ void Goodput_Tcp(benchmark::State& state)
     if(std::string why = MakeNamespace(ns); !why.empty())
         return state.SkipWithError(why.c_str());
     int listener = BoundSocket(ns, SOCK_STREAM), out = NamespaceSocket(ns, SOCK_STREAM);
+    // Set before listening, so that the accepted socket has it and its window scale fits it.
+    if(int receive_buffer = int(state.range(0)); listener >= 0 && receive_buffer)
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     sockaddr_in to = PeerAddress();
     if(listener < 0 || out < 0 || listen(listener, 1) != 0 ||
        connect(out, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0)
@@ -376,4 +379,8 @@ BENCHMARK(Goodput_Udp)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(Goodput_Tcp)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Goodput_Tcp)
+    ->Apply(mlt_test::ReceiveBuffers)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
