@@ -8,6 +8,7 @@
 // system's and with a large one. Needs root and iproute2; skips, saying why,
 // without them.
 #include "tests/qmx_net/fabric/namespace_thread.h"
+#include "tests/qmx_net/mlt/arrival_watch.h"
 #include "tests/qmx_net/mlt/bulk_source.h"
 #include "tests/qmx_net/mlt/loopback_tunnel_pair.h"
 #include "tests/qmx_net/mlt/tunnel_fabric.h"
@@ -123,50 +124,6 @@ struct Node
 
 bool Connected(const Node& n) { return n.tunnel->GetState() == jxq::MLT_Tunnel::STATE_CONNECTED; }
 
-// When a tunnel last took in a new reliable packet: its highest received serial, looked at every
-// 250 us (a tenth of a percent of a transfer) from a thread of its own until Stop.
-class ArrivalWatch
-{
-public:
-    explicit ArrivalWatch(const jxq::MLT_Tunnel& tunnel) : _tunnel(tunnel), _last(Clock::now())
-    {
-        _watcher = std::thread(
-            [this]
-            {
-                for(uint32_t highest = _Highest(); !_stop.load(); std::this_thread::sleep_for(PERIOD))
-                    if(uint32_t now = _Highest(); now != highest)
-                        highest = now, _last = Clock::now();
-            });
-    }
-    ~ArrivalWatch() { Stop(); }
-    ArrivalWatch(const ArrivalWatch&) = delete;
-    ArrivalWatch& operator=(const ArrivalWatch&) = delete;
-
-    // Ends the watch and answers the time of the last new arrival it saw.
-    std::chrono::steady_clock::time_point Stop()
-    {
-        _stop = true;
-        if(_watcher.joinable())
-            _watcher.join();
-        return _last;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr auto PERIOD = std::chrono::microseconds(250);
-
-    uint32_t _Highest() const
-    {
-        os::CriticalSection::Holder hold(_tunnel.GetLock());
-        return _tunnel.GetHighestReceived();
-    }
-
-    const jxq::MLT_Tunnel& _tunnel;
-    Clock::time_point _last; // written by the watcher only, read after the join
-    std::atomic<bool> _stop{false};
-    std::thread _watcher;
-};
-
 // One transfer of TOTAL bytes from A to B: from the first send until B took in the last packet,
 // and until A had every packet acknowledged; and the packets A sent again.
 struct Transfer
@@ -179,7 +136,7 @@ struct Transfer
 std::optional<Transfer> Move(Node& a, Node& b)
 {
     WaitedSource source(uint32_t(TOTAL / PAYLOAD), PACKET);
-    ArrivalWatch arrivals(*b.tunnel);
+    mlt_test::ArrivalWatch arrivals(*b.tunnel);
     auto start = std::chrono::steady_clock::now();
     {
         os::CriticalSection::Holder hold(a.tunnel->GetLock());
