@@ -5,9 +5,9 @@
 // takes only targets outside the table, the case libtorrent's is paired with since its traversal
 // never ends early; DhtLookupAnyTarget32_Quorvel takes any. libtorrent has no find-node lookup of
 // its own: its get_peers traversal for a random session's node identifier runs from a random
-// session until it ends, that is until the closest nodes have answered. Measured: wall time per lookup
-// (manual time), the datagrams the whole network sent meanwhile ("datagrams") and the mean routing table size
-// ("table"). Our cores tick every 100 ms of wall time meanwhile, as in service.
+// session until it ends, that is until the closest nodes have answered. Measured: wall time per
+// lookup (manual time), the datagrams the whole network sent meanwhile ("datagrams") and the mean
+// routing table size ("table"). Our cores tick every 100 ms of wall time meanwhile, as in service.
 #include "Nubo/core/os/file.h"
 #include "qmx_net/src/dht/dht_tx_find_node.h"
 #include "qmx_net/src/dht/mainline_dht.h"

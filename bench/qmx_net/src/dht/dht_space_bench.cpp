@@ -162,11 +162,11 @@ void GetClosestNodes_PartialSort(benchmark::State& state)
 }
 BENCHMARK(GetClosestNodes_PartialSort);
 
-// The same fresh nodes in a Kademlia routing table's shape: a bucket per length of the prefix a node
-// shares with our identifier. A query takes the target's bucket (the nodes nearest it), then the
-// deeper buckets (all as far as the target's first bit that differs from ours), then the shallower
-// ones outward, each wholly farther than the one before, until 8 are in hand; those are sorted by
-// distance to the target.
+// The same fresh nodes in a Kademlia routing table's shape: a bucket per length of the prefix a
+// node shares with our identifier. A query takes the target's bucket (the nodes nearest it), then
+// the deeper buckets (all as far as the target's first bit that differs from ours), then the
+// shallower ones outward, each wholly farther than the one before, until 8 are in hand; those are
+// sorted by distance to the target.
 class BucketedTable
 {
 public:

@@ -1,11 +1,11 @@
 // Messages and files between two cores over loopback against the transport's raw reliable rate on
 // the same path: one-slice messages against bare packets of the same size (a message also costs the
 // receiver's MessageAcknowledge and the assembly), 5 MiB messages against the same bytes as bare
-// packets, and a 64 MiB file read from a real file by A and written into a real file by B (with
-// its resume record beside it) against the same slices as bare packets from A to B, each at the
-// system's receive buffer and at a large one, and each timed until B took in the last packet. Then the
-// assembly of a 5 MiB message alone, against a buffer left unfilled, a memcpy per slice and a bitmap of the
-// slices received.
+// packets, and a 64 MiB file read from a real file by A and written into a real file by B (with its
+// resume record beside it) against the same slices as bare packets from A to B, each at the
+// system's receive buffer and at a large one, and each timed until B took in the last packet. Then
+// the assembly of a 5 MiB message alone, against a buffer left unfilled, a memcpy per slice and a
+// bitmap of the slices received.
 #include "qmx_net/src/mlt/mlt_file_geometry.h"
 #include "qmx_net/src/mlt/mlt_incoming_message.h"
 #include "qmx_net/src/mlt/mlt_outgoing_message.h"
@@ -46,9 +46,9 @@ constexpr uint64_t FILE = 64u << 20;
 
 // Rounds of `per_round` items of `round_bytes` in all: `queue` hands a round to a tunnel. A round
 // is timed until B's tunnel took in its last new packet (the receiver holds the data), as the
-// tunnel's goodput is, then waits untimed until `confirmed` counts each item, so that the next
-// round starts on an empty window: the last acknowledgement waits for a tick, which would
-// otherwise end every round ("confirmed_ms" is that wait included). A first round goes untimed
+// tunnel's goodput is, not until the sender hears of it, which takes an acknowledgement more; it
+// then waits untimed until `confirmed` counts each item, so that the next round starts on an
+// empty window ("confirmed_ms": from the round's start until then). A first round goes untimed
 // while the window grows.
 template <typename Queue>
 void Rounds(benchmark::State& state, TunnelPair& pair, mlt_test::Confirmations& confirmed, uint32_t per_round,
