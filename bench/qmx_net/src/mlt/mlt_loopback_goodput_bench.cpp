@@ -339,6 +339,8 @@ void Goodput_Udp(benchmark::State& state)
         received += bytes;
     }
     close(in), close(out);
+    if(received == 0) // a system that refuses segmented sends: nothing to compare with
+        return state.SkipWithError("no datagram arrived");
     state.counters["delivered"] = double(received) / double(state.iterations()) / double(count * DATAGRAM);
     state.SetBytesProcessed(int64_t(received));
 }
