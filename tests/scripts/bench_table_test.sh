@@ -8,7 +8,9 @@ trap 'rm -rf "$dir"' EXIT
 
 # Three repetitions of a pair (median 20 against 40, in microseconds for the peer), a case with two
 # peers and arguments, a real-time and a manually timed case whose CPU time must be ignored, a peer
-# without our side, an aggregate row and a failed run that must not count.
+# without our side, an aggregate row and a failed run that must not count. A second program holds
+# a pair of the same name, which is its own row, and a load tool's run of fixed length whose rates
+# (requests_per_s) are compared, not its times; a rate on our side alone leaves the pair on time.
 cat >"$dir/a.json" <<'JSON'
 {"benchmarks": [
  {"name": "Parse_Quorvel", "run_name": "Parse_Quorvel", "run_type": "iteration", "cpu_time": 10, "real_time": 1, "time_unit": "ns"},
@@ -29,17 +31,34 @@ cat >"$dir/a.json" <<'JSON'
 ]}
 JSON
 
+cat >"$dir/server.json" <<'JSON'
+{"context": {"executable": "build/bench/bench/server_bench"},
+ "benchmarks": [
+ {"name": "Parse_Quorvel", "run_name": "Parse_Quorvel", "run_type": "iteration", "cpu_time": 90, "real_time": 1, "time_unit": "ns"},
+ {"name": "Parse_FromChars", "run_name": "Parse_FromChars", "run_type": "iteration", "cpu_time": 30, "real_time": 1, "time_unit": "ns"},
+ {"name": "Wrk_Quorvel/manual_time", "run_name": "Wrk_Quorvel/manual_time", "run_type": "iteration", "cpu_time": 1, "real_time": 3, "time_unit": "s", "requests_per_s": 30000},
+ {"name": "Wrk_Quorvel/manual_time", "run_name": "Wrk_Quorvel/manual_time", "run_type": "iteration", "cpu_time": 1, "real_time": 3, "time_unit": "s", "requests_per_s": 36000},
+ {"name": "Wrk_Quorvel/manual_time", "run_name": "Wrk_Quorvel/manual_time", "run_type": "iteration", "cpu_time": 1, "real_time": 3, "time_unit": "s", "requests_per_s": 1000},
+ {"name": "Wrk_Beast/manual_time", "run_name": "Wrk_Beast/manual_time", "run_type": "iteration", "cpu_time": 1, "real_time": 3, "time_unit": "s", "requests_per_s": 25000},
+ {"name": "Get_Quorvel", "run_name": "Get_Quorvel", "run_type": "iteration", "cpu_time": 6, "real_time": 1, "time_unit": "us", "requests_per_s": 5},
+ {"name": "Get_Curl", "run_name": "Get_Curl", "run_type": "iteration", "cpu_time": 3, "real_time": 1, "time_unit": "us"}
+]}
+JSON
+
 cat >"$dir/expected" <<'TABLE'
-| case                     | peer            | ours  | peer's | ours / peer |
-|--------------------------|-----------------|-------|--------|-------------|
-| Parse                    | FromChars       | 20 ns | 40 ns  | 0.50        |
-| Lookup/100               | AbslFlatHashMap | 3 ns  | 4 ns   | 0.75        |
-| Lookup/100               | StdUnorderedMap | 3 ns  | 6 ns   | 0.50        |
-| Read/real_time/threads:2 | SharedMutex     | 2 ms  | 8 ms   | 0.25        |
-| Move/manual_time         | Tcp             | 30 ms | 10 ms  | 3.00        |
+| program      | case                     | peer            | compared       | ours   | peer's | ours / peer |
+|--------------|--------------------------|-----------------|----------------|--------|--------|-------------|
+| a            | Parse                    | FromChars       | time           | 20 ns  | 40 ns  | 0.50        |
+| a            | Lookup/100               | AbslFlatHashMap | time           | 3 ns   | 4 ns   | 0.75        |
+| a            | Lookup/100               | StdUnorderedMap | time           | 3 ns   | 6 ns   | 0.50        |
+| a            | Read/real_time/threads:2 | SharedMutex     | time           | 2 ms   | 8 ms   | 0.25        |
+| a            | Move/manual_time         | Tcp             | time           | 30 ms  | 10 ms  | 3.00        |
+| server_bench | Parse                    | FromChars       | time           | 90 ns  | 30 ns  | 3.00        |
+| server_bench | Wrk/manual_time          | Beast           | requests_per_s | 30 k/s | 25 k/s | 1.20        |
+| server_bench | Get                      | Curl            | time           | 6 us   | 3 us   | 2.00        |
 TABLE
 
-"$table" "$dir/a.json" >"$dir/actual"
+"$table" "$dir/a.json" "$dir/server.json" >"$dir/actual"
 if ! diff -u "$dir/expected" "$dir/actual"; then
   echo "bench-table printed another table"
   exit 1

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <sched.h>
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -120,8 +121,15 @@ void GetCPUBrand(rt::String& brand)
     brand = rt::String_Ref(text, strnlen(text, sizeof(regs)));
 }
 
+// The affinity set, not the processors online: a process that taskset or a container's CPU set
+// confines to 4 of 8 processors runs no faster with 8 threads per pool, only with more switches.
 int GetNumberOfProcessors()
 {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if(sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+        return std::max(1, CPU_COUNT(&allowed));
+    // A machine with more processors than a cpu_set_t holds: every online one counts.
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? int(n) : 1;
 }

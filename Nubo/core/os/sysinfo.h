@@ -17,6 +17,8 @@ bool GetProcessMemoryLoad(uint64_t* vsize, uint64_t* resident);
 void GetCPUBrand(rt::String& brand);
 // Runs the processor identification instruction (sub-leaf 0); answers EAX.
 uint32_t CPUID(uint32_t leaf, uint32_t& eax, uint32_t& ebx, uint32_t& ecx, uint32_t& edx);
+// The processors the calling thread may run on (its affinity set, which taskset or a container's
+// CPU set narrows, and which its new threads inherit); at least 1.
 int GetNumberOfProcessors();
 int GetNumberOfPhysicalProcessors();
 // "major.minor" of the kernel, or with detail "linux" major "." minor "." patch.

@@ -67,14 +67,17 @@ struct Ours
                       lan.core._GetLocalSwarm()->ForceRefresh();
                       lan.Fill(sinks);
                   }};
-    Ours() { to.ours = lan.core.GetLocalIP(to.elsewhere); }
+    bool listed; // the first list is out, so that every query walks 50 peers, as the peer's do
+    Ours() : listed(lan.AwaitPeers()) { to.ours = lan.core.GetLocalIP(to.elsewhere); }
 };
 
 void AddressQueries_Quorvel(benchmark::State& state)
 {
     static Ours* ours = nullptr;
-    if(state.thread_index() == 0)
-        ours = new Ours;
+    // The other threads meet the list at the loop's start, which waits for every thread; the
+    // first one's end waits for theirs, so the list outlives their reads.
+    if(state.thread_index() == 0 && !(ours = new Ours)->listed)
+        state.SkipWithError("LAN discovery did not list the 50 peers");
     uint64_t found = 0;
     for(auto _ : state)
     {
@@ -118,6 +121,9 @@ struct Locked
         std::unique_lock<std::shared_mutex> hold(lock);
         for(const auto& [ip, e] : *table)
             interfaces[ip] = e;
+        // The first list, as ours is out before its queries begin.
+        for(peers.clear(); peers.size() < PEERS;)
+            peers.push_back(sinks.At(uint32_t(peers.size())));
     }
     static bool Matches(const Interface& e, uint32_t ip) { return ((e.Address ^ ip) & e.Netmask) == 0; }
     uint32_t GetLocalIP(uint32_t destination) const

@@ -3,7 +3,8 @@
 // datagram pump under it, a plain recvmmsg loop and Boost.Asio's async_receive_from. Sending
 // threads put out a round of datagrams of 64 to 1400 bytes; a round ends when the receiver has
 // counted all of them (or saw nothing new for 50 ms: the rest counts as lost), and only the time
-// until the last datagram arrived is charged.
+// until the last datagram arrived is charged. The table compares datagrams delivered per second
+// ("datagrams_per_s").
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
 #include "tests/support/datagram_receivers.h"
@@ -18,17 +19,36 @@
 namespace
 {
 constexpr uint32_t DATAGRAMS_PER_ROUND = 20000;
+constexpr auto QUIET = std::chrono::milliseconds(50); // a round without news for this long ends
 static_assert(testing_support::BENCH_DATAGRAM_MAX == jxq::NetworkServiceCore::DATAGRAM_MAX,
               "the peers receive into slots as large as the core's");
 using Clock = std::chrono::steady_clock;
 
-std::atomic<uint64_t> received{0};
-std::atomic<int64_t> last_arrival{0}; // Clock ticks
+// Every receiver counts the same way, the core and the pump once per datagram, the recvmmsg loop
+// once per batch: into a counter of the receiving thread's own, on a cache line of its own, so
+// that no count waits for another thread's; the waiting thread sums them and notes when the sum
+// last grew (no receiver reads the clock).
+struct alignas(64) Counter
+{
+    std::atomic<uint64_t> datagrams{0};
+};
+constexpr uint32_t COUNTERS = 64;
+Counter counters[COUNTERS];
+std::atomic<uint32_t> counters_taken{0};
 
 void Count(uint32_t datagrams)
 {
-    received.fetch_add(datagrams, std::memory_order_relaxed);
-    last_arrival.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    // Shared only past 64 receiving threads in one run, which the atomic add keeps correct.
+    thread_local Counter& mine = counters[counters_taken.fetch_add(1) % COUNTERS];
+    mine.datagrams.fetch_add(datagrams, std::memory_order_relaxed);
+}
+
+uint64_t Received()
+{
+    uint64_t sum = 0;
+    for(const Counter& c : counters)
+        sum += c.datagrams.load(std::memory_order_relaxed);
+    return sum;
 }
 
 // The datagram of a round: 'd' and filler, or its length-keyed masked form of the same length.
@@ -51,7 +71,7 @@ std::vector<char> Datagram(uint32_t size, bool masked)
 // Sends a round and waits for it; answers the seconds from the first send to the last arrival.
 double Round(uint16_t port, const std::vector<char>& datagram, int threads)
 {
-    uint64_t start = received.load();
+    uint64_t start = Received();
     uint32_t per_thread = DATAGRAMS_PER_ROUND / uint32_t(threads);
     auto began = Clock::now();
     std::vector<std::thread> senders;
@@ -65,18 +85,18 @@ double Round(uint16_t port, const std::vector<char>& datagram, int threads)
                 for(uint32_t i = 0; i < per_thread; i++)
                     s.SendTo(datagram.data(), uint32_t(datagram.size()), to);
             });
-    for(std::thread& t : senders)
-        t.join();
+    // Watched while the senders run, so that the last arrival is seen when it comes.
     uint64_t expected = start + uint64_t(per_thread) * uint32_t(threads);
-    auto quiet = Clock::now() + std::chrono::milliseconds(50);
-    for(uint64_t seen = received.load(); seen < expected && Clock::now() < quiet;)
+    Clock::time_point last = began;
+    for(uint64_t seen = start; seen < expected && Clock::now() - last < QUIET;)
     {
         std::this_thread::sleep_for(std::chrono::microseconds(20));
-        if(received.load() != seen)
-            seen = received.load(), quiet = Clock::now() + std::chrono::milliseconds(50);
+        if(uint64_t now = Received(); now != seen)
+            seen = now, last = Clock::now();
     }
-    Clock::time_point last{Clock::duration(last_arrival.load())};
-    return std::chrono::duration<double>(std::max(last, began) - began).count();
+    for(std::thread& t : senders)
+        t.join();
+    return std::chrono::duration<double>(last - began).count();
 }
 
 template <typename RECEIVER, bool MASKED = false> void Receive(benchmark::State& state)
@@ -90,15 +110,21 @@ template <typename RECEIVER, bool MASKED = false> void Receive(benchmark::State&
         state.SkipWithError("the receiver did not start");
         return;
     }
-    received = 0;
+    const uint64_t before = Received();
     uint64_t sent = 0;
+    double seconds = 0;
     for(auto _ : state)
     {
-        state.SetIterationTime(Round(receiver.Port(), datagram, threads));
+        double round = Round(receiver.Port(), datagram, threads);
+        state.SetIterationTime(round);
+        seconds += round;
         sent += DATAGRAMS_PER_ROUND / uint32_t(threads) * uint32_t(threads);
     }
-    state.SetItemsProcessed(int64_t(received.load()));
-    state.counters["lost"] = double(sent - received.load());
+    uint64_t delivered = Received() - before;
+    state.SetItemsProcessed(int64_t(delivered));
+    state.counters["lost"] = double(sent - delivered);
+    // What the table compares: a receiver that drops datagrams must not look faster for it.
+    state.counters["datagrams_per_s"] = seconds > 0 ? double(delivered) / seconds : 0;
 }
 
 // The core as the node runs it: one receive thread per processor, kind 'd' bound.

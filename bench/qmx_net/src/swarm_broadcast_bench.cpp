@@ -1,14 +1,15 @@
 // One packet broadcast into a swarm with 50 LAN peers on loopback (lan_peers.h), against a plain
-// sendto loop of the same wrapped datagram to the same 50 sockets, which nobody reads (the kernel
-// drops what does not fit their buffers; the sends are measured). The core's socket is watched by
-// its pump, which costs each send the kernel's wake-up of the watch; the second peer sends on a
-// socket a bare pump watches too.
+// sendto loop of the same wrapped datagram to the same 50 sockets, and against one sendmmsg of
+// those 50 datagrams, which nobody reads (the kernel drops what does not fit their buffers; the
+// sends are measured). The core's socket is watched by its pump, which costs each send the
+// kernel's wake-up of the watch; the Watched peers send on a socket a bare pump watches too.
 #include "tests/qmx_net/loopback/lan_peers.h"
 #include "tests/qmx_net/loopback/sending_socket.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <sys/socket.h>
 #include <vector>
 
 namespace
@@ -32,9 +33,10 @@ void Broadcast_Quorvel(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * PEERS);
 }
 
-// The same 'b' datagram by sendto from a socket on the any-address, as the core's is; with
-// WATCHED, one that a bare pump watches, as the core's is too.
-template <bool WATCHED> void SendtoLoop(benchmark::State& state)
+// The same 'b' datagram from a socket on the any-address, as the core's is, by a sendto per peer
+// or, BATCHED, by one sendmmsg to all 50; with WATCHED, one that a bare pump watches, as the
+// core's is too.
+template <bool WATCHED, bool BATCHED> void SendLoop(benchmark::State& state)
 {
     lan_bench::Sinks sinks;
     send_bench::SendingSocket socket;
@@ -46,17 +48,28 @@ template <bool WATCHED> void SendtoLoop(benchmark::State& state)
     std::vector<uint8_t> datagram(jxq::SwarmBroadcast::HEADER_SIZE + PAYLOAD, 'p');
     datagram[0] = jxq::SwarmBroadcast::KIND;
     std::memcpy(datagram.data() + 1, Swarm().Bytes, jxq::DhtAddress::LEN);
+    iovec bytes{datagram.data(), datagram.size()};
+    std::vector<mmsghdr> batch(PEERS);
+    for(uint32_t i = 0; i < PEERS; i++)
+        batch[i].msg_hdr = {&to[i], sizeof(to[i]), &bytes, 1, nullptr, 0, 0};
     for(auto _ : state)
-        for(const sockaddr_in& peer : to)
-            benchmark::DoNotOptimize(sendto(socket.Handle(), datagram.data(), datagram.size(), 0,
-                                            reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)));
+        if constexpr(BATCHED)
+            benchmark::DoNotOptimize(sendmmsg(socket.Handle(), batch.data(), PEERS, 0));
+        else
+            for(const sockaddr_in& peer : to)
+                benchmark::DoNotOptimize(sendto(socket.Handle(), datagram.data(), datagram.size(), 0,
+                                                reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)));
     state.SetItemsProcessed(int64_t(state.iterations()) * PEERS);
 }
 
-void Broadcast_Sendto(benchmark::State& s) { SendtoLoop<false>(s); }
-void Broadcast_SendtoWatched(benchmark::State& s) { SendtoLoop<true>(s); }
+void Broadcast_Sendto(benchmark::State& s) { SendLoop<false, false>(s); }
+void Broadcast_SendtoWatched(benchmark::State& s) { SendLoop<true, false>(s); }
+void Broadcast_Sendmmsg(benchmark::State& s) { SendLoop<false, true>(s); }
+void Broadcast_SendmmsgWatched(benchmark::State& s) { SendLoop<true, true>(s); }
 } // namespace
 
 BENCHMARK(Broadcast_Quorvel)->UseRealTime();
 BENCHMARK(Broadcast_Sendto)->UseRealTime();
 BENCHMARK(Broadcast_SendtoWatched)->UseRealTime();
+BENCHMARK(Broadcast_Sendmmsg)->UseRealTime();
+BENCHMARK(Broadcast_SendmmsgWatched)->UseRealTime();

@@ -1,8 +1,9 @@
 // Requests per second that wrk gets from the embedded HTTP server and from Boost.Beast servers on
 // 127.0.0.1, all answering the same bytes with the same handler work (a 200 with the whole body,
-// or a 206 with one range of it). Each case's time is wrk's seconds per request (the inverse of
-// its "Requests/sec"), so the ratio of two cases is the inverse ratio of their rates; every answer
-// wrk counts as an error (socket errors, non-2xx) fails the run.
+// or a 206 with one range of it). wrk runs for a fixed time, so each case reports its rate,
+// "Requests/sec", as the counter "requests_per_s", which the ratio table compares (a rate, so above
+// 1 is faster); the case's time is wrk's seconds per request. Every answer wrk counts as an error
+// (socket errors, non-2xx) fails the run.
 //
 // HttpServerWrk: 32 connections held open ("Connection: keep-alive") for the whole run, the server
 // with 4 request threads beside Beast's asynchronous server on 4 io_context runners.

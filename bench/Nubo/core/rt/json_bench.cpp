@@ -145,7 +145,9 @@ struct Record
     long long id = 1734567890123;
     int count = 42;
     unsigned int flags = 7;
-    double score = 12.5;
+    // The same text from every writer, so that all write as many bytes: ours writes four decimals,
+    // the peers the shortest form.
+    double score = 12.5625;
     bool online = true;
     std::string uid = "9k2m4x7p1q8r3s5t", name = "Ada Lovelace", status = "online", lang = "en";
 };
@@ -156,7 +158,7 @@ template <typename WRITE> void Write(benchmark::State& state, WRITE write)
     benchmark::DoNotOptimize(&r);
     size_t bytes = 0;
     for(auto _ : state)
-        bytes = write(r);
+        benchmark::DoNotOptimize(bytes = write(r));
     state.SetLabel(std::to_string(bytes) + " bytes");
 }
 

@@ -101,7 +101,7 @@ const Samples& Get()
 const char* const DATAGRAM_NAMES[] = {"ping", "find_node", "get_peers", "find_node_reply/8",
                                       "get_peers_reply/16"};
 
-void BM_ParsePacket(benchmark::State& state)
+void ParsePacket_Quorvel(benchmark::State& state)
 {
     const std::string& d = Get().Datagram(state.range(0));
     jxq::DhtMessageParse m;
@@ -114,9 +114,9 @@ void BM_ParsePacket(benchmark::State& state)
     state.SetLabel(DATAGRAM_NAMES[state.range(0)]);
     state.SetBytesProcessed(int64_t(state.iterations() * d.size()));
 }
-BENCHMARK(BM_ParsePacket)->DenseRange(0, 4);
+BENCHMARK(ParsePacket_Quorvel)->DenseRange(0, 4);
 
-void BM_LtBdecode(benchmark::State& state)
+void ParsePacket_Libtorrent(benchmark::State& state)
 {
     const std::string& d = Get().Datagram(state.range(0));
     lt::bdecode_node node;
@@ -131,7 +131,7 @@ void BM_LtBdecode(benchmark::State& state)
     state.SetLabel(DATAGRAM_NAMES[state.range(0)]);
     state.SetBytesProcessed(int64_t(state.iterations() * d.size()));
 }
-BENCHMARK(BM_LtBdecode)->DenseRange(0, 4);
+BENCHMARK(ParsePacket_Libtorrent)->DenseRange(0, 4);
 
 // The entries a mainline node builds for the same messages.
 lt::entry QueryEntry(const Samples& s, const char* q, const char* key)
@@ -166,7 +166,7 @@ lt::entry FindNodeReplyEntry(const Samples& s)
     return e;
 }
 
-void BM_Compose(benchmark::State& state)
+void Compose_Quorvel(benchmark::State& state)
 {
     const Samples& s = Get();
     uint8_t buf[2048];
@@ -187,10 +187,10 @@ void BM_Compose(benchmark::State& state)
     }
     state.SetLabel(DATAGRAM_NAMES[state.range(0)]);
 }
-BENCHMARK(BM_Compose)->DenseRange(0, 3);
+BENCHMARK(Compose_Quorvel)->DenseRange(0, 3);
 
 // lt::bencode of the entry only; building the entry is left out of the peer's time.
-void BM_LtBencode(benchmark::State& state)
+void Compose_Libtorrent(benchmark::State& state)
 {
     const Samples& s = Get();
     lt::entry e = state.range(0) == 0   ? QueryEntry(s, "ping", nullptr)
@@ -207,7 +207,7 @@ void BM_LtBencode(benchmark::State& state)
     }
     state.SetLabel(DATAGRAM_NAMES[state.range(0)]);
 }
-BENCHMARK(BM_LtBencode)->DenseRange(0, 3);
+BENCHMARK(Compose_Libtorrent)->DenseRange(0, 3);
 
 // A message composed once whose 8 transaction bytes a writer rewrites while senders copy it: atomic
 // words under a sequence counter, so no copy is half rewritten.

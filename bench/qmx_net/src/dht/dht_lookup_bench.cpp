@@ -1,12 +1,13 @@
 // One lookup of a node by its identifier on real loopback sockets: a network of 32 of our cores
 // beside one of 32 libtorrent sessions, in one run, each network bootstrapped from one seed node.
 // Ours is a find-node lookup from a random core until the target answers. A target that the
-// source's routing table holds counts as found at once, without a datagram: Ours32 takes only
-// targets outside the table, Ours32AnyTarget any. libtorrent has no find-node lookup of its own:
-// its get_peers traversal for a random session's node identifier runs from a random session until
-// it ends, that is until the closest nodes have answered. Measured: wall time per lookup (manual
-// time), the datagrams the whole network sent meanwhile ("datagrams") and the mean routing table
-// size ("table"). Our cores tick every 100 ms of wall time meanwhile, as in service.
+// source's routing table holds counts as found at once, without a datagram: DhtLookup32_Quorvel
+// takes only targets outside the table, the case libtorrent's is paired with since its traversal
+// never ends early; DhtLookupAnyTarget32_Quorvel takes any. libtorrent has no find-node lookup of
+// its own: its get_peers traversal for a random session's node identifier runs from a random
+// session until it ends, that is until the closest nodes have answered. Measured: wall time per
+// lookup (manual time), the datagrams the whole network sent meanwhile ("datagrams") and the mean
+// routing table size ("table"). Our cores tick every 100 ms of wall time meanwhile, as in service.
 #include "Nubo/core/os/file.h"
 #include "qmx_net/src/dht/dht_tx_find_node.h"
 #include "qmx_net/src/dht/mainline_dht.h"
@@ -208,23 +209,23 @@ OurNetwork& Ours()
     return net;
 }
 
-void BM_DhtLookup_Ours32(benchmark::State& state)
+void DhtLookup32_Quorvel(benchmark::State& state)
 {
     RunLookups(state, Ours(), [](uint32_t from, uint32_t to) { return Ours().Knows(from, to); });
 }
-BENCHMARK(BM_DhtLookup_Ours32)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(DhtLookup32_Quorvel)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // Random targets, most of which the source's table holds: what a caller meets on average.
-void BM_DhtLookup_Ours32AnyTarget(benchmark::State& state)
+void DhtLookupAnyTarget32_Quorvel(benchmark::State& state)
 {
     RunLookups(state, Ours(), [](uint32_t, uint32_t) { return false; });
 }
-BENCHMARK(BM_DhtLookup_Ours32AnyTarget)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(DhtLookupAnyTarget32_Quorvel)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
-void BM_DhtLookup_Libtorrent32(benchmark::State& state)
+void DhtLookup32_Libtorrent(benchmark::State& state)
 {
     static LibtorrentNetwork net;
     RunLookups(state, net, [](uint32_t, uint32_t) { return false; });
 }
-BENCHMARK(BM_DhtLookup_Libtorrent32)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(DhtLookup32_Libtorrent)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 } // namespace

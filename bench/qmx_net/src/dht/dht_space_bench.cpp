@@ -1,7 +1,7 @@
 // The routing table's update cycle with a full queue of 10240 discovered nodes (a tick is 100 ms;
-// the aim is under 1 ms), and its closest-node query against std::partial_sort of the same nodes
-// by XOR distance, which is what a table without a sorted index has to do (libtorrent keeps its
-// routing table to itself).
+// the aim is under 1 ms), and its closest-node query against the same nodes in a Kademlia table's
+// buckets, and against std::partial_sort of them by XOR distance, which is what a table without
+// buckets or a sorted index has to do.
 #include "qmx_net/src/dht/dht_space.h"
 
 #include <benchmark/benchmark.h>
@@ -105,7 +105,7 @@ std::vector<jxq::DhtAddress> Targets()
     return t;
 }
 
-void BM_GetClosestNodes(benchmark::State& state)
+void GetClosestNodes_Quorvel(benchmark::State& state)
 {
     const jxq::DhtSpace& table = *Table().table;
     const auto targets = Targets();
@@ -119,10 +119,10 @@ void BM_GetClosestNodes(benchmark::State& state)
     }
     state.counters["nodes"] = table.GetSize();
 }
-BENCHMARK(BM_GetClosestNodes);
+BENCHMARK(GetClosestNodes_Quorvel);
 
 // The same answer from a flat list of the table's fresh nodes: XOR distances, partial sort.
-void BM_PartialSortByXorDistance(benchmark::State& state)
+void GetClosestNodes_PartialSort(benchmark::State& state)
 {
     const jxq::DhtSpace& table = *Table().table;
     std::vector<jxq::DhtNodeBase> nodes;
@@ -160,5 +160,98 @@ void BM_PartialSortByXorDistance(benchmark::State& state)
     }
     state.counters["nodes"] = double(nodes.size());
 }
-BENCHMARK(BM_PartialSortByXorDistance);
+BENCHMARK(GetClosestNodes_PartialSort);
+
+// The same fresh nodes in a Kademlia routing table's shape: a bucket per length of the prefix a
+// node shares with our identifier. A query takes the target's bucket (the nodes nearest it), then
+// the deeper buckets (all as far as the target's first bit that differs from ours), then the
+// shallower ones outward, each wholly farther than the one before, until 8 are in hand; those are
+// sorted by distance to the target.
+class BucketedTable
+{
+public:
+    BucketedTable(const jxq::DhtSpace& table, const jxq::DhtAddress& own, uint32_t tick) : _own(own)
+    {
+        for(uint32_t i = 0; i < table.GetSize(); i++)
+            if(const auto& node = table.NodeAt(i); jxq::DhtSpace::IsFresh(node, tick))
+                _buckets[SharedBits(node.id, own)].push_back(node);
+    }
+    uint32_t GetClosestNodes(const jxq::DhtAddress& target, jxq::_CollectedNode* out, uint32_t wanted)
+    {
+        _candidates.clear();
+        const uint32_t at = SharedBits(target, _own);
+        _Take(at);
+        // The deeper buckets lie at one distance's first bit and are taken together.
+        for(uint32_t deeper = at + 1; deeper <= BITS && _candidates.size() < wanted;)
+            for(; deeper <= BITS; deeper++)
+                _Take(deeper);
+        for(uint32_t shallower = at; shallower-- > 0 && _candidates.size() < wanted;)
+            _Take(shallower);
+        for(Keyed& k : _candidates)
+            for(uint32_t b = 0; b < jxq::DhtAddress::LEN; b++)
+                k.distance.Bytes[b] = k.node->id.Bytes[b] ^ target.Bytes[b];
+        size_t n = std::min<size_t>(wanted, _candidates.size());
+        std::partial_sort(_candidates.begin(), _candidates.begin() + n, _candidates.end(),
+                          [](const Keyed& a, const Keyed& b) { return a.distance < b.distance; });
+        for(size_t j = 0; j < n; j++)
+            out[j] = {_candidates[j].node->address, _candidates[j].node->id, 0, _candidates[j].node->latency};
+        return uint32_t(n);
+    }
+
+private:
+    static constexpr uint32_t BITS = 8 * jxq::DhtAddress::LEN;
+    struct Keyed
+    {
+        jxq::DhtAddress distance;
+        const jxq::DhtNodeBase* node;
+    };
+    static uint32_t SharedBits(const jxq::DhtAddress& a, const jxq::DhtAddress& b)
+    {
+        for(uint32_t i = 0; i < jxq::DhtAddress::LEN; i++)
+            if(uint8_t x = a.Bytes[i] ^ b.Bytes[i])
+                return 8 * i + uint32_t(std::countl_zero(x));
+        return BITS;
+    }
+    void _Take(uint32_t bucket)
+    {
+        for(const jxq::DhtNodeBase& node : _buckets[bucket])
+            _candidates.push_back({{}, &node});
+    }
+
+    jxq::DhtAddress _own;
+    std::vector<jxq::DhtNodeBase> _buckets[BITS + 1];
+    std::vector<Keyed> _candidates;
+};
+
+void GetClosestNodes_Buckets(benchmark::State& state)
+{
+    BucketedTable table(*Table().table, Table().host.id, Table().host.tick);
+    const auto targets = Targets();
+    jxq::_CollectedNode out[8], ours[8];
+    // Ours ranks by shared prefix length alone, so the two may pick other nodes at one length.
+    for(const jxq::DhtAddress& target : targets)
+    {
+        auto lengths = [&](const jxq::_CollectedNode* nodes, uint32_t n)
+        {
+            std::vector<uint32_t> shared;
+            for(uint32_t i = 0; i < n; i++)
+                shared.push_back(jxq::DhtAddress::Match(nodes[i].id, target));
+            std::sort(shared.begin(), shared.end());
+            return shared;
+        };
+        if(lengths(out, table.GetClosestNodes(target, out, 8)) !=
+           lengths(ours, Table().table->GetClosestNodes(target, Table().host.tick, ours, 8)))
+            return state.SkipWithError("the buckets answered nodes at other distances than the table");
+    }
+    size_t t = 0;
+    for(auto _ : state)
+    {
+        uint32_t n = table.GetClosestNodes(targets[t++ & 255], out, 8);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.counters["nodes"] = Table().table->GetSize();
+}
+BENCHMARK(GetClosestNodes_Buckets);
 } // namespace

@@ -1,24 +1,28 @@
-// Reliable goodput of one tunnel between two cores over loopback, against a plain UDP send/recv
-// loop of datagrams as long as the tunnel's, and TCP, on the same loopback. Everything runs in a
-// network namespace the benchmark makes (a veth pair gives the cores the non-loopback interface
-// they tick on; their datagrams to each other's addresses go over the namespace's loopback).
-// The tunnel counts its 1280-byte slices only; the UDP loop counts its whole datagrams; TCP its
-// stream. Each is timed until the receiver holds what was sent, the tunnel after a first transfer
-// that goes untimed while its window grows. The tunnel and the UDP loop run on the same receive
+// Reliable goodput of one tunnel between two cores over loopback, against a plain UDP loop of
+// datagrams as long as the tunnel's, batched as the core batches them, and TCP, on the same
+// loopback. Everything runs in a network namespace the benchmark makes (a veth pair gives the cores
+// the non-loopback interface they tick on; their datagrams to each other's addresses go over the
+// namespace's loopback). The tunnel counts its 1280-byte slices only; the UDP loop counts its whole
+// datagrams; TCP its stream. Each is timed until the receiver holds what was sent, the tunnel after
+// a first transfer that goes untimed while its window grows. All three run on the same receive
 // buffers, with the system's and with a large one. Needs root and iproute2; skips, saying why,
 // without them.
 #include "tests/qmx_net/fabric/namespace_thread.h"
+#include "tests/qmx_net/mlt/arrival_watch.h"
 #include "tests/qmx_net/mlt/bulk_source.h"
 #include "tests/qmx_net/mlt/loopback_tunnel_pair.h"
 #include "tests/qmx_net/mlt/tunnel_fabric.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <netinet/tcp.h>
+#include <netinet/udp.h>
 #include <optional>
 #include <thread>
 
@@ -123,50 +127,6 @@ struct Node
 
 bool Connected(const Node& n) { return n.tunnel->GetState() == jxq::MLT_Tunnel::STATE_CONNECTED; }
 
-// When a tunnel last took in a new reliable packet: its highest received serial, looked at every
-// 250 us (a tenth of a percent of a transfer) from a thread of its own until Stop.
-class ArrivalWatch
-{
-public:
-    explicit ArrivalWatch(const jxq::MLT_Tunnel& tunnel) : _tunnel(tunnel), _last(Clock::now())
-    {
-        _watcher = std::thread(
-            [this]
-            {
-                for(uint32_t highest = _Highest(); !_stop.load(); std::this_thread::sleep_for(PERIOD))
-                    if(uint32_t now = _Highest(); now != highest)
-                        highest = now, _last = Clock::now();
-            });
-    }
-    ~ArrivalWatch() { Stop(); }
-    ArrivalWatch(const ArrivalWatch&) = delete;
-    ArrivalWatch& operator=(const ArrivalWatch&) = delete;
-
-    // Ends the watch and answers the time of the last new arrival it saw.
-    std::chrono::steady_clock::time_point Stop()
-    {
-        _stop = true;
-        if(_watcher.joinable())
-            _watcher.join();
-        return _last;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr auto PERIOD = std::chrono::microseconds(250);
-
-    uint32_t _Highest() const
-    {
-        os::CriticalSection::Holder hold(_tunnel.GetLock());
-        return _tunnel.GetHighestReceived();
-    }
-
-    const jxq::MLT_Tunnel& _tunnel;
-    Clock::time_point _last; // written by the watcher only, read after the join
-    std::atomic<bool> _stop{false};
-    std::thread _watcher;
-};
-
 // One transfer of TOTAL bytes from A to B: from the first send until B took in the last packet,
 // and until A had every packet acknowledged; and the packets A sent again.
 struct Transfer
@@ -179,7 +139,7 @@ struct Transfer
 std::optional<Transfer> Move(Node& a, Node& b)
 {
     WaitedSource source(uint32_t(TOTAL / PAYLOAD), PACKET);
-    ArrivalWatch arrivals(*b.tunnel);
+    mlt_test::ArrivalWatch arrivals(*b.tunnel);
     auto start = std::chrono::steady_clock::now();
     {
         os::CriticalSection::Holder hold(a.tunnel->GetLock());
@@ -269,12 +229,55 @@ sockaddr_in PeerAddress()
     return to;
 }
 
-// One sender, one receiver thread; the receiving socket has the cores' receive buffer. The sender
-// keeps at most PACED datagrams ahead of what the receiver has taken, so the receive buffer
-// never overflows: a loop that loses most of its datagrams measures its losses, not UDP. A wait
+// One sender, one receiver thread; the receiving socket has the cores' receive buffer. The loop
+// sends as the core does: runs of datagrams that the system cuts from one segmented send
+// (UDP_SEGMENT), several runs per sendmmsg, and receives with recvmmsg, as the core's pump does.
+// The sender keeps at most WINDOW datagrams ahead of what the receiver has taken, the window the
+// tunnel reaches here (its case's counter "window"), so that both have as much in flight. A wait
 // for the receiver ends after 100 ms, so a datagram lost all the same costs only that; the
 // receiver stops when 100 ms pass without a datagram; only what arrived counts.
-constexpr uint64_t PACED = 64; // datagrams; far below what a default receive buffer holds
+constexpr uint64_t WINDOW = 630;           // datagrams
+constexpr uint32_t RUN = 65000 / DATAGRAM; // datagrams per segmented send, as the core's
+constexpr uint32_t RUNS_PER_CALL = 16;     // segmented sends per sendmmsg
+constexpr uint32_t RECEIVED_PER_CALL = 64; // datagrams per recvmmsg
+
+// Sends `count` datagrams to `to` in runs of RUN: answers how many went.
+uint64_t SendRuns(int socket, const std::vector<uint8_t>& run, uint64_t count, const sockaddr_in& to)
+{
+    using Control = char[CMSG_SPACE(sizeof(uint16_t))];
+    iovec bytes[RUNS_PER_CALL];
+    mmsghdr messages[RUNS_PER_CALL] = {};
+    alignas(cmsghdr) Control controls[RUNS_PER_CALL] = {};
+    uint32_t carried[RUNS_PER_CALL];
+    uint32_t m = 0;
+    for(uint64_t left = count; left && m < RUNS_PER_CALL; m++)
+    {
+        carried[m] = uint32_t(std::min<uint64_t>(left, RUN));
+        left -= carried[m];
+        bytes[m] = {const_cast<uint8_t*>(run.data()), size_t(carried[m]) * DATAGRAM};
+        msghdr& h = messages[m].msg_hdr;
+        h.msg_name = const_cast<sockaddr_in*>(&to);
+        h.msg_namelen = sizeof(to);
+        h.msg_iov = &bytes[m];
+        h.msg_iovlen = 1;
+        if(carried[m] > 1)
+        {
+            h.msg_control = controls[m];
+            h.msg_controllen = sizeof(Control);
+            cmsghdr* c = CMSG_FIRSTHDR(&h);
+            c->cmsg_level = SOL_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            uint16_t size = DATAGRAM;
+            std::memcpy(CMSG_DATA(c), &size, sizeof(size));
+        }
+    }
+    int went = sendmmsg(socket, messages, m, 0);
+    uint64_t sent = 0;
+    for(int k = 0; k < went; k++)
+        sent += carried[k];
+    return sent;
+}
 
 void Goodput_Udp(benchmark::State& state)
 {
@@ -289,6 +292,8 @@ void Goodput_Udp(benchmark::State& state)
     if(int receive_buffer = int(state.range(0)))
         setsockopt(in, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     sockaddr_in to = PeerAddress();
+    const std::vector<uint8_t> run(size_t(RUN) * DATAGRAM, 'd');
+    const uint64_t count = TOTAL / DATAGRAM;
     uint64_t received = 0;
     for(auto _ : state)
     {
@@ -298,32 +303,45 @@ void Goodput_Udp(benchmark::State& state)
         std::thread receiver(
             [&]
             {
-                uint8_t buffer[2048];
-                ssize_t n;
-                while((n = recv(in, buffer, sizeof(buffer), 0)) > 0)
+                std::vector<uint8_t> buffers(size_t(RECEIVED_PER_CALL) * 2048);
+                iovec slots[RECEIVED_PER_CALL];
+                mmsghdr messages[RECEIVED_PER_CALL] = {};
+                for(uint32_t i = 0; i < RECEIVED_PER_CALL; i++)
                 {
-                    bytes += uint64_t(n), last = std::chrono::steady_clock::now();
-                    taken.fetch_add(1, std::memory_order_release);
+                    slots[i] = {buffers.data() + size_t(i) * 2048, 2048};
+                    messages[i].msg_hdr.msg_iov = &slots[i];
+                    messages[i].msg_hdr.msg_iovlen = 1;
+                }
+                int got;
+                while((got = recvmmsg(in, messages, RECEIVED_PER_CALL, MSG_WAITFORONE, nullptr)) > 0)
+                {
+                    for(int i = 0; i < got; i++)
+                        bytes += messages[i].msg_len;
+                    last = std::chrono::steady_clock::now();
+                    taken.fetch_add(uint64_t(got), std::memory_order_release);
                 }
             });
         auto start = std::chrono::steady_clock::now();
-        std::vector<uint8_t> datagram(DATAGRAM, 'd');
-        for(uint64_t sent = 0; sent < TOTAL / DATAGRAM; sent++)
+        for(uint64_t sent = 0; sent < count;)
         {
             // A datagram lost all the same must not stop the loop: the wait ends after a while.
-            for(auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-                sent - taken.load(std::memory_order_acquire) >= PACED &&
-                std::chrono::steady_clock::now() < until;)
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            uint64_t ahead;
+            while((ahead = sent - taken.load(std::memory_order_acquire)) >= WINDOW &&
+                  std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
-            sendto(out, datagram.data(), DATAGRAM, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+            uint64_t room = ahead < WINDOW ? WINDOW - ahead : 1;
+            uint64_t went = SendRuns(out, run, std::min(room, count - sent), to);
+            sent += went ? went : 1; // a failed send counts as lost, as a dropped datagram does
         }
         receiver.join();
         state.SetIterationTime(std::chrono::duration<double>(last - start).count());
         received += bytes;
     }
     close(in), close(out);
-    state.counters["delivered"] =
-        double(received) / double(state.iterations()) / double(TOTAL / DATAGRAM * DATAGRAM);
+    if(received == 0) // a system that refuses segmented sends: nothing to compare with
+        return state.SkipWithError("no datagram arrived");
+    state.counters["delivered"] = double(received) / double(state.iterations()) / double(count * DATAGRAM);
     state.SetBytesProcessed(int64_t(received));
 }
 
@@ -333,6 +351,9 @@ void Goodput_Tcp(benchmark::State& state)
     if(std::string why = MakeNamespace(ns); !why.empty())
         return state.SkipWithError(why.c_str());
     int listener = BoundSocket(ns, SOCK_STREAM), out = NamespaceSocket(ns, SOCK_STREAM);
+    // Set before listening, so that the accepted socket has it and its window scale fits it.
+    if(int receive_buffer = int(state.range(0)); listener >= 0 && receive_buffer)
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     sockaddr_in to = PeerAddress();
     if(listener < 0 || out < 0 || listen(listener, 1) != 0 ||
        connect(out, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0)
@@ -376,4 +397,8 @@ BENCHMARK(Goodput_Udp)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(Goodput_Tcp)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Goodput_Tcp)
+    ->Apply(mlt_test::ReceiveBuffers)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

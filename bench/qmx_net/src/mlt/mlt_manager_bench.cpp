@@ -29,13 +29,21 @@ sec::DataBlock<32, false> UidOf(uint32_t n)
     return uid;
 }
 
+// A key of each tunnel's own, as tunnels to distinct nodes have.
+sec::DataBlock<32, true> KeyOf(uint32_t n)
+{
+    sec::DataBlock<32, true> key = mlt_test::TestKey();
+    std::memcpy(key.Bytes, &n, sizeof(n));
+    return key;
+}
+
 jxq::MLT_TunnelCreateInfo InfoOf(uint32_t n, jxq::MLT_TunnelEventHandler& events)
 {
     jxq::MLT_TunnelCreateInfo info;
     info.app_id = mlt_test::APP;
     info.device = mlt_test::Device(0xBB);
     info.tunnel_uid = UidOf(n);
-    info.cipher_key = mlt_test::TestKey();
+    info.cipher_key = KeyOf(n);
     info.event_handler = &events;
     return info;
 }
@@ -62,7 +70,7 @@ void Route_Quorvel(benchmark::State& state)
         jxq::MLT_OutgoingPacketSynthesizer s;
         s.SetHeader(uint32_t(h.handle), MLT_Packet::UNKNOWN_ID, PEER_SESSION,
                     manager._FindTunnelFromHandle(h)->GetOwnSessionId(), 7, MLT_Packet::UNKNOWN_ID);
-        if(!s.SynthesizePacket(packets[n], mlt_test::TestKey(), UidOf(n)))
+        if(!s.SynthesizePacket(packets[n], KeyOf(n), UidOf(n)))
             return state.SkipWithError("no packet");
     }
     std::vector<uint8_t> stored;

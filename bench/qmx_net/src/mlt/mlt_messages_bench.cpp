@@ -1,13 +1,15 @@
 // Messages and files between two cores over loopback against the transport's raw reliable rate on
 // the same path: one-slice messages against bare packets of the same size (a message also costs the
 // receiver's MessageAcknowledge and the assembly), 5 MiB messages against the same bytes as bare
-// packets, and a 64 MiB file read from a real file by A and written into a real file by B (with
-// its resume record beside it) against the same slices as bare packets from A to B, both at the
-// system's receive buffer and at a large one. Then the assembly of a 5 MiB message alone, against
-// a buffer left unfilled, a memcpy per slice and a bitmap of the slices received.
+// packets, and a 64 MiB file read from a real file by A and written into a real file by B (with its
+// resume record beside it) against the same slices as bare packets from A to B, each at the
+// system's receive buffer and at a large one, and each timed until B took in the last packet. Then
+// the assembly of a 5 MiB message alone, against a buffer left unfilled, a memcpy per slice and a
+// bitmap of the slices received.
 #include "qmx_net/src/mlt/mlt_file_geometry.h"
 #include "qmx_net/src/mlt/mlt_incoming_message.h"
 #include "qmx_net/src/mlt/mlt_outgoing_message.h"
+#include "tests/qmx_net/mlt/arrival_watch.h"
 #include "tests/qmx_net/mlt/file_endpoints.h"
 #include "tests/qmx_net/mlt/loopback_tunnel_pair.h"
 #include "tests/support/pattern_bytes.h"
@@ -15,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -41,25 +44,44 @@ constexpr uint32_t FILE_SLICE_FIELDS =
     sizeof(jxq::MLT_Packet::PKT_TUNNEL_DATA_HEADER) + sizeof(jxq::MLT_Packet::PKT_FILE_SLICE);
 constexpr uint64_t FILE = 64u << 20;
 
-// Rounds of `per_round` items of `round_bytes` in all: `queue` hands a round to a tunnel, then the
-// round waits until `confirmed` counts each item. A first round goes untimed while the window grows.
+// Rounds of `per_round` items of `round_bytes` in all: `queue` hands a round to a tunnel. A round
+// is timed until B's tunnel took in its last new packet (the receiver holds the data), as the
+// tunnel's goodput is, not until the sender hears of it, which takes an acknowledgement more; it
+// then waits untimed until `confirmed` counts each item, so that the next round starts on an
+// empty window ("confirmed_ms": from the round's start until then). A first round goes untimed
+// while the window grows.
 template <typename Queue>
 void Rounds(benchmark::State& state, TunnelPair& pair, mlt_test::Confirmations& confirmed, uint32_t per_round,
             uint64_t round_bytes, Queue queue)
 {
+    using Clock = std::chrono::steady_clock;
+    std::shared_ptr<jxq::MLT_Tunnel> receiver = pair.B()._FindTunnelFromHandle(pair.HandleOnB());
+    if(!receiver)
+        return state.SkipWithError("B holds no tunnel from A");
     uint64_t queued = 0;
+    double confirmed_s = 0;
+    // The seconds until B took in the round's last packet; 0 when the round failed.
     auto round = [&]
     {
-        if(!queue())
-            return false;
-        queued += per_round;
-        return confirmed.Wait(queued);
+        mlt_test::ArrivalWatch arrivals(*receiver);
+        Clock::time_point start = Clock::now();
+        if(!queue() || !confirmed.Wait(queued += per_round))
+            return 0.0;
+        confirmed_s += std::chrono::duration<double>(Clock::now() - start).count();
+        return std::chrono::duration<double>(arrivals.Stop() - start).count();
     };
-    if(!round())
-        return state.SkipWithError("a round was not confirmed in time");
+    const char* failed = "a round was not confirmed in time, or B took in none of it";
+    if(round() <= 0)
+        return state.SkipWithError(failed);
+    confirmed_s = 0;
     for(auto _ : state)
-        if(!round())
-            return state.SkipWithError("a round was not confirmed in time");
+    {
+        double seconds = round();
+        if(seconds <= 0)
+            return state.SkipWithError(failed);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["confirmed_ms"] = confirmed_s / double(state.iterations()) * 1000;
     state.SetItemsProcessed(int64_t(state.iterations()) * per_round);
     state.SetBytesProcessed(int64_t(state.iterations() * round_bytes));
     state.SetLabel(pair.Where());
@@ -67,7 +89,7 @@ void Rounds(benchmark::State& state, TunnelPair& pair, mlt_test::Confirmations& 
 
 void Messages(benchmark::State& state, uint32_t length, uint32_t per_round)
 {
-    TunnelPair pair;
+    TunnelPair pair(int(state.range(0)));
     if(!pair.Connected())
         return state.SkipWithError("the tunnel did not connect");
     std::vector<uint8_t> body(length, 'm');
@@ -85,7 +107,7 @@ void Messages(benchmark::State& state, uint32_t length, uint32_t per_round)
 // of that payload.
 void RawPackets(benchmark::State& state, uint32_t payload, uint32_t per_round)
 {
-    TunnelPair pair;
+    TunnelPair pair(int(state.range(0)));
     if(!pair.Connected())
         return state.SkipWithError("the tunnel did not connect");
     pair.UseRawPackets(uint16_t(MESSAGE_DATA_FIELDS + payload));
@@ -235,19 +257,17 @@ void Assemble5MiB_BufferMemcpy(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(OneSliceMessages_Quorvel)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(OneSliceMessages_RawReliable)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(FiveMiBMessages_Quorvel)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(FiveMiBMessages_RawReliable)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(File_Quorvel)
-    ->Apply(mlt_test::ReceiveBuffers)
-    ->UseRealTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(File_RawReliable)
-    ->Apply(mlt_test::ReceiveBuffers)
-    ->UseRealTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+// Both receive buffers, timed by the rounds themselves.
+template <int ROUNDS> void Transfers(benchmark::internal::Benchmark* b)
+{
+    b->Apply(mlt_test::ReceiveBuffers)->UseManualTime()->Iterations(ROUNDS)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(OneSliceMessages_Quorvel)->Apply(Transfers<6>);
+BENCHMARK(OneSliceMessages_RawReliable)->Apply(Transfers<6>);
+BENCHMARK(FiveMiBMessages_Quorvel)->Apply(Transfers<6>);
+BENCHMARK(FiveMiBMessages_RawReliable)->Apply(Transfers<6>);
+BENCHMARK(File_Quorvel)->Apply(Transfers<3>);
+BENCHMARK(File_RawReliable)->Apply(Transfers<3>);
 BENCHMARK(Assemble5MiB_Quorvel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Assemble5MiB_BufferMemcpy)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 // The in-memory stores against the ordered maps a module would otherwise keep behind a lock:
-// std::map and absl::btree_map, each behind a std::mutex; 100-byte values under 4096 keys.
+// std::map and absl::btree_map, each behind a std::mutex; 100-byte values under 4096 keys, and
+// reads and walks of stores of 10^4 to 10^6 keys.
 #include "qmx_net/src/storage/kv_store.h"
 #include "qmx_net/src/storage/kv_store_in_mem.h"
 #include "qmx_net/src/storage/kv_store_paged_in_mem.h"
@@ -17,15 +18,19 @@ namespace
 constexpr int KEYS = 4096;
 const std::string VALUE(100, 'v');
 
+// n distinct keys in an order that jumps about the key order (7919 is a prime that divides none
+// of the counts measured).
+std::vector<std::string> KeysOf(int n)
+{
+    std::vector<std::string> k;
+    for(int64_t i = 0; i < n; i++)
+        k.push_back("key-" + std::to_string(i * 7919 % n));
+    return k;
+}
+
 const std::vector<std::string>& Keys()
 {
-    static const std::vector<std::string> keys = []
-    {
-        std::vector<std::string> k;
-        for(int i = 0; i < KEYS; i++)
-            k.push_back("key-" + std::to_string(i * 7919 % KEYS));
-        return k;
-    }();
+    static const std::vector<std::string> keys = KeysOf(KEYS);
     return keys;
 }
 
@@ -87,24 +92,34 @@ template <typename STORE> void MemSet100(benchmark::State& state)
         benchmark::DoNotOptimize(store.Set(Keys()[i++ % KEYS], VALUE));
 }
 
+// Point reads in the keys' jumbled order, from a store of the argument's count of keys.
 template <typename STORE> void MemGet100(benchmark::State& state)
 {
+    const std::vector<std::string> keys = KeysOf(int(state.range(0)));
     STORE store;
-    for(const std::string& k : Keys())
+    for(const std::string& k : keys)
         store.Set(k, VALUE);
     std::string buffer;
     size_t i = 0;
     for(auto _ : state)
-        benchmark::DoNotOptimize(store.Get(Keys()[i++ % KEYS], buffer));
+        benchmark::DoNotOptimize(store.Get(keys[i++ % keys.size()], buffer));
 }
 
-template <typename STORE> void MemWalk4096(benchmark::State& state)
+// A walk of the whole store, of the argument's count of keys.
+template <typename STORE> void MemWalk(benchmark::State& state)
 {
     STORE store;
-    for(const std::string& k : Keys())
+    for(const std::string& k : KeysOf(int(state.range(0))))
         store.Set(k, VALUE);
     for(auto _ : state)
         benchmark::DoNotOptimize(store.Walk());
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+// The store as modules fill it, and as it grows: 10^4, 10^5 and 10^6 keys.
+void KeyCounts(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("keys")->Arg(KEYS)->Arg(10000)->Arg(100000)->Arg(1000000);
 }
 
 // The paged store keyed by hash values, against a std::map keyed the same way.
@@ -153,11 +168,11 @@ void MemPagedSaveLoad100_StdMap(benchmark::State& state)
 BENCHMARK(MemSet100<Quorvel>)->Name("MemSet100_Quorvel");
 BENCHMARK(MemSet100<StdMap>)->Name("MemSet100_StdMap");
 BENCHMARK(MemSet100<BtreeMap>)->Name("MemSet100_AbslBtree");
-BENCHMARK(MemGet100<Quorvel>)->Name("MemGet100_Quorvel");
-BENCHMARK(MemGet100<StdMap>)->Name("MemGet100_StdMap");
-BENCHMARK(MemGet100<BtreeMap>)->Name("MemGet100_AbslBtree");
-BENCHMARK(MemWalk4096<Quorvel>)->Name("MemWalk4096_Quorvel");
-BENCHMARK(MemWalk4096<StdMap>)->Name("MemWalk4096_StdMap");
-BENCHMARK(MemWalk4096<BtreeMap>)->Name("MemWalk4096_AbslBtree");
+BENCHMARK(MemGet100<Quorvel>)->Name("MemGet100_Quorvel")->Apply(KeyCounts);
+BENCHMARK(MemGet100<StdMap>)->Name("MemGet100_StdMap")->Apply(KeyCounts);
+BENCHMARK(MemGet100<BtreeMap>)->Name("MemGet100_AbslBtree")->Apply(KeyCounts);
+BENCHMARK(MemWalk<Quorvel>)->Name("MemWalk_Quorvel")->Apply(KeyCounts);
+BENCHMARK(MemWalk<StdMap>)->Name("MemWalk_StdMap")->Apply(KeyCounts);
+BENCHMARK(MemWalk<BtreeMap>)->Name("MemWalk_AbslBtree")->Apply(KeyCounts);
 BENCHMARK(MemPagedSaveLoad100_Quorvel);
 BENCHMARK(MemPagedSaveLoad100_StdMap);

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -39,10 +43,9 @@ private:
     testing_support::TempFolder _dir;
 };
 
-// The processors the kernel lists as online, read from its ranges ("0-3,6,8-9").
-int OnlineProcessors()
+// The processors of a list of ranges as the kernel writes them ("0-3,6,8-9").
+int ProcessorsInList(std::istream&& in)
 {
-    std::ifstream in("/sys/devices/system/cpu/online");
     int count = 0, first = 0, last = 0;
     for(char sep = ','; sep == ',' && in >> first;)
     {
@@ -54,11 +57,36 @@ int OnlineProcessors()
     }
     return count;
 }
+
+int OnlineProcessors() { return ProcessorsInList(std::ifstream("/sys/devices/system/cpu/online")); }
+
+// The processors this process may run on, as /proc/self/status lists them.
+int AllowedProcessors()
+{
+    std::ifstream status("/proc/self/status");
+    for(std::string line; std::getline(status, line);)
+        if(line.rfind("Cpus_allowed_list:", 0) == 0)
+            return ProcessorsInList(std::istringstream(line.substr(line.find(':') + 1)));
+    return 0;
+}
+
+// The processors of the calling thread's affinity set at the given places in it (0 the first).
+cpu_set_t AllowedAt(std::initializer_list<int> places)
+{
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&chosen);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    for(int cpu = 0, place = 0; cpu < CPU_SETSIZE; cpu++)
+        if(CPU_ISSET(cpu, &allowed) && std::count(places.begin(), places.end(), place++))
+            CPU_SET(cpu, &chosen);
+    return chosen;
+}
 } // namespace
 
 TEST(SystemInfo, MachineFacts)
 {
-    EXPECT_EQ(os::GetNumberOfProcessors(), OnlineProcessors());
+    EXPECT_EQ(os::GetNumberOfProcessors(), AllowedProcessors());
+    EXPECT_LE(os::GetNumberOfProcessors(), OnlineProcessors());
     EXPECT_GE(os::GetNumberOfPhysicalProcessors(), 1);
     EXPECT_LE(os::GetNumberOfPhysicalProcessors(), os::GetNumberOfProcessors());
 
@@ -90,6 +118,34 @@ TEST(SystemInfo, MachineFacts)
     EXPECT_EQ(Str(text).rfind("linux", 0), 0u);
     EXPECT_STREQ(os::GetBuildSpecificationString() + std::strlen(os::GetBuildSpecificationString()) - 10,
                  "/x64/Linux");
+}
+
+// A thread pinned to fewer processors (as taskset pins a process: its threads inherit the set)
+// counts those alone, so that the pools it starts fit them, whether or not the set has gaps.
+TEST(SystemInfo, ProcessorsAreThoseThePinnedThreadMayRunOn)
+{
+    const int allowed = os::GetNumberOfProcessors();
+    const cpu_set_t sets[] = {AllowedAt({0}), AllowedAt({0, 1}), AllowedAt({0, allowed - 1}),
+                              AllowedAt({1, 2, allowed - 1})};
+    for(const cpu_set_t& set : sets)
+    {
+        const int pinned = CPU_COUNT(&set);
+        if(pinned == 0 || pinned == allowed)
+            continue; // too few processors here to narrow the set this way
+        int seen = 0, inherited = 0;
+        std::thread(
+            [&]
+            {
+                if(sched_setaffinity(0, sizeof(set), &set) != 0)
+                    return;
+                seen = os::GetNumberOfProcessors();
+                std::thread([&] { inherited = os::GetNumberOfProcessors(); }).join();
+            })
+            .join();
+        EXPECT_EQ(seen, pinned);
+        EXPECT_EQ(inherited, pinned);
+    }
+    EXPECT_EQ(os::GetNumberOfProcessors(), allowed) << "the test thread's own set is unchanged";
 }
 
 TEST(SystemInfo, CpuBrandIsTheExtendedLeaves)

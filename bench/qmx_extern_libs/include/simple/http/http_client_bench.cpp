@@ -1,8 +1,8 @@
 // The HTTPS client beside libcurl's easy handle, both asking the same embedded server on 127.0.0.1
 // (and, for TLS, the same OpenSSL front that forwards to it) the same requests, one at a time:
 // - keep-alive GETs of a 100-byte answer, each client reusing its connection;
-// - the same GETs on a fresh connection each (the server closes after every answer; libcurl is told
-//   not to reuse), to show what the pool saves;
+// - the same GETs on a fresh connection each (the server closes after every answer; libcurl is also
+//   told not to reuse), to show what the pool saves;
 // - one 100 MB answer taken slice by slice (libcurl: its write callback, 512 KiB reads), with the
 //   growth of the resident set over the download. The server writes the answer from one 1 MiB
 //   block, so the memory measured is the client's.
@@ -98,7 +98,12 @@ void KeepAliveGets_Curl(benchmark::State& state) { Gets_Curl(state, "/small", fa
 
 void FreshGets_Quorvel(benchmark::State& state) { Gets_Quorvel(state, "/closing"); }
 
-void FreshGets_Curl(benchmark::State& state) { Gets_Curl(state, "/small", true); }
+// The same answer ours gets, after which the server closes the connection.
+void FreshGets_Curl(benchmark::State& state) { Gets_Curl(state, "/closing", true); }
+// Not a peer: libcurl told not to reuse a connection the server keeps open after its answer. A GET
+// then took 12.8 ms plain and 15.5 ms with TLS, against 0.17 ms and 7.8 ms when the server closes
+// (one run, side by side): the time goes to the connection left open, not to the answer.
+void FreshGetsOfKeptAliveAnswer_Curl(benchmark::State& state) { Gets_Curl(state, "/small", true); }
 
 // A field of /proc/self/status, in KiB.
 int64_t StatusKb(const std::string& field)
@@ -166,5 +171,6 @@ BENCHMARK(KeepAliveGets_Quorvel)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(KeepAliveGets_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(FreshGets_Quorvel)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(FreshGets_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(FreshGetsOfKeptAliveAnswer_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(Download100MB_Quorvel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Download100MB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
