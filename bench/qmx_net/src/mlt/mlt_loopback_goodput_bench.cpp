@@ -460,6 +460,12 @@ void Tunnels_Tcp(benchmark::State& state)
 {
     MeasureTcp(state, uint32_t(state.range(0)), mlt_test::LARGE_RECEIVE_BUFFER);
 }
+// 1, 4 and 16 at once, each timed alike.
+template <typename Benchmark> void AtOnce(Benchmark* b)
+{
+    b->ArgName("at_once")->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
+}
 } // namespace
 
 BENCHMARK(Goodput_Quorvel)
@@ -477,19 +483,5 @@ BENCHMARK(Goodput_Tcp)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(Tunnels_Quorvel)
-    ->ArgName("at_once")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(Tunnels_Tcp)
-    ->ArgName("at_once")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Tunnels_Quorvel)->Apply(AtOnce);
+BENCHMARK(Tunnels_Tcp)->Apply(AtOnce);
