@@ -11,6 +11,8 @@ trap 'rm -rf "$dir"' EXIT
 # without our side, an aggregate row and a failed run that must not count. A second program holds
 # a pair of the same name, which is its own row, and a load tool's run of fixed length whose rates
 # (requests_per_s) are compared, not its times; a rate on our side alone leaves the pair on time.
+# Cases of ours without a peer are rows of their own, by their rate where they report one (the
+# median of three), else by their time, with no ratio.
 cat >"$dir/a.json" <<'JSON'
 {"benchmarks": [
  {"name": "Parse_Quorvel", "run_name": "Parse_Quorvel", "run_type": "iteration", "cpu_time": 10, "real_time": 1, "time_unit": "ns"},
@@ -26,6 +28,10 @@ cat >"$dir/a.json" <<'JSON'
  {"name": "Read_SharedMutex/real_time/threads:2", "run_name": "Read_SharedMutex/real_time/threads:2", "run_type": "iteration", "cpu_time": 1, "real_time": 8, "time_unit": "ms"},
  {"name": "Move_Quorvel/manual_time", "run_name": "Move_Quorvel/manual_time", "run_type": "iteration", "cpu_time": 1, "real_time": 30, "time_unit": "ms"},
  {"name": "Move_Tcp/manual_time", "run_name": "Move_Tcp/manual_time", "run_type": "iteration", "cpu_time": 50, "real_time": 10, "time_unit": "ms"},
+ {"name": "Scale_Quorvel/500", "run_name": "Scale_Quorvel/500", "run_type": "iteration", "cpu_time": 26, "real_time": 90, "time_unit": "ms", "lookups_per_s": 1900},
+ {"name": "Scale_Quorvel/500", "run_name": "Scale_Quorvel/500", "run_type": "iteration", "cpu_time": 20, "real_time": 90, "time_unit": "ms", "lookups_per_s": 2500},
+ {"name": "Scale_Quorvel/500", "run_name": "Scale_Quorvel/500", "run_type": "iteration", "cpu_time": 24, "real_time": 90, "time_unit": "ms", "lookups_per_s": 2100},
+ {"name": "Alone_Quorvel", "run_name": "Alone_Quorvel", "run_type": "iteration", "cpu_time": 7, "real_time": 1, "time_unit": "us"},
  {"name": "Write_Quorvel", "run_name": "Write_Quorvel", "run_type": "iteration", "error_occurred": true, "cpu_time": 1, "real_time": 1, "time_unit": "ns"},
  {"name": "Write_RapidJson", "run_name": "Write_RapidJson", "run_type": "iteration", "cpu_time": 5, "real_time": 5, "time_unit": "ns"}
 ]}
@@ -46,16 +52,18 @@ cat >"$dir/server.json" <<'JSON'
 JSON
 
 cat >"$dir/expected" <<'TABLE'
-| program      | case                     | peer            | compared       | ours   | peer's | ours / peer |
-|--------------|--------------------------|-----------------|----------------|--------|--------|-------------|
-| a            | Parse                    | FromChars       | time           | 20 ns  | 40 ns  | 0.50        |
-| a            | Lookup/100               | AbslFlatHashMap | time           | 3 ns   | 4 ns   | 0.75        |
-| a            | Lookup/100               | StdUnorderedMap | time           | 3 ns   | 6 ns   | 0.50        |
-| a            | Read/real_time/threads:2 | SharedMutex     | time           | 2 ms   | 8 ms   | 0.25        |
-| a            | Move/manual_time         | Tcp             | time           | 30 ms  | 10 ms  | 3.00        |
-| server_bench | Parse                    | FromChars       | time           | 90 ns  | 30 ns  | 3.00        |
-| server_bench | Wrk/manual_time          | Beast           | requests_per_s | 30 k/s | 25 k/s | 1.20        |
-| server_bench | Get                      | Curl            | time           | 6 us   | 3 us   | 2.00        |
+| program      | case                     | peer            | compared       | ours    | peer's | ours / peer |
+|--------------|--------------------------|-----------------|----------------|---------|--------|-------------|
+| a            | Parse                    | FromChars       | time           | 20 ns   | 40 ns  | 0.50        |
+| a            | Lookup/100               | AbslFlatHashMap | time           | 3 ns    | 4 ns   | 0.75        |
+| a            | Lookup/100               | StdUnorderedMap | time           | 3 ns    | 6 ns   | 0.50        |
+| a            | Read/real_time/threads:2 | SharedMutex     | time           | 2 ms    | 8 ms   | 0.25        |
+| a            | Move/manual_time         | Tcp             | time           | 30 ms   | 10 ms  | 3.00        |
+| a            | Scale/500                | -               | lookups_per_s  | 2.1 k/s | -      | -           |
+| a            | Alone                    | -               | time           | 7 us    | -      | -           |
+| server_bench | Parse                    | FromChars       | time           | 90 ns   | 30 ns  | 3.00        |
+| server_bench | Wrk/manual_time          | Beast           | requests_per_s | 30 k/s  | 25 k/s | 1.20        |
+| server_bench | Get                      | Curl            | time           | 6 us    | 3 us   | 2.00        |
 TABLE
 
 "$table" "$dir/a.json" "$dir/server.json" >"$dir/actual"

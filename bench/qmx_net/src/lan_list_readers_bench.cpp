@@ -147,7 +147,8 @@ void AddressQueries_SharedMutexMap(benchmark::State& state)
     static Locked* locked = nullptr;
     if(state.thread_index() == 0)
     {
-        jxq::NetworkServiceCore core;
+        lan_bench::LoopbackLanSeam seam; // the interfaces ours sees
+        jxq::NetworkServiceCore core(seam.Get());
         core.Start("bench", 0, {}, 0x1); // the network clock alone: the sockets and the table
         locked = new Locked(core);
         locked->to.ours = core.GetLocalIP(locked->to.elsewhere);

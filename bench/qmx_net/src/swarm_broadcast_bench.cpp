@@ -44,7 +44,7 @@ template <bool WATCHED, bool BATCHED> void SendLoop(benchmark::State& state)
         return state.SkipWithError("the socket or its pump did not start");
     std::vector<sockaddr_in> to;
     for(uint32_t i = 0; i < PEERS; i++)
-        to.push_back(testing_support::Loopback4(sinks.sockets[i]->GetBindPort()));
+        to.push_back(sinks.SocketAddress(i));
     std::vector<uint8_t> datagram(jxq::SwarmBroadcast::HEADER_SIZE + PAYLOAD, 'p');
     datagram[0] = jxq::SwarmBroadcast::KIND;
     std::memcpy(datagram.data() + 1, Swarm().Bytes, jxq::DhtAddress::LEN);

@@ -2,10 +2,14 @@
 // 50 LAN peers on loopback for the benchmarks: sockets that nobody reads, and a core with LAN
 // discovery and swarm broadcast whose table lists them. They enter the table by their ping
 // replies, handed to LAN discovery's receive handler as the core's dispatcher would.
+//
+// LAN discovery keeps at most 4 peers of one address and takes an unasked reply only from its own
+// subnets, so each sink has an address of its own, 127.0.0.2 to 127.0.0.51, and the core sees
+// the loopback net as a subnet of its own beside the machine's interfaces (LoopbackLan), as a
+// host on a LAN sees its neighbours.
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/swarm_broadcast.h"
-#include "tests/support/loopback.h"
 
 #include <chrono>
 #include <cstring>
@@ -17,20 +21,65 @@ namespace lan_bench
 {
 constexpr uint32_t PEERS = 50;
 
+// The i-th sink's address: 127.0.0.2 onwards.
+inline sockaddr_in SinkAddress(uint32_t i, uint16_t port)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + i);
+    return a;
+}
+
 struct Sinks
 {
     std::vector<std::unique_ptr<inet::Socket>> sockets;
     Sinks()
     {
         for(uint32_t i = 0; i < PEERS; i++)
-            sockets.emplace_back(std::make_unique<inet::Socket>())
-                ->Create(testing_support::Loopback4(0), SOCK_DGRAM);
+            sockets.emplace_back(std::make_unique<inet::Socket>())->Create(SinkAddress(i, 0), SOCK_DGRAM);
     }
+    sockaddr_in SocketAddress(uint32_t i) const { return SinkAddress(i, sockets[i]->GetBindPort()); }
     jxq::NetworkAddress At(uint32_t i) const
     {
+        sockaddr_in s = SocketAddress(i);
         jxq::NetworkAddress a;
-        a.SetIPv4(jxq::IPv4{htonl(INADDR_LOOPBACK), htons(sockets[i]->GetBindPort())});
+        a.SetIPv4(jxq::IPv4{s.sin_addr.s_addr, s.sin_port});
         return a;
+    }
+};
+
+// The machine's interfaces and the loopback net, 127.0.0.1/8, without a broadcast address.
+class LoopbackLan : public jxq::InterfaceSource
+{
+public:
+    uint32_t ListIPv4(jxq::InterfaceAddress* out, uint32_t max) override
+    {
+        uint32_t n = max ? _system.ListIPv4(out, max - 1) : 0;
+        if(max)
+            out[n++] = {htonl(INADDR_LOOPBACK), 0, htonl(0xFF000000), "lo"};
+        return n;
+    }
+    uint32_t ListIPv6(jxq::IPv6InterfaceAddress* out, uint32_t max) override
+    {
+        return _system.ListIPv6(out, max);
+    }
+    int GetChangeState() override { return _system.GetChangeState(); }
+
+private:
+    jxq::SystemInterfaces _system;
+};
+
+// The system's seam with LoopbackLan's interfaces.
+struct LoopbackLanSeam
+{
+    jxq::SystemSeam system;
+    LoopbackLan interfaces;
+    jxq::NetworkSeam Get()
+    {
+        jxq::NetworkSeam seam = system.Get();
+        seam.interfaces = &interfaces;
+        return seam;
     }
 };
 
@@ -44,7 +93,8 @@ inline jxq::DhtAddress Swarm()
 // A core with LAN discovery and swarm broadcast whose LAN peers are the sinks.
 struct LanCore
 {
-    jxq::NetworkServiceCore core;
+    LoopbackLanSeam seam;
+    jxq::NetworkServiceCore core{seam.Get()};
     uint32_t swarm = 0;
 
     explicit LanCore(const Sinks& sinks)

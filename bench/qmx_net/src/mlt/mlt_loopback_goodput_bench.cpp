@@ -5,7 +5,10 @@
 // namespace's loopback). The tunnel counts its 1280-byte slices only; the UDP loop counts its whole
 // datagrams; TCP its stream. Each is timed until the receiver holds what was sent, the tunnel after
 // a first transfer that goes untimed while its window grows. All three run on the same receive
-// buffers, with the system's and with a large one. Needs root and iproute2; skips, saying why,
+// buffers, with the system's and with a large one. Tunnels_* moves the same bytes through 1, 4 and
+// 16 tunnels at once between the same two cores (each its own uid and key, as tunnels to distinct
+// nodes have) beside as many TCP connections at once, at the large buffer: the aggregate goodput,
+// timed until the last receiver holds its share. Needs root and iproute2; skips, saying why,
 // without them.
 #include "tests/qmx_net/fabric/namespace_thread.h"
 #include "tests/qmx_net/mlt/arrival_watch.h"
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <netinet/tcp.h>
 #include <netinet/udp.h>
@@ -80,16 +84,24 @@ private:
     bool _done = false;
 };
 
-// A core with a tunnel router in the namespace, and its end of the tunnel.
+// Tunnel i's uid and key, the same at both ends; another for each tunnel.
+template <typename BLOCK> BLOCK Numbered(BLOCK block, uint32_t i)
+{
+    std::memcpy(block.Bytes, &i, sizeof(i));
+    return block;
+}
+
+// A core with a tunnel router in the namespace, and its ends of the tunnels.
 struct Node
 {
     std::unique_ptr<jxq::NetworkServiceCore> core;
     std::unique_ptr<mlt_test::TunnelRouter> router;
-    mlt_test::TunnelEvents events;
-    std::shared_ptr<jxq::MLT_Tunnel> tunnel;
+    std::deque<mlt_test::TunnelEvents> events; // by tunnel; they stay where they are made
+    std::vector<std::shared_ptr<jxq::MLT_Tunnel>> tunnels;
 
-    bool Start(fabric::NamespaceThread& ns, const char* name, uint16_t port, uint32_t handle,
-               int receive_buffer)
+    // Tunnel i has the handle first_handle + i.
+    bool Start(fabric::NamespaceThread& ns, const char* name, uint16_t port, uint32_t first_handle,
+               int receive_buffer, uint32_t count)
     {
         return ns.Run(
             [&]
@@ -98,80 +110,103 @@ struct Node
                 if(!core->Start(name, port, {}, 0, {}, nullptr, receive_buffer))
                     return false;
                 router = std::make_unique<mlt_test::TunnelRouter>(*core);
-                jxq::MLT_TunnelCreateInfo info;
-                info.app_id = 9;
-                info.tunnel_uid = mlt_test::TestUid();
-                info.cipher_key = mlt_test::TestKey();
-                info.event_handler = &events;
-                tunnel = std::make_shared<jxq::MLT_Tunnel>(core.get(), info, handle, rt::String_Ref("conn"));
-                router->Add(tunnel);
+                for(uint32_t i = 0; i < count; i++)
+                {
+                    jxq::MLT_TunnelCreateInfo info;
+                    info.app_id = 9;
+                    info.tunnel_uid = Numbered(mlt_test::TestUid(), i);
+                    info.cipher_key = Numbered(mlt_test::TestKey(), i);
+                    info.event_handler = &events.emplace_back();
+                    tunnels.push_back(std::make_shared<jxq::MLT_Tunnel>(core.get(), info, first_handle + i,
+                                                                        rt::String_Ref("conn")));
+                    router->Add(tunnels.back());
+                }
                 return true;
             });
     }
-    // The tunnel closes first, so nothing ticks on it while the core stops.
+    // The tunnels close first, so nothing ticks on them while the core stops.
     void Stop(fabric::NamespaceThread& ns)
     {
-        if(tunnel)
+        for(auto& tunnel : tunnels)
             tunnel->Close(false, true);
         ns.Run(
             [&]
             {
-                if(router)
+                for(auto& tunnel : tunnels)
                     router->Remove(tunnel);
-                tunnel.reset();
+                tunnels.clear();
                 router.reset();
                 core.reset();
             });
     }
 };
 
-bool Connected(const Node& n) { return n.tunnel->GetState() == jxq::MLT_Tunnel::STATE_CONNECTED; }
+bool Connected(const Node& n)
+{
+    return !n.tunnels.empty() &&
+           std::all_of(n.tunnels.begin(), n.tunnels.end(),
+                       [](const auto& t) { return t->GetState() == jxq::MLT_Tunnel::STATE_CONNECTED; });
+}
 
-// One transfer of TOTAL bytes from A to B: from the first send until B took in the last packet,
-// and until A had every packet acknowledged; and the packets A sent again.
+// One transfer of TOTAL bytes from A to B, an equal share through each tunnel: from the first
+// send until B took in the last packet, and until A had every packet acknowledged; and the packets
+// A sent again.
 struct Transfer
 {
     double received_s = 0, confirmed_s = 0;
     uint64_t lost = 0;
 };
 
+uint32_t SlicesPerTunnel(const Node& a) { return uint32_t(TOTAL / PAYLOAD / a.tunnels.size()); }
+
 // Empty when the transfer did not finish in time.
 std::optional<Transfer> Move(Node& a, Node& b)
 {
-    WaitedSource source(uint32_t(TOTAL / PAYLOAD), PACKET);
-    mlt_test::ArrivalWatch arrivals(*b.tunnel);
+    const size_t count = a.tunnels.size();
+    std::deque<WaitedSource> sources;
+    std::deque<mlt_test::ArrivalWatch> arrivals;
+    for(size_t i = 0; i < count; i++)
+        sources.emplace_back(SlicesPerTunnel(a), PACKET), arrivals.emplace_back(*b.tunnels[i]);
     auto start = std::chrono::steady_clock::now();
+    for(size_t i = 0; i < count; i++)
     {
-        os::CriticalSection::Holder hold(a.tunnel->GetLock());
-        a.tunnel->_SetQueuedDataSource(&source);
-        a.tunnel->_SendQueuedData();
+        os::CriticalSection::Holder hold(a.tunnels[i]->GetLock());
+        a.tunnels[i]->_SetQueuedDataSource(&sources[i]);
+        a.tunnels[i]->_SendQueuedData();
     }
-    bool done = source.Wait();
+    bool done = std::all_of(sources.begin(), sources.end(), [](WaitedSource& s) { return s.Wait(); });
     auto confirmed = std::chrono::steady_clock::now();
-    Transfer t{std::chrono::duration<double>(arrivals.Stop() - start).count(),
-               std::chrono::duration<double>(confirmed - start).count(), source.losses};
-    os::CriticalSection::Holder hold(a.tunnel->GetLock());
-    a.tunnel->_SetQueuedDataSource(nullptr);
+    Transfer t{0, std::chrono::duration<double>(confirmed - start).count(), 0};
+    for(size_t i = 0; i < count; i++)
+    {
+        t.received_s =
+            std::max(t.received_s, std::chrono::duration<double>(arrivals[i].Stop() - start).count());
+        t.lost += sources[i].losses;
+        os::CriticalSection::Holder hold(a.tunnels[i]->GetLock());
+        a.tunnels[i]->_SetQueuedDataSource(nullptr);
+    }
     return done ? std::optional<Transfer>(t) : std::nullopt;
 }
 
-void Goodput_Quorvel(benchmark::State& state)
+// TOTAL bytes through `count` tunnels at once between two cores with that receive buffer.
+void MeasureTunnels(benchmark::State& state, uint32_t count, int receive_buffer)
 {
     fabric::NamespaceThread ns;
     if(std::string why = MakeNamespace(ns); !why.empty())
         return state.SkipWithError(why.c_str());
     Node a, b;
-    int receive_buffer = int(state.range(0));
-    if(a.Start(ns, "a", PORT_A, 3, receive_buffer) && b.Start(ns, "b", PORT_B, 7, receive_buffer))
+    if(a.Start(ns, "a", PORT_A, 0x100, receive_buffer, count) &&
+       b.Start(ns, "b", PORT_B, 0x200, receive_buffer, count))
     {
-        a.tunnel->CreateLinkAndSendHandshake(fabric::Endpoint(ADDRESS_B, PORT_B), nullptr);
+        for(auto& tunnel : a.tunnels)
+            tunnel->CreateLinkAndSendHandshake(fabric::Endpoint(ADDRESS_B, PORT_B), nullptr);
         auto until = std::chrono::steady_clock::now() + WAIT;
         while(!(Connected(a) && Connected(b)) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    bool ready = a.tunnel && b.tunnel && Connected(a) && Connected(b);
+    bool ready = Connected(a) && Connected(b);
     Transfer sum;
-    ready = ready && Move(a, b).has_value(); // the window grows from 2
+    ready = ready && Move(a, b).has_value(); // the windows grow from 2
     for(auto _ : state)
     {
         std::optional<Transfer> t = ready ? Move(a, b) : std::nullopt;
@@ -182,18 +217,25 @@ void Goodput_Quorvel(benchmark::State& state)
     }
     if(ready)
     {
-        os::CriticalSection::Holder hold(a.tunnel->GetLock());
-        state.counters["window"] = a.tunnel->GetCongestionWindow();
-        state.counters["srtt_ms"] = a.tunnel->GetSmoothedRtt(); // the path, without the peer's hold
+        os::CriticalSection::Holder hold(a.tunnels[0]->GetLock());
+        state.counters["window"] = a.tunnels[0]->GetCongestionWindow();
+        state.counters["srtt_ms"] = a.tunnels[0]->GetSmoothedRtt(); // the path, without the peer's hold
     }
+    const uint64_t moved = uint64_t(SlicesPerTunnel(a)) * count * PAYLOAD;
     a.Stop(ns), b.Stop(ns);
     if(!ready)
-        return state.SkipWithError("the tunnel did not connect or the transfer did not finish");
+        return state.SkipWithError("the tunnels did not connect or the transfer did not finish");
     double rounds = double(state.iterations());
     // Until the sender had every packet acknowledged: the last BatchAck waits for a tick.
     state.counters["confirmed_ms"] = sum.confirmed_s / rounds * 1000;
     state.counters["lost"] = double(sum.lost) / rounds;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(TOTAL / PAYLOAD * PAYLOAD));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(moved));
+}
+
+void Goodput_Quorvel(benchmark::State& state) { MeasureTunnels(state, 1, int(state.range(0))); }
+void Tunnels_Quorvel(benchmark::State& state)
+{
+    MeasureTunnels(state, uint32_t(state.range(0)), mlt_test::LARGE_RECEIVE_BUFFER);
 }
 
 // A socket of the namespace, bound to B's address; -1 on failure.
@@ -345,45 +387,84 @@ void Goodput_Udp(benchmark::State& state)
     state.SetBytesProcessed(int64_t(received));
 }
 
-void Goodput_Tcp(benchmark::State& state)
+// TOTAL bytes over `count` TCP connections at once, an equal share each, a sending and a
+// receiving thread per connection; the receiving sockets have that buffer.
+void MeasureTcp(benchmark::State& state, uint32_t count, int receive_buffer)
 {
     fabric::NamespaceThread ns;
     if(std::string why = MakeNamespace(ns); !why.empty())
         return state.SkipWithError(why.c_str());
-    int listener = BoundSocket(ns, SOCK_STREAM), out = NamespaceSocket(ns, SOCK_STREAM);
-    // Set before listening, so that the accepted socket has it and its window scale fits it.
-    if(int receive_buffer = int(state.range(0)); listener >= 0 && receive_buffer)
+    int listener = BoundSocket(ns, SOCK_STREAM);
+    // Set before listening, so that the accepted sockets have it and their window scale fits it.
+    if(listener >= 0 && receive_buffer)
         setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+    std::vector<int> outs, ins;
     sockaddr_in to = PeerAddress();
-    if(listener < 0 || out < 0 || listen(listener, 1) != 0 ||
-       connect(out, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0)
-        return state.SkipWithError("no TCP connection");
-    int in = accept(listener, nullptr, nullptr);
+    bool connected = listener >= 0 && listen(listener, int(count)) == 0;
+    for(uint32_t i = 0; connected && i < count; i++)
+    {
+        outs.push_back(NamespaceSocket(ns, SOCK_STREAM));
+        connected =
+            outs.back() >= 0 && connect(outs.back(), reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0;
+        ins.push_back(connected ? accept(listener, nullptr, nullptr) : -1);
+        connected = connected && ins.back() >= 0;
+    }
+    const uint64_t share = TOTAL / count;
     for(auto _ : state)
     {
+        if(!connected)
+            break;
         auto start = std::chrono::steady_clock::now();
-        std::thread receiver(
-            [&]
-            {
-                std::vector<uint8_t> buffer(1 << 16);
-                ssize_t n;
-                for(uint64_t got = 0; got < TOTAL && (n = recv(in, buffer.data(), buffer.size(), 0)) > 0;)
-                    got += uint64_t(n);
-            });
-        std::vector<uint8_t> chunk(1 << 16, 't');
-        for(uint64_t sent = 0; sent < TOTAL;)
+        std::vector<std::thread> threads;
+        for(uint32_t i = 0; i < count; i++)
         {
-            ssize_t n = send(out, chunk.data(), chunk.size(), 0);
-            if(n <= 0)
-                break;
-            sent += uint64_t(n);
+            threads.emplace_back(
+                [&, in = ins[i]]
+                {
+                    std::vector<uint8_t> buffer(1 << 16);
+                    ssize_t n;
+                    for(uint64_t got = 0; got < share && (n = recv(in, buffer.data(), buffer.size(), 0)) > 0;)
+                        got += uint64_t(n);
+                });
+            threads.emplace_back(
+                [&, out = outs[i]]
+                {
+                    std::vector<uint8_t> chunk(1 << 16, 't');
+                    for(uint64_t sent = 0; sent < share;)
+                    {
+                        ssize_t n =
+                            send(out, chunk.data(), std::min<uint64_t>(chunk.size(), share - sent), 0);
+                        if(n <= 0)
+                            break;
+                        sent += uint64_t(n);
+                    }
+                });
         }
-        receiver.join();
+        for(std::thread& t : threads)
+            t.join();
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    close(in), close(out), close(listener);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(TOTAL));
+    for(int s : outs)
+        close(s);
+    for(int s : ins)
+        close(s);
+    close(listener);
+    if(!connected)
+        return state.SkipWithError("no TCP connection");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(share * count));
+}
+
+void Goodput_Tcp(benchmark::State& state) { MeasureTcp(state, 1, int(state.range(0))); }
+void Tunnels_Tcp(benchmark::State& state)
+{
+    MeasureTcp(state, uint32_t(state.range(0)), mlt_test::LARGE_RECEIVE_BUFFER);
+}
+// 1, 4 and 16 at once, each timed alike.
+template <typename Benchmark> void AtOnce(Benchmark* b)
+{
+    b->ArgName("at_once")->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
 }
 } // namespace
 
@@ -402,3 +483,5 @@ BENCHMARK(Goodput_Tcp)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(Tunnels_Quorvel)->Apply(AtOnce);
+BENCHMARK(Tunnels_Tcp)->Apply(AtOnce);
