@@ -335,6 +335,106 @@ TEST_F(RelaySwarm, PushesFromFourteenHundredBytesAlsoGoAsFragments)
     EXPECT_EQ(b->DeliveredCount(big.Id()), 1u);
 }
 
+// A community envelope of the size at the time: three plain records after the 78-byte header and
+// credential (sizes from 80 up).
+std::vector<uint8_t> EnvelopeOfSize(uint32_t size, int64_t time)
+{
+    std::vector<mrc_test::Record> records;
+    uint32_t left = size - 78;
+    for(uint8_t type = 0; left > 0; type++)
+    {
+        const uint32_t data = std::min<uint32_t>(left - 2, 16 * 127 + 15);
+        records.push_back({type, false, uint8_t(data / 16), uint8_t(data % 16)});
+        left -= 2 + data;
+    }
+    std::vector<uint8_t> e = mrc_test::EnvelopeBytes(3, (1u << records.size()) - 1, 0, records);
+    reinterpret_cast<jxq::MrcEnvelope*>(e.data())->Time = jxq::NetTimestamp::FromMs(time);
+    return e;
+}
+
+TEST_F(RelaySwarm, AnEnvelopeIsWrappedProvenStoredAndDeliveredBeforeItGoesOut)
+{
+    a->host.flags = 0xFF;
+    const std::vector<uint8_t> envelope = EnvelopeOfSize(500, Now());
+    ASSERT_TRUE(reinterpret_cast<const jxq::MrcEnvelope*>(envelope.data())->VerifySize(500));
+    const uint64_t id = a->swarm->BroadcastEnvelope(reinterpret_cast<const jxq::MrcEnvelope*>(envelope.data()),
+                                                    500, 3 * 86400 + 1, true);
+    ASSERT_NE(id, 0u);
+    // Held and delivered here before any peer has a datagram of it.
+    const jxq::MrcMessage* m = a->swarm->GetStore().Get(id, false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->IsValidPow());
+    EXPECT_EQ(m->GetHashValue(), id);
+    EXPECT_EQ(m->DaysToLive, 4);
+    EXPECT_EQ(m->ParentCountAndFlags, 0xF8 | 1); // no tips yet: the one parent 0
+    EXPECT_EQ(m->GetParent(0), 0u);
+    EXPECT_EQ(std::memcmp(m->GetEnvelope(), envelope.data(), 500), 0);
+    ASSERT_EQ(a->Delivered().size(), 1u);
+    EXPECT_EQ(a->Delivered()[0].source, MrcRecvContext::SOURCE_OWN_BROADCAST);
+    EXPECT_TRUE(a->swarm->GetStore().IsUnconfirmed(id));
+    ASSERT_EQ(a->host.Queued().size(), 1u);
+    EXPECT_EQ(a->host.Queued()[0].bytes, std::string(reinterpret_cast<const char*>(m->Bytes()), m->GetSize()));
+    EXPECT_EQ(a->host.Queued()[0].swarm, address);
+    EXPECT_EQ(b->DeliveredCount(id), 0u);
+    net.Deliver(50);
+    EXPECT_EQ(b->DeliveredCount(id), 1u);
+    EXPECT_EQ(c->DeliveredCount(id), 1u);
+    EXPECT_EQ(b->Delivered()[0].source, MrcRecvContext::SOURCE_PEER);
+    // The next message builds on it, which confirms it.
+    const auto* e = reinterpret_cast<const jxq::MrcEnvelope*>(envelope.data());
+    const uint64_t next = a->swarm->BroadcastEnvelope(e, 500, 0, true);
+    ASSERT_NE(next, 0u);
+    EXPECT_EQ(a->swarm->GetStore().Get(next, false)->GetParent(0), id);
+    EXPECT_FALSE(a->swarm->GetStore().IsUnconfirmed(id));
+    EXPECT_TRUE(a->swarm->GetStore().IsUnconfirmed(next));
+    // Without local delivery: sent, but neither stored nor delivered here.
+    const uint64_t quiet = a->swarm->BroadcastEnvelope(e, 500, 0, false);
+    ASSERT_NE(quiet, 0u);
+    EXPECT_EQ(a->swarm->GetStore().Get(quiet, false), nullptr);
+    EXPECT_EQ(a->DeliveredCount(quiet), 0u);
+    net.Deliver(50);
+    EXPECT_EQ(b->DeliveredCount(quiet), 1u);
+}
+
+TEST_F(RelaySwarm, EnvelopesThatFailTheirSizeOrPassTheBufferAreNotSent)
+{
+    for(uint32_t i = 0; i < 9; i++) // 9 tips: 4 parents wanted
+    {
+        RelayMessage m = MakeMessage({Now() - 1000 + i, {}, 2, i, 1, 2, false});
+        a->swarm->GetStore().Put(m.Id(), m.Get(), jxq::MrcMessageRelayStore::SOURCE_PEER);
+    }
+    const std::vector<uint8_t> small = EnvelopeOfSize(500, Now());
+    const std::vector<uint8_t> largest = EnvelopeOfSize(4450, Now()); // 14 + 8 + 4450 = 4472
+    const std::vector<uint8_t> larger = EnvelopeOfSize(4451, Now());
+    struct Case
+    {
+        const std::vector<uint8_t>& envelope;
+        uint32_t size;
+        bool sent;
+    };
+    const Case cases[] = {
+        {small, 499, false}, {small, 501, false}, {larger, 4451, false}, {largest, 4450, true},
+    };
+    for(const Case& c : cases)
+    {
+        const auto* e = reinterpret_cast<const jxq::MrcEnvelope*>(c.envelope.data());
+        const uint32_t tips = uint32_t(a->swarm->GetWorkload().Tips);
+        const uint64_t id = a->swarm->BroadcastEnvelope(e, c.size, 0, true);
+        net.Deliver(50);
+        EXPECT_EQ(id != 0, c.sent) << c.size;
+        EXPECT_EQ(a->Delivered().size(), c.sent ? 1u : 0u) << c.size;
+        EXPECT_EQ(b->Received().empty(), !c.sent) << c.size;
+        if(!c.sent)
+            EXPECT_EQ(a->swarm->GetWorkload().Tips, tips) << c.size; // no parents taken
+        else
+        {
+            // One parent is all that fits.
+            EXPECT_EQ(a->swarm->GetStore().Get(id, false)->GetParentCount(), 1u);
+            EXPECT_EQ(b->DeliveredCount(id), 1u);
+        }
+    }
+}
+
 // The ping schedule, followed tick by tick: a ping goes out at a set bit of the generator's word
 // once the counter passes 5 per peer plus 5, or once more than 50 ticks have passed. Every fifth
 // tick of the swarm's own count is a chance; the swarm was ticked once already, as its tick
