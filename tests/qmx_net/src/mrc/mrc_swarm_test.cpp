@@ -357,8 +357,8 @@ TEST_F(RelaySwarm, AnEnvelopeIsWrappedProvenStoredAndDeliveredBeforeItGoesOut)
     a->host.flags = 0xFF;
     const std::vector<uint8_t> envelope = EnvelopeOfSize(500, Now());
     ASSERT_TRUE(reinterpret_cast<const jxq::MrcEnvelope*>(envelope.data())->VerifySize(500));
-    const uint64_t id = a->swarm->BroadcastEnvelope(reinterpret_cast<const jxq::MrcEnvelope*>(envelope.data()),
-                                                    500, 3 * 86400 + 1, true);
+    const uint64_t id = a->swarm->BroadcastEnvelope(
+        reinterpret_cast<const jxq::MrcEnvelope*>(envelope.data()), 500, 3 * 86400 + 1, true);
     ASSERT_NE(id, 0u);
     // Held and delivered here before any peer has a datagram of it.
     const jxq::MrcMessage* m = a->swarm->GetStore().Get(id, false);
@@ -373,7 +373,8 @@ TEST_F(RelaySwarm, AnEnvelopeIsWrappedProvenStoredAndDeliveredBeforeItGoesOut)
     EXPECT_EQ(a->Delivered()[0].source, MrcRecvContext::SOURCE_OWN_BROADCAST);
     EXPECT_TRUE(a->swarm->GetStore().IsUnconfirmed(id));
     ASSERT_EQ(a->host.Queued().size(), 1u);
-    EXPECT_EQ(a->host.Queued()[0].bytes, std::string(reinterpret_cast<const char*>(m->Bytes()), m->GetSize()));
+    EXPECT_EQ(a->host.Queued()[0].bytes,
+              std::string(reinterpret_cast<const char*>(m->Bytes()), m->GetSize()));
     EXPECT_EQ(a->host.Queued()[0].swarm, address);
     EXPECT_EQ(b->DeliveredCount(id), 0u);
     net.Deliver(50);
@@ -413,7 +414,10 @@ TEST_F(RelaySwarm, EnvelopesThatFailTheirSizeOrPassTheBufferAreNotSent)
         bool sent;
     };
     const Case cases[] = {
-        {small, 499, false}, {small, 501, false}, {larger, 4451, false}, {largest, 4450, true},
+        {small, 499, false},
+        {small, 501, false},
+        {larger, 4451, false},
+        {largest, 4450, true},
     };
     for(const Case& c : cases)
     {
