@@ -7,6 +7,9 @@
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/storage/in_memory_storage_factory.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +74,7 @@ public:
             {
                 std::lock_guard<std::mutex> hold(_lock);
                 _delivered.push_back({context.MessageId, context.Source});
+                _delivery.notify_all();
                 (void)m;
                 return true;
             },
@@ -114,6 +118,16 @@ public:
         _delivered.clear();
         _received.clear();
     }
+    // For cores on real threads: true once the message is delivered.
+    bool WaitUntilDelivered(uint64_t id, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> hold(_lock);
+        return _delivery.wait_for(hold, timeout,
+                                  [&] {
+                                      return std::any_of(_delivered.begin(), _delivered.end(),
+                                                         [&](const Delivery& d) { return d.id == id; });
+                                  });
+    }
     // How often the message was delivered from peers or the node itself.
     size_t DeliveredCount(uint64_t id)
     {
@@ -126,6 +140,7 @@ public:
 
 private:
     std::mutex _lock;
+    std::condition_variable _delivery;
     std::vector<Delivery> _delivered;
     std::vector<std::string> _received;
 };
