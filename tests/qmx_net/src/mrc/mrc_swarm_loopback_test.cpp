@@ -51,6 +51,9 @@ TEST(RelaySwarmOnLoopback, PushesAndStatusOverBothFamilies)
     ASSERT_TRUE(nodes[2]->WaitUntilDelivered(m.Id(), 10s));
     EXPECT_EQ(nodes[2]->DeliveredCount(m.Id()), 1u);
 
+    // The receive threads end before the swarms they call into.
+    for(auto& core : cores)
+        core->StopWorkingThreads();
     nodes.clear();
     for(auto& core : cores)
         core->Stop();
