@@ -510,27 +510,14 @@ MrcWorkload MrcMessageRelayStore::GetWorkload() const
     return {_disk_count.load(), _tips.size(), _missing.size()};
 }
 
-bool MrcMessageRelayStore::IsTip(uint64_t id)
+template <typename SET> bool MrcMessageRelayStore::_Holds(const SET& set, uint64_t id) const
 {
     os::CriticalSection::Holder hold(_lock);
-    return _tips.count(id);
+    return set.count(id) > 0;
 }
 
-bool MrcMessageRelayStore::IsMissing(uint64_t id)
-{
-    os::CriticalSection::Holder hold(_lock);
-    return _missing.count(id);
-}
-
-bool MrcMessageRelayStore::IsLost(uint64_t id)
-{
-    os::CriticalSection::Holder hold(_lock);
-    return _lost.count(id);
-}
-
-bool MrcMessageRelayStore::IsUnconfirmed(uint64_t id)
-{
-    os::CriticalSection::Holder hold(_lock);
-    return _unconfirmed.count(id);
-}
+bool MrcMessageRelayStore::IsTip(uint64_t id) const { return _Holds(_tips, id); }
+bool MrcMessageRelayStore::IsMissing(uint64_t id) const { return _Holds(_missing, id); }
+bool MrcMessageRelayStore::IsLost(uint64_t id) const { return _Holds(_lost, id); }
+bool MrcMessageRelayStore::IsUnconfirmed(uint64_t id) const { return _Holds(_unconfirmed, id); }
 } // namespace jxq

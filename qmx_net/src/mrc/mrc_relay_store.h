@@ -123,10 +123,10 @@ public:
     MrcWorkload GetWorkload() const;
 
     // For tests and the console: whether the id is a tip, missing, lost or unconfirmed.
-    bool IsTip(uint64_t id);
-    bool IsMissing(uint64_t id);
-    bool IsLost(uint64_t id);
-    bool IsUnconfirmed(uint64_t id);
+    bool IsTip(uint64_t id) const;
+    bool IsMissing(uint64_t id) const;
+    bool IsLost(uint64_t id) const;
+    bool IsUnconfirmed(uint64_t id) const;
 
 private:
     struct Missing
@@ -159,6 +159,7 @@ private:
     int64_t _out_of_sync_at = 0;
 
     bool _Has(uint64_t id) const;
+    template <typename SET> bool _Holds(const SET& set, uint64_t id) const;
     void _WaitForSearches();
     void _ReleasePool();
     template <typename DUE> void _WalkMissing(uint32_t limit, DUE&& due);
