@@ -207,6 +207,24 @@ TEST_F(ExtSwarms, ARemovedSwarmsKeysDropItsPackets)
     EXPECT_EQ(b->Count(id, MrcRecvContext::SOURCE_PEER), 0u);
 }
 
+TEST_F(ExtSwarms, ASwarmWithoutStoresIsHeldAndKeyedButStoresNothing)
+{
+    jxq::itfc::StorageFactory* none =
+        jxq::AllocateUnifiedStorageFactory("", jxq::ROCKS_MERGE_ALL, "", "", jxq::ROCKS_MERGE_ALL);
+    b->ext.SetStorageFactory(none);
+    const jxq::DhtAddress s = Swarm(0x62);
+    auto swarm = b->ext.Get(s, true);
+    EXPECT_TRUE(b->ext.Active(s));
+    EXPECT_EQ(b->ext.Get(swarm->GetKeys()[2]), swarm);
+    const uint64_t id = Send(*a, s, 1);
+    net.Deliver(20);
+    EXPECT_EQ(b->Count(id, MrcRecvContext::SOURCE_PEER), 0u);
+    EXPECT_FALSE(swarm->GetStore().IsInitialized());
+    b->ext.Clear();
+    swarm.reset();
+    none->Release();
+}
+
 TEST(ExtSwarmReplay, ANewSwarmDeliversItsStoredMessagesWithSourceTwo)
 {
     testing_support::TempFolder tmp;
