@@ -5,6 +5,7 @@ set(quorvel_long_tests
     "^DhtNetworkMaturity\\." 120
     "^Miniupnpd\\.ACoreWithoutAGatewayGivesUpAfterTenSearches$" 60
     "^DhtNetworkTest\\." 40
+    "^RelaySwarmFabricLarge\\." 40
     "DhtSimulation\\." 25
     "^NodeNamespaces\\." 10
     "^NodeRun\\." 5

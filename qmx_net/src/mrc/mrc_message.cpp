@@ -3,6 +3,7 @@
 #include "Nubo/core/ext/ipp/sha256.h"
 #include "Nubo/core/os/codec/base32.h"
 #include "Nubo/core/rt/mem_alloc.h"
+#include "qmx_net/src/mrc/mrc_pow.h"
 
 namespace jxq
 {
@@ -34,6 +35,10 @@ bool MrcMessage::IsValidSize(int size) const
     int envelope = size - int(GetEnvelopeOffset());
     return envelope >= 0 && GetEnvelope()->VerifySize(uint32_t(envelope));
 }
+
+bool MrcMessage::IsValidPow() const { return MrcMessageProofOfWork::IsValid(*this); }
+
+void MrcMessage::CalcPow(uint64_t start) { PowNonce = MrcMessageProofOfWork::SearchNonce(*this, start); }
 
 MrcMessage* MrcMessage::Clone(const MrcMessage* message)
 {

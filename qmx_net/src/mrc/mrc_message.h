@@ -48,6 +48,10 @@ struct __attribute__((packed)) MrcMessage
     uint64_t GetMessageCrc() const { return GetHashValue(); }
     // For bytes taken from a peer, a store or the cloud, before anything else is read.
     bool IsValidSize(int size) const;
+    // The proof of work (mrc_pow.h), for a message whose size is valid. CalcPow searches from
+    // start and stores the nonce it finds.
+    bool IsValidPow() const;
+    void CalcPow(uint64_t start);
     // A 32-byte aligned copy of exactly GetSize() bytes; the caller frees it with Free.
     static MrcMessage* Clone(const MrcMessage* message);
     static void Free(MrcMessage* message);

@@ -1,0 +1,65 @@
+// A relay swarm's receive road on any packet, in both header forms: the first input byte picks the
+// main swarm (even: the packet as it is) or an extended swarm (odd: behind the layered header).
+// Whatever is stored must be a whole message of valid size and proof of work.
+#include "Nubo/core/os/log.h"
+#include "fuzz/fuzz_check.h"
+#include "qmx_net/src/mrc/mrc_swarm.h"
+#include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/storage/in_memory_storage_factory.h"
+#include "qmx_net/src/swarm_broadcast.h"
+#include "tests/qmx_net/fabric/fabric.h"
+#include "tests/qmx_net/fabric/recorders.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+struct Network
+{
+    fabric::Fabric net{1};
+    jxq::NetworkServiceCore& core = net.AddCore(net.AddHost({"10.0.0.1/24"}));
+    jxq::itfc::StorageFactory* factory = jxq::AllocateMemoryStorageFactory();
+    std::unique_ptr<jxq::MrcMessageRelaySwarm> main, extended;
+
+    Network()
+    {
+        os::_details::SetLogWriteFunction([](const char*, const char*, int, const char*, int, void*) {},
+                                          nullptr);
+        net.tracing = false;
+        core.Start("a", 5000, {}, jxq::NETSVC_SMB);
+        jxq::DhtAddress swarm;
+        std::memset(swarm.Bytes, 'S', jxq::DhtAddress::LEN);
+        main = Make(core._GetSwarmBroadcast()->Join(swarm, 8, "s"), true);
+        swarm.Bytes[0] = 'E';
+        extended = Make(core._GetSwarmBroadcast()->Join(swarm, 8, "e"), false);
+    }
+    std::unique_ptr<jxq::MrcMessageRelaySwarm> Make(uint32_t id, bool is_main)
+    {
+        auto swarm = std::make_unique<jxq::MrcMessageRelaySwarm>(
+            core,
+            [](const jxq::MrcMessage* m, jxq::MrcRecvContext& context)
+            {
+                fuzz::Check(m->IsValidSize(int(m->GetSize())) && m->IsValidPow());
+                fuzz::Check(context.MessageId == m->GetHashValue());
+                return true;
+            });
+        swarm->Init(id, factory, is_main);
+        return swarm;
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Network n;
+    if(size < 1 || size > 8192)
+        return 0;
+    // A copy exactly as long as the packet, so any read past it shows under the address sanitizer.
+    std::vector<uint8_t> packet(data + 1, data + size);
+    jxq::PacketRecvContext context;
+    context.sender = fabric::Endpoint("10.0.0.2", 5000);
+    (data[0] & 1 ? n.extended : n.main)->OnRecv(packet.data(), uint32_t(packet.size()), context, false);
+    return 0;
+}
