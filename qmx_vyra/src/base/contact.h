@@ -18,6 +18,9 @@ namespace osn
 constexpr uint32_t CONTACT_NAME_MAX = 64;
 constexpr uint32_t DISPLAY_NAME_MAX = 256;
 
+// A person known through a group: removing them only clears the user's own ties.
+constexpr uint16_t RELATION_KNOWN_THROUGH_GROUP = 0x0008;
+
 // Relationship words that say a group no longer holds the user: dissolved, left, removed from it,
 // or removed by the user.
 bool IsGroupRelationshipGone(uint16_t relationship);
