@@ -29,7 +29,7 @@ bool ContactDataOf(const rt::String_Ref& stored, rt::String_Ref& data)
     return true;
 }
 
-void ComposeRuntimeData(const Contact& contact, uint8_t out[18])
+void ComposeRuntimeData(const Contact& contact, uint8_t out[RUNTIME_DATA_SIZE])
 {
     int64_t sent = contact.GetLastSent(), received = contact.GetLastReceived();
     std::memcpy(out, &sent, 8);
@@ -40,7 +40,7 @@ void ComposeRuntimeData(const Contact& contact, uint8_t out[18])
 
 bool ApplyRuntimeData(const rt::String_Ref& data, Contact& contact)
 {
-    if(data.GetLength() != 18)
+    if(data.GetLength() != RUNTIME_DATA_SIZE)
         return false;
     int64_t sent, received;
     std::memcpy(&sent, data.Begin(), 8);

@@ -12,8 +12,10 @@
 
 namespace osn
 {
-constexpr uint32_t CONTACT_DATA_KEY_SIZE = 34;
 constexpr uint32_t CONTACT_DATA_TIME_SIZE = 8;
+// The book's own per-contact data.
+constexpr osn_contact_data_key CONTACT_DATA_RUNTIME = 1;
+constexpr uint32_t RUNTIME_DATA_SIZE = 18;
 
 // The family's key: the address, then the data key little-endian.
 std::string ContactDataKey(const ContactAddress& address, osn_contact_data_key key);
@@ -21,7 +23,7 @@ std::string ContactDataValue(int64_t time, const void* data, uint32_t length);
 // The data of a stored value without its time; false for a value shorter than the time.
 bool ContactDataOf(const rt::String_Ref& stored, rt::String_Ref& data);
 
-void ComposeRuntimeData(const Contact& contact, uint8_t out[18]);
+void ComposeRuntimeData(const Contact& contact, uint8_t out[RUNTIME_DATA_SIZE]);
 // Sets the times and the flag's high byte from data of exactly 18 bytes; false, leaving the record,
 // for any other length.
 bool ApplyRuntimeData(const rt::String_Ref& data, Contact& contact);

@@ -21,6 +21,7 @@
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
 #include "Nubo/core/os/thread_safe_mutable.h"
 #include "qmx_vyra/src/base/contact_list.h"
+#include "qmx_vyra/src/base/contact_runtime_data.h"
 
 #include <atomic>
 #include <string>
@@ -45,11 +46,6 @@ enum : uint8_t
     CONTACT_FILTER_OWNED_COMMUNITIES = 208,
     CONTACT_FILTER_OWNED_ANY = 209,
 };
-
-// The book's own per-contact data: last sent, last received, a zero byte, the social flag's high
-// byte.
-constexpr osn_contact_data_key CONTACT_DATA_RUNTIME = 1;
-constexpr uint32_t RUNTIME_DATA_SIZE = 18;
 
 class Contacts
 {

@@ -18,20 +18,17 @@
 
 namespace vyra_testing
 {
-// A user of the test network: keys from a seed filled with one byte.
+// A user of the test network: keys from a seed filled with one byte. Its data keys, which take
+// hundreds of key derivations each, are made only for the signed-in user.
 struct TestUser
 {
+    jxq::MrcRootSecretSeed seed;
     jxq::MrcKeyPair identity;
-    jxq::MrcKeyPair data_keys[3];
 
     explicit TestUser(uint8_t seed_byte)
     {
-        jxq::MrcRootSecretSeed seed;
         std::memset(seed.Bytes, seed_byte, sizeof(seed.Bytes));
         (void)seed.DeriveSocialIdKeypair(identity);
-        const char* names[] = {"PublicData", "PrivateInfo", "KVS4"};
-        for(int i = 0; i < 3; i++)
-            (void)seed.DeriveDataKeypair(rt::String_Ref(names[i]), data_keys[i]);
     }
     osn::ContactAddress Address() const
     {
@@ -46,6 +43,9 @@ class FakeSocialNode final : public osn::SocialNode
 public:
     explicit FakeSocialNode(uint8_t user_seed_byte = 1) : _user(user_seed_byte), _address(_user.Address())
     {
+        const char* names[] = {"PublicData", "PrivateInfo", "KVS4"};
+        for(int i = 0; i < 3; i++)
+            (void)_user.seed.DeriveDataKeypair(rt::String_Ref(names[i]), _data_keys[i]);
         (void)_store.Init(rt::String_Ref(_folder / "user"));
     }
     ~FakeSocialNode() { _store.Term(); }
@@ -59,7 +59,7 @@ public:
     const osn::ContactAddress& GetMyAddress() const override { return _address; }
     const jxq::PublicKey& GetDataKey(osn::DataKeyRole role) const override
     {
-        return _user.data_keys[role].GetPublicKey();
+        return _data_keys[role].GetPublicKey();
     }
     rt::String_Ref GetUserName() const override { return rt::String_Ref(_name); }
     bool UserSetName(const rt::String_Ref& name) override
@@ -87,7 +87,7 @@ public:
     {
         uint8_t both[64]; // the address, then the user's secret base (here: a private data key)
         std::memcpy(both, address.Bytes, 32);
-        std::memcpy(both + 32, _user.data_keys[osn::DATA_KEY_PRIVATE_INFO].Bytes, 32);
+        std::memcpy(both + 32, _data_keys[osn::DATA_KEY_PRIVATE_INFO].Bytes, 32);
         return ext::ipp::Sha256(both, sizeof(both), secret);
     }
 
@@ -99,6 +99,7 @@ public:
 private:
     testing_support::TempFolder _folder;
     TestUser _user;
+    jxq::MrcKeyPair _data_keys[3];
     osn::ContactAddress _address;
     osn::UserStorage _store;
     jxq::MrcContactsControl _control;
