@@ -30,7 +30,6 @@
 namespace osn
 {
 class SocialNode;
-class ContactUser;
 
 // Filters of PopulateContacts besides the kinds 2 to 4 themselves.
 enum : uint8_t

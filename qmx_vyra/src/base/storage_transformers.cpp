@@ -37,7 +37,7 @@ template <size_t N> uint32_t FillTables(const TableName (&names)[N], TableIdenti
     for(const TableName& name : names)
     {
         TableIdentifier table{name.Database, {}};
-        std::strncpy(table.Name, name.Name, sizeof(table.Name));
+        std::memcpy(table.Name, name.Name, strnlen(name.Name, sizeof(table.Name) - 1));
         tables.push_back(table);
     }
     return uint32_t(tables.GetSize());
