@@ -46,6 +46,8 @@ packages=(
   liblmdb-dev
   # UPnP: the gateway client library; the tests run the gateway daemon with its nftables firewall
   libminiupnpc-dev miniupnpd nftables
+  # the social library's LZMA blocks: the LZMA SDK's sources, compiled in place
+  lzma-dev
 )
 
 missing=()
