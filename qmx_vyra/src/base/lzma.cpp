@@ -71,6 +71,36 @@ size_t EncodeCompressed(const uint8_t* src, size_t len, uint8_t* out, size_t cap
     return stream + HEADER_WITH_PROPS;
 }
 
+// The stream after a block's length and properties, into the len bytes at out.
+bool DecodeStream(const uint8_t* bytes, size_t size, uint32_t len, void* out)
+{
+    SizeT produced = len;
+    SizeT consumed = size - HEADER_WITH_PROPS;
+    ELzmaStatus status;
+    SRes res =
+        LzmaDecode(static_cast<uint8_t*>(out), &produced, bytes + HEADER_WITH_PROPS, &consumed,
+                   bytes + HEADER, LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, &ext::_details::lamz_alloc);
+    // A stream that ends early is reported as needing more input, not as an error.
+    return res == SZ_OK && produced == len;
+}
+
+// Sizes out to the block's length when max_length allows, then lets decode fill it.
+template <typename DECODE>
+bool DecodeSized(const void* block, size_t size, std::string& out, size_t max_length, DECODE decode)
+{
+    out.clear();
+    if(size < HEADER)
+        return false;
+    const uint32_t len = ReadLength(static_cast<const uint8_t*>(block));
+    if(len > max_length)
+        return false;
+    out.resize(len);
+    if(decode(static_cast<const uint8_t*>(block), len, out.data()))
+        return true;
+    out.clear();
+    return false;
+}
+
 template <typename BYTES> bool EncodeInto(const void* src, size_t len, BYTES& out)
 {
     out.resize(len + HEADER);
@@ -125,30 +155,22 @@ bool decode_with_length(const void* block, size_t size, void* out, size_t out_ca
             std::memcpy(out, bytes + HEADER, len);
         return true;
     }
-    if(size < HEADER_WITH_PROPS)
-        return false;
-    SizeT produced = SizeT(len);
-    SizeT consumed = size - HEADER_WITH_PROPS;
-    ELzmaStatus status;
-    SRes res =
-        LzmaDecode(static_cast<uint8_t*>(out), &produced, bytes + HEADER_WITH_PROPS, &consumed,
-                   bytes + HEADER, LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, &ext::_details::lamz_alloc);
-    // A stream that ends early is reported as needing more input, not as an error.
-    return res == SZ_OK && produced == len;
+    return size >= HEADER_WITH_PROPS && DecodeStream(bytes, size, len, out);
 }
 
 bool decode_with_length(const void* block, size_t size, std::string& out, size_t max_length)
 {
-    out.clear();
-    if(size < HEADER)
-        return false;
-    const uint32_t len = ReadLength(static_cast<const uint8_t*>(block));
-    if(len > max_length)
-        return false;
-    out.resize(len);
-    if(decode_with_length(block, size, out.data(), out.size()))
-        return true;
-    out.clear();
-    return false;
+    return DecodeSized(block, size, out, max_length,
+                       [size](const uint8_t* bytes, uint32_t len, char* data)
+                       { return decode_with_length(bytes, size, data, len); });
+}
+
+bool decode_compact(const void* file, size_t size, std::string& out, size_t max_length)
+{
+    if(size <= 8)
+        return out.clear(), false;
+    return DecodeSized(file, size, out, max_length,
+                       [size](const uint8_t* bytes, uint32_t len, char* data)
+                       { return DecodeStream(bytes, size, len, data); });
 }
 } // namespace osn::lzma

@@ -32,4 +32,7 @@ bool decode_with_length(const void* block, size_t size, void* out, size_t out_ca
 bool decode_with_length(const void* block, size_t size, std::string& out,
                         size_t max_length = DEFAULT_MAX_LENGTH);
 
+// A resource's compact file: L, the 5 property bytes and a raw stream, always compressed; a file of
+// 8 bytes or less, or L above max_length, is refused. out is empty after a failure.
+bool decode_compact(const void* file, size_t size, std::string& out, size_t max_length = DEFAULT_MAX_LENGTH);
 } // namespace osn::lzma

@@ -1,4 +1,5 @@
 #include "qmx_vyra/src/base/lzma.h"
+#include "tests/qmx_vyra/src/base/compact_fixture.h"
 #include "tests/support/pattern_bytes.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,7 @@ std::string RandomBytes(size_t n, unsigned seed)
     return s;
 }
 
-std::string Header(uint32_t len)
-{
-    return std::string{char(len), char(len >> 8), char(len >> 16), char(len >> 24)};
-}
+std::string Header(uint32_t len) { return testing_support::Le32(len); }
 
 std::string Encode(const std::string& data)
 {
@@ -62,27 +60,6 @@ bool LiblzmaDecode(const std::string& block, size_t len, std::string& out)
     return ok;
 }
 
-// A block made by liblzma's raw LZMA1 encoder at the same settings (it writes an end code).
-std::string LiblzmaBlock(const std::string& data)
-{
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 9);
-    opt.dict_size = 0x80000;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::string block = Header(uint32_t(data.size())) + std::string(5, '\0');
-    EXPECT_EQ(lzma_properties_encode(&filters[0], reinterpret_cast<uint8_t*>(block.data()) + 4), LZMA_OK);
-    lzma_stream strm = LZMA_STREAM_INIT;
-    EXPECT_EQ(lzma_raw_encoder(&strm, filters), LZMA_OK);
-    std::string stream(data.size() + 1024, '\0');
-    strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
-    strm.avail_in = data.size();
-    strm.next_out = reinterpret_cast<uint8_t*>(stream.data());
-    strm.avail_out = stream.size();
-    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
-    stream.resize(strm.total_out);
-    lzma_end(&strm);
-    return block + stream;
-}
 } // namespace
 
 TEST(LzmaBlock, EmptyDataIsTheBareHeader)
@@ -245,7 +222,7 @@ TEST(LzmaBlock, ReadByLiblzmaRawLzma1AndBack)
         EXPECT_EQ(theirs, data) << n;
 
         std::string back;
-        EXPECT_TRUE(Decode(LiblzmaBlock(data), back)) << n;
+        EXPECT_TRUE(Decode(testing_support::Compact(data), back)) << n;
         EXPECT_EQ(back, data) << n;
     }
 }
