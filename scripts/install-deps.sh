@@ -48,6 +48,11 @@ packages=(
   libminiupnpc-dev miniupnpd nftables
   # the social library's LZMA blocks: the LZMA SDK's sources, compiled in place
   lzma-dev
+  # read only by scripts/compose-geography, which composed the geography's data; the build never
+  # runs it
+  tzdata geoip-database python3-geoip
+  # benchmarks only: nanoflann's k-d tree, the nearest-city search's yardstick
+  libnanoflann-dev
 )
 
 missing=()

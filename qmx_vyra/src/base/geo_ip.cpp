@@ -18,6 +18,7 @@ constexpr uint16_t GAP = 0x7FFF;
 
 std::mutex g_GeoIpLock;
 bool g_GeoIpFailed = false; // under g_GeoIpLock
+os::File g_GeoIpRuntime;    // under g_GeoIpLock
 
 uint32_t ReadU32(const uint8_t* p)
 {
@@ -42,6 +43,7 @@ osn_geolocation Fail(const rt::String& compact)
 {
     LogResourceLine(rt::String_Ref("[OSN] Geoip compact data is not found: ") + compact);
     g_GeoIpFailed = true;
+    g_GeoIpRuntime.Close();
     return EARTH;
 }
 } // namespace
@@ -93,10 +95,11 @@ GeoIpSearch SearchGeoIpRanges(uint32_t address, uint64_t n, const GeoIpRecordRea
     return GeoIpSearch::not_found;
 }
 
-void ResetGeoIpFailure()
+void ResetGeoIpLookup()
 {
     std::lock_guard<std::mutex> hold(g_GeoIpLock);
     g_GeoIpFailed = false;
+    g_GeoIpRuntime.Close();
 }
 } // namespace osn::_details
 
@@ -110,10 +113,12 @@ osn_geolocation GeographyLocationFromIPv4(uint32_t address)
         return EARTH;
     rt::String compact = resource_compact_dir + "/ip_ranges_city.compact";
     rt::String runtime = resource_runtime_dir + "/ip_ranges_city.runtime";
-    DropStaleRuntimeCopy(compact.Begin(), runtime.Begin(),
-                         "[OSN]: GeographyLocation Runtime File with invalid FileTime ");
-    os::File file(runtime.Begin());
-    if(!file.IsOpen() && !(BuildRuntimeCopy(compact, runtime) && file.Open(runtime.Begin())))
+    if(DropStaleRuntimeCopy(compact.Begin(), runtime.Begin(),
+                            "[OSN]: GeographyLocation Runtime File with invalid FileTime "))
+        g_GeoIpRuntime.Close();
+    os::File& file = g_GeoIpRuntime;
+    if(!file.IsOpen() && !file.Open(runtime.Begin()) &&
+       !(BuildRuntimeCopy(compact, runtime) && file.Open(runtime.Begin())))
         return Fail(compact);
     const uint64_t n = file.GetLength() / sizeof(GeoIpRange);
     uint16_t place = EARTH;

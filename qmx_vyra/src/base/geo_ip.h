@@ -7,7 +7,7 @@
 // "ip_ranges_city.runtime" (7 bytes each: first address, e, place) and searched on disk.
 //
 // Threads: all lookups of the process are serialised by one lock, which also covers building the
-// runtime copy.
+// runtime copy and the copy's file, kept open between lookups.
 // On failure: a resource that cannot be read or is malformed is logged once; from then on every
 // lookup answers 1 (Earth) without touching the disk, until the resource directories are set
 // again. The resource directories themselves stay as they are.
@@ -50,5 +50,6 @@ enum class GeoIpSearch
 // Interpolation search of the n records for a host-order address.
 GeoIpSearch SearchGeoIpRanges(uint32_t address, uint64_t n, const GeoIpRecordReader& read, uint16_t& place);
 
-void ResetGeoIpFailure();
+// Forgets a failure and closes the runtime copy, for new resource directories.
+void ResetGeoIpLookup();
 } // namespace osn::_details

@@ -23,7 +23,7 @@ void SetResourceDirectories(const char* runtime_dir, const char* compact_dir)
     os::File::CreateDirectories(runtime_dir, false);
     os::File::ResolveRelativePath(compact_dir, _details::resource_compact_dir);
     os::File::ResolveRelativePath(runtime_dir, _details::resource_runtime_dir);
-    _details::ResetGeoIpFailure();
+    _details::ResetGeoIpLookup();
     rt::String stickers = _details::resource_runtime_dir + "/sticker/";
     os::File::CreateDirectories(stickers.Begin(), false);
     rt::String archive = _details::resource_compact_dir + "/sticker.zip";

@@ -19,14 +19,15 @@ void LogResourceLine(const rt::String& text)
                  os::LOG_CONSOLE | os::LOG_FILE | os::LOG_WARNING);
 }
 
-void DropStaleRuntimeCopy(const char* compact, const char* runtime, const char* stale_line)
+bool DropStaleRuntimeCopy(const char* compact, const char* runtime, const char* stale_line)
 {
     int64_t compact_time, runtime_time;
     if(!ModifiedTime(compact, compact_time) || !ModifiedTime(runtime, runtime_time) ||
        compact_time == runtime_time)
-        return;
+        return false;
     os::File::Remove(runtime);
     LogResourceLine(rt::String_Ref(stale_line) + runtime);
+    return true;
 }
 
 bool WriteRuntimeCopy(const char* compact, const char* runtime, const rt::String_Ref& image)

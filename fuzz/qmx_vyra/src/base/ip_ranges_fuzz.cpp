@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The same bytes as a runtime copy of 7-byte records, read from disk by the lookup.
     fuzz::PutResource("ip_ranges_city.runtime", data, size);
+    osn::_details::ResetGeoIpLookup(); // the lookup keeps the copy it read last open
     std::vector<osn::_details::GeoIpRange> copy(size / sizeof(osn::_details::GeoIpRange));
     if(!copy.empty())
         std::memcpy(copy.data(), data, copy.size() * sizeof(osn::_details::GeoIpRange));

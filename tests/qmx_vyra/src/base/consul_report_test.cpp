@@ -113,38 +113,35 @@ TEST(ReportConsul, InstanceCannotLeaveTheCheckPath)
     EXPECT_EQ(tail.find('?'), std::string::npos) << tail;
 }
 
+// A trusted agent gets the PUT with the token in its header alone; an agent whose certificate is
+// not trusted gets nothing, not even the request line.
 TEST(ReportConsul, PutsThePassWithTheTokenInItsHeaderOnly)
 {
     const TestPki& pki = TestPki::Get();
     testing_support::TempFolder folder;
     std::string token = TokenFile(folder, 0600, TOKEN);
-    FakeAgent agent(pki.good);
-    auto check = CheckFor("-consul_server:localhost:" + std::to_string(agent.front.Port()) +
-                          " -consul_instance:web-1 -consul_token:" + token);
-    ASSERT_TRUE(check);
-    testing_support::LogCapture log;
-    std::string body;
-    EXPECT_TRUE(simple::Http::Sync::Operate(osn::ConsulPassRequest(*check), body, 10000));
-    std::string request = agent.Request();
-    EXPECT_EQ(request.rfind("PUT /v1/agent/check/pass/service:web-1 HTTP/1.1\r\n", 0), 0u) << request;
-    EXPECT_NE(request.find(std::string("\r\nX-Consul-Token: ") + TOKEN + "\r\n"), std::string::npos)
-        << request;
-    EXPECT_EQ(request.find(TOKEN), request.find("X-Consul-Token: ") + 16) << "the token appears once";
-    EXPECT_EQ(check->url.find(TOKEN), std::string::npos);
-    for(auto& line : log.lines)
-        EXPECT_EQ(line.text.find(TOKEN), std::string::npos) << line.text;
-}
-
-TEST(ReportConsul, AnAgentWithAnUntrustedCertificateGetsNothing)
-{
-    const TestPki& pki = TestPki::Get();
-    testing_support::TempFolder folder;
-    std::string token = TokenFile(folder, 0600, TOKEN);
-    FakeAgent agent(pki.untrusted);
-    auto check = CheckFor("-consul_server:localhost:" + std::to_string(agent.front.Port()) +
-                          " -consul_instance:web-1 -consul_token:" + token);
-    ASSERT_TRUE(check);
-    std::string body;
-    EXPECT_FALSE(simple::Http::Sync::Operate(osn::ConsulPassRequest(*check), body, 10000));
-    EXPECT_EQ(agent.Request(), "");
+    for(bool trusted : {true, false})
+    {
+        FakeAgent agent(trusted ? pki.good : pki.untrusted);
+        auto check = CheckFor("-consul_server:localhost:" + std::to_string(agent.front.Port()) +
+                              " -consul_instance:web-1 -consul_token:" + token);
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->url.find(TOKEN), std::string::npos);
+        testing_support::LogCapture log;
+        std::string body;
+        EXPECT_EQ(simple::Http::Sync::Operate(osn::ConsulPassRequest(*check), body, 10000), trusted);
+        for(auto& line : log.lines)
+            EXPECT_EQ(line.text.find(TOKEN), std::string::npos) << line.text;
+        std::string request = agent.Request();
+        if(!trusted)
+        {
+            EXPECT_EQ(request, "");
+            continue;
+        }
+        EXPECT_EQ(request.rfind("PUT /v1/agent/check/pass/service:web-1 HTTP/1.1\r\n", 0), 0u) << request;
+        size_t header = request.find(std::string("\r\nX-Consul-Token: ") + TOKEN + "\r\n");
+        ASSERT_NE(header, std::string::npos) << request;
+        EXPECT_EQ(request.find(TOKEN), header + 18) << "the token appears once";
+        EXPECT_EQ(request.rfind(TOKEN), header + 18) << "the token appears once";
+    }
 }

@@ -201,7 +201,16 @@ TEST(GeoIp, InterpolationSearchAgreesWithAScan)
                 return r.place;
         return 1;
     };
-    for(uint64_t t = 0; t < 0x100000000ull; t += 0x3F1F)
+    // Densely over the ranges and a little beyond, and sparsely over the rest.
+    std::vector<uint64_t> probes;
+    for(uint64_t t = 0x00F00000; t < uint64_t(address) + 0x100000; t += 0x7F3)
+        probes.push_back(t);
+    for(uint64_t t = 0; t < 0x100000000ull; t += 0x1000F1F)
+        probes.push_back(t);
+    for(const auto& r : ranges) // each record's edges
+        probes.insert(probes.end(), {r.first - 1ull, r.first, r.first + (1ull << r.exponent) - 1,
+                                     r.first + (1ull << r.exponent)});
+    for(uint64_t t : probes)
     {
         uint16_t place = 1;
         osn::_details::SearchGeoIpRanges(uint32_t(t), ranges.size(), read, place);
