@@ -4,11 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
 std::string Text(const rt::String_Ref& text) { return std::string(text.Begin(), text.GetLength()); }
+
+// The city-name table lives for the process and reloads only when the locale changes: asking in
+// both tables' locales makes it read the current resource folders.
+void ReloadCityNames()
+{
+    osn::GeographyGetGeoLocationName(32, 1);
+    osn::GeographyGetGeoLocationName(32, 0);
+}
 
 // Restores the device locale a test changes.
 struct DeviceLocale
@@ -104,6 +115,7 @@ TEST(Culture, CityNamesFollowTheLocale)
                        testing_support::Compact(testing_support::StringTableImage({"London", "Paris"})));
     folders.PutCompact("city_names_g.compact",
                        testing_support::Compact(testing_support::StringTableImage({"Лондон", "Париж"})));
+    ReloadCityNames();
     struct Case
     {
         osn_locale device, locale;
@@ -167,4 +179,38 @@ TEST(Culture, NearestCitiesSearchTheBuiltInPoints)
         for(osn_geolocation place : ten)
             EXPECT_GE(place, 32) << i;
     }
+}
+
+// Threads asking in alternating locales switch the one table back and forth; each must still read
+// whole names of the locale it asked for.
+TEST(Culture, CityNamesFromManyThreadsInEitherLocale)
+{
+    testing_support::ResourceFolders folders;
+    folders.PutCompact("city_names_0.compact",
+                       testing_support::Compact(testing_support::StringTableImage({"London", "Paris"})));
+    folders.PutCompact("city_names_g.compact",
+                       testing_support::Compact(testing_support::StringTableImage({"Лондон", "Париж"})));
+    ReloadCityNames();
+    const char* expected[2][2] = {{"London", "Paris"}, {"Лондон", "Париж"}};
+    constexpr int THREADS = 4, ROUNDS = 200;
+    std::latch start(THREADS);
+    std::vector<int> wrong(THREADS, 0);
+    std::vector<std::thread> threads;
+    for(int t = 0; t < THREADS; t++)
+        threads.emplace_back(
+            [&, t]
+            {
+                start.arrive_and_wait();
+                for(int i = 0; i < ROUNDS; i++)
+                {
+                    osn_locale locale = osn_locale((t + i) % 2);
+                    osn_geolocation place = osn_geolocation(32 + i % 2);
+                    if(Text(osn::GeographyGetGeoLocationName(place, locale)) != expected[locale][i % 2])
+                        wrong[t]++;
+                }
+            });
+    for(auto& thread : threads)
+        thread.join();
+    for(int t = 0; t < THREADS; t++)
+        EXPECT_EQ(wrong[t], 0) << t;
 }
