@@ -1,12 +1,14 @@
 #include "qmx_vyra/src/base/geo_ip.h"
 
 #include "Nubo/core/os/file.h"
+#include "Nubo/core/os/file_mapping.h"
 #include "qmx_vyra/src/base/lzma.h"
 #include "qmx_vyra/src/base/resource_dirs.h"
 #include "qmx_vyra/src/base/runtime_copy.h"
 
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace osn::_details
@@ -17,8 +19,8 @@ constexpr osn_geolocation EARTH = 1;
 constexpr uint16_t GAP = 0x7FFF;
 
 std::mutex g_GeoIpLock;
-bool g_GeoIpFailed = false; // under g_GeoIpLock
-os::File g_GeoIpRuntime;    // under g_GeoIpLock
+bool g_GeoIpFailed = false;     // under g_GeoIpLock
+os::FileMapping g_GeoIpRuntime; // under g_GeoIpLock; an empty copy is never mapped
 
 uint32_t ReadU32(const uint8_t* p)
 {
@@ -37,6 +39,31 @@ bool BuildRuntimeCopy(const rt::String& compact, const rt::String& runtime)
            WriteRuntimeCopy(compact.Begin(), runtime.Begin(),
                             rt::String_Ref(reinterpret_cast<const char*>(ranges.data()),
                                            ranges.size() * sizeof(GeoIpRange)));
+}
+
+bool IsEmptyFile(const rt::String& path)
+{
+    os::File file(path.Begin());
+    return file.IsOpen() && file.GetLength() == 0;
+}
+
+enum class Mapping
+{
+    records,
+    empty,
+    failed
+};
+
+// Maps the runtime copy, building it from the compact file when it cannot be opened.
+Mapping MapRuntimeCopy(const rt::String& compact, const rt::String& runtime)
+{
+    if(g_GeoIpRuntime.GetBasePtr() || g_GeoIpRuntime.Open(runtime.Begin()))
+        return Mapping::records;
+    if(IsEmptyFile(runtime))
+        return Mapping::empty;
+    if(BuildRuntimeCopy(compact, runtime) && g_GeoIpRuntime.Open(runtime.Begin()))
+        return Mapping::records;
+    return IsEmptyFile(runtime) ? Mapping::empty : Mapping::failed;
 }
 
 osn_geolocation Fail(const rt::String& compact)
@@ -70,7 +97,7 @@ bool BuildGeoIpRanges(const std::string& image, std::vector<GeoIpRange>& out)
     return true;
 }
 
-GeoIpSearch SearchGeoIpRanges(uint32_t address, uint64_t n, const GeoIpRecordReader& read, uint16_t& place)
+uint16_t SearchGeoIpRanges(uint32_t address, const void* records, uint64_t n)
 {
     uint64_t lo = 0, hi = n;
     uint32_t lo_val = 0, hi_val = 0xFFFFFFFF;
@@ -80,8 +107,7 @@ GeoIpSearch SearchGeoIpRanges(uint32_t address, uint64_t n, const GeoIpRecordRea
         if(i >= hi)
             i = hi - 1;
         GeoIpRange record;
-        if(!read(i, record))
-            return GeoIpSearch::unreadable;
+        std::memcpy(&record, static_cast<const uint8_t*>(records) + i * sizeof(GeoIpRange), sizeof(record));
         if(address < record.first)
         {
             hi = i, hi_val = record.first;
@@ -89,10 +115,10 @@ GeoIpSearch SearchGeoIpRanges(uint32_t address, uint64_t n, const GeoIpRecordRea
         }
         const uint32_t end = record.first + (uint32_t(1) << (record.exponent % 32));
         if(address < end)
-            return place = record.place, GeoIpSearch::found;
+            return record.place;
         lo = i + 1, lo_val = end;
     }
-    return GeoIpSearch::not_found;
+    return EARTH;
 }
 
 void ResetGeoIpLookup()
@@ -116,23 +142,14 @@ osn_geolocation GeographyLocationFromIPv4(uint32_t address)
     if(DropStaleRuntimeCopy(compact.Begin(), runtime.Begin(),
                             "[OSN]: GeographyLocation Runtime File with invalid FileTime "))
         g_GeoIpRuntime.Close();
-    os::File& file = g_GeoIpRuntime;
-    if(!file.IsOpen() && !file.Open(runtime.Begin()) &&
-       !(BuildRuntimeCopy(compact, runtime) && file.Open(runtime.Begin())))
-        return Fail(compact);
-    const uint64_t n = file.GetLength() / sizeof(GeoIpRange);
-    uint16_t place = EARTH;
-    auto read = [&file](uint64_t i, GeoIpRange& record)
+    switch(MapRuntimeCopy(compact, runtime))
     {
-        return file.Seek(int64_t(i * sizeof(GeoIpRange))) >= 0 &&
-               file.Read(&record, sizeof(record)) == sizeof(record);
-    };
-    switch(SearchGeoIpRanges(ntohl(address), n, read, place))
-    {
-    case GeoIpSearch::found: return place;
-    case GeoIpSearch::not_found: return EARTH;
-    case GeoIpSearch::unreadable: return Fail(compact);
+    case Mapping::records: break;
+    case Mapping::empty: return EARTH;
+    case Mapping::failed: return Fail(compact);
     }
-    return EARTH;
+    // The copy is mapped rather than read into memory: the page cache holds what the probes touch.
+    return SearchGeoIpRanges(ntohl(address), g_GeoIpRuntime.GetBasePtr(),
+                             g_GeoIpRuntime.GetSize() / sizeof(GeoIpRange));
 }
 } // namespace osn

@@ -4,17 +4,18 @@
 // ((H >> 9) << 8) | B (0x7FFF a gap), the size exponent e = (H >> 4) & 31 and the extra exponent
 // k = H & 15. Entries follow one another from the first address, each advancing it by 2^(e + k)
 // and, unless a gap, covering the first 2^e addresses. The unpacked records are kept as
-// "ip_ranges_city.runtime" (7 bytes each: first address, e, place) and searched on disk.
+// "ip_ranges_city.runtime" (7 bytes each: first address, e, place), which is mapped into memory
+// and searched there.
 //
 // Threads: all lookups of the process are serialised by one lock, which also covers building the
-// runtime copy and the copy's file, kept open between lookups.
+// runtime copy and its mapping, kept between lookups. The copy must not be truncated in place
+// while a node maps it (rebuilds delete it and write a new file).
 // On failure: a resource that cannot be read or is malformed is logged once; from then on every
 // lookup answers 1 (Earth) without touching the disk, until the resource directories are set
 // again. The resource directories themselves stay as they are.
 #include "qmx_vyra/src/nodes/lib_api.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,16 +40,9 @@ static_assert(sizeof(GeoIpRange) == 7);
 // The records of an unpacked image; false unless it is exactly 3n + 8 bytes.
 bool BuildGeoIpRanges(const std::string& image, std::vector<GeoIpRange>& out);
 
-// Reads record i; false when it cannot.
-using GeoIpRecordReader = std::function<bool(uint64_t i, GeoIpRange& record)>;
-enum class GeoIpSearch
-{
-    found,
-    not_found,
-    unreadable
-};
-// Interpolation search of the n records for a host-order address.
-GeoIpSearch SearchGeoIpRanges(uint32_t address, uint64_t n, const GeoIpRecordReader& read, uint16_t& place);
+// Interpolation search of n records, packed one after another at any alignment, for a host-order
+// address: the place of the record that holds it, or 1.
+uint16_t SearchGeoIpRanges(uint32_t address, const void* records, uint64_t n);
 
 // Forgets a failure and closes the runtime copy, for new resource directories.
 void ResetGeoIpLookup();

@@ -46,18 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 (size >= 8 &&
                  size == 3 * uint64_t(data[4] | data[5] << 8 | data[6] << 16 | uint32_t(data[7]) << 24) + 8));
     fuzz::Check(records.size() <= size / 3);
-    auto read = [&records](uint64_t i, osn::_details::GeoIpRange& r)
-    {
-        fuzz::Check(i < records.size());
-        r = records[i];
-        return true;
-    };
     for(uint32_t t : Probes(records))
-    {
-        uint16_t place = 1;
-        osn::_details::SearchGeoIpRanges(t, records.size(), read, place);
-        CheckAnswer(records, t, place);
-    }
+        CheckAnswer(records, t, osn::_details::SearchGeoIpRanges(t, records.data(), records.size()));
 
     // The same bytes as a runtime copy of 7-byte records, read from disk by the lookup.
     fuzz::PutResource("ip_ranges_city.runtime", data, size);

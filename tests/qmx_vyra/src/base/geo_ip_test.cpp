@@ -189,11 +189,6 @@ TEST(GeoIp, InterpolationSearchAgreesWithAScan)
         ranges.push_back({address, e, uint16_t(32 + i)});
         address += (1u << e) * (1 + i % 3);
     }
-    auto read = [&ranges](uint64_t i, osn::_details::GeoIpRange& record)
-    {
-        record = ranges[i];
-        return true;
-    };
     auto scan = [&ranges](uint32_t t) -> uint16_t
     {
         for(auto& r : ranges)
@@ -212,8 +207,8 @@ TEST(GeoIp, InterpolationSearchAgreesWithAScan)
                                      r.first + (1ull << r.exponent)});
     for(uint64_t t : probes)
     {
-        uint16_t place = 1;
-        osn::_details::SearchGeoIpRanges(uint32_t(t), ranges.size(), read, place);
-        ASSERT_EQ(place, scan(uint32_t(t))) << t;
+        ASSERT_EQ(osn::_details::SearchGeoIpRanges(uint32_t(t), ranges.data(), ranges.size()),
+                  scan(uint32_t(t)))
+            << t;
     }
 }
