@@ -13,13 +13,20 @@ namespace
 {
 std::string Text(const rt::String_Ref& text) { return std::string(text.Begin(), text.GetLength()); }
 
-// The city-name table lives for the process and reloads only when the locale changes: asking in
-// both tables' locales makes it read the current resource folders.
-void ReloadCityNames()
+// Resource folders with two cities named in English ("_0") and Russian ("_g"). The city-name table
+// lives for the process and reloads only when the locale changes: asking in both tables' locales
+// makes it read these folders.
+struct CityNameFolders : testing_support::ResourceFolders
 {
-    osn::GeographyGetGeoLocationName(32, 1);
-    osn::GeographyGetGeoLocationName(32, 0);
-}
+    CityNameFolders()
+    {
+        using testing_support::Compact, testing_support::StringTableImage;
+        PutCompact("city_names_0.compact", Compact(StringTableImage({"London", "Paris"})));
+        PutCompact("city_names_g.compact", Compact(StringTableImage({"Лондон", "Париж"})));
+        osn::GeographyGetGeoLocationName(32, 1);
+        osn::GeographyGetGeoLocationName(32, 0);
+    }
+};
 
 // Restores the device locale a test changes.
 struct DeviceLocale
@@ -110,12 +117,7 @@ TEST(Culture, SystemPlacesPickTheirColumnDirectly)
 
 TEST(Culture, CityNamesFollowTheLocale)
 {
-    testing_support::ResourceFolders folders;
-    folders.PutCompact("city_names_0.compact",
-                       testing_support::Compact(testing_support::StringTableImage({"London", "Paris"})));
-    folders.PutCompact("city_names_g.compact",
-                       testing_support::Compact(testing_support::StringTableImage({"Лондон", "Париж"})));
-    ReloadCityNames();
+    CityNameFolders folders;
     struct Case
     {
         osn_locale device, locale;
@@ -185,12 +187,7 @@ TEST(Culture, NearestCitiesSearchTheBuiltInPoints)
 // whole names of the locale it asked for.
 TEST(Culture, CityNamesFromManyThreadsInEitherLocale)
 {
-    testing_support::ResourceFolders folders;
-    folders.PutCompact("city_names_0.compact",
-                       testing_support::Compact(testing_support::StringTableImage({"London", "Paris"})));
-    folders.PutCompact("city_names_g.compact",
-                       testing_support::Compact(testing_support::StringTableImage({"Лондон", "Париж"})));
-    ReloadCityNames();
+    CityNameFolders folders;
     const char* expected[2][2] = {{"London", "Paris"}, {"Лондон", "Париж"}};
     constexpr int THREADS = 4, ROUNDS = 200;
     std::latch start(THREADS);
