@@ -46,6 +46,13 @@ packages=(
   liblmdb-dev
   # UPnP: the gateway client library; the tests run the gateway daemon with its nftables firewall
   libminiupnpc-dev miniupnpd nftables
+  # the social library's LZMA blocks: the LZMA SDK's sources, compiled in place
+  lzma-dev
+  # read only by scripts/compose-geography, which composed the geography's data; the build never
+  # runs it
+  tzdata geoip-database python3-geoip
+  # benchmarks only: nanoflann's k-d tree, the nearest-city search's yardstick
+  libnanoflann-dev
 )
 
 missing=()

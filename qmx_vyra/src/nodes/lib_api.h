@@ -24,6 +24,20 @@ enum osn_device_model : uint8_t
     osne_device_android_tablet = 62,
 };
 
+// Languages of the built-in texts: 0 English, 1 Russian; any other reads the English texts.
+typedef uint8_t osn_locale;
+// 0 unset, 1 female, 2 male, 3 other (4 to 127 read as 3); negative values have no name.
+typedef int8_t osn_gender;
+// A place: 0 none, 1 to 27 the system places, 28 to 31 reserved, 32 to 32765 the cities.
+typedef uint16_t osn_geolocation;
+
+// A point on Earth in degrees.
+struct osn_coordinate
+{
+    float latitude;
+    float longitude;
+};
+
 // Node-to-UI events.
 enum osn_event : uint32_t
 {
