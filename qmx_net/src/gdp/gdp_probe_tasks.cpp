@@ -43,6 +43,14 @@ void GdpProbeTasks::Dump(std::vector<std::shared_ptr<GdpTaskInfo>>& out) const
     os::CriticalSection::Holder hold(_lock);
     out.clear();
     for(const auto& entry : _tasks)
-        out.push_back(entry.second);
+        out.push_back(std::make_shared<GdpTaskInfo>(*entry.second));
+}
+
+void GdpProbeTasks::MarkProbed(const GdpKey& key, uint32_t now)
+{
+    os::CriticalSection::Holder hold(_lock);
+    auto it = _tasks.find(key);
+    if(it != _tasks.end())
+        it->second->LastProbe = now;
 }
 } // namespace jxq

@@ -21,7 +21,9 @@ public:
     bool Exist(const GdpKey& key) const;
     bool Remove(const GdpKey& key);
     std::shared_ptr<GdpTaskInfo> RemoveAndGetPtr(const GdpKey& key);
+    // Copies, so that the tick reads them while packets change the map.
     void Dump(std::vector<std::shared_ptr<GdpTaskInfo>>& out) const;
+    void MarkProbed(const GdpKey& key, uint32_t now);
 
 private:
     mutable os::CriticalSection _lock;
