@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -301,5 +303,42 @@ TEST_F(GdpLayer, BusyWhileBroadcastRecordsLastThenIdle)
     gdp->Broadcast(1, reinterpret_cast<const uint8_t*>(item.data()), 5000, gdp_test::HashOf(item), {0}, false,
                    0);
     EXPECT_EQ(gdp->Counters().broadcast_packets.load(), 2u) << "last piece 0 pushes nothing";
+}
+} // namespace
+
+namespace
+{
+// A handler that holds its caller inside the layer until the test lets it go.
+class HoldingSlot : public gdp_test::StoreSlot
+{
+public:
+    std::latch entered{1}, release{1};
+    jxq::GdpDataPage* OnDataRequested(const jxq::HashValue& hash, const jxq::GdpHint& hint,
+                                      uint32_t index) override
+    {
+        entered.count_down();
+        release.wait();
+        return StoreSlot::OnDataRequested(hash, hint, index);
+    }
+};
+
+// The layer is destroyed while a call is inside it: the destructor waits for the call to leave,
+// which goes on using the layer's tables (the address sanitizer sees any use after they are freed).
+TEST_F(GdpLayer, TheDestructorWaitsForACallUnderWay)
+{
+    HoldingSlot holding;
+    const std::string item = gdp_test::Item(5000);
+    holding.Put(item);
+    gdp->SetOnDataCallback(0, &holding);
+    std::thread call([&] { gdp->Broadcast(1, nullptr, 0, gdp_test::HashOf(item), {0}, false, 4); });
+    holding.entered.wait();
+    const uint32_t subscribers = core.GetTickSubscriberCount();
+    std::thread destroy([&] { gdp.reset(); });
+    while(core.GetTickSubscriberCount() == subscribers) // the destructor has begun
+        std::this_thread::yield();
+    holding.release.count_down();
+    call.join();
+    destroy.join();
+    EXPECT_EQ(gdp, nullptr);
 }
 } // namespace
