@@ -2,6 +2,7 @@
 
 #include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/gdp/gossip_data_propagation.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/mlt/mlt.h"
@@ -149,11 +150,11 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const 
         PublishModule(_module_lock, _smb, new SwarmBroadcast(this));
         _node_desc.SetModuleBits(uint16_t(_node_desc.GetModuleBits() | NETSVC_SMB));
     }
-    // Gossip data with the file exchange and the video server (0x10), then the message relay
-    // (0x8), are made here while swarm broadcast runs.
-    _ClearModuleBits(NETSVC_GDP | NETSVC_MRC);
-    if(!_smb)
-        _ClearModuleBits(NETSVC_GDP | NETSVC_MRC);
+    // Gossip data (0x10; the file exchange and the video server join it once they exist), then
+    // the message relay (0x8), are made here while swarm broadcast runs.
+    if((start_mask & NETSVC_GDP) && _smb)
+        PublishModule(_module_lock, _gdp, new GossipDataPropagation(this, 0));
+    _ClearModuleBits(NETSVC_MRC | (_gdp ? 0 : uint32_t(NETSVC_GDP)));
     if(!_StartLocalServices(api_argument))
     {
         Stop();
@@ -263,6 +264,7 @@ void NetworkServiceCore::Stop()
     if(_storage_factory)
         _storage_factory->Release();
     _storage_factory = nullptr;
+    DeleteModule(_gdp);
     DeleteModule(_smb);
     DeleteModule(_gnt);
     DeleteModule(_lsm);

@@ -192,6 +192,7 @@ public:
     GossipNetworkTime* _GetNetworkTime() const { return _gnt; }
     SwarmBroadcast* _GetSwarmBroadcast() const { return _smb; }
     MultiLinkTunnels* GetMultiLinkTunnels() const { return _mlt; }
+    GossipDataPropagation* GetGossipData() const { return _gdp; }
 
     // The receive path.
     // Binds a packet kind to a receiver (packet_receivers.h); a null object unbinds it.

@@ -7,6 +7,7 @@
 #include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/gdp/gossip_data_propagation.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/mlt/mlt.h"
@@ -57,6 +58,15 @@ const char* InternetWord(uint32_t state, bool mapped)
     case NETWORK_PUBLIC: return "public";
     default: return "disconnected";
     }
+}
+
+// The gossip layer's figures as [bytes, count] pairs.
+std::string TransferStatus(const GdpWorkload& w)
+{
+    auto pair = [](const GdpWorkloadFigure& f)
+    { return "[" + std::to_string(f.Bytes) + "," + std::to_string(f.Count) + "]"; };
+    return "{\"request\":" + pair(w.Added) + ",\"finish\":" + pair(w.Finished) +
+           ",\"syncing\":" + pair(w.Working) + ",\"discard\":" + pair(w.Dropped) + "}";
 }
 
 // A storage word of "flags" counts when it stands in double quotes after the array's "[".
@@ -289,9 +299,10 @@ void NetworkServiceCore::OnApiInvokeStatus(const rt::String_Ref&, LocalApiRespon
     add_module(_gnt, "gnt");
     add_module(_dht, "dht");
     add_module(_lsm, "lsm");
+    add_module(_gdp, "gdp");
     add_module(_mlt, "mlt");
-    // "gdp", "mrc" and "dms" follow their modules once this library holds them, as do the optional
-    // keys "mrc" and "transfer".
+    // "mrc" and "dms" follow their modules once this library holds them, as does the optional key
+    // "mrc".
     std::string status = std::string("{\"initialized\":") + Bool(_api_initialized) + ",\"internet\":\"" +
                          InternetWord(GetConnectionState(), GetPortMappingState() == PORTMAP_MAPPED) + "\"";
     if(_gnt)
@@ -309,6 +320,8 @@ void NetworkServiceCore::OnApiInvokeStatus(const rt::String_Ref&, LocalApiRespon
     status += ",\"modules\":[" + modules + "]";
     if(_smb)
         status += ",\"swarms\":" + _SwarmsStatus();
+    if(_gdp)
+        status += ",\"transfer\":" + TransferStatus(_gdp->GetWorkload());
     status += "}";
     responder->SendJsonReturnBegin().Text() += rt::String_Ref(status);
     responder->SendJsonReturnEnd();
@@ -343,6 +356,8 @@ void NetworkServiceCore::_ApiInit(const rt::String_Ref& arguments, LocalApiRespo
     if(r.Mlt && !_mlt)
         _mlt = new MultiLinkTunnels(this);
     switch_on(r.Mlt, "mlt", NETSVC_MLT, true);
+    if(r.Gdp && !_gdp && _smb)
+        _gdp = new GossipDataPropagation(this, 0);
     switch_on(r.Gdp, "gdp", NETSVC_GDP, _gdp != nullptr);
     if(r.Lsm)
     {

@@ -274,4 +274,19 @@ TEST_F(CoreApiWithModules, InitTakesTheDefaultSwarm)
     EXPECT_EQ(Invoke("core.init", R"({"app_name":"a","mrc":{"msgs_dir":"/m"}})"),
               R"({"rsp":"core.init","ret":{"mrc":false}})");
 }
+
+// "init" makes gossip data on a core with swarm broadcast; the status then names it and gives its
+// transfer figures.
+TEST_F(CoreApiWithModules, InitMakesGossipDataAndStatusGivesItsTransfers)
+{
+    EXPECT_EQ(core.GetGossipData(), nullptr);
+    EXPECT_NE(Invoke("core.init", R"({"app_name":"a","gdp":1})").find(R"("gdp":true)"), std::string::npos);
+    ASSERT_NE(core.GetGossipData(), nullptr);
+    EXPECT_NE(core.GetNodeDesc().GetModuleBits() & jxq::NETSVC_GDP, 0u);
+    const std::string status = Invoke("core.status");
+    EXPECT_NE(status.find(R"("modules":["gnt","lsm","gdp","mlt"])"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("transfer":{"request":[0,0],"finish":[0,0],"syncing":[0,0],"discard":[0,0]}})"),
+              std::string::npos)
+        << status;
+}
 } // namespace
