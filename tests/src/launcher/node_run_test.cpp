@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -46,6 +47,23 @@ struct UdpSocket
 };
 
 int FreePort() { return UdpSocket().Port(); }
+
+// Count UDP ports in a row, all held here: a port that another process holds now may be free by the
+// time the node looks, so a start is tried again until every port of its row could be bound.
+std::vector<std::unique_ptr<UdpSocket>> HoldPortsInARow(int count)
+{
+    for(int attempt = 0; attempt < 100; attempt++)
+    {
+        std::vector<std::unique_ptr<UdpSocket>> held;
+        const int first = FreePort();
+        for(int port = first; port < first + count && port <= 65535; port++)
+            if(!held.emplace_back(std::make_unique<UdpSocket>(port))->bound)
+                break;
+        if(held.size() == size_t(count) && held.back()->bound)
+            return held;
+    }
+    return {};
+}
 
 class NodeRun : public ::testing::Test
 {
@@ -185,14 +203,14 @@ TEST_F(NodeRun, ATakenPortIsSearchedPastAndAFullSearchSaysWhy)
         EXPECT_LT(up->port, first + 100);
         ExpectStopsWith(*node, SIGTERM);
     }
-    std::vector<std::unique_ptr<UdpSocket>> all; // a port someone else holds is taken too
-    for(int port = first; port < first + 100; port++)
-        all.push_back(std::make_unique<UdpSocket>(port));
-    auto node = Run("a", first);
+    const std::vector<std::unique_ptr<UdpSocket>> all = HoldPortsInARow(100);
+    ASSERT_EQ(all.size(), 100u);
+    const int from = all.front()->Port();
+    auto node = Run("a", from);
     EXPECT_EQ(node->WaitForExit(), 1) << node->Output();
     EXPECT_NE(node->Output().find("Failed to start network service core"), std::string::npos);
     EXPECT_NE(node->Output().find("[APP]: The node did not start: no UDP port is free from " +
-                                  std::to_string(first) + " to " + std::to_string(first + 99)),
+                                  std::to_string(from) + " to " + std::to_string(from + 99)),
               std::string::npos)
         << node->Output();
 }
