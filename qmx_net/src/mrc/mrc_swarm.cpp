@@ -74,9 +74,22 @@ bool MrcMessageRelaySwarm::Init(uint32_t swarm_id, itfc::StorageFactory* factory
         Term();
         return false;
     }
-    // The reload: the last 48 hours back into the memory pool (and the graph).
+    // The reload: the last 48 hours back into the memory pool (and the graph); the main swarm
+    // counts them by hour.
     const int64_t now = _store.GetNow();
-    _store.Search(now - MrcMessageRelayStore::KEEP_SPAN_MS, INT64_MAX, nullptr, [](const MrcMessage*) {});
+    MrcSwarmHours hours;
+    hours.Reset(now);
+    _store.Search(now - MrcMessageRelayStore::KEEP_SPAN_MS, INT64_MAX, nullptr,
+                  [&hours, main](const MrcMessage* m)
+                  {
+                      if(main)
+                          hours.Count(m->GetEnvelope()->Time.GetMs());
+                  });
+    hours.MarkCompleteByCounts();
+    {
+        os::CriticalSection::Holder hold(_lock);
+        _hours = hours;
+    }
     _running = true;
     if(main && !_stepped)
         _thread.Create([this] { _Background(); });
