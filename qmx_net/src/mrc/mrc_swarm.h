@@ -29,6 +29,7 @@
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/os/thread.h"
 #include "qmx_net/src/dht/dht_address.h"
+#include "qmx_net/src/mrc/mrc_cloud_packet_assembler.h"
 #include "qmx_net/src/mrc/mrc_fragments.h"
 #include "qmx_net/src/mrc/mrc_recv_context.h"
 #include "qmx_net/src/mrc/mrc_relay_store.h"
@@ -39,6 +40,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace jxq
 {
@@ -88,6 +90,11 @@ public:
     int64_t GetMissingTime(int64_t t) { return _store.GetMissingTime(t); }
     MrcWorkload GetWorkload() const { return _store.GetWorkload(); }
 
+    // Writes a status response file (mrc_cloud_packet_assembler.h); touches nothing of the swarm.
+    static bool CreateCborStatus(uint32_t status, const std::string& message)
+    {
+        return MrcCloudPacketAssembler::CreateStatusResponseFile(status, message);
+    }
     // A status ping to all peers now.
     void SyncAll() { ReportStatus(); }
     void ReportStatus();
