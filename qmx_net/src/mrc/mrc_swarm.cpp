@@ -59,6 +59,26 @@ MrcMessageRelaySwarm::~MrcMessageRelaySwarm()
             rt::String_Ref("MrcMessageRelaySwarm Destroy Instance:") + _Hex(this));
 }
 
+void MrcMessageRelaySwarm::GetWorkload(rt::String& text) const
+{
+    const MrcWorkload w = _store.GetWorkload();
+    text += rt::String_Ref("{\"MRC_TotalCount\":") + w.Disk + ",\"MRC_UnReferredCount\":" + w.Tips +
+            ",\"MRC_MissingCount\":" + w.Missing + "}";
+}
+
+bool MrcMessageRelaySwarm::OnCommand(const os::CommandLine& command, rt::String& text)
+{
+    const rt::String_Ref word =
+        command.GetTextCount() > 1 ? rt::String_Ref(command.GetText(1)) : rt::String_Ref();
+    if(word == "list" || word == "show")
+        _store.Dump(word, word == "list");
+    else if(word == "workload")
+        GetWorkload(text);
+    else
+        return false;
+    return true;
+}
+
 void MrcMessageRelaySwarm::_RefreshClock() { _store.SetNow(_core.GetNetworkTime()); }
 
 bool MrcMessageRelaySwarm::Init(uint32_t swarm_id, itfc::StorageFactory* factory, bool main)

@@ -26,6 +26,7 @@
 // On failure: a failed Init leaves the swarm terminated: it stores, delivers and passes on
 // nothing. Invalid packets, bad proofs of work, expired, future and duplicate messages are
 // dropped without a reply or a log line; a send that fails is not retried here.
+#include "Nubo/core/os/command_line.h"
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/os/thread.h"
 #include "qmx_net/src/dht/dht_address.h"
@@ -89,6 +90,12 @@ public:
     }
     int64_t GetMissingTime(int64_t t) { return _store.GetMissingTime(t); }
     MrcWorkload GetWorkload() const { return _store.GetWorkload(); }
+    // Appends {"MRC_TotalCount", "MRC_UnReferredCount", "MRC_MissingCount"}: messages on disk,
+    // tips and missing parents.
+    void GetWorkload(rt::String& text) const;
+    // The second argument names the command: "list" dumps the store to the log, "show" is its
+    // short form (which logs nothing), "workload" appends the workload. False for other words.
+    bool OnCommand(const os::CommandLine& command, rt::String& text);
 
     // Writes a status response file (mrc_cloud_packet_assembler.h); touches nothing of the swarm.
     static bool CreateCborStatus(uint32_t status, const std::string& message)

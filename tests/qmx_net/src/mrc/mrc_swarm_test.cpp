@@ -11,6 +11,7 @@
 #include "tests/qmx_net/fabric/recorders.h"
 #include "tests/qmx_net/src/mrc/relay_messages.h"
 #include "tests/qmx_net/src/mrc/relay_swarm_nodes.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,38 @@ TEST_F(RelaySwarm, AReloadCountsTheStoredMessagesOfEachHourAndMarksTheBusyOnesCo
     EXPECT_FALSE(hours.IsComplete(20)); // 1 is not above the threshold 1
     a->Stop();
     disk->Release();
+}
+
+TEST_F(RelaySwarm, TheCommandsDumpTheStoreOrAppendTheWorkload)
+{
+    RelayMessage m = MakeMessage({Now() - 1000, {0x77}, 2, 1});
+    ASSERT_TRUE(a->swarm->Broadcast(m.Get(), nullptr));
+    struct Case
+    {
+        const char* line;
+        bool known;
+        std::string text;
+        bool logs;
+    };
+    const Case cases[] = {
+        {"msg workload", true, R"({"MRC_TotalCount":1,"MRC_UnReferredCount":1,"MRC_MissingCount":1})", false},
+        {"msg list", true, "", true},
+        {"msg show", true, "", false},
+        {"msg bogus", false, "", false},
+        {"msg", false, "", false},
+    };
+    for(const Case& c : cases)
+    {
+        os::CommandLine command{rt::String_Ref(c.line)};
+        rt::String text;
+        testing_support::LogCapture log;
+        EXPECT_EQ(a->swarm->OnCommand(command, text), c.known) << c.line;
+        EXPECT_EQ(std::string(text.Begin(), text.GetLength()), c.text) << c.line;
+        const bool dumped =
+            std::any_of(log.lines.begin(), log.lines.end(),
+                        [](const testing_support::LogLine& l) { return l.text == "[Exist]"; });
+        EXPECT_EQ(dumped, c.logs) << c.line;
+    }
 }
 
 TEST_F(RelaySwarm, ARequestOfExactlyTenBytesIsAnsweredToTheRequesterOnly)
