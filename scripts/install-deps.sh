@@ -34,6 +34,8 @@ packages=(
   libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
   # the relay's Ed25519 signatures, X25519 key agreement and boxes
   libsodium-dev
+  # the CBOR items of the relay's cloud backup
+  libcbor-dev
   # read only by scripts/compose-recovery-words, which composed the recovery word list once; the
   # build never runs it
   wamerican-small

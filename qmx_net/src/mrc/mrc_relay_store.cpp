@@ -1,11 +1,13 @@
 #include "qmx_net/src/mrc/mrc_relay_store.h"
 
 #include "Nubo/core/rt/big_endian.h"
+#include "qmx_net/src/net_log.h"
 #include "qmx_net/src/seam/network_clock.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace jxq
 {
@@ -508,6 +510,66 @@ MrcWorkload MrcMessageRelayStore::GetWorkload() const
 {
     os::CriticalSection::Holder hold(_lock);
     return {_disk_count.load(), _tips.size(), _missing.size()};
+}
+
+namespace
+{
+void _DumpLine(const rt::String_Ref& line) { JXQ_LOG(os::LOG_CONSOLE, line); }
+
+template <typename SET> void _DumpIds(const char* title, const SET& ids)
+{
+    _DumpLine(title);
+    std::vector<uint64_t> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    for(uint64_t id : sorted)
+    {
+        const rt::String line = rt::String_Ref() + id;
+        _DumpLine(line);
+    }
+}
+} // namespace
+
+void MrcMessageRelayStore::_DumpMessages(const char* title, std::unordered_set<uint64_t>& ids)
+{
+    _DumpLine(title);
+    for(auto it = ids.begin(); it != ids.end();)
+    {
+        auto pooled = _pool.find(*it);
+        if(pooled == _pool.end())
+        {
+            const rt::String line = rt::String_Ref("Removed:") + *it;
+            _DumpLine(line);
+            it = ids.erase(it);
+            continue;
+        }
+        rt::String line;
+        pooled->second->Dump(line, &pooled->first);
+        _DumpLine(line);
+        ++it;
+    }
+}
+
+void MrcMessageRelayStore::Dump(const rt::String_Ref&, bool detailed)
+{
+    if(!detailed)
+        return;
+    os::CriticalSection::Holder hold(_lock);
+    _DumpLine("[Exist]");
+    for(const auto& [time, id] : _pool_times)
+        if(auto pooled = _pool.find(id); pooled != _pool.end())
+        {
+            rt::String line;
+            pooled->second->Dump(line, &id);
+            const rt::String timed = rt::String_Ref() + time + " " + line;
+            _DumpLine(timed);
+        }
+    std::vector<uint64_t> missing;
+    for(const auto& entry : _missing)
+        missing.push_back(entry.first);
+    _DumpIds("[Missing]", missing);
+    _DumpIds("[Lost]", _lost);
+    _DumpMessages("[ChildlessSet]", _tips);
+    _DumpMessages("[Unconfirmed]", _unconfirmed);
 }
 
 template <typename SET> bool MrcMessageRelayStore::_Holds(const SET& set, uint64_t id) const

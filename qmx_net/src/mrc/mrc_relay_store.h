@@ -121,6 +121,11 @@ public:
     // The latest reference time of a missing parent before t, 0 for none.
     int64_t GetMissingTime(int64_t t);
     MrcWorkload GetWorkload() const;
+    // With detailed set, writes the graph to the log line by line: "[Exist]" and the pooled
+    // messages by time, "[Missing]" and "[Lost]" with their ids in ascending order, then
+    // "[ChildlessSet]" and "[Unconfirmed]" with their messages; an id of those two sets whose
+    // message has left the pool is logged as "Removed:" and leaves the set. The name is not used.
+    void Dump(const rt::String_Ref& name, bool detailed);
 
     // For tests and the console: whether the id is a tip, missing, lost or unconfirmed.
     bool IsTip(uint64_t id) const;
@@ -160,6 +165,8 @@ private:
 
     bool _Has(uint64_t id) const;
     template <typename SET> bool _Holds(const SET& set, uint64_t id) const;
+    // Logs the set's pooled messages; ids whose message has left the pool leave the set.
+    void _DumpMessages(const char* title, std::unordered_set<uint64_t>& ids);
     void _WaitForSearches();
     void _ReleasePool();
     template <typename DUE> void _WalkMissing(uint32_t limit, DUE&& due);

@@ -59,6 +59,26 @@ MrcMessageRelaySwarm::~MrcMessageRelaySwarm()
             rt::String_Ref("MrcMessageRelaySwarm Destroy Instance:") + _Hex(this));
 }
 
+void MrcMessageRelaySwarm::GetWorkload(rt::String& text) const
+{
+    const MrcWorkload w = _store.GetWorkload();
+    text += rt::String_Ref("{\"MRC_TotalCount\":") + w.Disk + ",\"MRC_UnReferredCount\":" + w.Tips +
+            ",\"MRC_MissingCount\":" + w.Missing + "}";
+}
+
+bool MrcMessageRelaySwarm::OnCommand(const os::CommandLine& command, rt::String& text)
+{
+    const rt::String_Ref word =
+        command.GetTextCount() > 1 ? rt::String_Ref(command.GetText(1)) : rt::String_Ref();
+    if(word == "list" || word == "show")
+        _store.Dump(word, word == "list");
+    else if(word == "workload")
+        GetWorkload(text);
+    else
+        return false;
+    return true;
+}
+
 void MrcMessageRelaySwarm::_RefreshClock() { _store.SetNow(_core.GetNetworkTime()); }
 
 bool MrcMessageRelaySwarm::Init(uint32_t swarm_id, itfc::StorageFactory* factory, bool main)
@@ -74,9 +94,22 @@ bool MrcMessageRelaySwarm::Init(uint32_t swarm_id, itfc::StorageFactory* factory
         Term();
         return false;
     }
-    // The reload: the last 48 hours back into the memory pool (and the graph).
+    // The reload: the last 48 hours back into the memory pool (and the graph); the main swarm
+    // counts them by hour.
     const int64_t now = _store.GetNow();
-    _store.Search(now - MrcMessageRelayStore::KEEP_SPAN_MS, INT64_MAX, nullptr, [](const MrcMessage*) {});
+    MrcSwarmHours hours;
+    hours.Reset(now);
+    _store.Search(now - MrcMessageRelayStore::KEEP_SPAN_MS, INT64_MAX, nullptr,
+                  [&hours, main](const MrcMessage* m)
+                  {
+                      if(main)
+                          hours.Count(m->GetEnvelope()->Time.GetMs());
+                  });
+    hours.MarkCompleteByCounts();
+    {
+        os::CriticalSection::Holder hold(_lock);
+        _hours = hours;
+    }
     _running = true;
     if(main && !_stepped)
         _thread.Create([this] { _Background(); });

@@ -7,10 +7,11 @@
 //
 // The main swarm ('y', unchanged on the wire) has a background pass every 500 ms: missing
 // parents that fall due are requested from all peers, and this node's unconfirmed messages are
-// sent again every 5 seconds. With a stepped seam that pass runs on the ticking thread every
-// fifth tick; with the system's seam on a thread of its own. Its cloud backup and fast sync are
-// not here yet: the swarm runs as after a finished walk (nothing pulled from fast peers, hash
-// lists ignored). An extended swarm sends every packet behind its layered header ('Y' and its
+// sent again every 5 seconds; its Init counts the stored messages of each of the last 48 hours
+// and marks the busy hours complete (mrc_swarm_hours.h), for fast sync's walk. With a stepped seam that pass
+// runs on the ticking thread every fifth tick; with the system's seam on a thread of its own. Its cloud
+// backup and fast sync are not here yet: the swarm runs as after a finished walk (nothing pulled from fast
+// peers, hash lists ignored). An extended swarm sends every packet behind its layered header ('Y' and its
 // current key, SetKeys) and has no background pass.
 //
 // The relay's receive road binds 'y' (and 'Y' through the extended set) and calls OnRecv; its
@@ -25,17 +26,22 @@
 // On failure: a failed Init leaves the swarm terminated: it stores, delivers and passes on
 // nothing. Invalid packets, bad proofs of work, expired, future and duplicate messages are
 // dropped without a reply or a log line; a send that fails is not retried here.
+#include "Nubo/core/os/command_line.h"
+#include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/os/thread.h"
 #include "qmx_net/src/dht/dht_address.h"
+#include "qmx_net/src/mrc/mrc_cloud_packet_assembler.h"
 #include "qmx_net/src/mrc/mrc_fragments.h"
 #include "qmx_net/src/mrc/mrc_recv_context.h"
 #include "qmx_net/src/mrc/mrc_relay_store.h"
+#include "qmx_net/src/mrc/mrc_swarm_hours.h"
 #include "qmx_net/src/packet.h"
 #include "qmx_net/src/packet_recv_context.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace jxq
 {
@@ -84,7 +90,18 @@ public:
     }
     int64_t GetMissingTime(int64_t t) { return _store.GetMissingTime(t); }
     MrcWorkload GetWorkload() const { return _store.GetWorkload(); }
+    // Appends {"MRC_TotalCount", "MRC_UnReferredCount", "MRC_MissingCount"}: messages on disk,
+    // tips and missing parents.
+    void GetWorkload(rt::String& text) const;
+    // The second argument names the command: "list" dumps the store to the log, "show" is its
+    // short form (which logs nothing), "workload" appends the workload. False for other words.
+    bool OnCommand(const os::CommandLine& command, rt::String& text);
 
+    // Writes a status response file (mrc_cloud_packet_assembler.h); touches nothing of the swarm.
+    static bool CreateCborStatus(uint32_t status, const std::string& message)
+    {
+        return MrcCloudPacketAssembler::CreateStatusResponseFile(status, message);
+    }
     // A status ping to all peers now.
     void SyncAll() { ReportStatus(); }
     void ReportStatus();
@@ -101,6 +118,12 @@ public:
     int64_t GetLastMessageTime() const { return _last_message_time.load(std::memory_order_relaxed); }
     int64_t GetLastReceiveTime() const { return _last_receive_time.load(std::memory_order_relaxed); }
     MrcMessageRelayStore& GetStore() { return _store; }
+    // The main swarm's hours as its Init found them in its store (all empty in an extended swarm).
+    MrcSwarmHours GetHours() const
+    {
+        os::CriticalSection::Holder hold(_lock);
+        return _hours;
+    }
 
     // The protocol's sends (public for the relay's console and tests).
     bool _Request(uint64_t id, const NetworkAddress* to);
@@ -118,6 +141,8 @@ private:
     bool _extended = false;
     _details::MrcFragmentAssembler _fragments;
     uint32_t _swarm_id = 0;
+    mutable os::CriticalSection _lock; // guards the hours
+    MrcSwarmHours _hours;
     std::atomic<bool> _running{false};
     std::atomic<bool> _joined{false}; // an extended swarm's slot, left by Term
     bool _stepped;

@@ -7,6 +7,7 @@
 #include "qmx_net/src/storage/in_memory_storage_factory.h"
 #include "qmx_net/src/storage/unified_storage_factory.h"
 #include "tests/qmx_net/src/mrc/relay_messages.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -396,6 +397,45 @@ TEST_P(RelayStore, AReloadedStoreFindsItsMessagesOnDisk)
     EXPECT_EQ(pooled.size(), 2u);
     // Held on disk counts as held.
     EXPECT_EQ(store->Put(a.Id(), a.Get(), Source::SOURCE_PEER), nullptr);
+}
+
+TEST_P(RelayStore, TheDumpLogsTheGraphAndForgetsTipsThatLeftThePool)
+{
+    RelayMessage old = Put({NOW - 3 * HOUR, {}, 2, 1});
+    RelayMessage child = Put({NOW - 1000, {0x77}, 2, 2});
+    RelayMessage own = Put({NOW - 500, {}, 2, 3}, Source::SOURCE_SELF);
+    store->Shrink(); // the 3-hour-old message leaves the pool, not the tips
+    ASSERT_TRUE(store->IsTip(old.Id()));
+    const auto line = [](const RelayMessage& m, bool timed)
+    {
+        rt::String text;
+        m.Get()->Dump(text);
+        const std::string dumped(text.Begin(), text.GetLength());
+        return timed ? std::to_string(m.Get()->GetEnvelope()->Time.GetMs()) + " " + dumped : dumped;
+    };
+    std::vector<std::string> logged;
+    {
+        testing_support::LogCapture log;
+        store->Dump("unused", false);
+        EXPECT_TRUE(log.lines.empty());
+        store->Dump("unused", true);
+        for(const auto& l : log.lines)
+            logged.push_back(l.text);
+    }
+    const std::vector<std::string> head = {"[Exist]", line(child, true), line(own, true), "[Missing]",
+                                           "119",     "[Lost]",          "[ChildlessSet]"};
+    ASSERT_EQ(logged.size(), head.size() + 3 + 2);
+    EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + long(head.size())), head);
+    std::vector<std::string> tips(logged.begin() + long(head.size()), logged.begin() + long(head.size()) + 3);
+    std::vector<std::string> expected = {"Removed:" + std::to_string(old.Id()), line(child, false),
+                                         line(own, false)};
+    std::sort(tips.begin(), tips.end()), std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tips, expected);
+    EXPECT_EQ(std::vector<std::string>(logged.end() - 2, logged.end()),
+              (std::vector<std::string>{"[Unconfirmed]", line(own, false)}));
+    EXPECT_FALSE(store->IsTip(old.Id()));
+    EXPECT_TRUE(store->IsTip(child.Id()));
+    EXPECT_EQ(store->GetWorkload().Tips, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RelayStore, testing::Values(Backend::Memory, Backend::Rocks),

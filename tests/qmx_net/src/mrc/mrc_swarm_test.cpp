@@ -5,11 +5,14 @@
 
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/mrc/mrc_swarm_packet.h"
+#include "qmx_net/src/storage/unified_storage_factory.h"
 #include "qmx_net/src/swarm_broadcast.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
 #include "tests/qmx_net/src/mrc/relay_messages.h"
 #include "tests/qmx_net/src/mrc/relay_swarm_nodes.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,72 @@ protected:
 private:
     size_t _probe_seen = 0;
 };
+
+TEST_F(RelaySwarm, AReloadCountsTheStoredMessagesOfEachHourAndMarksTheBusyOnesComplete)
+{
+    constexpr int64_t H = jxq::MrcSwarmHours::HOUR_MS;
+    const int64_t start = (Now() - 48 * H) / H * H;
+    // A's stores on disk, so that its restart finds them.
+    testing_support::TempFolder tmp;
+    jxq::itfc::StorageFactory* disk =
+        jxq::AllocateUnifiedStorageFactory(tmp / "relay", jxq::ROCKS_MERGE_ALL, "", "", jxq::ROCKS_MERGE_ALL);
+    const uint32_t slot = a->swarm->GetSwarmId();
+    a->Stop();
+    ASSERT_TRUE(a->Start(slot, disk));
+    uint64_t serial = 0;
+    for(int64_t t : {start + 10 * H, start + 10 * H + 1, start + 11 * H - 1, start + 20 * H, start - 1,
+                     start + 48 * H, Now()})
+    {
+        RelayMessage m = MakeMessage({t, {}, 4, ++serial});
+        ASSERT_NE(a->swarm->GetStore().Put(m.Id(), m.Get(), jxq::MrcMessageRelayStore::SOURCE_PEER), nullptr);
+    }
+    a->Stop();
+    ASSERT_TRUE(a->Start(slot, disk));
+    const jxq::MrcSwarmHours hours = a->swarm->GetHours();
+    ASSERT_EQ(hours.GetStartHour() * H, start);
+    std::vector<uint32_t> counted;
+    for(uint32_t i = 0; i < jxq::MrcSwarmHours::HOURS; i++)
+        if(hours.GetCount(i))
+            counted.push_back(i);
+    EXPECT_EQ(counted, (std::vector<uint32_t>{10, 20}));
+    EXPECT_EQ(hours.GetCount(10), 3u);
+    EXPECT_TRUE(hours.IsComplete(10));
+    EXPECT_FALSE(hours.IsComplete(20)); // 1 is not above the threshold 1
+    a->Stop();
+    disk->Release();
+}
+
+TEST_F(RelaySwarm, TheCommandsDumpTheStoreOrAppendTheWorkload)
+{
+    RelayMessage m = MakeMessage({Now() - 1000, {0x77}, 2, 1});
+    ASSERT_TRUE(a->swarm->Broadcast(m.Get(), nullptr));
+    struct Case
+    {
+        const char* line;
+        bool known;
+        std::string text;
+        bool logs;
+    };
+    const Case cases[] = {
+        {"msg workload", true, R"({"MRC_TotalCount":1,"MRC_UnReferredCount":1,"MRC_MissingCount":1})", false},
+        {"msg list", true, "", true},
+        {"msg show", true, "", false},
+        {"msg bogus", false, "", false},
+        {"msg", false, "", false},
+    };
+    for(const Case& c : cases)
+    {
+        os::CommandLine command{rt::String_Ref(c.line)};
+        rt::String text;
+        testing_support::LogCapture log;
+        EXPECT_EQ(a->swarm->OnCommand(command, text), c.known) << c.line;
+        EXPECT_EQ(std::string(text.Begin(), text.GetLength()), c.text) << c.line;
+        const bool dumped =
+            std::any_of(log.lines.begin(), log.lines.end(),
+                        [](const testing_support::LogLine& l) { return l.text == "[Exist]"; });
+        EXPECT_EQ(dumped, c.logs) << c.line;
+    }
+}
 
 TEST_F(RelaySwarm, ARequestOfExactlyTenBytesIsAnsweredToTheRequesterOnly)
 {
