@@ -1,30 +1,22 @@
 // One local-API request from any bytes: the first line is the request name, the second the inc
 // token, the rest the arguments, sent to a core whose "core" and "swarm" modules answer it. Every
 // request gets exactly one reply, a well-formed JSON object, or is parked.
-#include "Nubo/core/os/log.h"
 #include "Nubo/core/rt/json_reader.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/qmx_net/quiet_fabric.h"
 #include "qmx_net/src/api/local_api.h"
-#include "tests/qmx_net/fabric/fabric.h"
 
 #include <string>
 #include <vector>
 
 namespace
 {
-struct Node
+struct Node : fuzz::OneCore
 {
-    fabric::Fabric net{1};
-    fabric::Host& host = net.AddHost({"10.0.0.1/24"});
-    jxq::NetworkServiceCore& core = net.AddCore(host);
     std::vector<std::string> replies;
 
-    Node()
+    Node() : fuzz::OneCore(jxq::NETSVC_API)
     {
-        os::_details::SetLogWriteFunction([](const char*, const char*, int, const char*, int, void*) {},
-                                          nullptr);
-        net.tracing = false;
-        core.Start("n", 5000, {}, jxq::NETSVC_API);
         core.GetLocalApi()->SetApiHandler("swarm", &core);
         core.GetLocalApi()->SetReplySink([this](const rt::String_Ref& r)
                                          { replies.emplace_back(r.Begin(), r.GetLength()); });

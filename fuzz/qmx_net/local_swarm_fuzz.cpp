@@ -6,8 +6,8 @@
 //   bytes 4, 5  the sender's first port, counted from 5000 (big-endian)
 //   byte 6      how many ports in a row send the packet: 1 + byte 6 % 32
 // The cores tick between inputs; whatever came, the peer table keeps to its bounds.
-#include "Nubo/core/os/log.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/qmx_net/quiet_fabric.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "tests/qmx_net/fabric/fabric.h"
@@ -30,9 +30,7 @@ struct Network
 
     Network()
     {
-        os::_details::SetLogWriteFunction([](const char*, const char*, int, const char*, int, void*) {},
-                                          nullptr);
-        net.tracing = false;
+        fuzz::Quiet(net);
         ca.Start("a", 5000, {}, jxq::NETSVC_LSM | jxq::NETSVC_GNT);
         cb.Start("b", 5000, {}, jxq::NETSVC_LSM | jxq::NETSVC_GNT);
         net.Run(1000);

@@ -1,8 +1,8 @@
 // The core's dispatcher on whole datagrams, relaying and masking on: a bare socket on host A sends
 // the input to a core on host B, which relays for others to a core on host C; the first byte picks
 // the sender's family and whether B also re-dispatches the input as an embedded packet.
-#include "Nubo/core/os/log.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/qmx_net/quiet_fabric.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
 
@@ -24,9 +24,7 @@ struct Network
 
     Network()
     {
-        os::_details::SetLogWriteFunction([](const char*, const char*, int, const char*, int, void*) {},
-                                          nullptr);
-        net.tracing = false;
+        fuzz::Quiet(net);
         cb.Start("b", PORT, {}, jxq::NETSVC_PBC | jxq::NETSVC_HOB);
         cc.Start("c", PORT, {}, jxq::NETSVC_HOB);
         cb._SetUPnPExternalAddress(fabric::Endpoint("198.51.100.2", PORT).v4);

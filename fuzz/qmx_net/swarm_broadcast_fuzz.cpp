@@ -1,31 +1,18 @@
 // The 'b' handler on any packet: for a joined swarm the inner packet goes back to the dispatcher,
 // whose receivers must only see what lies inside the input.
-#include "Nubo/core/os/log.h"
 #include "fuzz/fuzz_check.h"
-#include "qmx_net/src/netsvc_core.h"
-#include "qmx_net/src/swarm_broadcast.h"
-#include "tests/qmx_net/fabric/fabric.h"
+#include "fuzz/qmx_net/quiet_fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
-
-#include <cstring>
 
 namespace
 {
-struct Network
+struct Network : fuzz::OneCore
 {
-    fabric::Fabric net{1};
-    jxq::NetworkServiceCore& core = net.AddCore(net.AddHost({"10.0.0.1/24"}));
     size_t limit = 0;
 
-    Network()
+    Network() : fuzz::OneCore(jxq::NETSVC_SMB)
     {
-        os::_details::SetLogWriteFunction([](const char*, const char*, int, const char*, int, void*) {},
-                                          nullptr);
-        net.tracing = false;
-        core.Start("a", 5000, {}, jxq::NETSVC_SMB);
-        jxq::DhtAddress swarm;
-        std::memset(swarm.Bytes, 'S', jxq::DhtAddress::LEN);
-        core._GetSwarmBroadcast()->Join(swarm, 8, "s");
+        Join('S', "s");
         for(int kind = 0x31; kind < 256; kind++)
             if(kind != 'b')
                 core.SetPacketOnRecvCallBack(uint8_t(kind), this, &Network::OnPacket);

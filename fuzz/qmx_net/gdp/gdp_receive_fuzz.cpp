@@ -1,8 +1,7 @@
 // The gossip layer's receiver on any datagram of kind 103 from changing sources, with items held
 // and tasks under way; every few inputs the layer ticks. Nothing it answers may pass what it holds.
-#include "Nubo/core/os/log.h"
+#include "fuzz/qmx_net/quiet_fabric.h"
 #include "qmx_net/src/gdp/gossip_data_propagation.h"
-#include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
 #include "tests/qmx_net/src/gdp/gdp_store_slot.h"
 
@@ -10,20 +9,14 @@
 
 namespace
 {
-struct Layer
+struct Layer : fuzz::OneCore
 {
-    fabric::Fabric net{1};
-    jxq::NetworkServiceCore& core = net.AddCore(net.AddHost({"10.0.0.1/24"}));
     gdp_test::StoreSlot slot;
     std::unique_ptr<jxq::GossipDataPropagation> gdp;
     uint32_t inputs = 0;
 
-    Layer()
+    Layer() : fuzz::OneCore(jxq::NETSVC_HOB)
     {
-        os::_details::SetLogWriteFunction([](const char*, const char*, int, const char*, int, void*) {},
-                                          nullptr);
-        net.tracing = false;
-        core.Start("a", 5000, {}, jxq::NETSVC_HOB);
         gdp = std::make_unique<jxq::GossipDataPropagation>(&core, 0);
         for(uint32_t s = 0; s < 8; s++)
             gdp->SetOnDataCallback(s, &slot);

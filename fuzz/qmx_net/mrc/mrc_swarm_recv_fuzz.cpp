@@ -1,39 +1,26 @@
 // A relay swarm's receive road on any packet, in both header forms: the first input byte picks the
 // main swarm (even: the packet as it is) or an extended swarm (odd: behind the layered header).
 // Whatever is stored must be a whole message of valid size and proof of work.
-#include "Nubo/core/os/log.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/qmx_net/quiet_fabric.h"
 #include "qmx_net/src/mrc/mrc_swarm.h"
-#include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/storage/in_memory_storage_factory.h"
-#include "qmx_net/src/swarm_broadcast.h"
-#include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace
 {
-struct Network
+struct Network : fuzz::OneCore
 {
-    fabric::Fabric net{1};
-    jxq::NetworkServiceCore& core = net.AddCore(net.AddHost({"10.0.0.1/24"}));
     jxq::itfc::StorageFactory* factory = jxq::AllocateMemoryStorageFactory();
     std::unique_ptr<jxq::MrcMessageRelaySwarm> main, extended;
 
-    Network()
+    Network() : fuzz::OneCore(jxq::NETSVC_SMB)
     {
-        os::_details::SetLogWriteFunction([](const char*, const char*, int, const char*, int, void*) {},
-                                          nullptr);
-        net.tracing = false;
-        core.Start("a", 5000, {}, jxq::NETSVC_SMB);
-        jxq::DhtAddress swarm;
-        std::memset(swarm.Bytes, 'S', jxq::DhtAddress::LEN);
-        main = Make(core._GetSwarmBroadcast()->Join(swarm, 8, "s"), true);
-        swarm.Bytes[0] = 'E';
-        extended = Make(core._GetSwarmBroadcast()->Join(swarm, 8, "e"), false);
+        main = Make(Join('S', "s"), true);
+        extended = Make(Join('E', "e"), false);
     }
     std::unique_ptr<jxq::MrcMessageRelaySwarm> Make(uint32_t id, bool is_main)
     {
