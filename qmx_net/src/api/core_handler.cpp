@@ -222,6 +222,12 @@ bool NetworkServiceCore::_OnExecuteTunnelCommand(const os::CommandLine& cmd, rt:
     return _mlt && _mlt->_OnExecuteCommand(cmd, out);
 }
 
+bool NetworkServiceCore::_OnExecuteGossipDataCommand(const os::CommandLine& cmd, rt::String& out)
+{
+    os::ReadWriteMutex::Holder<false> modules(_module_lock);
+    return _gdp && _gdp->_OnCommand(cmd, out);
+}
+
 bool NetworkServiceCore::OnApiInvoke(const rt::String_Ref& action, const rt::String_Ref& arguments,
                                      LocalApiResponder* responder)
 {
