@@ -282,6 +282,8 @@ public:
     bool _OnExecuteCommand(const os::CommandLine& cmd, rt::String& out);
     // The console extension "mlt", handed to the tunnels while they exist.
     bool _OnExecuteTunnelCommand(const os::CommandLine& cmd, rt::String& out);
+    // The console extension "gdp", handed to the gossip data layer while it exists.
+    bool _OnExecuteGossipDataCommand(const os::CommandLine& cmd, rt::String& out);
     void GetNetStateReport(rt::String& out) const;
     // Null unless started with the local-services flag.
     LocalApi* GetLocalApi() const { return _api; }

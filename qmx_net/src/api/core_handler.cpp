@@ -63,10 +63,19 @@ const char* InternetWord(uint32_t state, bool mapped)
 // The gossip layer's figures as [bytes, count] pairs.
 std::string TransferStatus(const GdpWorkload& w)
 {
-    auto pair = [](const GdpWorkloadFigure& f)
-    { return "[" + std::to_string(f.Bytes) + "," + std::to_string(f.Count) + "]"; };
-    return "{\"request\":" + pair(w.Added) + ",\"finish\":" + pair(w.Finished) +
-           ",\"syncing\":" + pair(w.Working) + ",\"discard\":" + pair(w.Dropped) + "}";
+    // Appended piece by piece: a chain of string sums draws a false overlap warning in the
+    // optimised build.
+    std::string status;
+    auto pair = [&](const char* name, const GdpWorkloadFigure& f)
+    {
+        status.append(status.empty() ? "{\"" : ",\"").append(name).append("\":[");
+        status.append(std::to_string(f.Bytes)).append(",").append(std::to_string(f.Count)).append("]");
+    };
+    pair("request", w.Added);
+    pair("finish", w.Finished);
+    pair("syncing", w.Working);
+    pair("discard", w.Dropped);
+    return status + "}";
 }
 
 // A storage word of "flags" counts when it stands in double quotes after the array's "[".
@@ -211,6 +220,12 @@ bool NetworkServiceCore::_OnExecuteTunnelCommand(const os::CommandLine& cmd, rt:
 {
     os::ReadWriteMutex::Holder<false> modules(_module_lock);
     return _mlt && _mlt->_OnExecuteCommand(cmd, out);
+}
+
+bool NetworkServiceCore::_OnExecuteGossipDataCommand(const os::CommandLine& cmd, rt::String& out)
+{
+    os::ReadWriteMutex::Holder<false> modules(_module_lock);
+    return _gdp && _gdp->_OnCommand(cmd, out);
 }
 
 bool NetworkServiceCore::OnApiInvoke(const rt::String_Ref& action, const rt::String_Ref& arguments,

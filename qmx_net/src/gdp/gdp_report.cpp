@@ -1,7 +1,9 @@
 // The gossip layer's reports: the workload as JSON, the state report and the console's "gdp".
 #include "Nubo/core/os/command_line.h"
 #include "Nubo/core/rt/string.h"
+#include "qmx_net/src/api/local_api.h"
 #include "qmx_net/src/gdp/gossip_data_propagation.h"
+#include "qmx_net/src/netsvc_core.h"
 
 #include <string>
 
@@ -42,6 +44,12 @@ bool GossipDataPropagation::GetStateReport(rt::String& out) const
     line("DataPage Bytes: ", _buffers.ReportState());
     out += rt::String_Ref(text);
     return true;
+}
+
+void GossipDataPropagation::EnableCommand()
+{
+    if(LocalApi* api = _core->GetLocalApi())
+        api->GetCommandHandler().SetExtension("gdp", _core, &NetworkServiceCore::_OnExecuteGossipDataCommand);
 }
 
 bool GossipDataPropagation::_OnCommand(const os::CommandLine& cmd, rt::String& out)

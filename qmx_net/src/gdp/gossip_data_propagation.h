@@ -125,6 +125,9 @@ public:
     bool GetStateReport(rt::String& out) const;
     const GdpCounters& Counters() const { return _counters; }
     bool _OnCommand(const os::CommandLine& cmd, rt::String& out);
+    // Registers the console extension "gdp" when the core has a local API. The words go through
+    // the core, which reaches the layer it holds, so a layer the core deletes is not called after.
+    void EnableCommand();
     int GetLogLevel() const { return _log_level.load(); }
 
     // The cloud client's entries.

@@ -1,5 +1,6 @@
 // The core's console commands "net.*" and its state report.
 #include "Nubo/core/os/tos_time.h"
+#include "qmx_net/src/gdp/gossip_data_propagation.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/swarm_broadcast.h"
 #include "tests/qmx_net/fabric/recorders.h"
@@ -164,6 +165,34 @@ TEST_F(NetConsoleWithDht, TunnelCommandsReachTheTunnelsOnlyWhileTheyExist)
     EXPECT_FALSE(commands.Execute(os::CommandLine("mlt.nothing"), out));
     core.Stop();
     EXPECT_FALSE(commands.Execute(os::CommandLine("mlt.stat"), out));
+}
+
+// "gdp" reaches the gossip data layer from the console once the layer enables it, and is not
+// recognised before that nor after the core has deleted the layer.
+TEST_F(NetConsoleWithDht, GossipDataWordsReachTheLayerOnceEnabled)
+{
+    Start(jxq::NETSVC_SMB | jxq::NETSVC_GDP | jxq::NETSVC_API | jxq::NETSVC_CON);
+    jxq::GossipDataPropagation* gdp = core.GetGossipData();
+    ASSERT_NE(gdp, nullptr);
+    const std::vector<std::string> refused{"ERR: Command execution failed, or is not recognized."};
+    EXPECT_EQ(TypeLine("gdp.off"), refused);
+    EXPECT_EQ(gdp->GetLogLevel(), 1);
+
+    gdp->EnableCommand();
+    EXPECT_EQ(TypeLine("gdp.off"), std::vector<std::string>{"OK: Command executed."});
+    EXPECT_EQ(gdp->GetLogLevel(), 0);
+    const std::vector<std::string> workload = TypeLine("gdp.workload");
+    ASSERT_EQ(workload.size(), 1u);
+    EXPECT_NE(workload[0].find("\"GDP_DropedBytes\": 0"), std::string::npos) << workload[0];
+    const std::vector<std::string> report = TypeLine("gdp.report");
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].rfind("*** Gossip Data Service  ***", 0), 0u) << report[0];
+    EXPECT_EQ(TypeLine("gdp.nothing"), refused);
+
+    core.Stop();
+    EXPECT_EQ(core.GetGossipData(), nullptr);
+    rt::String out;
+    EXPECT_FALSE(core.GetLocalApi()->GetCommandHandler().Execute(os::CommandLine("gdp.report"), out));
 }
 
 TEST(NetStateReport, DisconnectedIsOneLine)
