@@ -4,7 +4,9 @@
 // made with the first saved page, from that page's total; pages are never dropped from a living
 // buffer, and the buffer releases them when it is destroyed.
 //
-// Threads: every member takes the buffer's lock; a reader may go on holding the buffer after it
+// Threads: any. Reads take no lock: the page array is published once, with the item's size, and a
+// slot goes from empty to its page once, so a reader sees a page whole or not at all. Saves and
+// the walk over the pages take the buffer's lock. A reader may go on holding the buffer after it
 // left the manager's map, and then reads nothing.
 // On failure: reads answer false for a buffer no longer valid, a page not loaded, or an offset at
 // or past the item's end or the page's own bytes; a page that cannot be kept is released.
@@ -13,8 +15,9 @@
 #include "qmx_net/src/gdp/gdp_data_page.h"
 #include "qmx_net/src/seam/network_clock.h"
 
+#include <atomic>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace jxq
 {
@@ -43,14 +46,17 @@ public:
 private:
     const GdpKey _key;
     NetworkClock& _clock;
+    using Slot = std::atomic<GdpDataPage*>;
+
     mutable os::CriticalSection _lock;
-    std::vector<GdpDataPage*> _pages; // empty until the first page, then one slot per page
+    std::unique_ptr<Slot[]> _pages;         // none until the first page, then one slot per page
+    std::atomic<Slot*> _published{nullptr}; // _pages, once it and the item's size are set
     int32_t _last_page = -1;
     uint32_t _last_page_length = 0;
-    bool _valid = true;
-    uint32_t _last_access;
+    std::atomic<bool> _valid{true};
+    std::atomic<uint32_t> _last_access;
 
     uint32_t _Now() const { return uint32_t(_clock.MonotonicMs()); }
-    uint32_t _ItemSize() const;
+    uint32_t _ItemSize(const Slot* pages) const;
 };
 } // namespace jxq

@@ -5,20 +5,31 @@
 
 namespace jxq
 {
+namespace
+{
+using Shared = os::ReadWriteMutex::Holder<false>;
+using Exclusive = os::ReadWriteMutex::Holder<true>;
+} // namespace
+
 GdpDataBufferManager::GdpDataBufferManager(NetworkClock& clock) : _clock(clock), _last_gc(_Now()) {}
 
 bool GdpDataBufferManager::FindData(const GdpKey& key, std::shared_ptr<GdpDataBuffer>& out, bool create)
 {
-    os::CriticalSection::Holder hold(_lock);
-    auto it = _buffers.find(key);
-    if(it != _buffers.end())
     {
-        out = it->second;
-        return true;
+        Shared hold(_lock);
+        auto it = _buffers.find(key);
+        if(it != _buffers.end())
+        {
+            out = it->second;
+            return true;
+        }
     }
     if(!create)
         return false;
-    out = std::make_shared<GdpDataBuffer>(key, _clock);
+    Exclusive hold(_lock);
+    // Another thread may have added the key between the two locks: keep its buffer.
+    auto it = _buffers.find(key);
+    out = it != _buffers.end() ? it->second : std::make_shared<GdpDataBuffer>(key, _clock);
     _buffers.emplace(key, out);
     return true;
 }
@@ -42,7 +53,7 @@ bool GdpDataBufferManager::SaveDataPage(const GdpKey& key, GdpDataPage* page)
 
 bool GdpDataBufferManager::RemoveData(const GdpKey& key)
 {
-    os::CriticalSection::Holder hold(_lock);
+    Exclusive hold(_lock);
     auto it = _buffers.find(key);
     if(it == _buffers.end())
         return false;
@@ -53,7 +64,7 @@ bool GdpDataBufferManager::RemoveData(const GdpKey& key)
 
 bool GdpDataBufferManager::RemoveData(const HashValue& hash)
 {
-    os::CriticalSection::Holder hold(_lock);
+    Exclusive hold(_lock);
     std::erase_if(_buffers,
                   [&](const auto& entry)
                   {
@@ -67,7 +78,7 @@ bool GdpDataBufferManager::RemoveData(const HashValue& hash)
 
 void GdpDataBufferManager::RemoveAllData()
 {
-    os::CriticalSection::Holder hold(_lock);
+    Exclusive hold(_lock);
     for(auto& entry : _buffers)
         entry.second->Invalidate();
     _buffers.clear();
@@ -75,14 +86,14 @@ void GdpDataBufferManager::RemoveAllData()
 
 bool GdpDataBufferManager::IsHotDataCached(const HashValue& hash) const
 {
-    os::CriticalSection::Holder hold(_lock);
+    Shared hold(_lock);
     return std::any_of(_buffers.begin(), _buffers.end(),
                        [&](const auto& entry) { return entry.first.Hash == hash; });
 }
 
 uint32_t GdpDataBufferManager::ReportState() const
 {
-    os::CriticalSection::Holder hold(_lock);
+    Shared hold(_lock);
     uint32_t cold = 0;
     for(const auto& entry : _buffers)
         cold += entry.second->ColdDataSize();
@@ -91,7 +102,7 @@ uint32_t GdpDataBufferManager::ReportState() const
 
 void GdpDataBufferManager::GC()
 {
-    os::CriticalSection::Holder hold(_lock);
+    Exclusive hold(_lock);
     const uint32_t now = _Now();
     if(now - _last_gc < GC_PERIOD_MS)
         return;

@@ -5,9 +5,11 @@
 // up to less. Sizes count whole items, not loaded pages.
 //
 // Threads: any; the map's lock is held while a buffer's lock is taken, never the other way round.
-// Reads and saves find their buffer under the map's lock and work under the buffer's alone.
+// Lookups hold the map's lock shared, so readers find their buffers in parallel; adding, removing
+// and collection hold it exclusive. Reads and saves find their buffer under the map's lock and
+// work under the buffer's alone.
 // On failure: a read of a key without a buffer, or of bytes not loaded, answers false.
-#include "Nubo/core/os/critical_section.h"
+#include "Nubo/core/os/read_write_mutex.h"
 #include "qmx_net/src/gdp/gdp_data_buffer.h"
 
 #include <memory>
@@ -56,7 +58,7 @@ public:
 
 private:
     NetworkClock& _clock;
-    mutable os::CriticalSection _lock;
+    mutable os::ReadWriteMutex _lock;
     std::unordered_map<GdpKey, std::shared_ptr<GdpDataBuffer>> _buffers;
     uint32_t _last_gc;
 

@@ -1,8 +1,9 @@
 // Pieces read from the buffered items, as the receive threads read them to answer pulls: 8 threads
 // at once, each picking one of 1000 items of 16 pieces and copying out one 1024-byte piece. Ours
-// goes through the buffer manager (its map's lock, then the item's own); the peer keeps the same
-// items as strings in an absl::flat_hash_map behind a std::shared_mutex, read under the shared
-// lock. The table compares pieces read per second ("reads_per_s"), summed over the threads.
+// goes through the buffer manager (its map's lock shared, then the item's pages without a lock);
+// the peer keeps the same items as strings in an absl::flat_hash_map behind a std::shared_mutex,
+// read under the shared lock. The table compares pieces read per second ("reads_per_s"), summed
+// over the threads.
 #include "qmx_net/src/gdp/gdp_data_buffer_manager.h"
 #include "qmx_net/src/seam/network_clock.h"
 #include "tests/qmx_net/src/gdp/gdp_test_support.h"

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 namespace
 {
 constexpr uint32_t PAGE = jxq::GDP_PAGE_SIZE;
@@ -130,6 +134,45 @@ TEST_F(GdpBuffers, RemovalUnderAReader)
     EXPECT_TRUE(m.IsHotDataCached(k.Hash)); // the other hint's buffer
     EXPECT_TRUE(m.RemoveData(k.Hash));
     EXPECT_FALSE(m.IsHotDataCached(k.Hash));
+}
+
+// Lookups run side by side, so two savers may both miss a new key: the second must keep the
+// first's buffer, or the pages saved into the one dropped are lost. Readers look on meanwhile.
+TEST_F(GdpBuffers, SaversOfANewKeyShareOneBufferWhileReadersLookOn)
+{
+    constexpr uint32_t PAGES = 8;
+    const std::string item = gdp_test::Item(PAGES * PAGE);
+    const jxq::GdpKey k = gdp_test::KeyOf(item);
+    std::latch start(2 * PAGES);
+    std::vector<std::thread> threads;
+    for(uint32_t i = 0; i < PAGES; i++)
+    {
+        threads.emplace_back(
+            [&, i]
+            {
+                start.arrive_and_wait();
+                m.SaveDataPage(k, PageOf(item, i));
+            });
+        threads.emplace_back(
+            [&, i]
+            {
+                start.arrive_and_wait();
+                const jxq::GdpPieceRecord r = Read(k, i * PAGE, 1024);
+                // Before the page is saved it is missing; once there, it is the item's.
+                if(r.total != UINT32_MAX)
+                {
+                    EXPECT_EQ(r.data[0], uint8_t(item[i * PAGE]));
+                }
+            });
+    }
+    for(std::thread& t : threads)
+        t.join();
+    for(uint32_t i = 0; i < PAGES; i++)
+    {
+        const jxq::GdpPieceRecord r = Read(k, i * PAGE + 5, 1);
+        ASSERT_EQ(r.total, PAGES * PAGE) << "page " << i;
+        EXPECT_EQ(r.data[0], uint8_t(item[i * PAGE + 5]));
+    }
 }
 
 TEST_F(GdpBuffers, CollectionAtTheBudgetEveryTenSeconds)
