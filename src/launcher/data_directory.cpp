@@ -35,7 +35,7 @@ std::string Trimmed(const std::string& text)
 
 std::string DataDirectory::DefaultPath()
 {
-    // The base directory specification ignores a relative XDG_DATA_HOME.
+    // The XDG rules say a relative XDG_DATA_HOME is to be ignored, as if it were unset.
     if(const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
         return std::string(data) + "/" + FOLDER_NAME;
     std::string home = HomeFolder();

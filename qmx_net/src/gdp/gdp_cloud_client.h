@@ -3,6 +3,8 @@
 // items, hash-addressed and keyed, and their state. The client calls the layer back with what it
 // fetched (GossipDataPropagation::_Add_Cloud_DownloadTask, _OnRecv_Cloud_DataContent,
 // _OnDataRecvUnfragmented) and reads what it uploads through GossipDataPropagation::LoadData.
+// No blob-service client is built yet, so nothing calls SetCloudClient: until one is, the layer
+// fetches items from peers only and copies nothing to the cloud.
 //
 // Threads: the layer calls from the core's threads and its callers'; the client calls back on its
 // own work thread.

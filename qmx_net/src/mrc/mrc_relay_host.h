@@ -3,7 +3,7 @@
 // whether the node runs in bridge mode, the cloud client that takes copies of messages (in bridge
 // mode every message stored, and every message this node broadcasts with local delivery), and the
 // flag byte that goes into bits 3 to 7 of byte 1 of this node's messages. A swarm without a host
-// keeps no copies and sends flags 0.
+// keeps no copies and sends flags 0; until the relay core exists, no swarm is given a host.
 //
 // Threads: called from the swarm's receive threads, its background pass and broadcasting callers
 // at once.
