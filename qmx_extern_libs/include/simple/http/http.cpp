@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <pthread.h>
 
 namespace simple
 {
@@ -64,7 +65,10 @@ std::shared_ptr<HttpManager> Http::RTM()
     static const ProcessManager process;
     std::lock_guard<std::mutex> hold(start_lock); // two first callers must not start two workers
     if(!process.manager->has_worker())
+    {
         process.manager->start_work_thread();
+        process.manager->thread_safe([] { pthread_setname_np(pthread_self(), Http::PROCESS_WORKER_NAME); });
+    }
     return process.manager;
 }
 

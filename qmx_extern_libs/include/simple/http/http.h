@@ -35,6 +35,9 @@ public:
     using Adjust = std::function<void(std::shared_ptr<HttpContext>)>;
 
     static std::shared_ptr<HttpManager> RTM();
+    // The name of the process-wide manager's worker thread. Like a storage library's pools it lives
+    // until exit, so a program that lists its threads at stop can tell it from those it must end.
+    static constexpr const char* PROCESS_WORKER_NAME = "https:process";
 
     struct Sync
     {

@@ -46,7 +46,7 @@ void HttpConnection::bind(const std::shared_ptr<HttpContext>& context)
         return;
     assert(!_http_ctx && "a connection carries one request at a time");
     _http_ctx = context;
-    context->state.connection = shared_from_this();
+    context->state.connection = weak_from_this();
     // A cancel that came too late for the last request must not end this one.
     _is_canceled = false;
 }

@@ -80,7 +80,9 @@ public:
         int32_t response_version = 10;
         int32_t redirects = 0; // followed so far; init keeps it
         int64_t last_slice_log_ms = 0;
-        std::shared_ptr<HttpConnection> connection; // while bound
+        // While bound. Weak: the connection holds the context, so a request whose steps are dropped
+        // unrun (its I/O context destroyed with it pending) frees both.
+        std::weak_ptr<HttpConnection> connection;
     };
 
     struct Request

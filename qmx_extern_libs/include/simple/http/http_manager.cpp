@@ -16,9 +16,10 @@ constexpr int64_t POOL_IDLE_LIMIT_US = 60001000;
 struct CompletionWrap
 {
     // Weak: a request still running when its manager's owner lets go must not keep the manager,
-    // whose I/O context holds the request, alive for ever.
+    // whose I/O context holds the request, alive for ever; nor the connection, which holds this
+    // completion through its context, so a request dropped unrun frees both.
     std::weak_ptr<HttpManager> manager;
-    std::shared_ptr<HttpConnection> connection;
+    std::weak_ptr<HttpConnection> connection;
     HttpContext::OnComplete caller;
 };
 } // namespace
@@ -49,7 +50,8 @@ void HttpManager::start_work_thread()
     // The new thread restarts the I/O context, which the old one must have left.
     if(retiring)
         retiring->wait_stopped();
-    std::shared_ptr<IOContextWorker> replaced, worker = IOContextWorker::Create(_io);
+    std::shared_ptr<IOContextWorker> replaced,
+        worker = IOContextWorker::Create(_io, [this] { _jobs.RunAll(); });
     std::lock_guard<std::mutex> hold(_worker_lock);
     replaced = std::exchange(_worker, std::move(worker));
 }
@@ -58,21 +60,44 @@ void HttpManager::stop_work_thread()
 {
     std::shared_ptr<IOContextWorker> worker;
     {
+        // One step: the worker is retiring the moment it stops being the worker, so that its own
+        // thread stays the work thread throughout and thread_safe without a worker waits for it.
         std::lock_guard<std::mutex> hold(_worker_lock);
         worker = std::move(_worker);
+        if(worker)
+            _retiring = worker;
     }
     if(!worker)
     {
         SMP_HTTP::Critical("stop_work_thread, but the worker is empty!");
         return;
     }
-    bool from_worker = worker->thread_id() == std::this_thread::get_id();
-    worker->stop();
-    if(from_worker)
+    worker->stop(); // joins, unless called from the worker itself
+    if(worker->thread_id() == std::this_thread::get_id())
+        return;
+    std::lock_guard<std::mutex> hold(_worker_lock);
+    if(_retiring == worker)
+        _retiring.reset();
+}
+
+bool HttpManager::_HandToWorker(PendingJobs::Job job)
+{
+    std::shared_ptr<IOContextWorker> retiring;
     {
+        // Under the lock: a stop takes the worker away before it stops it, so a job queued here is
+        // one its worker runs, in its loop or as it leaves.
         std::lock_guard<std::mutex> hold(_worker_lock);
-        _retiring = std::move(worker);
+        if(_worker)
+        {
+            boost::asio::post(_io, _jobs.Add(std::move(job)));
+            return true;
+        }
+        retiring = _retiring;
     }
+    // Until it has left, the stopping worker may still be in a handler that uses the same state.
+    if(retiring)
+        retiring->wait_stopped();
+    return false;
 }
 
 bool HttpManager::has_worker() const
@@ -84,7 +109,7 @@ bool HttpManager::has_worker() const
 bool HttpManager::in_work_thread() const
 {
     std::lock_guard<std::mutex> hold(_worker_lock);
-    return _worker && _worker->is_running() && _worker->thread_id() == std::this_thread::get_id();
+    return (_worker && _worker->is_current_thread()) || (_retiring && _retiring->is_current_thread());
 }
 
 void HttpManager::_WarnIfOffWorker() const
@@ -120,12 +145,14 @@ void HttpManager::_WrapCompletion(HttpContext& context, const std::shared_ptr<Ht
         [wrap](HttpContext* owner, const std::error_code& error, int status, const std::string& body)
     {
         std::shared_ptr<CompletionWrap> hold = wrap; // the closure goes when the caller's is put back
+        // The connection ending the request is running, so it is still there.
+        std::shared_ptr<HttpConnection> connection = hold->connection.lock();
         SMP_HTTP::Debug("HttpManager => ({}) Finished:{}, error:{}, http:{}, content:{}",
-                        _details::ConnectionLabel{hold->connection.get()},
-                        _details::UrlText{owner->request.url}, _details::ErrorText{error}, status,
-                        owner->response.content_length);
-        if(std::shared_ptr<HttpManager> manager = hold->manager.lock())
-            manager->recycle_http_connection(hold->connection);
+                        _details::ConnectionLabel{connection.get()}, _details::UrlText{owner->request.url},
+                        _details::ErrorText{error}, status, owner->response.content_length);
+        std::shared_ptr<HttpManager> manager = hold->manager.lock();
+        if(manager && connection)
+            manager->recycle_http_connection(connection);
         owner->callback.on_complete = hold->caller;
         if(hold->caller)
             hold->caller(owner, error, status, body);
@@ -184,9 +211,15 @@ void HttpManager::_WaitTimer(long long interval_ms, TimerHandler handler,
                              const std::shared_ptr<SteadyTimer>& timer)
 {
     timer->expires_after(std::chrono::milliseconds(interval_ms));
-    timer->async_wait([self = shared_from_this(), interval_ms, handler = std::move(handler),
-                       timer](const boost::system::error_code& error) mutable
-                      { self->_thread_timer_func(error, interval_ms, std::move(handler), timer); });
+    // Weak: a step still queued when the last owner lets go (a cancel whose step has not run yet,
+    // the process's exit) must not keep the manager, whose I/O context holds the step, for ever.
+    timer->async_wait(
+        [weak = weak_from_this(), interval_ms, handler = std::move(handler),
+         timer](const boost::system::error_code& error) mutable
+        {
+            if(std::shared_ptr<HttpManager> self = weak.lock())
+                self->_thread_timer_func(error, interval_ms, std::move(handler), timer);
+        });
 }
 
 void HttpManager::_thread_timer_func(const boost::system::error_code& error, long long interval_ms,

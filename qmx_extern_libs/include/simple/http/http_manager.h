@@ -10,13 +10,18 @@
 // Threads: execute, thread_safe, create_thread_timer, start_work_thread and stop_work_thread may
 // be called from any thread; a lock guards the pool. Every request callback runs
 // on the worker thread. The last reference must not go on the worker thread itself (the I/O
-// context cannot end inside its own run); a pending timer step holds a reference, so owners
-// cancel their timers before they let the manager go.
+// context cannot end inside its own run). Neither a pending timer step nor a running request holds
+// the manager: when the last owner lets go, the I/O context goes with it and frees, unrun, the
+// steps and requests still pending. thread_safe never waits for ever: a job the worker has not
+// reached when it stops runs on the worker thread as it leaves, and without a worker (never
+// started, or stopped) the job runs on the caller's thread once a stopping worker has left its
+// loop; a start racing such a call is the caller's to order.
 // On failure: execute without a worker logs and answers an empty pointer, and the request never
 // runs; a failed connection is released, not pooled.
 #include "simple/http/http_connection.h"
 #include "simple/http/http_context.h"
 #include "simple/http/io_context_worker.h"
+#include "simple/http/pending_jobs.h"
 #include "simple/http/steady_timer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -53,10 +58,12 @@ public:
     // ends after the callback.
     void stop_work_thread();
     bool has_worker() const;
+    // True on the worker thread: in its loop, and while a stopped worker finishes its handler and
+    // runs the jobs it had not reached.
     bool in_work_thread() const;
 
     // Runs f on the worker thread and answers its result, or rethrows what it threw; inline on
-    // the worker thread. It waits for ever when the worker is stopped meanwhile.
+    // the worker thread, and on the caller's thread when there is no worker (see Threads).
     template <typename F> std::invoke_result_t<F&> thread_safe(F&& f);
 
     // Takes a pooled or new connection for the context's endpoint and starts the request on it:
@@ -74,14 +81,18 @@ public:
 private:
     boost::asio::io_context _io;
     boost::asio::ssl::context _tls;
+    PendingJobs _jobs; // thread_safe jobs the worker has not reached; it runs them as it leaves
     mutable std::mutex _worker_lock;
     std::shared_ptr<IOContextWorker> _worker;
-    std::shared_ptr<IOContextWorker> _retiring; // stopped from its own thread, maybe still in its loop
+    std::shared_ptr<IOContextWorker> _retiring; // stopped, maybe still in its loop
     std::mutex _pool_lock; // the pool is taken from on the caller's thread, filled on the worker's
     std::unordered_map<std::string, std::deque<std::shared_ptr<HttpConnection>>> _pool;
     size_t _pool_size = 0;
 
     void _WarnIfOffWorker() const;
+    // Queues job for the worker and answers true; without a worker it answers false once a
+    // stopping worker has left its loop, and the job is the caller's to run.
+    bool _HandToWorker(PendingJobs::Job job);
     // Puts the manager's completion in front of the caller's: the connection goes back to the pool
     // before the caller's on_complete runs.
     void _WrapCompletion(HttpContext& context, const std::shared_ptr<HttpConnection>& connection);
@@ -97,7 +108,8 @@ template <typename F> std::invoke_result_t<F&> HttpManager::thread_safe(F&& f)
         return f();
     auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(f));
     std::future<Result> result = task->get_future();
-    boost::asio::post(_io, [task] { (*task)(); });
+    if(!_HandToWorker([task] { (*task)(); }))
+        (*task)();
     return result.get();
 }
 } // namespace simple

@@ -4,14 +4,16 @@
 
 namespace simple
 {
-std::shared_ptr<IOContextWorker> IOContextWorker::Create(boost::asio::io_context& io)
+std::shared_ptr<IOContextWorker> IOContextWorker::Create(boost::asio::io_context& io,
+                                                         std::function<void()> on_leave)
 {
-    std::shared_ptr<IOContextWorker> worker(new IOContextWorker(io));
+    std::shared_ptr<IOContextWorker> worker(new IOContextWorker(io, std::move(on_leave)));
     worker->_started = true;
     return worker;
 }
 
-IOContextWorker::IOContextWorker(boost::asio::io_context& io) : _io(io), _guard(io.get_executor())
+IOContextWorker::IOContextWorker(boost::asio::io_context& io, std::function<void()> on_leave)
+    : _io(io), _on_leave(std::move(on_leave)), _guard(io.get_executor())
 {
     _thread = std::thread(&IOContextWorker::thread_func, this);
     _thread_id = _thread.get_id();
@@ -27,22 +29,31 @@ void IOContextWorker::thread_func()
 {
     while(!_started)
         std::this_thread::yield();
+    if(_Enter())
     {
-        std::lock_guard<std::mutex> hold(_lock);
-        if(_stop_requested)
-        {
-            _state = STOPPED;
-            _state.notify_all();
-            return;
-        }
-        SMP_HTTP::Debug("IOContextWorker start");
-        _state = RUNNING;
-        _io.restart();
+        _io.run();
+        SMP_HTTP::Debug("IOContextWorker stop");
     }
-    _io.run();
+    _Leave();
+}
+
+bool IOContextWorker::_Enter()
+{
+    std::lock_guard<std::mutex> hold(_lock);
+    if(_stop_requested)
+        return false;
+    SMP_HTTP::Debug("IOContextWorker start");
+    _state = RUNNING;
+    _io.restart();
+    return true;
+}
+
+void IOContextWorker::_Leave()
+{
+    if(_on_leave)
+        _on_leave();
     _state = STOPPED;
     _state.notify_all();
-    SMP_HTTP::Debug("IOContextWorker stop");
 }
 
 bool IOContextWorker::_RequestStop()

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <pthread.h>
+#include <string>
 #include <thread>
 
 using simple::Http;
@@ -214,3 +216,18 @@ TEST(HttpFacadeTest, RangeIsSentAndOffsetsStartAtIt)
                                                  "\r\nConnection: keep-alive\r\nRange: bytes=1024-\r\n");
 }
 } // namespace
+
+// The process-wide worker lives until exit; programs listing their threads at stop know it by name,
+// also after a stop made RTM start it again.
+TEST(HttpFacadeTest, TheProcessWideWorkerIsNamedEveryTimeItStarts)
+{
+    auto name = []
+    {
+        char text[16] = {};
+        pthread_getname_np(pthread_self(), text, sizeof(text));
+        return std::string(text);
+    };
+    EXPECT_EQ(simple::Http::RTM()->thread_safe(name), simple::Http::PROCESS_WORKER_NAME);
+    simple::Http::RTM()->stop_work_thread();
+    EXPECT_EQ(simple::Http::RTM()->thread_safe(name), simple::Http::PROCESS_WORKER_NAME);
+}

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <arpa/inet.h>
+#include <atomic>
+#include <future>
+#include <latch>
 #include <stdexcept>
 #include <thread>
 
@@ -230,12 +235,14 @@ TEST_F(ManagerTest, ThreadTimerRepeatsOnTheWorkerUntilCancelled)
                                      });
     later.get_future().wait();
     manager->thread_safe([&] { return clock->cancel(); });
-    // The cancelled wait's step holds the manager until it has run: it is queued before this.
+    // The cancelled wait's step is queued before this one, and runs first.
     manager->thread_safe([] { return 0; });
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(off_worker, 0);
 }
 
+// The callback that stops the worker is still on the work thread until it returns: what it does
+// after the stop must not be taken for a call from outside.
 TEST_F(ManagerTest, StopFromACallbackReturnsAtOnceAndTheManagerRunsAgain)
 {
     RecordingServer server;
@@ -249,7 +256,7 @@ TEST_F(ManagerTest, StopFromACallbackReturnsAtOnceAndTheManagerRunsAgain)
                                            stopped.set_value(manager->in_work_thread());
                                        });
     ASSERT_TRUE(manager->execute(context));
-    EXPECT_FALSE(stopped.get_future().get());
+    EXPECT_TRUE(stopped.get_future().get());
     EXPECT_FALSE(manager->has_worker());
     EXPECT_FALSE(manager->execute(HttpContext::create(server.Url("/text"), nullptr, nullptr, nullptr)));
 
@@ -283,5 +290,92 @@ TEST_F(ManagerTest, ThreadSafeRunsOnTheWorkerAndRethrows)
                  std::runtime_error);
     // Inline on the worker itself.
     EXPECT_EQ(manager->thread_safe([&] { return manager->thread_safe([] { return 7; }); }), 7);
+}
+
+// The worker is held in a job while another thread asks for a job of its own and a stop comes:
+// the caller must get its answer, computed after the held job (whose state it reads), whichever
+// way the stop went; a job the worker runs as it leaves is still on the work thread.
+TEST_F(ManagerTest, ThreadSafeReturnsWhenTheWorkerStopsMeanwhile)
+{
+    for(bool stop_from_worker : {false, true})
+        for(int round = 0; round < 10; ++round)
+        {
+            SCOPED_TRACE(stop_from_worker ? "stopped from the held job" : "stopped from a third thread");
+            manager->start_work_thread();
+            std::latch held(1), release(1);
+            int state = 0; // the worker's
+            std::thread::id worker;
+            boost::asio::post(manager->io_context(),
+                              [&]
+                              {
+                                  worker = std::this_thread::get_id();
+                                  if(stop_from_worker)
+                                      manager->stop_work_thread();
+                                  held.count_down();
+                                  release.wait();
+                                  state = 1;
+                              });
+            held.wait();
+            std::future<int> answer = std::async(std::launch::async,
+                                                 [&]
+                                                 {
+                                                     return manager->thread_safe(
+                                                         [&]
+                                                         {
+                                                             const bool on_worker =
+                                                                 std::this_thread::get_id() == worker;
+                                                             EXPECT_EQ(manager->in_work_thread(), on_worker);
+                                                             return state + 1;
+                                                         });
+                                                 });
+            std::thread stopper(
+                [&]
+                {
+                    if(!stop_from_worker)
+                        manager->stop_work_thread();
+                });
+            release.count_down();
+            EXPECT_EQ(answer.get(), 2);
+            stopper.join();
+            EXPECT_FALSE(manager->has_worker());
+        }
+}
+
+// A job that checked it is on the work thread and then acts on that (a table only the work thread
+// may change) must still be on it when a stop takes the worker away mid-job: there is no moment
+// between "the worker" and "the worker that is stopping".
+TEST_F(ManagerTest, AJobStaysOnTheWorkThreadWhileAStopTakesItsWorker)
+{
+    for(int round = 0; round < 50; ++round)
+    {
+        SCOPED_TRACE(round);
+        manager->start_work_thread();
+        std::latch held(1);
+        std::atomic<int> lost{0};
+        boost::asio::post(manager->io_context(),
+                          [&]
+                          {
+                              held.count_down();
+                              while(manager->has_worker())
+                                  std::this_thread::yield();
+                              for(int i = 0; i < 1000; ++i)
+                                  lost += !manager->in_work_thread();
+                          });
+        held.wait();
+        manager->stop_work_thread();
+        EXPECT_EQ(lost, 0);
+        EXPECT_FALSE(manager->in_work_thread());
+    }
+}
+
+TEST_F(ManagerTest, ThreadSafeWithoutWorkerRunsOnTheCaller)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    EXPECT_EQ(manager->thread_safe([] { return std::this_thread::get_id(); }), caller);
+    manager->start_work_thread();
+    manager->stop_work_thread();
+    EXPECT_EQ(manager->thread_safe([] { return std::this_thread::get_id(); }), caller);
+    EXPECT_THROW(manager->thread_safe([]() -> int { throw std::runtime_error("inline"); }),
+                 std::runtime_error);
 }
 } // namespace
