@@ -2,10 +2,8 @@
 // AES-256 in CBC mode without cipher padding, over OpenSSL's EVP: the cipher of the tunnels'
 // packet bodies. The input is a whole number of 16-byte blocks; the caller pads.
 //
-// The cipher is fetched from OpenSSL once per process and each thread keeps one cipher context per
-// direction, so a call allocates nothing after a thread's first. A context is re-keyed only when
-// a call brings another key than the one before it in that direction; its key schedule, and the
-// key it was made from, stay until then or until the thread ends, which cleanses them.
+// Each thread keeps one cipher context per direction (aes256_thread_context.h): a call allocates
+// nothing after a thread's first, and a key stays in it, cleansed when the thread ends.
 //
 // Threads: any number at once; each thread uses its own context.
 // On failure (a length that is not a multiple of 16, OpenSSL without AES-256-CBC or out of memory

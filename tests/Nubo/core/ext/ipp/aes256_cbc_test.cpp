@@ -1,5 +1,7 @@
 #include "Nubo/core/ext/ipp/aes256_cbc.h"
 
+#include "tests/Nubo/core/ext/ipp/cipher_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,15 +11,8 @@
 
 namespace
 {
-using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const char* hex)
-{
-    Bytes out;
-    for(; hex[0] && hex[1]; hex += 2)
-        out.push_back(uint8_t(std::stoi(std::string(hex, 2), nullptr, 16)));
-    return out;
-}
+using cipher_test::Bytes;
+using cipher_test::FromHex;
 
 // NIST SP 800-38A, F.2.5 and F.2.6 (CBC-AES256), first two blocks.
 const Bytes KEY = FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
@@ -89,22 +84,12 @@ TEST(IppAes256Cbc, PartialBlocksAreRefused)
 // Every thread has a context of its own: many at once still give the standard answer.
 TEST(IppAes256Cbc, ThreadsAtOnce)
 {
-    std::array<bool, 4> right{};
-    std::vector<std::thread> threads;
-    for(size_t t = 0; t < right.size(); t++)
-        threads.emplace_back(
-            [&right, t]
-            {
-                bool ok = true;
-                Bytes out(32);
-                for(int i = 0; i < 200 && ok; i++)
-                    ok = ext::ipp::Aes256CbcEncrypt(KEY.data(), IV.data(), PLAIN.data(), out.data(), 32) &&
-                         out == CIPHER;
-                right[t] = ok;
-            });
-    for(std::thread& t : threads)
-        t.join();
-    for(bool ok : right)
-        EXPECT_TRUE(ok);
+    EXPECT_TRUE(cipher_test::HoldsOnThreadsAtOnce(
+        []
+        {
+            Bytes out(32);
+            return ext::ipp::Aes256CbcEncrypt(KEY.data(), IV.data(), PLAIN.data(), out.data(), 32) &&
+                   out == CIPHER;
+        }));
 }
 } // namespace
