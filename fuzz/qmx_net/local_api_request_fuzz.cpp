@@ -22,27 +22,13 @@ struct Node : fuzz::OneCore
                                          { replies.emplace_back(r.Begin(), r.GetLength()); });
     }
 };
-
-rt::String_Ref NextLine(rt::String_Ref& rest)
-{
-    for(uint64_t i = 0; i < rest.GetLength(); i++)
-        if(rest[i] == '\n')
-        {
-            rt::String_Ref line = rest.SubStr(0, i);
-            rest = rest.SubStr(i + 1);
-            return line;
-        }
-    rt::String_Ref line = rest;
-    rest = {};
-    return line;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Node node;
     rt::String_Ref rest = fuzz::Text(data, size);
-    rt::String_Ref name = NextLine(rest), inc = NextLine(rest);
+    rt::String_Ref name = fuzz::NextLine(rest), inc = fuzz::NextLine(rest);
     jxq::LocalApi& api = *node.core.GetLocalApi();
     node.replies.clear();
     size_t parked = api.GetParkedCount();

@@ -216,8 +216,9 @@ void LocalSwarm::_Publish()
         list->Addresses[list->Count++] = n.Address;
     _changed = false;
     PeerList* old = _published.exchange(list, std::memory_order_acq_rel);
-    os::DelayedGarbageCollection::DeleteObject(old, PUBLISH_DELAY_MS,
-                                               [](void* p) { PeerList::Free(static_cast<PeerList*>(p)); });
+    // A list is a plain 32-byte-aligned block (PeerList::Free), freed as one by the deferred
+    // deletion that readers of the published list rely on.
+    os::DelayedGarbageCollection::Delete32AL(old, PUBLISH_DELAY_MS);
 }
 
 uint32_t LocalSwarm::GetPeerCount() const { return _peer_count.load(std::memory_order_relaxed); }

@@ -6,10 +6,13 @@
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/mlt/mlt.h"
+#include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_events.h"
+#include "qmx_net/src/nfx/nfx.h"
 #include "qmx_net/src/storage/storage_factory.h"
 #include "qmx_net/src/swarm_broadcast.h"
+#include "qmx_net/src/video_streaming/evss_server.h"
 
 #include <cstring>
 
@@ -150,11 +153,18 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const 
         PublishModule(_module_lock, _smb, new SwarmBroadcast(this));
         _node_desc.SetModuleBits(uint16_t(_node_desc.GetModuleBits() | NETSVC_SMB));
     }
-    // Gossip data (0x10; the file exchange and the video server join it once they exist), then
-    // the message relay (0x8), are made here while swarm broadcast runs.
+    // Gossip data (0x10) with the file exchange and the video server right after it, then the
+    // message relay (0x8), are made here while swarm broadcast runs. The video server listens
+    // only once the node's Init starts it.
     if((start_mask & NETSVC_GDP) && _smb)
+    {
         PublishModule(_module_lock, _gdp, new GossipDataPropagation(this, 0));
-    _ClearModuleBits(NETSVC_MRC | (_gdp ? 0 : uint32_t(NETSVC_GDP)));
+        PublishModule(_module_lock, _nfx, new NetFileX(this));
+        PublishModule(_module_lock, _evss, new EmbeddedVideoStreamingServer(this));
+    }
+    if((start_mask & NETSVC_MRC) && _smb)
+        PublishModule(_module_lock, _mrc, new MessageRelayCore(*this));
+    _ClearModuleBits((_mrc ? 0 : uint32_t(NETSVC_MRC)) | (_gdp ? 0 : uint32_t(NETSVC_GDP)));
     if(!_StartLocalServices(api_argument))
     {
         Stop();
@@ -238,6 +248,8 @@ void NetworkServiceCore::StopWorkingThreads()
         _seam.clock->Wake();
         _ticking_thread.WaitForEnding();
     }
+    if(_mrc) // the relay's main swarm sends from a thread of its own
+        _mrc->StopSending();
     _CloseAllSockets();
     _StopDetectionThreads();
     _ReleaseMappedGateway();
@@ -259,8 +271,11 @@ void NetworkServiceCore::Stop()
     _tick_subscribers.Clear();
     os::ReadWriteMutex::Holder<true> modules(_module_lock);
     DeleteModule(_mlt);
-    // The message relay, the video server and the file exchange go here once they exist; gossip
-    // data goes after the storage factory is released.
+    DeleteModule(_mrc);
+    // The video server reads through the file exchange, so it goes first. The file exchange goes
+    // before the storage factory is released, as its store is the factory's; gossip data after.
+    DeleteModule(_evss);
+    DeleteModule(_nfx);
     if(_storage_factory)
         _storage_factory->Release();
     _storage_factory = nullptr;

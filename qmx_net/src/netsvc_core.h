@@ -193,6 +193,9 @@ public:
     SwarmBroadcast* _GetSwarmBroadcast() const { return _smb; }
     MultiLinkTunnels* GetMultiLinkTunnels() const { return _mlt; }
     GossipDataPropagation* GetGossipData() const { return _gdp; }
+    MessageRelayCore* GetMessageRelay() const { return _mrc; }
+    NetFileX* GetNetFileX() const { return _nfx; }
+    EmbeddedVideoStreamingServer* GetVideoServer() const { return _evss; }
 
     // The receive path.
     // Binds a packet kind to a receiver (packet_receivers.h); a null object unbinds it.
@@ -288,6 +291,9 @@ public:
     // Null unless started with the local-services flag.
     LocalApi* GetLocalApi() const { return _api; }
     bool IsApiInitialized() const { return _api_initialized.load(); }
+    // For the owner that starts its own modules over the core (the social node): the core then
+    // reports itself initialized as after the local API's "init", which it refuses from then on.
+    void MarkInitialized() { _api_initialized = true; }
     // Made by the local API's "init" for the key-value stores; null until then.
     itfc::StorageFactory* GetStorageFactory() const { return _storage_factory; }
     // Raised by the stop commands; ends the tick loop and AwaitShutdown.
@@ -385,6 +391,8 @@ private:
     void _CreateLocalApi();
     void _ApiInit(const rt::String_Ref& arguments, LocalApiResponder* responder);
     void _ApiShutdown(LocalApiResponder* responder);
+    // Starts the message relay for "init" on the swarm named, or the default swarm.
+    bool _StartRelay(const DhtAddress* swarm, bool delay_load);
     void _ApiTime(LocalApiResponder* responder);
     std::string _SwarmsStatus() const;
     bool _NetTime(const os::CommandLine& cmd, rt::String& out);

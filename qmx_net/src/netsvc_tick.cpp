@@ -5,6 +5,7 @@
 #include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
+#include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
@@ -38,11 +39,12 @@ void NetworkServiceCore::UnsetOnTickCallback(void* object) { _tick_subscribers.R
 
 void NetworkServiceCore::Awaken()
 {
-    // The message relay's swarms synchronise with their peers here once they exist.
     if(_lsm)
         _lsm->Awaken();
     if(_dht)
         _dht->Awaken();
+    if(_mrc)
+        _mrc->SyncAll();
 }
 
 int64_t NetworkServiceCore::GetNetworkTime() const
@@ -109,13 +111,14 @@ void NetworkServiceCore::_Tick(uint32_t tick)
     }
     if(GetConnectionState() != NETWORK_DISCONNECTED)
     {
-        // The message relay ticks between the network clock and the local API once it exists.
         if(_dht)
             _dht->OnTick(tick);
         if(_lsm)
             _lsm->OnTick(tick);
         if(_gnt)
             _gnt->OnTick(tick);
+        if(_mrc)
+            _mrc->OnTick(tick);
         if(_api)
             _api->OnTick(tick);
         _tick_subscribers.CallAll(tick, [this] { return GetNetworkTime(); });

@@ -2,6 +2,7 @@
 // main swarm (even: the packet as it is) or an extended swarm (odd: behind the layered header).
 // Whatever is stored must be a whole message of valid size and proof of work.
 #include "fuzz/fuzz_check.h"
+#include "fuzz/qmx_net/mrc/relay_delivery_check.h"
 #include "fuzz/qmx_net/quiet_fabric.h"
 #include "qmx_net/src/mrc/mrc_swarm.h"
 #include "qmx_net/src/storage/in_memory_storage_factory.h"
@@ -24,14 +25,7 @@ struct Network : fuzz::OneCore
     }
     std::unique_ptr<jxq::MrcMessageRelaySwarm> Make(uint32_t id, bool is_main)
     {
-        auto swarm = std::make_unique<jxq::MrcMessageRelaySwarm>(
-            core,
-            [](const jxq::MrcMessage* m, jxq::MrcRecvContext& context)
-            {
-                fuzz::Check(m->IsValidSize(int(m->GetSize())) && m->IsValidPow());
-                fuzz::Check(context.MessageId == m->GetHashValue());
-                return true;
-            });
+        auto swarm = std::make_unique<jxq::MrcMessageRelaySwarm>(core, fuzz::CheckDelivery);
         swarm->Init(id, factory, is_main);
         return swarm;
     }

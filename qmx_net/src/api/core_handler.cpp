@@ -1,6 +1,6 @@
-// The core's local-API modules "core" and "swarm". Modules this library does not hold (gossip
-// data, the message relay) answer as absent: "init" reports them false and the swarm actions find
-// no relay.
+// The core's local-API modules "core" and "swarm".
+#include "Nubo/core/os/codec/base32.h"
+#include "Nubo/core/rt/json_escape.h"
 #include "Nubo/core/rt/json_reader.h"
 #include "qmx_net/src/address_text.h"
 #include "qmx_net/src/api/api_text.h"
@@ -11,6 +11,9 @@
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/mlt/mlt.h"
+#include "qmx_net/src/mrc/mrc.h"
+#include "qmx_net/src/mrc/mrc_contacts_repository.h"
+#include "qmx_net/src/mrc/mrc_media_core.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/netsvc_events.h"
@@ -36,9 +39,14 @@ enum : uint32_t
     API_ERR_NOT_INITIALIZED = 108,
     API_ERR_NOT_SPECIFIED = 109,
     API_ERR_NO_RELAY = 124,
+    API_ERR_JOIN_REFUSED = 125,
+    API_ERR_NOT_EXTENDED = 126,
 };
 
+constexpr uint32_t RELAY_SWARM_PEERS = 8;
+
 using api_text::Text;
+using api_text::Unquoted;
 
 // The compiler's "Mmm dd yyyy hh:mm:ss" with its double spaces made single.
 std::string VersionText()
@@ -203,6 +211,42 @@ std::string SwarmEntry(bool is_default, const MainlineDHT* dht, uint32_t swarm_i
     }
     return entry + "}";
 }
+// The bare text, without one pair of enclosing single or double quotes.
+
+// Appended piece by piece, as TransferStatus is.
+void AppendPair(std::string& out, const char* name, int64_t bytes, int64_t items)
+{
+    out.append(",\"").append(name).append("\":[").append(std::to_string(bytes)).append(",");
+    out.append(std::to_string(items)).append("]");
+}
+
+// ,"mrc":{"user":{"pk","name"},"media":{"total","avail","miss"}}, each part when it exists.
+std::string RelayStatus(MessageRelayCore& relay)
+{
+    std::string parts;
+    MrcContactsRepository* contacts = relay.GetContactsRepository();
+    const uint64_t me = contacts ? contacts->GetMyself() : 0;
+    MrcContactProfile profile;
+    const PublicKey* key = me ? contacts->GetPublicKey(me) : nullptr;
+    if(key && contacts->GetProfile(me, profile))
+    {
+        char pk[64] = {}; // 52 characters for 32 bytes
+        os::Base32CrockfordEncodeLowercase(pk, key->Bytes, sizeof(key->Bytes));
+        parts.append("\"user\":{\"pk\":\"").append(pk).append("\",\"name\":");
+        parts.append(Text(rt::JsonEscapeString(profile.GetName(), true))).append("}");
+    }
+    if(relay.GetMediaCore())
+    {
+        const MrcMediaWorkload w = relay.GetMediaWorkload();
+        std::string media;
+        AppendPair(media, "total", w.TotalBytes, w.TotalCount);
+        AppendPair(media, "avail", w.AvailableBytes, w.AvailableCount);
+        AppendPair(media, "miss", w.MissingBytes, w.MissingCount);
+        parts.append(parts.empty() ? "" : ",").append("\"media\":{").append(media.substr(1)).append("}");
+    }
+    std::string status = ",\"mrc\":{";
+    return status.append(parts).append("}");
+}
 } // namespace
 
 void NetworkServiceCore::_CreateLocalApi()
@@ -257,8 +301,10 @@ bool NetworkServiceCore::OnApiInvoke(const rt::String_Ref& action, const rt::Str
             return responder->SendError(API_ERR_NOT_INITIALIZED), true;
         if(_paused)
             ResumeDataService();
-        // {"mds": true} once the relay's media store, loaded late, exists.
-        responder->SendJsonReturnBegin().Text() += "{}";
+        const bool resumed = _mrc && _mrc->IsMediaCoreDelayed();
+        if(resumed)
+            _mrc->ResumeMediaCore();
+        responder->SendJsonReturnBegin().Text() += resumed ? "{\"mds\":true}" : "{}";
         responder->SendJsonReturnEnd();
     }
     else if(action == "time")
@@ -316,8 +362,8 @@ void NetworkServiceCore::OnApiInvokeStatus(const rt::String_Ref&, LocalApiRespon
     add_module(_lsm, "lsm");
     add_module(_gdp, "gdp");
     add_module(_mlt, "mlt");
-    // "mrc" and "dms" follow their modules once this library holds them, as does the optional key
-    // "mrc".
+    add_module(_mrc, "mrc");
+    add_module(_mrc && _mrc->GetMediaCore(), "dms");
     std::string status = std::string("{\"initialized\":") + Bool(_api_initialized) + ",\"internet\":\"" +
                          InternetWord(GetConnectionState(), GetPortMappingState() == PORTMAP_MAPPED) + "\"";
     if(_gnt)
@@ -337,6 +383,8 @@ void NetworkServiceCore::OnApiInvokeStatus(const rt::String_Ref&, LocalApiRespon
         status += ",\"swarms\":" + _SwarmsStatus();
     if(_gdp)
         status += ",\"transfer\":" + TransferStatus(_gdp->GetWorkload());
+    if(_mrc)
+        status += RelayStatus(*_mrc);
     status += "}";
     responder->SendJsonReturnBegin().Text() += rt::String_Ref(status);
     responder->SendJsonReturnEnd();
@@ -386,14 +434,19 @@ void NetworkServiceCore::_ApiInit(const rt::String_Ref& arguments, LocalApiRespo
         _storage_factory = AllocateUnifiedStorageFactory(
             rt::String_Ref(r.MessageDir), RocksMergeMode(r.RelayMode), rt::String_Ref(r.MediaDir),
             rt::String_Ref(r.KeyValueDir), RocksMergeMode(r.KeyValueMode));
-    // The message relay is not in this library, so it does not start and no swarm is joined for
-    // it. The factory stays for the key-value stores when they asked.
+    bool relay = false;
     if(r.Relay)
-        AppendKey(reply, "mrc", false);
+    {
+        relay = _StartRelay(r.DefaultSwarmGiven ? &r.DefaultSwarm : nullptr, r.DelayLoad);
+        AppendKey(reply, "mrc", relay);
+        if(relay && !r.MediaDir.empty())
+            AppendKey(reply, "mds", _mrc->GetMediaCore() != nullptr);
+    }
+    // The factory stays for the key-value stores when they asked.
     bool key_values = r.KeyValues && _storage_factory;
     if(r.KeyValues)
         AppendKey(reply, "kvs", key_values);
-    if(!key_values && _storage_factory)
+    if(!key_values && !relay && _storage_factory)
     {
         _storage_factory->Release();
         _storage_factory = nullptr;
@@ -424,14 +477,38 @@ std::string NetworkServiceCore::_SwarmsStatus() const
     return swarms + "}";
 }
 
-bool NetworkServiceCore::OnApiInvokeSwarm(const rt::String_Ref& action, const rt::String_Ref&,
+bool NetworkServiceCore::OnApiInvokeSwarm(const rt::String_Ref& action, const rt::String_Ref& arguments,
                                           LocalApiResponder* responder)
 {
-    if(action != "join" && action != "leave")
+    const bool join = action == "join";
+    if(!join && action != "leave")
         return false;
-    // "join" (an object with "address") and "leave" (the bare address, maybe quoted) reach the
-    // relay's swarms once this library holds the relay; until then there is none.
-    responder->SendError(API_ERR_NO_RELAY);
+    if(!_mrc)
+        return responder->SendError(API_ERR_NO_RELAY), true;
+    // "join" takes an object with "address", "leave" the bare address, maybe in one pair of quotes.
+    const std::string text =
+        join ? Text(rt::JsonObject(arguments).GetValue("address")) : Unquoted(Text(arguments));
+    DhtAddress swarm;
+    if(!swarm.FromString(rt::String_Ref(text)))
+        return responder->SendError(API_ERR_BAD_DHT_ADDRESS, rt::String_Ref(text)), true;
+    if(join ? !_mrc->Join(swarm) : !_mrc->Leave(swarm))
+        return responder->SendError(join ? API_ERR_JOIN_REFUSED : API_ERR_NOT_EXTENDED), true;
+    responder->SendVoid();
     return true;
+}
+
+// The relay on its swarm: the default one, or the one "default_swarm" names, joined here. The
+// relay made at start is started here; a relay started already stays as it is and reports false.
+bool NetworkServiceCore::_StartRelay(const DhtAddress* swarm, bool delay_load)
+{
+    uint32_t swarm_id = 0;
+    if(_smb)
+        swarm_id =
+            swarm ? _smb->_Join(*swarm, nullptr, RELAY_SWARM_PEERS, {}, nullptr) : _smb->GetDefaultSwarmId();
+    if(!swarm_id || !_storage_factory)
+        return false;
+    if(!_mrc)
+        _mrc = new MessageRelayCore(*this);
+    return _mrc->Init(swarm_id, _storage_factory, delay_load);
 }
 } // namespace jxq

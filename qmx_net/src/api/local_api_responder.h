@@ -26,6 +26,7 @@ namespace jxq
 {
 class LocalApi;
 class LocalApiResponder;
+struct GdpAsyncDataFetch;
 
 struct LocalApiResponderStub
 {
@@ -88,6 +89,10 @@ public:
     int CreateNewPushTopic();
     // Parks the request: the callback answers it on the local API's polls, once a second.
     void YieldPolling(LocalApiYieldCallback callback);
+    // Fills the fetch (its wait the load's time-out in ms) so that the load it is given to
+    // answers this request when it completes: the bytes as Base64 text (a raw reply when raw is
+    // set), or error 123 when nothing came. The fetch must be completed exactly once.
+    void YieldGdpDataLoading(uint32_t wait_ms, bool raw, GdpAsyncDataFetch& fetch);
 
     LocalApi* GetApi() const { return _api; }
     const rt::String_Ref& GetRequestName() const { return _name; }

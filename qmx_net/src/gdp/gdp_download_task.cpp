@@ -69,6 +69,7 @@ void GdpDownloadTask::AddPeer(const NetworkAddress& address)
         return;
     ResourcePeer& peer = _peers[_peer_count++];
     peer.Address = address;
+    peer.Text = ResourcePeerText(address);
     peer.Start = std::max(_Now(), 1u);
 }
 
@@ -170,6 +171,11 @@ bool GdpDownloadTask::OnCloudData(int32_t offset, const uint8_t* data, int32_t l
     uint32_t at = uint32_t(offset);
     while(length > 0)
     {
+        if(const uint32_t taken = _cloud_fill ? 0 : _TakeCloudPieces(at, data, uint32_t(length)))
+        {
+            data += taken, length -= int32_t(taken), at += taken;
+            continue;
+        }
         if(!_cloud_fill)
             _cloud_start = at;
         const int32_t n = std::min<int32_t>(length, int32_t(GDP_PIECE_SIZE) - _cloud_fill);
@@ -182,6 +188,43 @@ bool GdpDownloadTask::OnCloudData(int32_t offset, const uint8_t* data, int32_t l
     if(_cloud_fill && _cloud_next == _total)
         _HandCloudPiece(scramble);
     return true;
+}
+
+uint32_t GdpDownloadTask::_TakeCloudPieces(uint32_t at, const uint8_t* data, uint32_t length)
+{
+    // Whole pieces only, and none the cloud scrambled: those go through the assembly buffer.
+    const bool scrambles = _info.Key.Hint.Slot() == NFX_HINT.Slot();
+    uint32_t pieces = length / GDP_PIECE_SIZE;
+    if(at % GDP_PIECE_SIZE || (scrambles && at == 0))
+        return 0;
+    const uint32_t first = at / GDP_PIECE_SIZE;
+    const uint32_t whole_end = _total / GDP_PIECE_SIZE; // past the last whole piece
+    const uint32_t end = scrambles ? std::min(whole_end, _last_piece) : whole_end;
+    pieces = first < end ? std::min(pieces, end - first) : 0;
+    if(pieces == 0 || _downloaded >= _total)
+        return 0;
+    // As OnData takes each piece from the cloud: a piece already here stays, a peer's request for
+    // it ends; runs of new pieces are copied at once.
+    _last_data = _Now();
+    uint32_t run = 0; // new pieces before piece i, not copied yet
+    for(uint32_t i = 0; i <= pieces; i++)
+    {
+        if(i < pieces && _bitmap.SetBit(int32_t(first + i)))
+        {
+            run++;
+            continue;
+        }
+        if(run)
+        {
+            const uint32_t from = (i - run) * GDP_PIECE_SIZE;
+            std::memcpy(_bytes + at + from, data + from, size_t(run) * GDP_PIECE_SIZE);
+            _downloaded += run * GDP_PIECE_SIZE;
+            run = 0;
+        }
+    }
+    if(!_requests.empty())
+        _requests.erase(_requests.lower_bound(first), _requests.lower_bound(first + pieces));
+    return pieces * GDP_PIECE_SIZE;
 }
 
 void GdpDownloadTask::_HandCloudPiece(const GdpScrambleKey& scramble)

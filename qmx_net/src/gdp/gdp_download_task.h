@@ -137,6 +137,9 @@ private:
     void _UpdateWindows();
     void _RequestPieces(GdpPullSender& sender, uint32_t now);
     void _HandCloudPiece(const GdpScrambleKey& scramble);
+    // Takes the whole pieces from an aligned offset on straight from the cloud's bytes, under the
+    // lock with nothing in the assembly buffer; answers the bytes taken (0: none could be).
+    uint32_t _TakeCloudPieces(uint32_t at, const uint8_t* data, uint32_t length);
 };
 
 // Higher priority first; among equals the older task; a step of priority outweighs 100 s of age.

@@ -1,6 +1,7 @@
 // The gossip layer's receive path: pulls, content and batch requests of packet kind 103.
 #include "Nubo/core/ext/ipp/sha256.h"
 #include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/gdp/gdp_loss_rate.h"
 #include "qmx_net/src/gdp/gossip_data_propagation.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/swarm_broadcast.h"
@@ -18,7 +19,7 @@ constexpr size_t ANSWERED_MAX = 65536;
 void GossipDataPropagation::_OnRecv(const void* packet, uint32_t length, const PacketRecvContext& context)
 {
     CallGuard guard(*this);
-    if(guard.Stopped() || context.outer)
+    if(guard.Stopped() || context.outer || GdpDropsReceived(_clock))
         return;
     _counters.received_packets++;
     _counters.received_bytes += length;

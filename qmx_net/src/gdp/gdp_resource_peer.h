@@ -5,6 +5,7 @@
 #include "qmx_net/src/net_address.h"
 
 #include <cstdint>
+#include <string>
 
 namespace jxq
 {
@@ -13,6 +14,7 @@ struct ResourcePeer
     static constexpr int32_t START_WINDOW = 16;
 
     NetworkAddress Address;
+    std::string Text;   // the address in its usual text form, ':' and the port: "fd00::1:80"
     uint32_t Start = 0; // 0: a free record
     int32_t Window = START_WINDOW;
     int32_t LargestWindow = START_WINDOW;
@@ -27,6 +29,9 @@ struct ResourcePeer
     bool InUse() const { return Start != 0; }
     bool Eligible() const { return Outstanding < Window; }
 };
+
+// The peer text of an IPv4 or IPv6 endpoint, the address without brackets; empty for any other.
+std::string ResourcePeerText(const NetworkAddress& address);
 
 struct GDP_PieceTask
 {

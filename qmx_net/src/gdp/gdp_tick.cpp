@@ -108,7 +108,7 @@ void GossipDataPropagation::_Deliver(GdpDownloadTask& task)
         else
             GdpDataInMem::Free(block);
         if(_cloud)
-            _cloud->CancelDownload(info.Key.Hash);
+            _cloud->CancelDownloadTask(info.Key.Hash);
     }
     _tasks.Delete(info.Key, TASK_DELETE_FINISHED);
     if(ok)

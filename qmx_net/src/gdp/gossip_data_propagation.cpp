@@ -15,8 +15,9 @@ GossipDataPropagation::GossipDataPropagation(NetworkServiceCore* core, uint32_t 
                                              const GdpSettings& settings)
     : _core(core), _smb(core->_GetSwarmBroadcast()), _clock(*core->GetSeam().clock), _settings(settings),
       _tasks(_clock), _broadcasts(_clock), _buffers(_clock), _budget(settings.unverified_sources),
-      _task_limit(task_limit)
+      _task_limit(task_limit), _cloud_client(std::make_unique<CloudClient>(*this, _clock, settings.cloud))
 {
+    _cloud = _cloud_client.get();
     _tasks.SetUnrequestedLimit(settings.unrequested_tasks);
     _core->SetPacketOnRecvCallBack(GDP_PACKET_KIND, this, &GossipDataPropagation::_OnRecv);
     _core->SetOnTickCallback(this, &GossipDataPropagation::_OnTick);
@@ -27,6 +28,9 @@ GossipDataPropagation::~GossipDataPropagation()
     _stop = true;
     _core->SetPacketOnRecvCallBack(GDP_PACKET_KIND, nullptr, {});
     _core->UnsetOnTickCallback(this);
+    // Its callbacks call the layer: none may run once the tables below go.
+    if(_cloud_started)
+        _cloud_client->Stop();
     // Calls under way use the tables freed below: wait for every one, however long it takes.
     const auto begun = std::chrono::steady_clock::now();
     bool logged = false;
@@ -40,6 +44,15 @@ GossipDataPropagation::~GossipDataPropagation()
         }
         std::this_thread::yield();
     }
+}
+
+bool GossipDataPropagation::CloudClient_Init(itfc::StorageFactory* factory)
+{
+    // The client runs until the layer goes: a start after CloudClient_Term only takes new stores.
+    if(_cloud_started)
+        return _cloud_client->Init(factory);
+    _cloud_started = _cloud_client->Init(factory) && _cloud_client->Start();
+    return _cloud_started;
 }
 
 void GossipDataPropagation::SetOnDataCallback(uint32_t slot, GdpSlotHandler* handler)
@@ -110,7 +123,7 @@ void GossipDataPropagation::Request(uint32_t swarm_id, const HashValue* hashes, 
     if(_cloud && _AllowCloudDownload(slot, options))
         for(uint32_t i = 0; i < count; i++)
             if(!_tasks.Exist({hashes[i], hint}))
-                _cloud->QueueDownload(hashes[i], hint, options, text);
+                _cloud->HvGet(hashes[i], hint, options, text);
     if(!_AllowPeerDownloadRequest(slot, options))
         return;
     for(uint32_t i = 0; i < count; i++)
@@ -184,7 +197,7 @@ uint32_t GossipDataPropagation::Broadcast(uint32_t swarm_id, const uint8_t* data
     CallGuard guard(*this);
     const uint8_t slot = hint.Slot();
     if(_cloud && _AllowCloudUpload(slot, length, cloud))
-        _cloud->QueueUpload(hash, hint, _default_options);
+        _cloud->HvPost(hash, hint, _default_options);
     if(guard.Stopped() || !last_piece || !_AllowPeerUpload(slot))
         return 0;
     if(data)
@@ -225,14 +238,14 @@ bool GossipDataPropagation::BroadcastDKVS(uint32_t, std::string_view meta, uint3
                                           const HashValue& hash, const GdpHint& hint, bool cloud)
 {
     if(_cloud && _AllowCloudUpload(hint.Slot(), data_length, cloud))
-        _cloud->QueueKeyedUpload(meta, hash, hint, _default_options);
+        _cloud->KvPost(meta, hash, hint, _default_options);
     return true;
 }
 
 bool GossipDataPropagation::RequestDKVS(const HashValue& hash, const GdpHint& hint, int64_t time)
 {
     if(_cloud && _AllowCloudDownload(hint.Slot(), _default_options))
-        _cloud->QueueKeyedDownload(hash, hint, _default_options, time);
+        _cloud->KvGet(hash, hint, _default_options, time);
     return true;
 }
 
@@ -312,6 +325,10 @@ bool GossipDataPropagation::_Add_Cloud_DownloadTask(const HashValue& hash, const
     info.Key = {hash, hint};
     info.Options = options, info.Created = _Now();
     GdpDownloadTaskManager::TaskPtr task;
+    // A task that a peer's piece made and the slot declined waits only for the next tick to
+    // delete it: it must not keep out the cloud's copy of an item that was asked for.
+    if(_tasks.Find(info.Key, task) && task->GetState() == GDP_TASK_REJECTED && !task->IsInitialized())
+        _tasks.Delete(info.Key, TASK_DELETE_REJECTED);
     if(!_tasks.Add(info.Key, total, &info, task))
         return false;
     if(!task->Initialize(GdpDataInMem::HEADER_SIZE, 0, IDLE_TIMEOUT_MS))

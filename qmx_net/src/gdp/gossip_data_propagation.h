@@ -21,6 +21,7 @@
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_net/src/gdp/gdp_broadcast_tasks.h"
 #include "qmx_net/src/gdp/gdp_cloud_client.h"
+#include "qmx_net/src/gdp/gdp_cloud_client_owner.h"
 #include "qmx_net/src/gdp/gdp_data_buffer_manager.h"
 #include "qmx_net/src/gdp/gdp_download_task_manager.h"
 #include "qmx_net/src/gdp/gdp_packets.h"
@@ -30,6 +31,7 @@
 #include "qmx_net/src/packet_recv_context.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -53,6 +55,7 @@ struct GdpSettings
     GdpScrambleKey scramble_key = {0x51, 0x6F, 0x72, 0x76, 0x65, 0x6C, 0x47, 0x44};
     GdpSourceBudgetSettings unverified_sources;
     uint32_t unrequested_tasks = GdpDownloadTaskManager::DEFAULT_UNREQUESTED_LIMIT;
+    CloudClientSettings cloud;
 };
 
 struct GdpCounters
@@ -66,7 +69,7 @@ struct GdpCounters
     std::atomic<uint64_t> unverified_dropped{0}; // answers the token bucket refused
 };
 
-class GossipDataPropagation final : public GdpPullSender
+class GossipDataPropagation final : public GdpPullSender, public CloudClientOwner
 {
 public:
     static constexpr uint32_t PROBE_PERIOD_MS = 3001;
@@ -84,9 +87,26 @@ public:
     void SetOnDataCallback(uint32_t slot, GdpSlotHandler* handler);
     GdpSlotPermissions& Permissions(uint32_t slot) { return _permissions[slot & 7]; }
     void SetBridgeMode(bool on) { _bridge_mode = on; }
-    bool IsBridgeMode() const { return _bridge_mode; }
-    // Not owned; null while there is none.
+    bool IsBridgeMode() const override { return _bridge_mode; }
+    // The layer's own cloud client unless another is set; null: none.
     void SetCloudClient(GdpCloudClient* client) { _cloud = client; }
+    CloudClient& GetCloudClient() { return *_cloud_client; }
+    // The cloud client's configuration, stores and life: Init takes the stores and starts it,
+    // Term releases the stores (the client stops with the layer); an Init after Term takes the
+    // new stores for the running client.
+    bool CloudClient_SetConfig(std::string_view config) { return _cloud_client->SetConfig(config); }
+    bool CloudClient_Init(itfc::StorageFactory* factory);
+    void CloudClient_Term() { _cloud_client->Term(); }
+    bool CloudClient_HasDownloadTask(const HashValue& hash) const
+    {
+        return _cloud && _cloud->HasDownloadTask(hash);
+    }
+    uint32_t CloudClient_GetUploadTaskCount() const { return _cloud ? _cloud->GetUploadTaskCount() : 0; }
+    int32_t CloudClient_QueryUploadTask(const HashValue& hash, int32_t requeue)
+    {
+        return _cloud_client->QueryUploadTask(hash, requeue);
+    }
+    std::string CloudClient_GenRootUrl() const { return _cloud_client->GenRootUrl(); }
     uint32_t Join(const DhtAddress& swarm, uint32_t size, const rt::String_Ref& name);
     void Leave(uint32_t swarm_id);
 
@@ -104,10 +124,10 @@ public:
     uint32_t BroadcastColdData(uint32_t swarm_id, GdpDataPage* page, const HashValue& hash,
                                const GdpHint& hint);
     // The item through the slot's handler, page by page; false when it gave less than the whole.
-    bool LoadData(const HashValue& hash, const GdpHint& hint, std::string& out);
+    bool LoadData(const HashValue& hash, const GdpHint& hint, std::string& out) override;
     bool TryGetUnfinishedSlice(const HashValue& hash, const GdpHint& hint, uint64_t offset, uint64_t length,
                                std::string& out);
-    bool QueryDownloadTask(const HashValue& hash, const GdpHint& hint, GdpDownloadTaskStatus& out);
+    bool QueryDownloadTask(const HashValue& hash, const GdpHint& hint, GdpDownloadTaskStatus& out) override;
     bool DownloadTaskExist(const HashValue& hash, const GdpHint& hint) const;
     bool RemoveDownloadTask(const HashValue& hash, const GdpHint& hint);
     bool AllowTransfer(uint32_t size, uint8_t slot, bool download, bool peer) const;
@@ -124,6 +144,10 @@ public:
     void GetWorkload(rt::String& out) const;
     bool GetStateReport(rt::String& out) const;
     const GdpCounters& Counters() const { return _counters; }
+    // Slot 2's bytes from the cloud and from peers since the last call; the video server's rates
+    // take them.
+    uint64_t TakeSlot2CloudBytes() { return _counters.cloud_bytes.exchange(0); }
+    uint64_t TakeSlot2PeerBytes() { return _counters.slot2_peer_bytes.exchange(0); }
     bool _OnCommand(const os::CommandLine& cmd, rt::String& out);
     // Registers the console extension "gdp" when the core has a local API. The words go through
     // the core, which reaches the layer it holds, so a layer the core deletes is not called after.
@@ -132,11 +156,11 @@ public:
 
     // The cloud client's entries.
     bool _Add_Cloud_DownloadTask(const HashValue& hash, const GdpHint& hint, const GdpOptions& options,
-                                 uint32_t total);
+                                 uint32_t total) override;
     bool _OnRecv_Cloud_DataContent(const HashValue& hash, const GdpHint& hint, const uint8_t* data,
-                                   uint32_t length, uint32_t offset);
+                                   uint32_t length, uint32_t offset) override;
     bool _OnDataRecvUnfragmented(const HashValue& hash, const GdpHint& hint, const uint8_t* data,
-                                 uint32_t length);
+                                 uint32_t length) override;
 
     // The core's.
     void _OnRecv(const void* packet, uint32_t length, const PacketRecvContext& context);
@@ -169,6 +193,8 @@ private:
     bool _busy = false;
     GdpCounters _counters;
     GdpCloudClient* _cloud = nullptr;
+    std::unique_ptr<CloudClient> _cloud_client; // made with the layer, stopped before it goes
+    bool _cloud_started = false;
     const GdpOptions _default_options{0, 0, 255, GDP_PERSISTENT};
     bool _bridge_mode = false;
     std::atomic<int> _log_level{1};

@@ -16,6 +16,7 @@ struct HashValue
     bool operator==(const HashValue& x) const { return std::memcmp(Bytes, x.Bytes, LEN) == 0; }
     bool operator!=(const HashValue& x) const { return !(*this == x); }
     bool operator<(const HashValue& x) const { return std::memcmp(Bytes, x.Bytes, LEN) < 0; }
+    bool IsZero() const { return *this == HashValue{}; }
 };
 } // namespace jxq
 

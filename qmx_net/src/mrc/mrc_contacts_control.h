@@ -8,16 +8,23 @@
 // explicit update the repository asks for), and a move of the window whenever the network time
 // leaves it. Keys added with AddCommonContactPoint enter the tables at the next update.
 //
-// Threads: ResolveRecipient and GetContactPointCount from any number of threads at once, without
-// locks; updates serialise on the snapshot's writer lock and publish a copy, so a reader never
-// sees a table being changed. Each publication takes a number no other does; ResolveRecipient
-// keeps, per thread, the tables of the last publication it read, and takes the snapshot again
-// only when that number has moved, so a lookup is one atomic load and one hash probe. A thread's
-// copy holds its tables until that thread resolves a point again or ends.
-// On failure: without a repository nothing is updated and nothing resolves.
+// It also takes every unsealed message (HandleControlMessage): the tiny-group step
+// (mrc_tiny_group_control.h), then the upkeep of the sender's contact (a contact the user added
+// who writes back becomes mutual; a greeting's newer profile and data key are stored), then the
+// message's media offloads go to the media store, with the keys the attachments carry.
+//
+// Threads: HandleControlMessage on any unsealing thread at once. ResolveRecipient and
+// GetContactPointCount from any number of threads at once, without locks; updates serialise on the snapshot's
+// writer lock and publish a copy, so a reader never sees a table being changed. Each publication takes a
+// number no other does; ResolveRecipient keeps, per thread, the tables of the last publication it read, and
+// takes the snapshot again only when that number has moved, so a lookup is one atomic load and one hash
+// probe. A thread's copy holds its tables until that thread resolves a point again or ends. On failure:
+// without a repository nothing is updated and nothing resolves; HandleControlMessage answers false for a
+// message the tiny-group step refuses, which is then dropped.
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/os/thread_safe_mutable.h"
 #include "qmx_net/src/mrc/mrc_contact_points.h"
+#include "qmx_net/src/mrc/mrc_media_discovery.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,11 +32,20 @@
 
 namespace jxq
 {
+class MrcMessageDisassembler;
+struct MrcRecvContext;
+
 class MrcContactsControl
 {
 public:
     void SetRepository(MrcContactsRepository* repository) { _repository.store(repository); }
     MrcContactsRepository* GetRepository() const { return _repository.load(); }
+    // Null drops discovered offloads.
+    void SetMediaStore(MrcMediaDiscovery* media) { _media.store(media); }
+    MrcMediaDiscovery* GetMediaStore() const { return _media.load(); }
+
+    // An unsealed message; false when it is to be dropped.
+    bool HandleControlMessage(MrcMessageDisassembler& message, MrcRecvContext& context);
 
     void UpdateContactPoints(int64_t network_ms, bool full);
     // Full when the repository's revision number grew since the last update; only with a user.
@@ -57,6 +73,7 @@ public:
 
 private:
     std::atomic<MrcContactsRepository*> _repository{nullptr};
+    std::atomic<MrcMediaDiscovery*> _media{nullptr};
     std::atomic<uint64_t> _revision{0}; // read at the last update
     os::CriticalSection _common_lock;
     std::vector<MrcContactPoints::CommonContactPoint> _common;

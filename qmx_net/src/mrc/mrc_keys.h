@@ -31,6 +31,12 @@ struct PublicKey : sec::DataBlock<32>
     void GetDefaultName(rt::String& out) const;
 };
 
+// The public key that owns a user's replicated values: the data key pairs are derived so that its
+// last byte is 0 (mrc_root_seed.h).
+struct MrcDataKey : PublicKey
+{
+};
+
 struct EC_PublicKey : sec::DataBlock<32>
 {
 };

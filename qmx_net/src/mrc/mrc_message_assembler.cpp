@@ -38,7 +38,7 @@ bool MrcMessageAssembler::_Reset(uint16_t app, uint16_t action, uint64_t time_ms
 {
     _has_content = false, _content = nullptr, _content_length = 0, _content_type = 0;
     _observatory = nullptr, _observatory_length = 0;
-    _community_cast = false, _out_of_memory = false;
+    _community_cast = false, _out_of_memory = false, _sealed = false;
     _record_start = _payload_start = 0;
     if(!_envelope.ChangeSize(MrcEnvelope::HEADER_SIZE))
         return false;
@@ -456,7 +456,8 @@ uint32_t MrcMessageAssembler::Finalize(uint32_t options)
         result |= MRC_WROTE_OBSERVATORY;
     _offloads.ShrinkSize(0);
     _media_hashes.ShrinkSize(0);
-    return !_out_of_memory && _Seal() ? result : 0;
+    _sealed = !_out_of_memory && _Seal();
+    return _sealed ? result : 0;
 }
 
 bool MrcMessageAssembler::_EncryptRecords(const uint8_t key[32])

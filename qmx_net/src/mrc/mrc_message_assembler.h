@@ -81,8 +81,10 @@ public:
     uint8_t AddMediaOffloaded(const MrcMediaOffload& offload, const HashValue& media_hash);
     // The data stays the caller's until Finalize.
     void SetObservatoryData(const void* data, uint32_t length);
-    // Seals; answers MrcPayloadWritten bits.
+    // Seals; answers MrcPayloadWritten bits, 0 also for a sealed envelope that carries none of
+    // those parts (a bare notice), which IsSealed tells apart from a failure.
     uint32_t Finalize(uint32_t options);
+    bool IsSealed() const { return _sealed; }
 
     // The envelope, the assembler's until the next creation.
     const MrcEnvelope* GetEnvelope() const { return reinterpret_cast<const MrcEnvelope*>(_envelope.Begin()); }
@@ -113,6 +115,7 @@ private:
     const uint8_t* _observatory = nullptr;
     uint32_t _observatory_length = 0;
     bool _out_of_memory = false; // a record could not grow
+    bool _sealed = false;        // the last Finalize sealed the envelope
 
     MrcContactsRepository& _Contacts() const;
     MrcEnvelope* _Header() { return reinterpret_cast<MrcEnvelope*>(_envelope.Begin()); }

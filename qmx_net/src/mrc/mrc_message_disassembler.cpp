@@ -5,6 +5,7 @@
 #include "Nubo/core/os/sec/cipher_init_vec.h"
 #include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/mrc/mrc_envelope_digests.h"
+#include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/node_access_points.h"
 
 #include <algorithm>
@@ -392,6 +393,15 @@ void MrcMessageDisassembler::ResolveAllRecipients()
         if(i < RESOLVED_MAX)
             _resolved[i] = contact;
     }
+}
+
+bool MrcMessageDisassembler::HandleControlMessage(MrcRecvContext& context)
+{
+    if(!_core.GetContactsControl().HandleControlMessage(*this, context))
+        return false;
+    if(_core.GetCore().GetLocalApi())
+        _core._ApiMessageReceived(*this, context);
+    return true;
 }
 
 bool MrcMessageDisassembler::IsSentByOtherUser() const

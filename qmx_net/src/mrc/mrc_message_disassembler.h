@@ -56,9 +56,8 @@ public:
 
     // For an envelope that passed VerifySize; fills the context's contact as described above.
     bool Unseal(const MrcEnvelope* envelope, MrcRecvContext& context);
-    // Declared for the relay core's default handler: hands the unsealed message to the contacts
-    // side's tiny-group control and contact upkeep, which land with the relay core as a module of
-    // the network service core; not defined until then.
+    // Hands the unsealed message to the relay core's contacts side: tiny-group control, contact
+    // upkeep and media discovery (mrc_contacts_control.h); false when it is to be dropped.
     bool HandleControlMessage(MrcRecvContext& context);
     // A recipient-list envelope: resolves the records after the matched one as well.
     void ResolveAllRecipients();

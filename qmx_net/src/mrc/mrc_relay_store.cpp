@@ -96,15 +96,21 @@ bool MrcMessageRelayStore::Init(itfc::MrcMessageRelayStorage storage)
         return false;
     }
     uint64_t count = 0;
+    ext::fast_set<uint64_t> on_disk;
     if(itfc::KVStoreIterator* it = index->First())
     {
         for(; it->IsValid(); it->Next())
+        {
             count++;
+            if(it->GetKey().Size == MrcTimeIndexKey::SIZE)
+                on_disk.insert(MrcTimeIndexKey::IdOf(it->GetKey()));
+        }
         it->Release();
     }
     os::CriticalSection::Holder hold(_lock);
     _packets = std::move(packets);
     _time_index = std::move(index);
+    _on_disk.swap(on_disk);
     _disk_count = count;
     _stop = false;
     _initialized = true;
@@ -132,13 +138,21 @@ void MrcMessageRelayStore::Term()
     _initialized = false;
     _packets.Empty();
     _time_index.Empty();
+    _on_disk.clear();
 }
 
 void MrcMessageRelayStore::SetNow(int64_t network_ms) { _now = network_ms; }
 
 bool MrcMessageRelayStore::_Has(uint64_t id) const
 {
-    return _pool.count(id) || (!_packets.IsEmpty() && _packets->Has(_IdKey(id)));
+    if(_pool.count(id))
+        return true;
+    if(_packets.IsEmpty())
+        return false;
+    // The set cannot hold the hash table's two reserved values: those ids are asked of the disk.
+    if(id == ext::key_traits<uint64_t>::empty_key() || id == ext::key_traits<uint64_t>::deleted_key())
+        return _packets->Has(_IdKey(id));
+    return _on_disk.count(id) != 0;
 }
 
 void MrcMessageRelayStore::_WriteToDisk(uint64_t id, const MrcMessage* message)
@@ -146,8 +160,9 @@ void MrcMessageRelayStore::_WriteToDisk(uint64_t id, const MrcMessage* message)
     const int64_t time = _TimeOf(message);
     const int64_t expiry = time + int64_t(message->DaysToLive) * DAY_MS;
     const MrcTimeIndexKey key(time, id);
-    _packets->Set(_IdKey(id), itfc::KVStoreKey(message, message->GetSize()));
-    _time_index->Set(itfc::KVStoreKey(key.Bytes, key.SIZE), itfc::KVStoreKey::Of(expiry));
+    _packets->SetWith(_IdKey(id), itfc::KVStoreKey(message, message->GetSize()), *_time_index.GetStore(),
+                      itfc::KVStoreKey(key.Bytes, key.SIZE), itfc::KVStoreKey::Of(expiry));
+    _on_disk.insert(id);
 }
 
 const MrcMessage* MrcMessageRelayStore::Put(uint64_t id, const MrcMessage* message, PacketSource source)
@@ -155,7 +170,7 @@ const MrcMessage* MrcMessageRelayStore::Put(uint64_t id, const MrcMessage* messa
     os::CriticalSection::Holder hold(_lock);
     if(!_initialized)
         return nullptr;
-    const bool held = _Has(id);
+    const bool held = source == SOURCE_STORE || _Has(id); // a message read from the packet store is held
     if(held && source != SOURCE_STORE)
         return nullptr;
     const int64_t time = _TimeOf(message);
@@ -289,6 +304,17 @@ void MrcMessageRelayStore::SearchHashDesc(int64_t from, int64_t to, int16_t maxi
         ids.push_back(MrcTimeIndexKey::IdOf(key));
     }
     it->Release();
+}
+
+int64_t MrcMessageRelayStore::GetNewestTime() const
+{
+    os::CriticalSection::Holder hold(_lock);
+    itfc::KVStoreIterator* it = _initialized ? _time_index->Last() : nullptr;
+    if(!it)
+        return 0;
+    const int64_t newest = it->IsValid() ? MrcTimeIndexKey::TimeOf(it->GetKey()) : 0;
+    it->Release();
+    return newest;
 }
 
 void MrcMessageRelayStore::SearchMissing(const uint8_t* status, uint32_t length, const IdCallback& missing)
@@ -445,6 +471,7 @@ void MrcMessageRelayStore::Shrink()
         const uint64_t id = MrcTimeIndexKey::IdOf(itfc::KVStoreKey(key));
         _packets->Delete(_IdKey(id));
         _time_index->Delete(itfc::KVStoreKey(key));
+        _on_disk.erase(id);
         _tips.erase(id);
         _disk_count--;
     }

@@ -10,7 +10,12 @@
 // Disk formats: the packet store maps the 8 id bytes (as held in memory) to the whole message;
 // the time-index store maps 16 bytes, the message time in ms as an rt::BigEndianNumber<int64_t>
 // then the id bytes, to the expiry time in ms (8 bytes little-endian). Message time is the
-// envelope's time in ms.
+// envelope's time in ms. A message's two entries go in one write (one write batch on RocksDB).
+//
+// Which ids the packet store holds is kept in memory too, as the set of ids of the time index
+// (read at Init, then kept with every write and removal), so that a message's Put asks the disk
+// nothing. A packet entry without its time-index entry (left by a write cut short in an earlier
+// run) is not in the set and is written again whole by the Put that brings the message.
 //
 // The clock is the swarm's: SetNow with the network time on every tick and every background
 // pass. The waits of StopSearch and Term sleep on the clock given at construction, 100 ms at a
@@ -118,6 +123,8 @@ public:
     // filtered by application and action where they are not 0; at most count calls.
     void GetPooled(const MessageCallback& found, int64_t from, int64_t to, uint16_t app, uint16_t action,
                    uint16_t count);
+    // The time of the newest entry of the time index, 0 for none.
+    int64_t GetNewestTime() const;
     // The latest reference time of a missing parent before t, 0 for none.
     int64_t GetMissingTime(int64_t t);
     MrcWorkload GetWorkload() const;
@@ -155,6 +162,7 @@ private:
     RequestCallback _request;
     KVStore _packets;
     KVStore _time_index;
+    ext::fast_set<uint64_t> _on_disk; // the ids of the time index
     std::atomic<bool> _initialized{false};
     std::atomic<bool> _stop{false};
     std::atomic<int64_t> _searches{0};

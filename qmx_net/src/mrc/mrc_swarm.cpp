@@ -1,6 +1,8 @@
 #include "qmx_net/src/mrc/mrc_swarm.h"
 
+#include "qmx_net/src/mrc/mrc_message_relay_cloud.h"
 #include "qmx_net/src/mrc/mrc_relay_host.h"
+#include "qmx_net/src/mrc/mrc_swarm_cloud_side.h"
 #include "qmx_net/src/mrc/mrc_swarm_packet.h"
 #include "qmx_net/src/net_log.h"
 #include "qmx_net/src/netsvc_core.h"
@@ -105,15 +107,48 @@ bool MrcMessageRelaySwarm::Init(uint32_t swarm_id, itfc::StorageFactory* factory
                       if(main)
                           hours.Count(m->GetEnvelope()->Time.GetMs());
                   });
-    hours.MarkCompleteByCounts();
     {
         os::CriticalSection::Holder hold(_lock);
         _hours = hours;
+        _fast_sync.Reset();
+    }
+    _InitFastSyncFlags();
+    if(main && _host)
+    {
+        if(!_cloud_side)
+            _cloud_side = std::make_unique<MrcSwarmCloudSide>(*this, [host = _host]
+                                                              { return host->GetCloudRootUrl(); });
+        auto cloud = std::make_shared<MrcMessageRelayCloud>(*_cloud_side);
+        cloud->Start(_host->IsBridgeMode());
+        os::CriticalSection::Holder hold(_lock);
+        _cloud = std::move(cloud);
     }
     _running = true;
+    TryFastModeSync(false);
     if(main && !_stepped)
         _thread.Create([this] { _Background(); });
     return true;
+}
+
+std::shared_ptr<MrcMessageRelayCloud> MrcMessageRelaySwarm::_CloudFor(int64_t& from, int64_t to) const
+{
+    if(to < from)
+        return nullptr;
+    from = std::max(from, (_store.GetNow() - MrcMessageRelayStore::KEEP_SPAN_MS) / 1000);
+    os::CriticalSection::Holder hold(_lock);
+    return _cloud;
+}
+
+void MrcMessageRelaySwarm::CloudUpload(int64_t from, int64_t to)
+{
+    if(std::shared_ptr<MrcMessageRelayCloud> cloud = _CloudFor(from, to))
+        cloud->UpLoad(from, to);
+}
+
+void MrcMessageRelaySwarm::CloudDownload(int64_t from, int64_t to)
+{
+    if(std::shared_ptr<MrcMessageRelayCloud> cloud = _CloudFor(from, to))
+        cloud->Load(from, to);
 }
 
 void MrcMessageRelaySwarm::Term()
@@ -122,14 +157,25 @@ void MrcMessageRelaySwarm::Term()
     if(_joined.exchange(false))
         if(SwarmBroadcast* smb = _core._GetSwarmBroadcast())
             smb->Leave(_swarm_id);
-    if(_thread.IsRunning())
+    StopBackground();
+    std::shared_ptr<MrcMessageRelayCloud> cloud;
     {
-        _thread.stop = true;
-        _core.GetSeam().clock->Wake();
-        _thread.WaitForEnding();
+        os::CriticalSection::Holder hold(_lock);
+        cloud = std::move(_cloud);
     }
+    // Outside the lock: the backup's end waits for its worker, which reports hours under it.
+    cloud.reset();
     _store.Term();
     _fragments.Clear();
+}
+
+void MrcMessageRelaySwarm::StopBackground()
+{
+    if(!_thread.IsRunning())
+        return;
+    _thread.stop = true;
+    _core.GetSeam().clock->Wake();
+    _thread.WaitForEnding();
 }
 
 void MrcMessageRelaySwarm::_Background()
@@ -142,8 +188,13 @@ void MrcMessageRelaySwarm::_Background()
 void MrcMessageRelaySwarm::BackgroundPass()
 {
     _RefreshClock();
-    // Fast sync is not running: no pulls from fast peers, only the due requests to all peers.
-    _store.SearchMissing([this](uint64_t id) { _Request(id, nullptr); });
+    TryFastModeSync(false);
+    // While fast sync walks, what it pulls would only be asked for twice.
+    if(!_fast_sync.IsRunning())
+    {
+        _PullFromFastPeer();
+        _store.SearchMissing([this](uint64_t id) { _Request(id, nullptr); });
+    }
     const int64_t now = _core.GetSeam().clock->WallMs();
     if(now - _last_rebroadcast > REBROADCAST_MS)
     {
@@ -260,7 +311,8 @@ void MrcMessageRelaySwarm::_OnPacket(const uint8_t* p, uint32_t length, const Pa
             _OnPacket(whole->Data(), whole->GetLength(), context);
         break;
     case HASH_QUERY: _OnHashQuery(p, sender); break;
-    default: break; // hash lists feed fast sync, which is not here yet
+    case HASH_LIST: _OnHashList(p, sender); break;
+    default: break;
     }
 }
 
@@ -276,10 +328,7 @@ void MrcMessageRelaySwarm::_OnMessage(const uint8_t* p, uint32_t length, const P
         _last_receive_time = wall;
         _last_message_time = wall;
     }
-    const int64_t time = message->GetEnvelope()->Time.GetMs();
-    const int64_t now = _store.GetNow();
-    if(time + int64_t(message->DaysToLive) * MrcMessageRelayStore::DAY_MS < now ||
-       time > now + MrcMessageRelayStore::FUTURE_MS)
+    if(!_IsCurrent(message))
         return;
     const uint64_t id = message->GetHashValue();
     using Source = MrcMessageRelayStore::PacketSource;
@@ -302,6 +351,26 @@ void MrcMessageRelaySwarm::_OnMessage(const uint8_t* p, uint32_t length, const P
     }
 }
 
+bool MrcMessageRelaySwarm::_IsCurrent(const MrcMessage* message) const
+{
+    const int64_t time = message->GetEnvelope()->Time.GetMs();
+    const int64_t now = _store.GetNow();
+    return time + int64_t(message->DaysToLive) * MrcMessageRelayStore::DAY_MS >= now &&
+           time <= now + MrcMessageRelayStore::FUTURE_MS;
+}
+
+bool MrcMessageRelaySwarm::_OnRecvFromCloud(const MrcMessage* message, uint32_t length,
+                                            MrcRecvContext::SourceType source)
+{
+    if(!_running || !message || !message->IsValidSize(int(length)) || !message->IsValidPow() ||
+       !_IsCurrent(message))
+        return false;
+    const uint64_t id = message->GetHashValue();
+    _store.Put(id, message, MrcMessageRelayStore::SOURCE_CLOUD);
+    MrcRecvContext delivered(id, source, &_address);
+    return _on_message && _on_message(message, delivered);
+}
+
 void MrcMessageRelaySwarm::_OnHashQuery(const uint8_t* p, const NetworkAddress& sender)
 {
     int64_t from, to;
@@ -318,7 +387,8 @@ void MrcMessageRelaySwarm::_OnHashQuery(const uint8_t* p, const NetworkAddress& 
     packet.Append(&newest, 8);
     packet.Append(&oldest, 8);
     packet.Append(&count, 2);
-    packet.Append(ids.data(), uint32_t(8 * ids.size()));
+    if(!ids.empty())
+        packet.Append(ids.data(), uint32_t(8 * ids.size()));
     _Send(packet, sender);
 }
 

@@ -5,14 +5,17 @@
 // from the tips its peers offer in status packets and fetches by requests; pushes of 1400 bytes
 // or more also travel as fragments (mrc_fragments.h). Packets: mrc_swarm_packet.h.
 //
-// The main swarm ('y', unchanged on the wire) has a background pass every 500 ms: missing
-// parents that fall due are requested from all peers, and this node's unconfirmed messages are
-// sent again every 5 seconds; its Init counts the stored messages of each of the last 48 hours
-// and marks the busy hours complete (mrc_swarm_hours.h), for fast sync's walk. With a stepped seam that pass
-// runs on the ticking thread every fifth tick; with the system's seam on a thread of its own. Its cloud
-// backup and fast sync are not here yet: the swarm runs as after a finished walk (nothing pulled from fast
-// peers, hash lists ignored). An extended swarm sends every packet behind its layered header ('Y' and its
-// current key, SetKeys) and has no background pass.
+// The main swarm ('y', unchanged on the wire) runs fast sync (mrc_fast_sync.h) and a background
+// pass every 500 ms: an attempt of fast sync; once that has finished, missing parents that fall
+// due are pulled from a fast peer and requested from all peers; and this node's unconfirmed
+// messages are sent again every 5 seconds. Its Init counts the stored messages of each of the
+// last 48 hours, takes the hours that came from the cloud from the cache file
+// (mrc_fast_sync_cache.h, in the core's cache folder) and marks the complete ones, for fast
+// sync's walk. With a stepped seam that pass runs on the ticking thread every fifth tick; with
+// the system's seam on a thread of its own. Given a host, its Init makes its hourly cloud backup
+// (mrc_message_relay_cloud.h), uploading only in bridge mode, at the host's root URL. An extended
+// swarm sends every packet behind its layered header ('Y' and its current key, SetKeys) and has
+// no fast sync, no background pass and no backup.
 //
 // The relay's receive road binds 'y' (and 'Y' through the extended set) and calls OnRecv; its
 // tick calls OnTick. Bridge-mode and own-broadcast copies go to the relay host (mrc_relay_host.h).
@@ -31,6 +34,7 @@
 #include "Nubo/core/os/thread.h"
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_net/src/mrc/mrc_cloud_packet_assembler.h"
+#include "qmx_net/src/mrc/mrc_fast_sync.h"
 #include "qmx_net/src/mrc/mrc_fragments.h"
 #include "qmx_net/src/mrc/mrc_recv_context.h"
 #include "qmx_net/src/mrc/mrc_relay_store.h"
@@ -41,14 +45,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace jxq
 {
 class NetworkServiceCore;
 class MrcRelayHost;
+class MrcMessageRelayCloud;
+class MrcSwarmCloudSide;
 
-class MrcMessageRelaySwarm
+class MrcMessageRelaySwarm : private MrcFastSync::Side
 {
 public:
     using MessageCallback = std::function<bool(const MrcMessage* message, MrcRecvContext& context)>;
@@ -56,13 +63,17 @@ public:
     static constexpr uint32_t KEYS = 5;
 
     MrcMessageRelaySwarm(NetworkServiceCore& core, MessageCallback on_message, MrcRelayHost* host = nullptr);
-    ~MrcMessageRelaySwarm();
+    ~MrcMessageRelaySwarm() override;
     MrcMessageRelaySwarm(const MrcMessageRelaySwarm&) = delete;
     MrcMessageRelaySwarm& operator=(const MrcMessageRelaySwarm&) = delete;
 
     // The swarm of the swarm-broadcast slot; its stores from the factory.
     bool Init(uint32_t swarm_id, itfc::StorageFactory* factory, bool main);
     void Term();
+    // Ends the main swarm's background thread, which sends on the core's sockets, so that they
+    // can close before the swarm goes; receiving goes on. Term does it too.
+    void StopBackground();
+    bool IsBackgroundRunning() const { return _thread.IsRunning(); }
     void OnTick(uint32_t tick);
     void OnRecv(const void* packet, uint32_t length, const PacketRecvContext& context,
                 bool no_layered_header);
@@ -76,6 +87,11 @@ public:
     // its size check, a packet that would pass 4472 bytes with one parent, or no parents.
     uint64_t BroadcastEnvelope(const MrcEnvelope* envelope, uint32_t size, int64_t ttl_seconds,
                                bool deliver_locally);
+
+    // A message fetched from the cloud, where any node can post: dropped, as a push would be, for
+    // a bad size or proof of work, or a time expired or more than a minute ahead; else stored (even
+    // when the store held it already) and delivered with the source given. The callback's answer.
+    bool _OnRecvFromCloud(const MrcMessage* message, uint32_t length, MrcRecvContext::SourceType source);
 
     // Stored messages from `from` to `to` (ms), oldest first, to the message callback with the
     // source given; with points, only envelopes that name one.
@@ -102,11 +118,42 @@ public:
     {
         return MrcCloudPacketAssembler::CreateStatusResponseFile(status, message);
     }
-    // A status ping to all peers now.
-    void SyncAll() { ReportStatus(); }
+    // The main swarm hears that the hour of this second came whole from the cloud (0 and
+    // seconds outside the 48-hour window change nothing).
+    void ReportCloudSyncComplete(int64_t second)
+    {
+        if(second == 0 || _extended)
+            return;
+        os::CriticalSection::Holder hold(_lock);
+        _hours.MarkSyncedFromCloud(second);
+    }
+    // The hourly backup's upload or download of the range (seconds), its start raised to the
+    // store's 48-hour window; nothing for a range backwards or without a backup.
+    void CloudUpload(int64_t from, int64_t to);
+    void CloudDownload(int64_t from, int64_t to);
+    // A status ping to all peers now; the main swarm restarts fast sync.
+    void SyncAll();
     void ReportStatus();
-    // The main swarm's background pass: due requests and the re-broadcast of own messages.
+    // The main swarm's background pass: fast sync, due pulls and requests, the re-broadcast of
+    // own messages.
     void BackgroundPass();
+
+    // Fast sync (main swarm only; nothing in an extended swarm).
+    void TryFastModeSync(bool force);
+    // A hash query to the endpoint, or to all peers; nothing for a range backwards.
+    void FastSyncHashQuery(const NetworkAddress* to, int64_t from, int64_t until, uint8_t maximum);
+    // Pulls the ids the store lacks (entered as missing) from the endpoint, or from all peers;
+    // nothing when it holds them all.
+    void FastSyncPullEx(const NetworkAddress* from, const uint64_t* ids, int16_t count);
+    bool IsFastSyncRunning() const { return !_extended && _fast_sync.IsRunning(); }
+    // A copy of the walk's position, for reports and tests.
+    struct FastSyncState
+    {
+        MrcFastSync::State State;
+        bool Running;
+        int64_t Cursor, LowerBound;
+    };
+    FastSyncState GetFastSyncState() const;
 
     // The five keys of epochs e - 2 to e + 2; the middle one goes out in the layered header.
     void SetKeys(const uint64_t keys[KEYS]);
@@ -141,8 +188,11 @@ private:
     bool _extended = false;
     _details::MrcFragmentAssembler _fragments;
     uint32_t _swarm_id = 0;
-    mutable os::CriticalSection _lock; // guards the hours
+    mutable os::CriticalSection _lock; // guards the hours, fast sync and the backup's pointer
     MrcSwarmHours _hours;
+    MrcFastSync _fast_sync{*this, _hours};
+    std::unique_ptr<MrcSwarmCloudSide> _cloud_side; // with a host
+    std::shared_ptr<MrcMessageRelayCloud> _cloud;   // the main swarm's, from Init to Term
     std::atomic<bool> _running{false};
     std::atomic<bool> _joined{false}; // an extended swarm's slot, left by Term
     bool _stepped;
@@ -163,7 +213,24 @@ private:
     void _RefreshClock();
     void _OnPacket(const uint8_t* p, uint32_t length, const PacketRecvContext& context);
     void _OnMessage(const uint8_t* p, uint32_t length, const PacketRecvContext& context, bool self);
+    // Within its days to live and at most a minute ahead of the store's clock.
+    bool _IsCurrent(const MrcMessage* message) const;
     void _OnHashQuery(const uint8_t* p, const NetworkAddress& sender);
+    void _OnHashList(const uint8_t* p, const NetworkAddress& sender);
+    void _PullFromFastPeer();
+    void _InitFastSyncFlags();
+    // Fast sync's side, under the lock.
+    int64_t GetNow() override { return _store.GetNow(); }
+    int64_t GetNewestTime() override { return _store.GetNewestTime(); }
+    // A backup that names no cloud has nothing to give.
+    bool HasCloud() override;
+    void CloudLoad(int64_t from, int64_t to) override;
+    bool IsCloudDone() override;
+    void SaveCloudFlags() override;
+    void SendHashQuery(int64_t from, int64_t to, uint8_t maximum) override
+    {
+        FastSyncHashQuery(nullptr, from, to, maximum);
+    }
     void _ReponseStatus(const uint8_t* status, uint32_t length, const NetworkAddress& sender);
     bool _NetCore_Send(const Packet& packet, const NetworkAddress& to, uint32_t flags);
     bool _NetCore_Broadcast(const Packet& packet, const NetworkAddress* skip, uint32_t flags);
@@ -173,5 +240,7 @@ private:
     void _AddLayer(SendPacket& copy) const;
     uint32_t _NextRandomWord();
     void _Background();
+    // The backup, with from raised to the window; empty for a range backwards or without one.
+    std::shared_ptr<MrcMessageRelayCloud> _CloudFor(int64_t& from, int64_t to) const;
 };
 } // namespace jxq

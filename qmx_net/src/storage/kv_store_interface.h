@@ -21,6 +21,11 @@
 #include <cstdint>
 #include <string>
 
+namespace ext
+{
+class RocksDB;
+} // namespace ext
+
 namespace jxq
 {
 namespace itfc
@@ -52,6 +57,17 @@ public:
     virtual uint32_t GetPagedKeySize() const = 0;
     virtual void Delete(const KVStoreKey& key) = 0;
     virtual bool Set(const KVStoreKey& key, const KVStoreKey& value) = 0;
+    // Sets the key here and other_key in the other store, as one write when both stores are
+    // families of one RocksDB database (one write batch), else one Set after the other; false
+    // when a write failed.
+    virtual bool SetWith(const KVStoreKey& key, const KVStoreKey& value, KVStore& other,
+                         const KVStoreKey& other_key, const KVStoreKey& other_value)
+    {
+        const bool here = Set(key, value);
+        return other.Set(other_key, other_value) && here;
+    }
+    // The RocksDB family of a plain RocksDB store, else null (for SetWith).
+    virtual const ext::RocksDB* _GetRocksFamily() const { return nullptr; }
     // The value, copied into buffer.
     virtual KVStoreKey Get(const KVStoreKey& key, std::string& buffer) const = 0;
     virtual bool Has(const KVStoreKey& key) const = 0;

@@ -26,6 +26,9 @@ public:
     {
         return _db.Set(ToSlice(key), ToSlice(value));
     }
+    bool SetWith(const itfc::KVStoreKey& key, const itfc::KVStoreKey& value, itfc::KVStore& other,
+                 const itfc::KVStoreKey& other_key, const itfc::KVStoreKey& other_value) override;
+    const ext::RocksDB* _GetRocksFamily() const override { return &_db; }
     itfc::KVStoreKey Get(const itfc::KVStoreKey& key, std::string& buffer) const override;
     void Release() override;
 

@@ -5,10 +5,9 @@
 #include "qmx_net/src/mlt/mlt_incoming_packet_parser.h"
 #include "qmx_net/src/mlt/mlt_outgoing_packet_synthesizer.h"
 #include "qmx_net/src/mlt/mlt_plain_body_buffer.h"
+#include "tests/support/openssl_enc.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +35,7 @@ template <typename BLOCK> BLOCK Block(uint8_t first)
 const Key KEY = Block<Key>(0x40);
 const Uid UID = Block<Uid>(0x90);
 
-std::string Hex(const uint8_t* p, size_t n)
-{
-    std::string s;
-    char two[3];
-    for(size_t i = 0; i < n; i++)
-        std::snprintf(two, sizeof(two), "%02x", p[i]), s += two;
-    return s;
-}
+std::string Hex(const uint8_t* p, size_t n) { return testing_support::HexOf(p, n); }
 
 template <typename T> void Put(Bytes& b, T v)
 {
@@ -56,25 +48,9 @@ Bytes PacketBytes(const jxq::Packet& p) { return Bytes(p.Data(), p.Data() + p.Ge
 // The ciphertext as the openssl command makes it; empty when the command is missing.
 Bytes OpensslEncrypt(const Bytes& plain, const Key& key, const uint8_t iv[16])
 {
-    char path[] = "/tmp/mlt_plain_XXXXXX";
-    int fd = mkstemp(path);
-    if(fd < 0)
-        return {};
-    bool written = write(fd, plain.data(), plain.size()) == ssize_t(plain.size());
-    close(fd);
-    std::string command = "openssl enc -aes-256-cbc -nopad -K " + Hex(key.Bytes, 32) + " -iv " + Hex(iv, 16) +
-                          " -in " + path + " 2>/dev/null";
-    Bytes out;
-    if(FILE* pipe = written ? popen(command.c_str(), "r") : nullptr)
-    {
-        uint8_t chunk[512];
-        for(size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
-            out.insert(out.end(), chunk, chunk + n);
-        if(pclose(pipe) != 0)
-            out.clear();
-    }
-    unlink(path);
-    return out;
+    const std::string out = testing_support::OpensslEncrypt(
+        "aes-256-cbc", std::string(plain.begin(), plain.end()), key.Bytes, iv);
+    return Bytes(out.begin(), out.end());
 }
 
 // Every field set, so each lands where the layout says.

@@ -110,11 +110,11 @@ TEST_F(CoreOnFabric, ModuleBitsKeepOnlyWhatStarted)
         uint32_t mask;
         uint16_t bits;
     } cases[] = {
-        // The DHT, gossip data (with swarm broadcast) and the tunnels keep their bits; modules not
-        // in the library yet clear theirs; behaviour switches and 0x100 to 0x800 travel as given;
-        // swarm broadcast adds 0x8000 for the DHT or LAN discovery or when asked.
+        // The DHT, gossip data and the relay (both with swarm broadcast) and the tunnels keep their
+        // bits; modules not in the library yet clear theirs; behaviour switches and 0x100 to 0x800
+        // travel as given; swarm broadcast adds 0x8000 for the DHT or LAN discovery or when asked.
         {0x8, 0x0},     {0x2, 0x8002},   {0x8010, 0x8010},  {0x10000, 0x0}, {0x1000, 0x0},
-        {0x960, 0x960}, {0xFFF, 0x8FF7}, {0x20027, 0x8027}, {0x4000, 0x0},  {0x1, 0x1},
+        {0x960, 0x960}, {0xFFF, 0x8FFF}, {0x20027, 0x8027}, {0x4000, 0x0},  {0x1, 0x1},
     };
     for(const Case& c : cases)
     {

@@ -13,6 +13,7 @@
 #include "qmx_net/src/swarm_broadcast.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
+#include "tests/qmx_net/src/mrc/proven_pushes.h"
 #include "tests/qmx_net/src/mrc/relay_messages.h"
 #include "tests/support/setup_step.h"
 #include "tests/support/temp_folder.h"
@@ -58,27 +59,9 @@ void NonceTrial_OpenSSL(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-constexpr int PUSHES = 256; // each needs its own proof of work, found before the run
+using mrc_bench::PUSHES;
 
-// 500-byte envelopes, proven, as push packets.
-const std::vector<std::vector<uint8_t>>& Pushes(int64_t now)
-{
-    static std::vector<std::vector<uint8_t>> pushes = [now]
-    {
-        std::vector<std::vector<uint8_t>> out;
-        for(int i = 0; i < PUSHES; i++)
-        {
-            // 78 bytes of header and credential, then one record of 2 + 16 x 26 + 4 data bytes.
-            mrc_test::RelayMessage m =
-                mrc_test::MakeMessage({now - 1000, {}, 2, uint64_t(i), 1, 2, true, 26, 12});
-            std::vector<uint8_t> p = {0x79, 0x12};
-            p.insert(p.end(), m.bytes.begin(), m.bytes.end());
-            out.push_back(std::move(p));
-        }
-        return out;
-    }();
-    return pushes;
-}
+const std::vector<std::vector<uint8_t>>& Pushes(int64_t now) { return mrc_bench::ProvenPushes(now); }
 
 void RecvPush_Quorvel(benchmark::State& state)
 {

@@ -1,10 +1,13 @@
 // The core's API modules "core" and "swarm".
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/gossip_nettime.h"
 #include "qmx_net/src/local_swarm.h"
 #include "qmx_net/src/mlt/mlt.h"
+#include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/swarm_broadcast.h"
 #include "tests/qmx_net/fabric/recorders.h"
 #include "tests/qmx_net/src/api/api_fixture.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstring>
 #include <regex>
@@ -85,8 +88,8 @@ TEST_F(CoreApi, InitSwitchesModulesOnOnce)
     EXPECT_FALSE(core.IsDataServicePaused());
 }
 
-// Only the first "mrc" and "kvs" count. The relay does not start, since this library has none; the
-// storage factory stays for the key-value stores.
+// Only the first "mrc" and "kvs" count. Without swarm broadcast the relay has no swarm and does not
+// start; the storage factory stays for the key-value stores.
 TEST_F(CoreApi, InitReadsOnlyTheFirstStorageKeys)
 {
     EXPECT_EQ(Invoke("core.init",
@@ -146,6 +149,12 @@ class CoreApiWithDht : public ApiCore
 {
 protected:
     void SetUp() override { Start(jxq::NETSVC_DHT | jxq::NETSVC_API); }
+    static jxq::DhtAddress MainSwarm()
+    {
+        jxq::DhtAddress a;
+        std::memset(a.Bytes, 0x5A, sizeof(a.Bytes));
+        return a;
+    }
 };
 
 // The DHT brings swarm broadcast, here without a joined swarm.
@@ -154,6 +163,29 @@ TEST_F(CoreApiWithDht, StatusCountsTheRoutingTables)
     EXPECT_EQ(Invoke("core.status"),
               R"({"rsp":"core.status","ret":{"initialized":false,"internet":"intranet",)"
               R"("dht_nodes":[0,0],"modules":["dht"],"swarms":{}}})");
+}
+
+// The swarm actions reach the relay's extended swarms: "join" takes an object, "leave" the address
+// bare or in quotes; the main swarm cannot be joined again and only extended swarms are left.
+TEST_F(CoreApiWithDht, SwarmActionsJoinAndLeaveTheRelaysExtendedSwarms)
+{
+    testing_support::TempFolder tmp;
+    const jxq::DhtAddress main_swarm = MainSwarm();
+    ASSERT_NE(core._GetSwarmBroadcast()->Join(main_swarm, 8, {}), 0u);
+    EXPECT_EQ(Invoke("core.init", R"({"app_name":"a","mrc":{"msgs_dir":")" + (tmp / "m") + "\"}}"),
+              R"({"rsp":"core.init","ret":{"mrc":true}})");
+    const std::string other = "0123456789abcdef0123456789abcdef01234567";
+    EXPECT_EQ(Invoke("swarm.join", R"({"address":")" + other + "\"}"), R"({"rsp":"swarm.join","ret":null})");
+    jxq::DhtAddress joined;
+    ASSERT_TRUE(joined.FromString(rt::String_Ref(other)));
+    EXPECT_TRUE(core.GetMessageRelay()->Active(joined));
+    EXPECT_EQ(Invoke("swarm.leave", "'" + other + "'"), R"({"rsp":"swarm.leave","ret":null})");
+    EXPECT_NE(Invoke("swarm.leave", "\"" + other + "\"").find(R"("err":126,)"), std::string::npos);
+    EXPECT_NE(Invoke("swarm.join", R"({"address":"zz"})").find(R"("err":107,"ret":"\"zz\" is not)"),
+              std::string::npos);
+    const std::string main(jxq::tos(main_swarm).Begin());
+    EXPECT_NE(Invoke("swarm.join", R"({"address":")" + main + "\"}").find(R"("err":125,)"),
+              std::string::npos);
 }
 
 // Only names beginning with "swarm." reach the swarm actions; "swarm/join" is a core action.
@@ -265,14 +297,27 @@ TEST_F(CoreApi, InitMakesLanDiscoveryThatFindsPeers)
     EXPECT_NE(Invoke("core.status").find(R"("nearby":1,"modules":["pbc","con","lsm"])"), std::string::npos);
 }
 
-// With swarm broadcast's default swarm "mrc" needs no "default_swarm"; the relay still does not start.
-TEST_F(CoreApiWithModules, InitTakesTheDefaultSwarm)
+// With swarm broadcast's default swarm "mrc" needs no "default_swarm": the relay starts on it, its
+// media store with it; the status names both and the relay's figures; "load_delayed" lifts the
+// media store's delay once.
+TEST_F(CoreApiWithModules, InitStartsTheRelayOnTheDefaultSwarm)
 {
+    testing_support::TempFolder tmp;
+    const std::string dirs = "\"msgs_dir\":\"" + (tmp / "m") + "\",\"media_dir\":\"" + (tmp / "d") + "\"";
     EXPECT_NE(Invoke("core.init", R"({"app_name":"a","mrc":{"msgs_dir":"/m"}})").find(R"("err":106,)"),
               std::string::npos);
     ASSERT_NE(core._GetSwarmBroadcast()->Join(SwarmAddress(1), 8, {}), 0u);
-    EXPECT_EQ(Invoke("core.init", R"({"app_name":"a","mrc":{"msgs_dir":"/m"}})"),
-              R"({"rsp":"core.init","ret":{"mrc":false}})");
+    EXPECT_EQ(Invoke("core.init", R"({"app_name":"a","mrc":{)" + dirs + R"(,"flags":["delay_load"]}})"),
+              R"({"rsp":"core.init","ret":{"gdp":true,"mrc":true,"mds":true}})");
+    ASSERT_NE(core.GetMessageRelay(), nullptr);
+    EXPECT_TRUE(core.GetMessageRelay()->IsInitialized());
+    const std::string status = Invoke("core.status");
+    EXPECT_NE(status.find(R"("modules":["gnt","lsm","gdp","mlt","mrc","dms"])"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("mrc":{"media":{"total":[0,0],"avail":[0,0],"miss":[0,0]}}})"),
+              std::string::npos)
+        << status;
+    EXPECT_EQ(Invoke("core.load_delayed"), R"({"rsp":"core.load_delayed","ret":{"mds":true}})");
+    EXPECT_EQ(Invoke("core.load_delayed"), R"({"rsp":"core.load_delayed","ret":{}})");
 }
 
 // "init" makes gossip data on a core with swarm broadcast; the status then names it and gives its

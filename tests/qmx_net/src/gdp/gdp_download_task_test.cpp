@@ -121,6 +121,13 @@ TEST_F(GdpTask, APieceIsTakenOnlyWhereAndAsLongAsAPieceOfTheItemLies)
     EXPECT_FALSE(t->CheckHash()) << "piece 1 came from other bytes";
 }
 
+TEST(GdpPeerText, AddressWithoutBracketsThenThePort)
+{
+    EXPECT_EQ(jxq::ResourcePeerText(fabric::Endpoint("192.168.1.20", 5000)), "192.168.1.20:5000");
+    EXPECT_EQ(jxq::ResourcePeerText(fabric::Endpoint("fd00::1", 80)), "fd00::1:80");
+    EXPECT_EQ(jxq::ResourcePeerText(jxq::NetworkAddress()), "");
+}
+
 TEST_F(GdpTask, AYoungTaskAsksNothingBelowSixteenAndRangesStayWithinOnePull)
 {
     const std::string item = gdp_test::Item(300 * 1024 + 1023);
@@ -129,6 +136,7 @@ TEST_F(GdpTask, AYoungTaskAsksNothingBelowSixteenAndRangesStayWithinOnePull)
     t->AddPeer(Peer(1));
     t->AddPeer(jxq::NetworkAddress()); // the cloud's sender takes no record
     EXPECT_EQ(t->GetPeerCount(), 1u);
+    EXPECT_EQ(t->GetPeer(0).Text, "10.0.0.1:80");
     t->OnTick(sent);
     auto ranges = sent.Ranges();
     ASSERT_EQ(ranges.size(), 1u);
@@ -245,6 +253,39 @@ TEST_F(GdpTask, CloudDataInOddChunksRestartsAndRefusals)
         f->OnCloudData(int32_t(at), U8(scrambled, at), int32_t(std::min(333u, 5000 - at)), key);
     EXPECT_TRUE(f->Finished());
     EXPECT_TRUE(f->CheckHash());
+}
+
+// Cloud bytes in runs of whole pieces are taken at once: pieces a peer gave stay and count once,
+// the peer's requests for the pieces taken end, and the file service's scrambled first and last
+// pieces still go through descrambling, whatever the runs' lengths.
+TEST_F(GdpTask, CloudDataInLongRunsAroundPiecesPeersGave)
+{
+    const jxq::GdpScrambleKey key = {9, 8, 7, 6, 5, 4, 3, 2};
+    const std::string item = gdp_test::Item(40 * 1024 + 300);
+    std::string scrambled = item;
+    for(uint32_t i = 0; i < 1024; i++)
+        scrambled[i] = char(scrambled[i] ^ key[i % 8]);
+    for(uint32_t i = 40 * 1024; i < item.size(); i++)
+        scrambled[i] = char(scrambled[i] ^ key[i % 8]);
+    for(uint32_t hint : {0u, 2u})
+        for(uint32_t run : {1024u, 5000u, 16384u, uint32_t(item.size())})
+        {
+            auto t = Make(item, hint);
+            ASSERT_TRUE(t->Initialize(36, 0, 10000));
+            t->AddPeer(Peer(1));
+            ASSERT_FALSE(Piece(*t, item, 3, Peer(1)));
+            ASSERT_FALSE(Piece(*t, item, 40, Peer(1))); // the short last piece
+            t->OnTick(sent);
+            ASSERT_GT(t->GetOutstandingCount(), 0u);
+            const std::string& cloud = hint == 2 ? scrambled : item;
+            for(uint32_t at = 0; at < item.size(); at += run)
+                EXPECT_TRUE(t->OnCloudData(int32_t(at), U8(cloud, at),
+                                           int32_t(std::min<size_t>(run, item.size() - at)), key));
+            EXPECT_EQ(t->Downloaded(), item.size()) << hint << " " << run;
+            EXPECT_TRUE(t->Finished());
+            EXPECT_TRUE(t->CheckHash()) << hint << " " << run;
+            EXPECT_EQ(t->GetOutstandingCount(), 0u) << hint << " " << run;
+        }
 }
 
 TEST_F(GdpTask, TheManagerCountsEachKeyOnceAndBoundsUnrequestedTasks)

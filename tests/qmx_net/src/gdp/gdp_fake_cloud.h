@@ -19,27 +19,26 @@ public:
     std::vector<Call> calls;
     uint32_t uploads_pending = 0;
 
-    void QueueDownload(const jxq::HashValue& h, const jxq::GdpHint&, const jxq::GdpOptions& o,
-                       const std::string*) override
+    uint32_t HvGet(const jxq::HashValue& h, const jxq::GdpHint&, const jxq::GdpOptions& o,
+                   const std::string*) override
     {
-        _Add("download", h, o);
+        return _Add("download", h, o);
     }
-    void QueueUpload(const jxq::HashValue& h, const jxq::GdpHint&, const jxq::GdpOptions& o) override
+    uint32_t HvPost(const jxq::HashValue& h, const jxq::GdpHint&, const jxq::GdpOptions& o) override
     {
-        _Add("upload", h, o);
+        return _Add("upload", h, o);
     }
-    void QueueKeyedUpload(std::string_view, const jxq::HashValue& h, const jxq::GdpHint&,
-                          const jxq::GdpOptions& o) override
+    uint32_t KvPost(std::string_view, const jxq::HashValue& h, const jxq::GdpHint&,
+                    const jxq::GdpOptions& o) override
     {
-        _Add("keyed upload", h, o);
+        return _Add("keyed upload", h, o);
     }
-    void QueueKeyedDownload(const jxq::HashValue& h, const jxq::GdpHint&, const jxq::GdpOptions& o,
-                            int64_t) override
+    uint32_t KvGet(const jxq::HashValue& h, const jxq::GdpHint&, const jxq::GdpOptions& o, int64_t) override
     {
-        _Add("keyed download", h, o);
+        return _Add("keyed download", h, o);
     }
     bool HasDownloadTask(const jxq::HashValue&) const override { return false; }
-    void CancelDownload(const jxq::HashValue& h) override { _Add("cancel", h, {}); }
+    uint32_t CancelDownloadTask(const jxq::HashValue& h) override { return _Add("cancel", h, {}); }
     uint32_t GetUploadTaskCount() const override { return uploads_pending; }
     size_t Count(const std::string& what) const
     {
@@ -52,10 +51,11 @@ public:
 
 private:
     mutable std::mutex _lock;
-    void _Add(const char* what, const jxq::HashValue& h, const jxq::GdpOptions& o)
+    uint32_t _Add(const char* what, const jxq::HashValue& h, const jxq::GdpOptions& o)
     {
         std::lock_guard<std::mutex> hold(_lock);
         calls.push_back({what, h, o});
+        return uint32_t(calls.size());
     }
 };
 } // namespace gdp_test

@@ -5,6 +5,7 @@
 
 #include "Nubo/core/os/command_line.h"
 #include "Nubo/core/rt/string.h"
+#include "qmx_net/src/gdp/gdp_loss_rate.h"
 #include "qmx_net/src/netsvc_events.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
@@ -283,6 +284,32 @@ TEST_F(GdpLayer, ReportsWorkloadAndConsoleWords)
     EXPECT_EQ(std::string(report.Begin(), report.GetLength())
                   .rfind("*** Gossip Data Service  ***\r\nRecv Packet: ", 0),
               0u);
+}
+
+// The process-wide loss rate drops that share of received datagrams before they are counted, and
+// nothing at 0.
+TEST_F(GdpLayer, TheLossRateDropsItsShareOfReceivedDatagrams)
+{
+    const std::string item = gdp_test::Item(2000);
+    slot.Put(item);
+    const jxq::GdpKey k = gdp_test::KeyOf(item);
+    struct
+    {
+        uint32_t rate;
+        uint64_t least, most; // counted of 400 sent
+    } const cases[] = {{0, 400, 400}, {1000, 0, 0}, {500, 120, 280}};
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        jxq::_GDP_LOSS_RATE_ = c.rate;
+        const uint64_t before = gdp->Counters().received_packets;
+        for(int i = 0; i < 400; ++i)
+            Send(Pull(k, 0, 4).u32(uint32_t(i)));
+        const uint64_t counted = gdp->Counters().received_packets - before;
+        EXPECT_GE(counted, c.least);
+        EXPECT_LE(counted, c.most);
+    }
+    jxq::_GDP_LOSS_RATE_ = 0;
 }
 
 TEST_F(GdpLayer, BusyWhileBroadcastRecordsLastThenIdle)

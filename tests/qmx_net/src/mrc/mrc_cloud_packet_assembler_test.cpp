@@ -1,7 +1,10 @@
 #include "qmx_net/src/mrc/mrc_cloud_packet_assembler.h"
 
+#include "Nubo/core/ext/ipp/sha256.h"
 #include "qmx_net/src/mrc/cbor_item_ptr.h"
 #include "qmx_net/src/mrc/mrc_swarm.h"
+#include "tests/qmx_net/src/mrc/cloud_package_bytes.h"
+#include "tests/qmx_net/src/mrc/relay_messages.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +18,9 @@
 namespace
 {
 using jxq::MrcCloudPacketAssembler;
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for(const Bytes& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using mrc_test::Bytes;
+using mrc_test::Cat;
+using mrc_test::Text;
 
 // Tag 1003, a map of 2 or 3 pairs, "v" 1 and "status" both at 32-bit width.
 Bytes Head(uint8_t pairs, Bytes status)
@@ -54,6 +50,51 @@ TEST(MrcCloudPacketAssembler, AStatusResponseHasItsFixedWidthsAndItsTextOnlyWhen
     for(const Case& c : cases)
         EXPECT_EQ(MrcCloudPacketAssembler::BuildStatusResponse(c.status, c.message), c.bytes)
             << c.status << " " << testing::PrintToString(c.message);
+}
+
+TEST(MrcCloudPacketAssembler, APackageIsItsHeaderAndPacketsWithTheirSizesCountHashAndName)
+{
+    // 100, 200 and 2132 bytes: byte-string heads of 2, 2 and 3 bytes.
+    const mrc_test::RelayMessage small = mrc_test::MakeMessage({1000, {}, 2, 1, 1, 2, false});
+    const mrc_test::RelayMessage middle = mrc_test::MakeMessage({2000, {}, 2, 2, 1, 2, false, 6, 12});
+    const mrc_test::RelayMessage large = mrc_test::MakeMessage({3000, {}, 2, 3, 1, 2, false, 127, 8});
+    ASSERT_EQ(small.bytes.size(), 100u);
+    ASSERT_EQ(middle.bytes.size(), 200u);
+    ASSERT_EQ(large.bytes.size(), 2132u);
+
+    MrcCloudPacketAssembler package(1699999200, 1700002800);
+    for(const auto* m : {&small, &middle, &large})
+        package.AddPacket(m->Get());
+    package.Finalize();
+    std::string file;
+    package.GetFileData(file);
+
+    EXPECT_EQ(package.GetFileName(), "mrc_main_swarm_msg_1699999200_1700002800.pkg");
+    EXPECT_EQ(package.GetCount(), 3u);
+    EXPECT_EQ(package.GetPacketsSize(), 2432u);
+    EXPECT_EQ(file.size(), 50u + 105 + 205 + 2138);
+    EXPECT_EQ(package.GetFileSize(), file.size());
+    const Bytes expected = Cat({mrc_test::HeaderBytes(1, 1699999200, 1700002800, 3),
+                                {0xD9, 0x03, 0xEA, 0x58, 100},
+                                small.bytes,
+                                {0xD9, 0x03, 0xEA, 0x58, 200},
+                                middle.bytes,
+                                {0xD9, 0x03, 0xEA, 0x59, 0x08, 0x54},
+                                large.bytes});
+    EXPECT_EQ(Bytes(file.begin(), file.end()), expected);
+    jxq::HashValue hash;
+    ASSERT_TRUE(ext::ipp::Sha256(file.data(), file.size(), hash.Bytes));
+    EXPECT_EQ(package.GetFileHash(), hash);
+}
+
+TEST(MrcCloudPacketAssembler, AnEmptyPackageIsAHeaderWithCountZero)
+{
+    MrcCloudPacketAssembler package(3600, 7200);
+    package.Finalize();
+    std::string file;
+    package.GetFileData(file);
+    EXPECT_EQ(Bytes(file.begin(), file.end()), mrc_test::HeaderBytes(1, 3600, 7200, 0));
+    EXPECT_EQ(package.GetCount(), 0u);
 }
 
 // Under the leak checker: every reference taken is given back once.

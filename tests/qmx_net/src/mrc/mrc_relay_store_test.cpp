@@ -268,6 +268,10 @@ TEST_P(RelayStore, ShrinkKeepsMessagesWhoseDaysToLiveLastAndEmptiesThePoolAfterT
     const jxq::MrcMessage* read = store->Get(recent.Id(), false);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(read->Bytes(), read->Bytes() + read->GetSize()), recent.bytes);
+    // What Shrink removed is no longer held, what it kept on disk still is.
+    EXPECT_EQ(store->Put(kept.Id(), kept.Get(), Source::SOURCE_PEER), nullptr);
+    EXPECT_NE(store->Put(gone.Id(), gone.Get(), Source::SOURCE_PEER), nullptr);
+    EXPECT_EQ(store->GetWorkload().Disk, 4u);
 }
 
 TEST_P(RelayStore, GetPooledWalksEitherWayFromItsStart)
@@ -386,6 +390,8 @@ TEST_P(RelayStore, AReloadedStoreFindsItsMessagesOnDisk)
     RelayMessage b = Put({NOW - HOUR, {a.Id()}, 2, 2});
     Open();
     EXPECT_EQ(store->GetWorkload().Disk, 2u);
+    // Held on disk counts as held from the start, before anything read it.
+    EXPECT_EQ(store->Put(b.Id(), b.Get(), Source::SOURCE_PEER), nullptr);
     std::vector<uint64_t> found;
     store->Search(NOW - 48 * HOUR, NOW, nullptr,
                   [&](const jxq::MrcMessage* m) { found.push_back(m->GetHashValue()); });

@@ -63,4 +63,32 @@ TEST(MrcSwarmHours, HoursHoldingMoreThanAThirdOfTheBusiestAreComplete)
     }
     EXPECT_FALSE(Counted({9}).IsComplete(MrcSwarmHours::HOURS));
 }
+TEST(MrcSwarmHours, AnHourFromTheCloudIsCompleteAndRememberedWithinTheWindowOnly)
+{
+    MrcSwarmHours hours = Counted({});
+    const int64_t first_second = hours.GetStartHour() * (H / 1000);
+    struct Case
+    {
+        int64_t second;
+        bool inside;
+        uint32_t index;
+    };
+    const Case cases[] = {
+        {first_second, true, 0},
+        {first_second + 3599, true, 0},
+        {first_second + 47 * 3600 + 10, true, 47},
+        {first_second - 1, false, 0},
+        {first_second + 48 * 3600, false, 48},
+    };
+    for(const Case& c : cases)
+    {
+        MrcSwarmHours h = hours;
+        EXPECT_EQ(h.MarkSyncedFromCloud(c.second), c.inside) << c.second;
+        EXPECT_EQ(h.IsSyncedFromCloud(c.index), c.inside) << c.second;
+        EXPECT_EQ(h.IsComplete(c.index), c.inside) << c.second;
+    }
+    hours.MarkSyncedFromCloud(first_second);
+    hours.Reset(NOW);
+    EXPECT_FALSE(hours.IsSyncedFromCloud(0));
+}
 } // namespace

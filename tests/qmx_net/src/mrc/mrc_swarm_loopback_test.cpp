@@ -51,7 +51,10 @@ TEST(RelaySwarmOnLoopback, PushesAndStatusOverBothFamilies)
     ASSERT_TRUE(nodes[2]->WaitUntilDelivered(m.Id(), 10s));
     EXPECT_EQ(nodes[2]->DeliveredCount(m.Id()), 1u);
 
-    // The receive threads end before the swarms they call into.
+    // The swarms' own threads, which send, end before the sockets close, and the receive threads
+    // before the swarms they call into.
+    for(auto& node : nodes)
+        node->swarm->StopBackground();
     for(auto& core : cores)
         core->StopWorkingThreads();
     nodes.clear();

@@ -4,11 +4,13 @@
 #include "qmx_net/src/mrc/mrc_swarm.h"
 
 #include "qmx_net/src/local_swarm.h"
+#include "qmx_net/src/mrc/mrc_swarm_cloud_side.h"
 #include "qmx_net/src/mrc/mrc_swarm_packet.h"
 #include "qmx_net/src/storage/unified_storage_factory.h"
 #include "qmx_net/src/swarm_broadcast.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
+#include "tests/qmx_net/src/mrc/cloud_msg_service_fake.h"
 #include "tests/qmx_net/src/mrc/relay_messages.h"
 #include "tests/qmx_net/src/mrc/relay_swarm_nodes.h"
 #include "tests/support/log_capture.h"
@@ -18,6 +20,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -196,6 +199,60 @@ TEST_F(RelaySwarm, AReloadCountsTheStoredMessagesOfEachHourAndMarksTheBusyOnesCo
     disk->Release();
 }
 
+TEST_F(RelaySwarm, AsTheCloudBackupsSideItGivesItsStoreAndTakesPacketsAndHoursFromTheCloud)
+{
+    jxq::MrcSwarmCloudSide side(*a->swarm, [] { return std::string("https://cloud.test/"); });
+    EXPECT_EQ(side.GetRepoUrl(), "https://cloud.test/msg");
+    EXPECT_EQ(jxq::MrcSwarmCloudSide(*a->swarm, {}).GetRepoUrl(), "");
+    EXPECT_EQ(side.GetNowSeconds(), Now() / 1000);
+
+    const RelayMessage m = MakeMessage({Now() - 1000, {}, 2, 1});
+    side.OnCloudMessage(m.Get(), uint32_t(m.bytes.size()));
+    const auto delivered = a->Delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].source, jxq::MrcRecvContext::SOURCE_CLOUD);
+    int found = 0;
+    side.Search(Now() - 2000, Now(),
+                [&](const jxq::MrcMessage* stored) { found += stored->GetHashValue() == m.Id(); });
+    EXPECT_EQ(found, 1);
+
+    const jxq::MrcSwarmHours before = a->swarm->GetHours();
+    const uint32_t last = jxq::MrcSwarmHours::HOURS - 1;
+    side.OnCloudHourSynced((int64_t(before.GetStartHour()) + last) * 3600 + 5);
+    side.OnCloudHourSynced(0);
+    EXPECT_TRUE(a->swarm->GetHours().IsSyncedFromCloud(last));
+    EXPECT_TRUE(a->swarm->GetHours().IsComplete(last));
+    EXPECT_FALSE(a->swarm->GetHours().IsSyncedFromCloud(0));
+}
+
+// Given a host, the main swarm's Init makes its hourly backup at the host's root URL: a download
+// starts at the store's 48-hour window, and in bridge mode the ended hours go up.
+TEST_F(RelaySwarm, ItsCloudBackupDownloadsFromTheWindowAndUploadsInBridgeMode)
+{
+    mrc_test::FakeMsgService service;
+    const uint32_t slot = a->swarm->GetSwarmId();
+    a->Stop();
+    a->host.bridge = true;
+    a->host.SetCloudRootUrl("https://127.0.0.1:" + std::to_string(service.Port()) + "/");
+    ASSERT_TRUE(a->Start(slot, factory));
+    const int64_t hour = Now() / 3600000 - 2;
+    const RelayMessage m = MakeMessage({hour * 3600000 + 1000, {}, 4, 1});
+    ASSERT_NE(a->swarm->GetStore().Put(m.Id(), m.Get(), jxq::MrcMessageRelayStore::SOURCE_PEER), nullptr);
+
+    const int64_t now = Now() / 1000, window = (Now() - 2 * DAY) / 1000 / 3600 * 3600;
+    a->swarm->CloudDownload(now - 3 * DAY / 1000, now / 3600 * 3600);
+    service.WaitForGets(1);
+    EXPECT_EQ(service.Gets(), (std::vector<std::string>{"/msg/from/" + std::to_string(window) + "/to/" +
+                                                        std::to_string(now / 3600 * 3600)}));
+
+    a->swarm->CloudUpload(now - 3 * DAY / 1000, now);
+    service.WaitForPosts(1);
+    const auto posts = service.Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].parts.at("file").first,
+              jxq::MrcCloudPacketAssembler::PackageName(hour * 3600, hour * 3600 + 3600));
+}
+
 TEST_F(RelaySwarm, TheCommandsDumpTheStoreOrAppendTheWorkload)
 {
     RelayMessage m = MakeMessage({Now() - 1000, {0x77}, 2, 1});
@@ -360,6 +417,50 @@ TEST_F(RelaySwarm, AHashQueryIsAnsweredNewestFirst)
                                                    Le<uint16_t>(2) + Le(ids[2]) + Le(ids[1])});
 }
 
+// A's walk starts at its Init; lists reaching below its cursor have the ids A lacks pulled from
+// their sender, others pull nothing.
+TEST_F(RelaySwarm, AHashListBelowTheCursorHasTheMissingIdsPulledFromItsSender)
+{
+    RelayMessage held = MakeMessage({Now() - 1000, {}, 2, 1}); // above every list below
+    a->swarm->Broadcast(held.Get(), nullptr);
+    net.Deliver(20);
+    ProbeGot();
+    ASSERT_TRUE(a->swarm->IsFastSyncRunning());
+    const int64_t cursor = a->swarm->GetFastSyncState().Cursor;
+    auto list = [&](int64_t oldest, std::vector<uint64_t> ids)
+    {
+        std::string p =
+            Bytes({'y', packet::HASH_LIST}) + Le(Now()) + Le(oldest) + Le<int16_t>(int16_t(ids.size()));
+        for(uint64_t id : ids)
+            p += Le(id);
+        return p;
+    };
+    struct Case
+    {
+        int64_t oldest;
+        std::vector<uint64_t> ids;
+        std::vector<std::string> answer;
+    };
+    const Case cases[] = {
+        {cursor, {0x71}, {}}, // not below the cursor
+        {cursor - 5000,
+         {held.Id(), 0x72, 0x73},
+         {Bytes({'y', packet::PULL}) + Le<int16_t>(2) + Le<uint64_t>(0x72) + Le<uint64_t>(0x73)}},
+        {cursor - 5000, {0x74}, {}},      // the cursor is there now
+        {cursor - 8000, {held.Id()}, {}}, // moves it, but A holds them all
+    };
+    for(const Case& c : cases)
+    {
+        net.Run(20); // past the spacing of forced attempts
+        ProbeGot();
+        FromProbe(list(c.oldest, c.ids));
+        EXPECT_EQ(ProbeGot(), c.answer) << c.oldest - cursor;
+    }
+    EXPECT_EQ(a->swarm->GetFastSyncState().Cursor, cursor - 8000);
+    EXPECT_TRUE(a->swarm->GetStore().IsMissing(0x72));
+    EXPECT_FALSE(a->swarm->GetStore().IsMissing(0x74));
+}
+
 TEST_F(RelaySwarm, PacketsThroughARelayingPeerAreIgnored)
 {
     RelayMessage m = MakeMessage({Now() - 1000, {}, 2, 1});
@@ -468,6 +569,9 @@ TEST_F(RelaySwarm, AnEnvelopeIsWrappedProvenStoredAndDeliveredBeforeItGoesOut)
 
 TEST_F(RelaySwarm, EnvelopesThatFailTheirSizeOrPassTheBufferAreNotSent)
 {
+    net.Run(2000); // the walks of the empty stores end, and their queries with them
+    ASSERT_FALSE(a->swarm->IsFastSyncRunning());
+    b->ClearRecords();
     for(uint32_t i = 0; i < 9; i++) // 9 tips: 4 parents wanted
     {
         RelayMessage m = MakeMessage({Now() - 1000 + i, {}, 2, i, 1, 2, false});

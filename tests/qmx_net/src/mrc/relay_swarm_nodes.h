@@ -25,6 +25,16 @@ public:
 
     bool IsBridgeMode() const override { return bridge; }
     uint8_t GetFlagByte() const override { return flags; }
+    std::string GetCloudRootUrl() const override
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        return _root_url;
+    }
+    void SetCloudRootUrl(std::string url)
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        _root_url = std::move(url);
+    }
     void Enqueue(const jxq::DhtAddress& swarm, const uint8_t* message, uint32_t length) override
     {
         std::lock_guard<std::mutex> hold(_lock);
@@ -42,8 +52,9 @@ public:
     }
 
 private:
-    std::mutex _lock;
+    mutable std::mutex _lock;
     std::vector<Copy> _queued;
+    std::string _root_url;
 };
 
 struct Delivery

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace mrc_test
@@ -59,7 +60,16 @@ public:
         return _table->SetMyself(seed, profile);
     }
     int32_t GetType(uint64_t c) override { return _Entry(c) ? _Entry(c)->type : _table->GetType(c); }
-    uint32_t GetRelationship(uint64_t c) override { return _Entry(c) ? 0 : _table->GetRelationship(c); }
+    // The relay's table keeps no relationship of a tiny group but the one it was created with;
+    // the book keeps what group control sets, as the social node's book does.
+    uint32_t GetRelationship(uint64_t c) override
+    {
+        if(_Entry(c))
+            return 0;
+        std::lock_guard<std::recursive_mutex> hold(_lock);
+        auto it = _group_relationships.find(c);
+        return it != _group_relationships.end() ? it->second : _table->GetRelationship(c);
+    }
     uint16_t GetSocialPreference(uint64_t c) override
     {
         return _Entry(c) ? 0 : _table->GetSocialPreference(c);
@@ -139,7 +149,14 @@ public:
     }
     uint32_t SetRelationship(uint64_t c, uint32_t r) override
     {
-        return _Entry(c) ? 0 : _table->SetRelationship(c, r);
+        if(_Entry(c))
+            return 0;
+        if(_table->GetType(c) != MRC_CONTACT_TINY_GROUP)
+            return _table->SetRelationship(c, r);
+        const uint32_t previous = GetRelationship(c);
+        std::lock_guard<std::recursive_mutex> hold(_lock);
+        _group_relationships[c] = r;
+        return previous;
     }
     uint64_t GetGroup(const uint8_t id[MRC_GROUP_ID_SIZE]) override { return _table->GetGroup(id); }
     bool GetGroupInfo(uint64_t g, MrcGroupInfo& out) override
@@ -195,6 +212,7 @@ private:
     std::recursive_mutex _lock; // scans call back into the book
     std::deque<Entry> _entries;
     std::unordered_set<uint64_t> _handles;
+    std::unordered_map<uint64_t, uint32_t> _group_relationships;
     std::atomic<uint64_t> _revision{0};
 
     ~TestBook() = default;
@@ -213,19 +231,27 @@ inline MrcRootSecretSeed SeedOf(uint8_t fill)
     return s;
 }
 
-// One user: a core on its own host, the relay core on it and the user's book.
+// One user: a core on its own host, a relay core on it (its own, or the one given) and the
+// user's book.
 struct RelayUser
 {
     const char* name;
     jxq::NetworkServiceCore& core;
-    MessageRelayCore relay;
+    std::unique_ptr<MessageRelayCore> own_relay;
+    MessageRelayCore& relay;
     TestBook* book;
     PublicKey key;
     PublicKey data_key;
     uint8_t greeting_secret[MRC_SECRET_SIZE];
     uint64_t greeting_receiver = 0; // the book's special entry for first contacts
 
-    RelayUser(const char* n, jxq::NetworkServiceCore& c, uint8_t seed_fill) : name(n), core(c), relay(c)
+    RelayUser(const char* n, jxq::NetworkServiceCore& c, uint8_t seed_fill)
+        : RelayUser(n, c, nullptr, seed_fill)
+    {
+    }
+    RelayUser(const char* n, jxq::NetworkServiceCore& c, MessageRelayCore* on, uint8_t seed_fill)
+        : name(n), core(c), own_relay(on ? nullptr : std::make_unique<MessageRelayCore>(c)),
+          relay(on ? *on : *own_relay)
     {
         book = new TestBook(relay);
         relay.GetContactsControl().SetRepository(book);

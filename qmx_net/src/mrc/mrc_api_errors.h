@@ -1,0 +1,28 @@
+#pragma once
+// The local API's error codes the relay answers with (their messages are the local API's table).
+#include <cstdint>
+
+namespace jxq
+{
+enum MrcApiError : uint32_t
+{
+    MRC_API_ERR_ASYNC_CONNECTION = 6,
+    MRC_API_ERR_INTERNAL = 7,
+    MRC_API_ERR_UNEXPECTED_KEY = 105,
+    MRC_API_ERR_BAD_DHT_ADDRESS = 107,
+    MRC_API_ERR_NOT_SPECIFIED = 109,
+    MRC_API_ERR_NO_SIGNIN_SECRET = 110,
+    MRC_API_ERR_BAD_SIGNIN_SECRET = 111,
+    MRC_API_ERR_CORRUPTED_SIGNIN = 112,
+    MRC_API_ERR_NO_RECIPIENT = 113,
+    MRC_API_ERR_BAD_BASE64_32 = 114,
+    MRC_API_ERR_NO_CONTACT = 115,
+    MRC_API_ERR_NOT_16_BITS = 116,
+    MRC_API_ERR_NO_USER = 117,
+    MRC_API_ERR_NO_SWARM = 118,
+    MRC_API_ERR_NO_DEFAULT_SWARM = 119,
+    MRC_API_ERR_NO_MEDIA_STORE = 120,
+    MRC_API_ERR_NO_MEDIA = 121,
+    MRC_API_ERR_MEDIA_FORBIDDEN = 122,
+};
+} // namespace jxq
