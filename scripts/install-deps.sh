@@ -14,7 +14,7 @@ packages=(
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   # framework containers and queues
   libsparsehash-dev libconcurrentqueue-dev
-  # the DHT's interop tests and benchmarks: libtorrent's DHT as the peer
+  # the video server's torrent downloads; the DHT's interop tests and benchmarks: libtorrent's DHT as the peer
   libtorrent-rasterbar-dev
   # storage
   librocksdb-dev
@@ -31,11 +31,20 @@ packages=(
   libxxhash-dev python3
   # the framework HTTP client's TLS and its trusted roots; OpenSSL also gives the SHA-1 of DHT ids,
   # is the TLS test server and, with libcurl, the benchmark peer of the HTTP client and URL parser
-  libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-openssl-dev
+  # (libcurl's GnuTLS build: the media information library depends on it, and it conflicts with
+  # the OpenSSL build; the API is the same)
+  libbotan-2-dev ca-certificates libssl-dev openssl libcurl4-gnutls-dev
+  # the media information reader
+  libmediainfo-dev libzen-dev
   # the relay's Ed25519 signatures, X25519 key agreement and boxes
   libsodium-dev
   # the CBOR items of the relay's cloud backup
   libcbor-dev
+  # the stored chat messages: FlatBuffers' runtime and the flatc that compiles their schema; SQLite
+  # is the chat store's benchmark peer only
+  libflatbuffers-dev flatbuffers-compiler libsqlite3-dev
+  # benchmarks only: the lock-free hash table the contact book's lookups are measured against
+  liburcu-dev
   # read only by scripts/compose-recovery-words, which composed the recovery word list once; the
   # build never runs it
   wamerican-small
@@ -55,6 +64,8 @@ packages=(
   tzdata geoip-database python3-geoip
   # benchmarks only: nanoflann's k-d tree, the nearest-city search's yardstick
   libnanoflann-dev
+  # benchmarks only: Judy arrays, the replicated store's sync tree's yardstick
+  libjudy-dev
 )
 
 missing=()

@@ -7,8 +7,20 @@ set(quorvel_long_tests
     "^DhtNetworkTest\\." 40
     "^RelaySwarmFabricLarge\\." 40
     "DhtSimulation\\." 25
+    # twenty cores' DHT warming up, then twelve values reaching every store
+    "^DkvsSwarmTest\\.TwentyStoresAgree$" 25
+    # fifty cores' DHT warming up, then twelve values reaching every store
+    "^DkvsSwarmLarge\\." 180
+    "^DkvsSwarmTest\\." 10
+    # two cores' DHT warming up, then two devices' records crossing twice
+    "^DkvsPreferences\\." 10
+    "^DkvsConsole\\." 5
     "^NodeNamespaces\\." 10
+    # LZMA at level 9 over more than 1 MiB of random text
+    "^Prefs\\.ADocumentOverTheStoresLimitIsRefusedAndLogged$" 15
     "^NodeRun\\." 5
+    # two nodes of one user signing in and out
+    "^NodePreferences\\." 5
     "^(MltFiles|MltIncomingFile|StorageCrash|FakeGateway|Namespaces|MltNamespaces|LibtorrentSwarm|Miniupnpd)\\." 5)
 foreach(list IN ITEMS nubo_core_tests_TESTS simple_tests_TESTS qmx_net_tests_TESTS qmx_vyra_tests_TESTS
                       quorvel_app_tests_TESTS)

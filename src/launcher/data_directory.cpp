@@ -1,12 +1,9 @@
 #include "src/launcher/data_directory.h"
 
-#include "qmx_net/src/address_text.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -24,13 +21,6 @@ std::string HomeFolder()
     return user && user->pw_dir ? user->pw_dir : "";
 }
 
-std::string Trimmed(const std::string& text)
-{
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    return first == std::string::npos ? std::string()
-                                      : text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 } // namespace
 
 std::string DataDirectory::DefaultPath()
@@ -52,40 +42,25 @@ bool DataDirectory::Prepare()
 {
     if(_path.empty())
     {
-        _why = "no data directory: give one with -datadir:PATH (there is no home folder to put it in)";
+        _why = "no " + _label + ": give one with -box:PATH (there is no home folder to put it in)";
         return false;
     }
     std::error_code failed;
     std::filesystem::create_directories(_path, failed);
     if(failed)
-        return _Fail("cannot create the data directory", failed.value());
+        return _Fail("cannot create the " + _label, failed.value());
     if(!std::filesystem::is_directory(_path, failed))
-        return _Fail("cannot use the data directory", ENOTDIR);
+        return _Fail("cannot use the " + _label, ENOTDIR);
     _path = std::filesystem::canonical(_path, failed).string();
     // Whether a file can be made there, as the node will make its files: access() answers yes to
     // root on any folder, but a read-only file system still refuses.
     std::string probe = _File(".write-test-XXXXXX");
     int fd = mkstemp(probe.data());
     if(fd < 0)
-        return _Fail("cannot write in the data directory", errno);
+        return _Fail("cannot write in the " + _label, errno);
     close(fd);
     unlink(probe.c_str());
     return true;
 }
 
-bool DataDirectory::LoadOrMakeNodeId(jxq::DhtAddress& id, bool& made)
-{
-    const std::string file = _File(NODE_ID_FILE);
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = Trimmed(text);
-    made = !id.FromString(rt::String_Ref(text.data(), text.size()));
-    if(!made)
-        return true;
-    id.Random();
-    std::ofstream out(file, std::ios::trunc);
-    out << jxq::tos(id).Begin() << "\n";
-    out.close();
-    return out ? true : _Fail("cannot write the node identifier into", errno);
-}
 } // namespace qmx

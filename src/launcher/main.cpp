@@ -1,4 +1,4 @@
-// Quorvel: a node of the network, run in the terminal. Options: see node_run.h and
+// Quorvel: the social node, run in the terminal. Options: see node_run.h and
 // node_options.h.
 #include "src/launcher/node_run.h"
 

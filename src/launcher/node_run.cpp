@@ -1,9 +1,12 @@
 #include "src/launcher/node_run.h"
 
-#include "Nubo/core/os/delayed_garbage_collection.h"
 #include "Nubo/core/os/log.h"
 #include "qmx_net/src/address_text.h"
+#include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/video_streaming/evss_server.h"
+#include "qmx_vyra/src/nodes/lib_api_wrapper.h"
+#include "simple/http/http.h"
 #include "src/launcher/data_directory.h"
 #include "src/launcher/node_options.h"
 #include "src/launcher/probe_tunnels.h"
@@ -12,7 +15,6 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -23,9 +25,6 @@ namespace qmx
 {
 namespace
 {
-// The name the node's LAN discovery and UPnP mappings go by, the social node's.
-constexpr const char* APP_NAME = "vyra";
-
 void Log(const std::string& line, int level = os::LOG_NORMAL)
 {
     os::LogWrite(line.c_str(), __FILE__, __LINE__, __func__, os::LOG_CONSOLE | level);
@@ -34,7 +33,7 @@ void Log(const std::string& line, int level = os::LOG_NORMAL)
 int PortOption(const os::CommandLine& options)
 {
     rt::String_Ref text = options.GetOption("port");
-    int port = DEFAULT_PORT;
+    int port = 0;
     return text.IsEmpty() ? port : (text.ToNumber(port), port);
 }
 
@@ -59,13 +58,16 @@ bool SomePortFree(int first)
 std::string WhyNotStarted(const os::CommandLine& options)
 {
     int port = PortOption(options);
+    if(port > 65535)
+        return "the UDP port " + std::to_string(port) + " is above 65535";
     if(port > 0 && !SomePortFree(port))
         return "no UDP port is free from " + std::to_string(port) + " to " +
                std::to_string(std::min(port + int(jxq::NetworkServiceCore::PORT_SEARCH) - 1, 65535));
     return "the lines above say why";
 }
 
-// The names of the process's threads but the calling one.
+// The names of the process's threads but the calling one and those that live until exit: RocksDB's
+// background pools, started with its first store, and the HTTPS client's process-wide worker.
 std::vector<std::string> OtherThreads()
 {
     std::vector<std::string> names;
@@ -78,23 +80,62 @@ std::vector<std::string> OtherThreads()
             continue;
         std::string name;
         std::getline(std::ifstream(it->path() / "comm"), name);
-        names.push_back(name);
+        if(name.rfind("rocksdb:", 0) != 0 && name != simple::Http::PROCESS_WORKER_NAME)
+            names.push_back(name);
     }
     return names;
 }
 
-// The identifier given as the value of "dht", else the one kept in the data directory; written
-// back into "dht", where the core's start reads it.
-bool ChooseNodeId(os::CommandLine& options, DataDirectory& data)
+// The program's folders: the box, and in it the node's data (unless "datadir" names another), its
+// cache and its downloads.
+struct Folders
 {
-    jxq::DhtAddress id;
-    bool made = false;
-    if(!id.FromString(options.GetOption("dht")) && !data.LoadOrMakeNodeId(id, made))
-        return false;
-    jxq::tos text(id);
-    options.SetOption("dht", text);
-    Log(std::string("[NET]: Initial Local DHT Address = ") + text.Begin(), os::LOG_HIGHLIGHT);
-    return true;
+    DataDirectory data, cache, download;
+
+    explicit Folders(const os::CommandLine& options)
+        : data(Chosen(options, "datadir", In(options, "data"))),
+          cache(In(options, "temp"), "cache directory"),
+          download(In(options, "download"), "download directory")
+    {
+    }
+    // The data directory first, so that nothing is made in the box when it fails.
+    bool Prepare(std::string& why)
+    {
+        for(DataDirectory* folder : {&data, &cache, &download})
+            if(!folder->Prepare())
+                return why = folder->Why(), false;
+        return true;
+    }
+
+private:
+    static std::string Chosen(const os::CommandLine& options, const char* name, const std::string& otherwise)
+    {
+        rt::String_Ref given = options.GetOption(name);
+        return given.IsEmpty() ? otherwise : std::string(given.Begin(), given.GetLength());
+    }
+    // A folder of the box; empty (and so refused) without a box, when there is no home folder.
+    static std::string In(const os::CommandLine& options, const char* name)
+    {
+        std::string box = Chosen(options, "box", DataDirectory::DefaultPath());
+        return box.empty() ? box : box + "/" + name;
+    }
+};
+
+// "../Resources/" beside the program's folder.
+std::string ResourceFolder()
+{
+    std::error_code failed;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
+    return (program.parent_path().parent_path() / "Resources").string();
+}
+
+bool StartSocialNode(Folders& folders)
+{
+    auto text = [](const std::string& s) { return osn_cstr{uint32_t(s.size()), s.data()}; };
+    const std::string resources = ResourceFolder();
+    const osn_cstr data = text(folders.data.Path()), cache = text(folders.cache.Path()),
+                   download = text(folders.download.Path()), compact = text(resources);
+    return osn_init(&data, &cache, &compact, &download, false);
 }
 
 std::string UpLine(const jxq::NetworkServiceCore& core, const DataDirectory& data)
@@ -107,12 +148,25 @@ std::string UpLine(const jxq::NetworkServiceCore& core, const DataDirectory& dat
            data.Path() + (console ? "; type quit to stop" : "; stop with Ctrl-C");
 }
 
-void Stop(std::unique_ptr<jxq::NetworkServiceCore>& core, ProbeTunnels& probes)
+// The node-wide services the started node runs; the video server's port is where a player on
+// this machine plays.
+std::string RunningLine(const jxq::NetworkServiceCore& core)
+{
+    std::string running;
+    auto add = [&running](const std::string& service) { running += (running.empty() ? "" : ", ") + service; };
+    if(const jxq::MessageRelayCore* relay = core.GetMessageRelay(); relay && relay->IsInitialized())
+        add("message relay");
+    if(core.GetNetFileX())
+        add("file exchange");
+    if(const jxq::EmbeddedVideoStreamingServer* video = core.GetVideoServer(); video && video->GetPort())
+        add("video server on 127.0.0.1:" + std::to_string(video->GetPort()));
+    return "[APP]: Running: " + (running.empty() ? std::string("no node-wide service") : running);
+}
+
+void Stop(ProbeTunnels& probes)
 {
     probes.Detach();
-    core->Stop();
-    core.reset(); // ends the console, which the local API owns
-    os::DelayedGarbageCollection::Exit();
+    osn_term(); // ends the console too, which the core's local API owns
     std::vector<std::string> others = OtherThreads();
     std::string listed;
     for(const std::string& name : others)
@@ -126,33 +180,32 @@ void Stop(std::unique_ptr<jxq::NetworkServiceCore>& core, ProbeTunnels& probes)
 
 int RunNode(os::CommandLine& options, const SignalWait& signals)
 {
-    rt::String_Ref chosen = options.GetOption("datadir");
-    DataDirectory data(chosen.IsEmpty() ? DataDirectory::DefaultPath()
-                                        : std::string(chosen.Begin(), chosen.GetLength()));
-    if(!data.Prepare() || !ChooseNodeId(options, data))
+    Folders folders(options);
+    std::string why;
+    if(!folders.Prepare(why))
     {
-        Log("[APP]: The node did not start: " + data.Why(), os::LOG_ERROR);
+        Log("[APP]: The node did not start: " + why, os::LOG_ERROR);
         return 1;
     }
     AddNodeOptions(options, isatty(STDIN_FILENO));
 
     ProbeTunnels probes; // outlives the core, whose console and tunnels call it
-    auto core = std::make_unique<jxq::NetworkServiceCore>();
-    core->SetAppNames(APP_NAME, nullptr, nullptr);
-    core->SetCachePath(data.Path().c_str());
-    if(!core->Start(options, DEFAULT_PORT))
+    if(!StartSocialNode(folders))
     {
         Log("[APP]: The node did not start: " + WhyNotStarted(options), os::LOG_ERROR);
+        osn_term();
         return 1;
     }
-    probes.Attach(*core);
-    Log(UpLine(*core, data), os::LOG_HIGHLIGHT);
+    jxq::NetworkServiceCore& core = *osn::g_pNetCore.load();
+    probes.Attach(core);
+    Log(UpLine(core, folders.data), os::LOG_HIGHLIGHT);
+    Log(RunningLine(core));
 
-    int signal = signals.Wait(core->_GetExitFlag());
+    int signal = signals.Wait(core._GetExitFlag());
     Log(std::string("[APP]: Stopping on ") + (signal == SIGINT    ? "SIGINT"
                                               : signal == SIGTERM ? "SIGTERM"
                                                                   : "the console's request"));
-    Stop(core, probes);
+    Stop(probes);
     return 0;
 }
 } // namespace qmx

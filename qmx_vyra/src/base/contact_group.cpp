@@ -2,6 +2,8 @@
 
 #include "qmx_net/src/mrc/mrc_contacts_repository.h"
 
+#include <algorithm>
+
 namespace osn
 {
 ContactGroup* ContactGroup::AllocateTinyGroup(const rt::String_Ref& name, uint32_t member_count, bool keys,
@@ -20,6 +22,36 @@ ContactGroup* ContactGroup::AllocateTinyGroup(const rt::String_Ref& name, uint32
     group->Info.gender = -1;
     group->Info.relationship = keys ? jxq::MRC_RELATION_GROUP_KEYS : jxq::MRC_RELATION_GROUP_MEMBER;
     return group;
+}
+
+bool AddressLess(const uint8_t a[32], const uint8_t b[32])
+{
+    for(uint32_t i = 0; i < 32; i += 4)
+    {
+        uint32_t x, y;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        if(x != y)
+            return x < y;
+    }
+    return false;
+}
+
+uint32_t ContactGroup::ExportMembership(ContactGroupMember out[GROUP_MEMBERS_MAX]) const
+{
+    const uint32_t count = std::min<uint32_t>(MemberCount, GROUP_MEMBERS_MAX);
+    std::memcpy(out, GetMembers(), count * sizeof(ContactGroupMember));
+    if(OwnerIndex < count)
+        std::swap(out[0], out[OwnerIndex]);
+    if(count > 1)
+        std::sort(out + 1, out + count,
+                  [](const ContactGroupMember& a, const ContactGroupMember& b)
+                  {
+                      if(a.GetJoinTime() != b.GetJoinTime())
+                          return a.GetJoinTime() < b.GetJoinTime();
+                      return AddressLess(a.Address, b.Address);
+                  });
+    return count;
 }
 
 int ContactGroup::FindMember(const ContactAddress& address) const

@@ -1,7 +1,8 @@
 #pragma once
 // osn::ContactGroup: a tiny group (kind 3) of at most 10 people: the contact fields, then the group
 // flags, its 16-byte id, the member list and, when this device holds the group's keys, its masked
-// root seed and private key behind the members. The group operations themselves come with groups.
+// root seed and private key behind the members. The book's group operations are in
+// contacts_groups.cpp and contacts_group_slots.cpp.
 // Threads: as osn::Contact.
 // On failure: AllocateTinyGroup answers null when memory runs out or for more than 10 members.
 #include "qmx_vyra/src/base/contact.h"
@@ -24,6 +25,13 @@ struct ContactGroupMember
     uint8_t Address[32];
     uint32_t JoinTimeLow; // the join time as network milliseconds / 32, 48 bits
     uint16_t JoinTimeHigh;
+
+    uint64_t GetJoinTime() const { return uint64_t(JoinTimeHigh) << 32 | JoinTimeLow; }
+    void SetJoinTime(uint64_t units)
+    {
+        JoinTimeLow = uint32_t(units);
+        JoinTimeHigh = uint16_t(units >> 32);
+    }
 };
 
 struct ContactGroup : Contact
@@ -46,8 +54,18 @@ struct ContactGroup : Contact
     }
     // The member's position, -1 when absent.
     int FindMember(const ContactAddress& address) const;
+    bool IsMember(uint32_t index, const ContactAddress& address) const
+    {
+        return index < MemberCount && std::memcmp(GetMembers()[index].Address, address.Bytes, 32) == 0;
+    }
+    // The members with the owner first, then the others by join time, oldest first, equal times by
+    // address; answers the count.
+    uint32_t ExportMembership(ContactGroupMember out[GROUP_MEMBERS_MAX]) const;
 };
 #pragma pack(pop)
 static_assert(sizeof(ContactGroupMember) == 38);
+
+// Addresses in the order of eight 32-bit little-endian words, first word first.
+bool AddressLess(const uint8_t a[32], const uint8_t b[32]);
 static_assert(sizeof(ContactGroup) == 334);
 } // namespace osn

@@ -4,6 +4,10 @@
 #include "qmx_net/src/mrc/mrc_contacts_repository.h"
 #include "qmx_vyra/src/base/contact_special_purpose.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace osn
 {
 namespace
@@ -11,12 +15,23 @@ namespace
 // Without reading the record: a deletion record may be too short to hold its old kind's fields.
 template <typename MAP> void EraseValue(MAP& map, const ContactBase* record)
 {
-    for(auto it = map.begin(); it != map.end(); ++it)
-        if(static_cast<const ContactBase*>(it->second) == record)
+    for(const auto& [key, value] : map)
+        if(static_cast<const ContactBase*>(value) == record)
         {
-            map.erase(it);
+            auto found = key; // the entry goes with the erase
+            map.erase(found);
             return;
         }
+}
+
+// The moment after which the record leaves the book; INT64_MAX for records that stay.
+int64_t ExpiryMoment(const ContactBase* record)
+{
+    if(record->GetKind() == CONTACT_DELETED)
+        return record->GetModified() + DELETION_RECORD_LIFETIME_MS;
+    if(record->GetKind() == CONTACT_GREETING_ANCHOR)
+        return static_cast<const ContactSpecialPurpose*>(record)->Expiry + ANCHOR_GRACE_MS;
+    return INT64_MAX;
 }
 } // namespace
 
@@ -27,21 +42,33 @@ void DeferRelease(const ContactBase* record)
 
 void ContactList::RemoveExpiratedItems(int64_t now)
 {
-    for(auto& [handle, record] : ByHandle)
+    if(now <= NextExpiry)
+        return;
+    int64_t next = INT64_MAX;
+    std::vector<osn_contact> expired; // changed after the walk, which a change would disturb
+    for(const auto& [handle, record] : ByHandle)
     {
         if(!record)
             continue;
-        bool expired = false;
-        if(record->GetKind() == CONTACT_DELETED)
-            expired = record->GetModified() + DELETION_RECORD_LIFETIME_MS < now;
-        else if(record->GetKind() == CONTACT_GREETING_ANCHOR)
-            expired = static_cast<const ContactSpecialPurpose*>(record)->Expiry + ANCHOR_GRACE_MS < now;
-        if(!expired)
-            continue;
+        int64_t moment = ExpiryMoment(record);
+        if(moment >= now)
+            next = std::min(next, moment);
+        else
+            expired.push_back(handle);
+    }
+    for(osn_contact handle : expired)
+    {
+        ContactBase*& record = ByHandle[handle];
         UnlistSecondary(record);
         DeferRelease(record);
         record = nullptr;
     }
+    NextExpiry = next;
+}
+
+void ContactList::NoteListed(const ContactBase* record)
+{
+    NextExpiry = std::min(NextExpiry, ExpiryMoment(record));
 }
 
 void ContactList::UnlistSecondary(const ContactBase* record)
@@ -95,6 +122,7 @@ void ContactList::ReplaceContact(Contact* record)
         DeferRelease(old);
     }
     ByHandle[osn_contact(record->Handle)] = record;
+    NoteListed(record);
     ListSecondary(record);
 }
 

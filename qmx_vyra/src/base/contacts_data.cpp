@@ -87,11 +87,18 @@ bool Contacts::UpdateLastRecv(Contact* contact, int64_t time)
 
 int64_t Contacts::GetLastObservatorySent() const
 {
-    return _node.GetUserStorage().GetRuntime().GetAs<int64_t>("last_obs", 0);
+    int64_t time = _last_observatory.load();
+    if(time == OBSERVATORY_UNREAD)
+    {
+        time = _node.GetUserStorage().GetRuntime().GetAs<int64_t>("last_obs", 0);
+        _last_observatory.store(time);
+    }
+    return time;
 }
 
 bool Contacts::SetLastObservatorySent(int64_t time)
 {
+    _last_observatory.store(time);
     return _node.GetUserStorage().GetRuntime().Set("last_obs", ext::SliceValue(&time, sizeof(time)));
 }
 } // namespace osn

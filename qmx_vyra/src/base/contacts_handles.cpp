@@ -25,6 +25,14 @@ osn_contact Contacts::_DrawHandle(const uint8_t identity[CONTACT_IDENTITY_SIZE],
     }
 }
 
+ext::SliceValue Contacts::_IdMapKey(const ContactBase& record, uint8_t key[32])
+{
+    uint8_t identity[CONTACT_IDENTITY_SIZE];
+    record.GetIdentity(identity);
+    (void)ext::ipp::Sha256(identity, sizeof(identity), key);
+    return ext::SliceValue(key, 32);
+}
+
 // An all-zero secret is the anonymous anchor's, -3, kept nowhere. Otherwise the id map, under the
 // SHA-256 of the identity, gives the handle the identity had; it is kept unless another live
 // identity holds it now, in which case a new one is drawn. A record that held the handle leaves
@@ -39,8 +47,7 @@ void Contacts::_AssignContactId(ContactBase* record, ContactList& list)
     uint8_t identity[CONTACT_IDENTITY_SIZE];
     record->GetIdentity(identity);
     uint8_t key[ext::ipp::SHA256_SIZE];
-    (void)ext::ipp::Sha256(identity, sizeof(identity), key);
-    ext::SliceValue id_key(key, sizeof(key));
+    const ext::SliceValue id_key = _IdMapKey(*record, key);
     osn_contact handle;
     if(_id_map.Get(id_key, &handle))
     {

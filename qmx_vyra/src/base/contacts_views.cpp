@@ -41,6 +41,7 @@ void Contacts::Remove(osn_contact handle, osn_view view)
         }
         else
             _RemoveFromBook(record, now);
+        update._ConstObject().ForgetNextExpiry(); // a record may now expire at another time
     }
     _ContactDatabaseModified(false, false);
 }

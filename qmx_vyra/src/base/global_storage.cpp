@@ -84,6 +84,14 @@ void GlobalStorage::Term()
         _databases[database].Close(false);
 }
 
+ext::RocksDB::_RocksDBIntl GlobalStorage::GetFamily(Database db, const char* name)
+{
+    ext::RocksStorage& database = _databases[db];
+    if(!database.IsOpen())
+        return {};
+    return database.Get(rt::String_Ref(name), true);
+}
+
 KVStore* GlobalStorage::_MakeStore(const StoreSlot& slot, const std::string& suffix)
 {
     ext::RocksStorage& database = _databases[slot.Db];

@@ -45,6 +45,7 @@ public:
                                                                     bool main_swarm) override;
     jxq::itfc::MrcMediaRelayStorage CreateMediaRelayStorage() override;
     jxq::itfc::KVStore* CreateNfxStorage() override;
+
     jxq::itfc::GdpStorage CreateGdpStorage() override;
     void Release() override {}
 
@@ -56,6 +57,9 @@ public:
         NFX,
         DATABASE_COUNT
     };
+    // The named family of one database, created when missing, for the owners that keep RocksDB
+    // handles themselves (the replicated store); an empty holder when closed or on failure.
+    ext::RocksDB::_RocksDBIntl GetFamily(Database db, const char* name);
     // Where one store of a record lives.
     struct StoreSlot
     {

@@ -26,6 +26,8 @@ void SzFree(void*, void* address)
 ISzAlloc lamz_alloc = {&SzAlloc, &SzFree};
 } // namespace ext::_details
 
+static_assert(osn::lzma::PROPS_SIZE == LZMA_PROPS_SIZE);
+
 namespace osn::lzma
 {
 namespace
@@ -61,12 +63,9 @@ CLzmaEncProps EncoderSettings()
 // The compressed form when it is shorter than the raw one; its size, or 0.
 size_t EncodeCompressed(const uint8_t* src, size_t len, uint8_t* out, size_t capacity)
 {
-    CLzmaEncProps props = EncoderSettings();
-    SizeT stream = capacity - HEADER_WITH_PROPS;
-    SizeT props_size = LZMA_PROPS_SIZE;
-    SRes res = LzmaEncode(out + HEADER_WITH_PROPS, &stream, src, len, &props, out + HEADER, &props_size, 0,
-                          nullptr, &ext::_details::lamz_alloc, &ext::_details::lamz_alloc);
-    if(res != SZ_OK || props_size != LZMA_PROPS_SIZE || stream + LZMA_PROPS_SIZE >= len)
+    const size_t stream =
+        encode_stream(src, len, out + HEADER, out + HEADER_WITH_PROPS, capacity - HEADER_WITH_PROPS);
+    if(!stream || stream + LZMA_PROPS_SIZE >= len)
         return 0;
     return stream + HEADER_WITH_PROPS;
 }
@@ -74,14 +73,7 @@ size_t EncodeCompressed(const uint8_t* src, size_t len, uint8_t* out, size_t cap
 // The stream after a block's length and properties, into the len bytes at out.
 bool DecodeStream(const uint8_t* bytes, size_t size, uint32_t len, void* out)
 {
-    SizeT produced = len;
-    SizeT consumed = size - HEADER_WITH_PROPS;
-    ELzmaStatus status;
-    SRes res =
-        LzmaDecode(static_cast<uint8_t*>(out), &produced, bytes + HEADER_WITH_PROPS, &consumed,
-                   bytes + HEADER, LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, &ext::_details::lamz_alloc);
-    // A stream that ends early is reported as needing more input, not as an error.
-    return res == SZ_OK && produced == len;
+    return decode_stream(bytes + HEADER, bytes + HEADER_WITH_PROPS, size - HEADER_WITH_PROPS, out, len);
 }
 
 // Sizes out to the block's length when max_length allows, then lets decode fill it.
@@ -114,6 +106,29 @@ template <typename BYTES> bool EncodeInto(const void* src, size_t len, BYTES& ou
     return true;
 }
 } // namespace
+
+size_t encode_stream(const void* src, size_t len, uint8_t props[PROPS_SIZE], void* out, size_t capacity)
+{
+    CLzmaEncProps settings = EncoderSettings();
+    SizeT stream = capacity;
+    SizeT props_size = LZMA_PROPS_SIZE;
+    SRes res =
+        LzmaEncode(static_cast<uint8_t*>(out), &stream, static_cast<const uint8_t*>(src), len, &settings,
+                   props, &props_size, 0, nullptr, &ext::_details::lamz_alloc, &ext::_details::lamz_alloc);
+    return res == SZ_OK && props_size == LZMA_PROPS_SIZE ? stream : 0;
+}
+
+bool decode_stream(const uint8_t props[PROPS_SIZE], const void* stream, size_t size, void* out, size_t len)
+{
+    SizeT produced = len;
+    SizeT consumed = size;
+    ELzmaStatus status;
+    SRes res =
+        LzmaDecode(static_cast<uint8_t*>(out), &produced, static_cast<const uint8_t*>(stream), &consumed,
+                   props, LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, &ext::_details::lamz_alloc);
+    // A stream that ends early is reported as needing more input, not as an error.
+    return res == SZ_OK && produced == len;
+}
 
 bool encode_with_length(const void* src, size_t len, void* out, size_t& capacity)
 {

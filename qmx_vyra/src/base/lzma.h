@@ -18,6 +18,15 @@ namespace osn::lzma
 {
 // The contact image's limit, the bound of the decoders that size their own output.
 inline constexpr size_t DEFAULT_MAX_LENGTH = size_t(1) << 28;
+inline constexpr size_t PROPS_SIZE = 5;
+
+// The bare form, for records that carry their own length field: the len bytes at src compressed
+// into at most capacity bytes at out, at the block's settings, with the 5 property bytes apart.
+// The stream's size, or 0 when it does not fit.
+size_t encode_stream(const void* src, size_t len, uint8_t props[PROPS_SIZE], void* out, size_t capacity);
+// The stream of size bytes, with its properties, into exactly len bytes at out; false when it
+// fails or ends early.
+bool decode_stream(const uint8_t props[PROPS_SIZE], const void* stream, size_t size, void* out, size_t len);
 
 // Writes the block of the len bytes at src into out; capacity is out's size on entry and the
 // block's size on return. False when neither form fits the capacity.

@@ -8,9 +8,12 @@
 // On failure: as each member says.
 #include "Nubo/core/rt/string.h"
 #include "qmx_net/src/mrc/mrc_keys.h"
+#include "qmx_net/src/mrc/mrc_root_seed.h"
 #include "qmx_vyra/src/base/contact_base.h"
+#include "qmx_vyra/src/nodes/lib_api.h"
 
 #include <cstdint>
+#include <string>
 
 namespace jxq
 {
@@ -20,6 +23,7 @@ class MrcContactsControl;
 
 namespace osn
 {
+class MessagingNode;
 class UserStorage;
 
 // The user's named data key pairs.
@@ -61,6 +65,85 @@ public:
     virtual bool SetupPeerMutual(const ContactAddress& address, uint8_t secret[32]) const = 0;
     // SHA-256 of the community address followed by the user's community secret base.
     virtual bool SetupCommunityMutual(const ContactAddress& address, uint8_t secret[32]) const = 0;
+
+    // What the contact database image takes. A node where nobody is signed in answers as given
+    // here: no views, no secret, no replicated store, and events that reach nobody.
+    //
+    // This machine's device model code, and the location code of the node's external address.
+    virtual uint8_t GetDeviceModel() const { return 0; }
+    virtual uint16_t GetLocation() const { return 0; }
+    // A cipher secret derived from the user's private key and the label; false without a user.
+    virtual bool DeriveCipherSecret(const rt::String_Ref& /*label*/, uint8_t /*out*/[32]) const
+    {
+        return false;
+    }
+    // Appends the user's 42-byte social-view passcode records and answers how many.
+    virtual uint32_t SerializeViewsForContactDatabase(std::string& /*out*/) const { return 0; }
+    // Merges view records read from an image; true when the user's views changed.
+    virtual bool MergeSocialViewsFromContactDatabase(const uint8_t* /*records*/, uint32_t /*count*/)
+    {
+        return false;
+    }
+    // The user's private record of the slot in the replicated store, under the "PrivateInfo" key
+    // pair: saved at the network time with the lifetime in days, and loaded (false when absent).
+    virtual void SavePrivateRecord(uint32_t /*slot*/, int64_t /*time*/, const void* /*data*/,
+                                   uint32_t /*size*/, uint32_t /*ttl_days*/)
+    {
+    }
+    virtual bool LoadPrivateRecord(uint32_t /*slot*/, std::string& /*out*/) { return false; }
+    // Delivers an event to the pages.
+    virtual void PushNodeEvent(osn_event /*event*/, const void* /*param*/) {}
+
+    // What the relay's contact repository takes: the user's keys at work, each unmasked only
+    // inside the call (a signature with the social-id key, a sealed box opened with the box key
+    // pair, a copy of the root seed), and the removal of a contact with everything kept for it.
+    virtual bool SignAsUser(uint8_t /*signature*/[64], const void* /*data*/, uint32_t /*length*/) const
+    {
+        return false;
+    }
+    virtual bool OpenSealedToUser(const void* /*data*/, uint32_t /*length*/, uint8_t* /*out*/) const
+    {
+        return false;
+    }
+    virtual bool RevealRootSeed(jxq::MrcRootSecretSeed& /*out*/) const { return false; }
+    virtual void ContactRemove(osn_contact /*handle*/) {}
+
+    // What the built-in records and the user's own record take.
+    //
+    // A public record of the replicated store: the slot of the data key, opened with the 32-byte
+    // value secret; its timestamp into *time when given. False when absent.
+    virtual bool LoadPublicRecord(uint32_t /*slot*/, const jxq::PublicKey& /*data_key*/,
+                                  const uint8_t /*secret*/[32], std::string& /*out*/, int64_t* /*time*/)
+    {
+        return false;
+    }
+    // The older form of a built-in account's records: a private slot of the data key, opened with
+    // a private shadow key.
+    virtual bool LoadShadowedRecord(uint32_t /*slot*/, const jxq::PublicKey& /*data_key*/,
+                                    const uint8_t /*shadow*/[32], std::string& /*out*/, int64_t* /*time*/)
+    {
+        return false;
+    }
+    // The user's own records under the "PublicData" key pair: a public slot saved signed with its
+    // private key, the user's address as value secret; and the older private slot of that pair.
+    virtual void SaveMyPublicRecord(uint32_t /*slot*/, int64_t /*time*/, const void* /*data*/,
+                                    uint32_t /*size*/, uint32_t /*ttl_days*/)
+    {
+    }
+    virtual bool LoadMyLegacyPublicRecord(uint32_t /*slot*/, std::string& /*out*/) { return false; }
+    // Asks the store to fetch a data key's profile and avatar ahead of need.
+    virtual void PreloadPublicRecords(const jxq::PublicKey& /*data_key*/) {}
+    // Writes the avatar file of the user's folder and, unless local only, stores the image through
+    // the book's SetMyAvatar; false when the file was not written.
+    virtual bool UserSetAvatar(const rt::String_Ref& /*image*/, bool /*local_only*/) { return false; }
+    // The node's copy of the user's social flag, kept beside the own record's.
+    virtual void SetUserSocialFlag(osn_social_flag /*flag*/) {}
+    // The pages' locale: 0 English, 1 Russian; others as the process default.
+    virtual osn_locale GetLocale() const { return 0; }
+
+    // The message side of the node through which the book sends its notices (greetings, group
+    // control); null while the node sends nothing.
+    virtual MessagingNode* GetMessagingNode() { return nullptr; }
 
 protected:
     ~SocialNode() = default;

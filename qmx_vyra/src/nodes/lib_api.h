@@ -3,6 +3,7 @@
 // enumerations carry the name tables that rt::EnumStringify prints them with; values without an
 // entry print as numbers.
 #include "Nubo/core/rt/enum_stringify.h"
+#include "qmx_vyra/src/nodes/lib_api_contact.h"
 
 #include <cstdint>
 
@@ -64,6 +65,49 @@ enum osn_event : uint32_t
     osne_event_global_swarm_changed = 20,
     osne_event_prepare_progress_notify = 21,
 };
+
+// The decoded message record; the message family defines it.
+struct osn_message;
+
+// The node's callbacks. The event's parameter is valid only during the call; the message record
+// likewise.
+typedef void (*osn_event_callback)(void* context, osn_event event, const void* param);
+typedef void (*osn_message_callback)(void* context, osn_contact sender, const osn_message* message);
+
+// The calls every later family builds on. Each answers its not-started value (false, 0, null or an
+// empty text) while the node is not started.
+extern "C"
+{
+    // Blocks from the 32-byte-aligned allocator; every buffer a call hands out for keeping is one,
+    // released once with osn_free. osn_free(nullptr) does nothing.
+    void* osn_alloc(uint32_t size);
+    void osn_free(void* block);
+
+    // Allowed before osn_init; the node delivers its events through it.
+    void osn_set_event_callback(osn_event_callback callback, void* context);
+    // Only on a started node; ignored otherwise. osn_term clears it.
+    void osn_set_message_callback(osn_message_callback callback, void* context);
+
+    // Starts the network core and the node once per process. Null cache or resource directories
+    // mean the data directory, a null download directory the cache directory. `service` postpones
+    // the data services until osn_init_datasync.
+    bool osn_init(const osn_cstr* data_dir, const osn_cstr* cache_dir, const osn_cstr* resource_dir,
+                  const osn_cstr* download_dir, bool service);
+    void osn_term();
+    void osn_init_datasync();
+
+    // Before osn_init: the global swarm as 40 hexadecimal digits, instead of the default one.
+    void osn_set_global_swarm_address(const osn_cstr* address);
+    bool osn_use_default_global_swarm();
+
+    // The node's current place; 0 while the node is not started.
+    osn_geolocation osn_location_current();
+    // The ten nearest cities to the point; for a null point the fixed list of system places.
+    void osn_location_nearby(const osn_coordinate* point, osn_geolocation out[10]);
+    osn_coordinate osn_location_coordinate(osn_geolocation location);
+    // The two-letter code of the place's country; empty for none.
+    osn_cstr osn_location_country_code(osn_geolocation location);
+}
 
 namespace osn::_details
 {

@@ -29,6 +29,14 @@ struct osn_cdata
     const uint8_t* data;
 };
 
+// A list a call hands out for keeping: the handles in one block of osn_alloc, released with
+// osn_free(items); empty is 0 and null.
+struct osn_contact_list
+{
+    uint32_t count;
+    osn_contact* items;
+};
+
 struct osn_contact_info
 {
     osn_cstr address; // 32 bytes

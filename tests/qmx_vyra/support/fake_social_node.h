@@ -14,7 +14,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vyra_testing
 {
@@ -38,6 +43,50 @@ struct TestUser
     }
 };
 
+// The user's private records of a replicated store, which two devices of one user share, and the
+// public records of everyone: each opens only with the secret (value secret or shadow) it was
+// stored with.
+struct FakePrivateRecords
+{
+    struct Public
+    {
+        std::string secret, value;
+        int64_t time = 0;
+    };
+    std::mutex lock;
+    std::map<uint32_t, std::string> slots;
+    std::vector<std::string> saves; // "<slot> <time> <size> <days>", in order
+    // By "<slot>:<first data key byte>:<last data key byte>"; shadowed ones by "s" and the same.
+    std::map<std::string, Public> public_records;
+    std::vector<std::string> public_saves;         // "<slot> <time> <size> <days>", in order
+    std::map<uint32_t, std::string> legacy_public; // the user's older private slots of "PublicData"
+
+    static std::string Key(uint32_t slot, const jxq::PublicKey& data_key, bool shadowed = false)
+    {
+        return (shadowed ? "s" : "") + std::to_string(slot) + ":" + std::to_string(data_key.Bytes[0]) + ":" +
+               std::to_string(data_key.Bytes[31]);
+    }
+    void Publish(uint32_t slot, const jxq::PublicKey& data_key, const uint8_t secret[32], std::string value,
+                 int64_t time, bool shadowed = false)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        public_records[Key(slot, data_key, shadowed)] = {
+            std::string(reinterpret_cast<const char*>(secret), 32), std::move(value), time};
+    }
+    bool Read(const std::string& key, const uint8_t secret[32], std::string& out, int64_t* time)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = public_records.find(key);
+        if(it == public_records.end() ||
+           it->second.secret != std::string(reinterpret_cast<const char*>(secret), 32))
+            return false;
+        out = it->second.value;
+        if(time)
+            *time = it->second.time;
+        return true;
+    }
+};
+
 class FakeSocialNode final : public osn::SocialNode
 {
 public:
@@ -50,12 +99,17 @@ public:
     }
     ~FakeSocialNode() { _store.Term(); }
 
-    jxq::NetworkServiceCore* GetNetworkCore() override { return nullptr; }
+    jxq::NetworkServiceCore* GetNetworkCore() override { return core; }
     int64_t GetNetworkTime() const override { return network_time.load(); }
     int64_t GetWallClockTime() const override { return wall_time.load(); }
     osn::UserStorage& GetUserStorage() override { return _store; }
-    void UpdateContactPoints(bool force) override { (force ? forced_updates : light_updates)++; }
-    jxq::MrcContactsControl& GetContactsControl() override { return _control; }
+    void UpdateContactPoints(bool force) override
+    {
+        (force ? forced_updates : light_updates)++;
+        if(on_contact_points)
+            on_contact_points(force);
+    }
+    jxq::MrcContactsControl& GetContactsControl() override { return control ? *control : _control; }
     const osn::ContactAddress& GetMyAddress() const override { return _address; }
     const jxq::PublicKey& GetDataKey(osn::DataKeyRole role) const override
     {
@@ -91,6 +145,149 @@ public:
         return ext::ipp::Sha256(both, sizeof(both), secret);
     }
 
+    uint8_t GetDeviceModel() const override { return device_model; }
+    uint16_t GetLocation() const override { return location; }
+    bool DeriveCipherSecret(const rt::String_Ref& label, uint8_t out[32]) const override
+    {
+        std::string both(label.Begin(), label.GetLength());
+        both.append(reinterpret_cast<const char*>(_data_keys[osn::DATA_KEY_PRIVATE_INFO].Bytes), 32);
+        return ext::ipp::Sha256(both.data(), uint32_t(both.size()), out);
+    }
+    // The views are whole 42-byte records, kept as one text.
+    uint32_t SerializeViewsForContactDatabase(std::string& out) const override
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        out += views;
+        return uint32_t(views.size() / 42);
+    }
+    bool MergeSocialViewsFromContactDatabase(const uint8_t* records, uint32_t count) override
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        std::string merged(reinterpret_cast<const char*>(records), size_t(count) * 42);
+        if(merged == views)
+            return false;
+        views = merged;
+        return true;
+    }
+    void SavePrivateRecord(uint32_t slot, int64_t time, const void* data, uint32_t size,
+                           uint32_t ttl_days) override
+    {
+        if(save_private)
+            return save_private(slot, time, data, size, ttl_days);
+        std::lock_guard<std::mutex> hold(records->lock);
+        records->slots[slot].assign(static_cast<const char*>(data), size);
+        records->saves.push_back(std::to_string(slot) + " " + std::to_string(time) + " " +
+                                 std::to_string(size) + " " + std::to_string(ttl_days));
+    }
+    bool LoadPrivateRecord(uint32_t slot, std::string& out) override
+    {
+        if(load_private)
+            return load_private(slot, out);
+        std::lock_guard<std::mutex> hold(records->lock);
+        auto it = records->slots.find(slot);
+        if(it == records->slots.end())
+            return false;
+        out = it->second;
+        return true;
+    }
+    bool LoadPublicRecord(uint32_t slot, const jxq::PublicKey& data_key, const uint8_t secret[32],
+                          std::string& out, int64_t* time) override
+    {
+        return records->Read(FakePrivateRecords::Key(slot, data_key), secret, out, time);
+    }
+    bool LoadShadowedRecord(uint32_t slot, const jxq::PublicKey& data_key, const uint8_t shadow[32],
+                            std::string& out, int64_t* time) override
+    {
+        return records->Read(FakePrivateRecords::Key(slot, data_key, true), shadow, out, time);
+    }
+    void SaveMyPublicRecord(uint32_t slot, int64_t time, const void* data, uint32_t size,
+                            uint32_t ttl_days) override
+    {
+        records->Publish(slot, GetDataKey(osn::DATA_KEY_PUBLIC_DATA), _address.Bytes,
+                         std::string(static_cast<const char*>(data), size), time);
+        std::lock_guard<std::mutex> hold(records->lock);
+        records->public_saves.push_back(std::to_string(slot) + " " + std::to_string(time) + " " +
+                                        std::to_string(size) + " " + std::to_string(ttl_days));
+    }
+    bool LoadMyLegacyPublicRecord(uint32_t slot, std::string& out) override
+    {
+        std::lock_guard<std::mutex> hold(records->lock);
+        auto it = records->legacy_public.find(slot);
+        if(it == records->legacy_public.end())
+            return false;
+        out = it->second;
+        return true;
+    }
+    bool UserSetAvatar(const rt::String_Ref& image, bool local_only) override
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        avatar_file.assign(image.Begin(), image.GetLength());
+        avatar_local_only = local_only;
+        return true;
+    }
+    void SetUserSocialFlag(osn_social_flag flag) override { user_flag = flag; }
+    osn_locale GetLocale() const override { return locale; }
+    osn::MessagingNode* GetMessagingNode() override { return messaging; }
+
+    void PushNodeEvent(osn_event event, const void*) override
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        events.push_back(event);
+    }
+    std::vector<osn_event> Events() const
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        return events;
+    }
+
+    bool SignAsUser(uint8_t signature[64], const void* data, uint32_t length) const override
+    {
+        return crypto_sign_ed25519_detached(signature, nullptr, static_cast<const uint8_t*>(data), length,
+                                            _user.identity.Bytes) == 0;
+    }
+    bool OpenSealedToUser(const void* data, uint32_t length, uint8_t* out) const override
+    {
+        jxq::EC_PublicKey own_public;
+        jxq::EC_PrivateKey own;
+        return _user.identity.ToX25519(own_public, own) &&
+               jxq::OpenSealed(own_public, own, data, length, out);
+    }
+    bool RevealRootSeed(jxq::MrcRootSecretSeed& out) const override
+    {
+        out = _user.seed;
+        return true;
+    }
+    void ContactRemove(osn_contact handle) override
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        removed.push_back(handle);
+    }
+
+    // The "PrivateInfo" key pair, which signs and opens the user's private records.
+    const jxq::MrcKeyPair& PrivateInfoKeys() const { return _data_keys[osn::DATA_KEY_PRIVATE_INFO]; }
+    // The user's private records in a store of the test's in place of the shared fake records.
+    std::function<void(uint32_t, int64_t, const void*, uint32_t, uint32_t)> save_private;
+    std::function<bool(uint32_t, std::string&)> load_private;
+
+    // The user answers to another address (its keys stay its own).
+    void PretendAddress(const osn::ContactAddress& address) { _address = address; }
+
+    jxq::NetworkServiceCore* core = nullptr;
+    osn::MessagingNode* messaging = nullptr;
+    // A relay's contacts control in place of the node's own, and its recomputation.
+    jxq::MrcContactsControl* control = nullptr;
+    std::function<void(bool)> on_contact_points;
+    std::vector<osn_contact> removed;
+    std::string avatar_file;
+    bool avatar_local_only = false;
+    std::atomic<osn_social_flag> user_flag{0};
+    osn_locale locale = 0;
+    uint8_t device_model = 0;
+    uint16_t location = 0;
+    std::string views;
+    std::vector<osn_event> events;
+    // Another device of the user takes the same records: `b.records = a.records`.
+    std::shared_ptr<FakePrivateRecords> records = std::make_shared<FakePrivateRecords>();
     std::atomic<int64_t> network_time{1'000'000'000'000};
     std::atomic<int64_t> wall_time{1'000'000'000'000};
     std::atomic<int> forced_updates{0};
@@ -104,6 +301,7 @@ private:
     osn::UserStorage _store;
     jxq::MrcContactsControl _control;
     std::string _name = "tester";
+    mutable std::mutex _lock;
 
     static bool _Peer(const osn::ContactAddress& address, jxq::EC_PublicKey& out)
     {

@@ -1,7 +1,5 @@
 #include "src/launcher/data_directory.h"
 
-#include "qmx_net/src/address_text.h"
-
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +11,6 @@
 namespace
 {
 using qmx::DataDirectory;
-using testing_support::ReadAll;
 using testing_support::TempFolder;
 
 // Sets or removes an environment variable while it lives.
@@ -88,33 +85,4 @@ TEST(DataDirectory, PrepareFailsWithAReason)
     }
 }
 
-TEST(DataDirectory, TheNodeIdentifierIsKeptAndAnUnreadableOneReplaced)
-{
-    TempFolder temp;
-    DataDirectory data(temp.path);
-    ASSERT_TRUE(data.Prepare());
-    jxq::DhtAddress first, again;
-    bool made = false;
-    ASSERT_TRUE(data.LoadOrMakeNodeId(first, made));
-    EXPECT_TRUE(made);
-    const std::string text = std::string(jxq::tos(first).Begin()) + "\n";
-    EXPECT_EQ(ReadAll(temp / "nodeid.conf"), text);
-    ASSERT_TRUE(data.LoadOrMakeNodeId(again, made));
-    EXPECT_FALSE(made);
-    EXPECT_EQ(again, first);
-
-    // Written by hand: upper case and blanks around it read the same.
-    temp.Put("nodeid.conf", "  ABCDEF0123456789ABCDEF0123456789ABCDEF01\r\n");
-    ASSERT_TRUE(data.LoadOrMakeNodeId(again, made));
-    EXPECT_FALSE(made);
-    EXPECT_EQ(jxq::tos(again).Begin(), std::string("abcdef0123456789abcdef0123456789abcdef01"));
-
-    for(const char* damaged : {"", "not an identifier", "abcdef"})
-    {
-        temp.Put("nodeid.conf", damaged);
-        ASSERT_TRUE(data.LoadOrMakeNodeId(again, made));
-        EXPECT_TRUE(made) << damaged;
-        EXPECT_EQ(ReadAll(temp / "nodeid.conf"), std::string(jxq::tos(again).Begin()) + "\n");
-    }
-}
 } // namespace

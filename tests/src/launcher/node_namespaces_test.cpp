@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -31,7 +32,7 @@ TEST(NodeNamespaces, TwoNodesFindEachOtherOnTheLanOpenAProbeTunnelAndStop)
             [&]
             {
                 nodes[n] = std::make_unique<NodeProcess>(std::vector<std::string>{
-                    "-datadir:" + temp / std::to_string(n), "-port:" + std::to_string(PORT), "-con"});
+                    "-box:" + temp / std::to_string(n), "-port:" + std::to_string(PORT), "-con"});
             });
     for(auto& node : nodes)
     {
@@ -54,8 +55,10 @@ TEST(NodeNamespaces, TwoNodesFindEachOtherOnTheLanOpenAProbeTunnelAndStop)
         size_t at = 0;
         ASSERT_TRUE(node->Type("mlt.stat"));
         ASSERT_TRUE(node->WaitForLine("1 tunnels:", 0, &at));
-        EXPECT_TRUE(node->WaitForLine("0 <---> ", at));
-        EXPECT_NE(node->Lines()[at + 1].find("(Connected)"), std::string::npos) << node->Output();
+        // Other threads' lines (a store's load) may come between the count and the tunnel's line.
+        const std::optional<std::string> tunnel = node->WaitForLine("0 <---> ", at);
+        ASSERT_TRUE(tunnel) << node->Output();
+        EXPECT_NE(tunnel->find("(Connected)"), std::string::npos) << node->Output();
     }
 
     for(auto& node : nodes)

@@ -21,7 +21,7 @@ std::string Options(const char* line, bool terminal)
     return all;
 }
 
-TEST(NodeOptions, AFullNodeWithTheConsoleOnATerminalAndWhatTheUserAdds)
+TEST(NodeOptions, TheConsoleOnATerminalAndTheDefaultPort)
 {
     struct Case
     {
@@ -29,19 +29,12 @@ TEST(NodeOptions, AFullNodeWithTheConsoleOnATerminalAndWhatTheUserAdds)
         bool terminal;
         const char* options;
     } cases[] = {
-        {"", true, "dht gnt nat lsm smb pbc mlt con"},
-        {"", false, "dht gnt nat lsm smb pbc mlt"},
+        {"", true, "con port=8050"},
+        {"", false, "port=8050"},
         // given on a pipe, the console reads it all the same
-        {"-con", false, "con dht gnt nat lsm smb pbc mlt"},
-        // a module of the user's joins the set; a value of the user's stays
-        {"-gdp -dht:0123456789012345678901234567890123456789", false,
-         "gdp dht=0123456789012345678901234567890123456789 gnt nat lsm smb pbc mlt"},
-        // "node" turns LAN discovery and UPnP off and names the node, unless the user asks for one
-        {"-node:kitchen", false, "node=kitchen dht gnt smb pbc mlt name=kitchen"},
-        {"-node -lsm", true, "node lsm dht gnt smb pbc mlt con"},
-        {"-node:kitchen -name:attic", false, "node=kitchen name=attic dht gnt smb pbc mlt"},
-        // options the launcher does not know pass unchanged
-        {"-port:9000 -genesis", false, "port=9000 genesis dht gnt nat lsm smb pbc mlt"},
+        {"-con", false, "con port=8050"},
+        // the user's port and options stay as given
+        {"-port:9000 -node:kitchen -genesis", true, "port=9000 node=kitchen genesis con"},
     };
     for(const Case& c : cases)
         EXPECT_EQ(Options(c.line, c.terminal), c.options) << c.line << (c.terminal ? " on a terminal" : "");

@@ -2,17 +2,20 @@
 // discovery and UPnP off, so nothing it sends leaves the loopback), on ports the kernel had free,
 // with its data directories in a temporary folder and its standard input a pipe.
 #include "tests/src/launcher/node_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -72,7 +75,8 @@ protected:
 
     std::unique_ptr<NodeProcess> Run(const std::string& data, int port, std::vector<std::string> more = {})
     {
-        std::vector<std::string> args = {"-datadir:" + temp / data, "-port:" + std::to_string(port), "-node"};
+        std::vector<std::string> args = {"-box:" + temp / data, "-datadir:" + temp / data,
+                                         "-port:" + std::to_string(port), "-node"};
         args.insert(args.end(), more.begin(), more.end());
         auto node = std::make_unique<NodeProcess>(args);
         EXPECT_TRUE(node->Started());
@@ -98,23 +102,37 @@ protected:
     }
 };
 
-// The second node's "bootstrap.nodes" names the first at 127.0.0.2, which reaches the same
-// socket (the file refuses 127.0.0.1); each DHT then holds the other, and both end on SIGTERM.
+// The video server's port from the line of the services a node runs, 0 without it.
+int VideoPort(NodeProcess& node)
+{
+    const std::string running = "[APP]: Running: message relay, file exchange, video server on 127.0.0.1:";
+    std::optional<std::string> line = node.WaitForLine(running);
+    return line ? std::atoi(line->c_str() + running.size()) : 0;
+}
+
+// The second node's "bootstrap.nodes" (in its cache, the box's "temp") names the first at
+// 127.0.0.2, which reaches the same socket (the file refuses 127.0.0.1); each DHT then holds the
+// other, and both end on SIGTERM while the relay, the file exchange and the video server run.
 TEST_F(NodeRun, TwoNodesFindEachOtherThroughTheBootstrapFileAndStopOnSigterm)
 {
     NodeUp first, second;
     auto a = Start("a", first);
-    temp.Put("b/bootstrap.nodes", "127.0.0.2:" + std::to_string(first.port) + "\n");
+    temp.Put("b/temp/bootstrap.nodes", "127.0.0.2:" + std::to_string(first.port) + "\n");
     auto b = Start("b", second);
     ASSERT_NE(first.id, second.id);
+    std::vector<uint16_t> video_ports;
     for(NodeProcess* node : {a.get(), b.get()})
     {
+        video_ports.push_back(uint16_t(VideoPort(*node)));
+        EXPECT_TRUE(testing_support::ListensOnLoopback(video_ports.back())) << node->Output();
         ASSERT_TRUE(node->Type("net.report -repeat"));
         EXPECT_TRUE(node->WaitForLine("DHT:1 ")) << node->Output();
     }
+    EXPECT_NE(video_ports[0], video_ports[1]);
     ExpectStopsWith(*a, SIGTERM);
     ExpectStopsWith(*b, SIGTERM);
     EXPECT_TRUE(a->WaitForLine("[APP]: Stopping on SIGTERM"));
+    EXPECT_FALSE(testing_support::ListensOnLoopback(video_ports[0]));
 }
 
 TEST_F(NodeRun, ARestartedNodeKeepsItsIdentifier)
@@ -126,12 +144,6 @@ TEST_F(NodeRun, ARestartedNodeKeepsItsIdentifier)
     a = Start("a", again);
     EXPECT_EQ(again.id, first.id);
     ExpectStopsWith(*a, SIGTERM);
-    // One given with "dht" wins for that run and leaves the file as it was.
-    NodeUp given;
-    const std::string other(40, 'e');
-    a = Start("a", given, {"-con", "-dht:" + other});
-    EXPECT_EQ(given.id, other);
-    EXPECT_EQ(testing_support::ReadAll(temp / "a/nodeid.conf"), first.id + "\n");
 }
 
 TEST_F(NodeRun, TheConsoleAnswersAndQuitOrExitEndsTheProgram)
@@ -143,6 +155,9 @@ TEST_F(NodeRun, TheConsoleAnswersAndQuitOrExitEndsTheProgram)
         EXPECT_TRUE(node->WaitForLine("; type quit to stop"));
         ASSERT_TRUE(node->Type("net.uptime"));
         EXPECT_TRUE(node->WaitForLine(" second"));
+        // The social node's own word: a special-use address lies in no country.
+        ASSERT_TRUE(node->Type("osn.location 127.0.0.1"));
+        EXPECT_TRUE(node->WaitForLine("127.0.0.1 Earth"));
         ASSERT_TRUE(node->Type("no.such.command"));
         EXPECT_TRUE(node->WaitForLine("ERR: Command execution failed, or is not recognized."));
         ASSERT_TRUE(node->Type(stop));
@@ -211,6 +226,16 @@ TEST_F(NodeRun, ATakenPortIsSearchedPastAndAFullSearchSaysWhy)
     EXPECT_NE(node->Output().find("Failed to start network service core"), std::string::npos);
     EXPECT_NE(node->Output().find("[APP]: The node did not start: no UDP port is free from " +
                                   std::to_string(from) + " to " + std::to_string(from + 99)),
+              std::string::npos)
+        << node->Output();
+}
+
+// A port past the last one is refused with its own reason, not as a full search.
+TEST_F(NodeRun, APortAbove65535EndsTheStartWithAReason)
+{
+    auto node = Run("a", 99999);
+    EXPECT_EQ(node->WaitForExit(), 1) << node->Output();
+    EXPECT_NE(node->Output().find("[APP]: The node did not start: the UDP port 99999 is above 65535"),
               std::string::npos)
         << node->Output();
 }

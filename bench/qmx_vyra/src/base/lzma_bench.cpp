@@ -3,14 +3,18 @@
 // end code, which our blocks leave out; both decoders are told the output length.
 #include "qmx_vyra/src/base/lzma.h"
 
+#include "tests/qmx_vyra/support/liblzma_reference.h"
+
 #include <benchmark/benchmark.h>
-#include <lzma.h>
 
 #include <random>
 #include <string>
 
 namespace
 {
+using vyra_testing::LiblzmaDecode;
+using vyra_testing::LiblzmaEncode;
+
 const std::string& Data()
 {
     static const std::string data = []
@@ -25,49 +29,6 @@ const std::string& Data()
         return s;
     }();
     return data;
-}
-
-lzma_options_lzma Options()
-{
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 9);
-    opt.dict_size = 0x80000;
-    return opt;
-}
-
-// liblzma's raw stream of data into out (capacity out.size()); its size, 0 on failure.
-size_t LiblzmaEncode(const std::string& data, std::string& out)
-{
-    lzma_options_lzma opt = Options();
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream strm = LZMA_STREAM_INIT;
-    if(lzma_raw_encoder(&strm, filters) != LZMA_OK)
-        return 0;
-    strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
-    strm.avail_in = data.size();
-    strm.next_out = reinterpret_cast<uint8_t*>(out.data());
-    strm.avail_out = out.size();
-    lzma_ret r = lzma_code(&strm, LZMA_FINISH);
-    size_t size = r == LZMA_STREAM_END ? strm.total_out : 0;
-    lzma_end(&strm);
-    return size;
-}
-
-bool LiblzmaDecode(const std::string& stream, size_t stream_size, std::string& out)
-{
-    lzma_options_lzma opt = Options();
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream strm = LZMA_STREAM_INIT;
-    if(lzma_raw_decoder(&strm, filters) != LZMA_OK)
-        return false;
-    strm.next_in = reinterpret_cast<const uint8_t*>(stream.data());
-    strm.avail_in = stream_size;
-    strm.next_out = reinterpret_cast<uint8_t*>(out.data());
-    strm.avail_out = out.size();
-    lzma_ret r = lzma_code(&strm, LZMA_RUN);
-    bool ok = (r == LZMA_OK || r == LZMA_STREAM_END) && strm.avail_out == 0;
-    lzma_end(&strm);
-    return ok;
 }
 
 void LzmaEncode_Quorvel(benchmark::State& state)

@@ -1,6 +1,7 @@
 // Readers look contacts up while one writer inserts, replaces and removes them: lookups take no
-// lock, records changed in place are read while they change, and a record that leaves the book is
-// freed only through deferred deletion, after every reader is done with it.
+// lock, records and the book's modified time changed in place are read while they change, and a
+// record that leaves the book is freed only through deferred deletion, after every reader is done
+// with it.
 #include "Nubo/core/os/delayed_garbage_collection.h"
 #include "qmx_vyra/src/base/contacts.h"
 #include "tests/qmx_vyra/support/book_records.h"
@@ -69,7 +70,11 @@ TEST(ContactBookReaders, EightReadersBesideAWriter)
                     seen += ReadRecord(book.GetContact(addresses[(i * 7) % addresses.size()]));
                     seen += book.HasView(handles[(i * 3) % handles.size()], 3);
                     if(i % 64 == 0)
+                    {
                         book.PopulateContacts(listed, VIEW_ALL, 200);
+                        Contacts::Snapshot snapshot(book.GetList()); // its time is stamped in place
+                        seen += uint64_t(snapshot->GetModified());
+                    }
                 }
                 lookups += count + (seen & 1);
             });

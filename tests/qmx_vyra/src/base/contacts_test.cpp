@@ -256,6 +256,36 @@ TEST(ContactBook, DeletionRecordsAndAnchorsExpireLeavingNullEntries)
     EXPECT_EQ(V(back->Handle), handle);
 }
 
+// The book remembers when its next record expires; a record deleted in place, or listed after that
+// was worked out, still leaves on time.
+TEST(ContactBook, ExpiryIsOnTimeWhateverOrderRecordsCameIn)
+{
+    const int64_t hour = 3600000;
+    Book b;
+    int64_t start = b.node.GetNetworkTime();
+    ContactUser* person = b.Insert(MakePerson(b.node, 2));
+    osn_contact handle = person->Handle;
+    ContactAddress address = person->GetAddress();
+    auto* late =
+        b.Insert(ContactSpecialPurpose::Allocate(SPECIAL_PURPOSE_CONNECT_LINK, start, start + 100 * hour));
+    b.book.Remove(handle, VIEW_ALL); // deleted in place, expiring well before the anchor
+
+    b.node.network_time = start + DELETION_RECORD_LIFETIME_MS + 1;
+    b.Insert(MakePerson(b.node, 3));
+    EXPECT_EQ(b.ByAddress(address), nullptr);
+    EXPECT_EQ(b.ByHandle(handle), nullptr);
+
+    // Listed after the book last looked, and expiring before the anchor it then found.
+    int64_t now = b.node.GetNetworkTime();
+    auto* early = b.Insert(ContactSpecialPurpose::Allocate(SPECIAL_PURPOSE_CONNECT_LINK, now, now + hour));
+    osn_contact early_handle = early->Handle;
+    b.node.network_time = now + hour + ANCHOR_GRACE_MS + 1;
+    b.Insert(MakePerson(b.node, 4));
+    EXPECT_EQ(b.ByHandle(early_handle), nullptr);
+    EXPECT_EQ(b.ByHandle(late->Handle), late);
+    os::DelayedGarbageCollection::Flush();
+}
+
 TEST(ContactBook, RemovePerKindAndView)
 {
     Book b;
@@ -430,6 +460,13 @@ TEST(ContactBook, ContactDataInBothFormsAndRuntimeDataAtTheNextTick)
     EXPECT_EQ(b.book.GetLastObservatorySent(), 0);
     EXPECT_TRUE(b.book.SetLastObservatorySent(4242));
     EXPECT_EQ(b.book.GetLastObservatorySent(), 4242);
+    // The time is kept in memory for the sign-in only: the next one reads the store again.
+    int64_t earlier = 77;
+    ASSERT_TRUE(
+        b.node.GetUserStorage().GetRuntime().Set("last_obs", ext::SliceValue(&earlier, sizeof(earlier))));
+    EXPECT_EQ(b.book.GetLastObservatorySent(), 4242);
+    ASSERT_TRUE(b.book.Init(false, 0));
+    EXPECT_EQ(b.book.GetLastObservatorySent(), 77);
 }
 
 TEST(ContactBook, ListsOverEveryFilter)

@@ -6,20 +6,11 @@
 #include <lzma.h>
 
 #include <cstring>
-#include <random>
 
 namespace
 {
 using testing_support::Pattern;
-
-std::string RandomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for(char& c : s)
-        c = char(gen());
-    return s;
-}
+using testing_support::RandomBytes;
 
 std::string Header(uint32_t len) { return testing_support::Le32(len); }
 

@@ -1,0 +1,35 @@
+#pragma once
+// osn::ContentHelper: whom a content's text mentions. Only a text content, a file content (its
+// name) and a complex content whose first part is a text are read, after any countdown header and
+// quote. "@" followed by U+2002 (EN SPACE) mentions everybody; "@" followed by the 52 Crockford
+// Base32 characters of a 32-byte address, with at least three more characters after them,
+// mentions that address (a mention that ends the text is not counted, as the pages always write
+// a separator after one).
+//
+// Threads: a value.
+// On failure: a content that cannot be read mentions nobody.
+#include "qmx_vyra/src/base/contact_base.h"
+#include "qmx_vyra/src/base/message_records.h"
+
+#include <string_view>
+#include <vector>
+
+namespace osn
+{
+class ContentHelper
+{
+public:
+    explicit ContentHelper(const osn_content& content);
+    explicit ContentHelper(const osn_content* content); // null mentions nobody
+
+    bool ContainReminder(const ContactAddress& address) const;
+    bool MentionsEveryone() const { return _everyone; }
+    const std::vector<ContactAddress>& GetMentioned() const { return _mentioned; }
+
+private:
+    bool _everyone = false;
+    std::vector<ContactAddress> _mentioned;
+
+    void _Read(std::string_view text);
+};
+} // namespace osn

@@ -1,0 +1,28 @@
+#include "qmx_vyra/src/nodes/chat_modules.h"
+
+namespace osn
+{
+bool ChatModules::OnChatsMessage(void* chats_app, osn_contact chat, const osn_message* message)
+{
+    return static_cast<ChatsApp*>(chats_app)->OnMessage(chat, message);
+}
+
+bool ChatModules::OnCallMessage(void* webrtc_app, osn_contact chat, const osn_message* message)
+{
+    return static_cast<WebrtcApp*>(webrtc_app)->OnMessage(chat, message);
+}
+
+void ChatModules::AddChatsStep(UserModuleList& list)
+{
+    list.Add(
+        "chats", StepCheck::MUST_SUCCEED, [this](const UserStartContext&) { return chats.Init(); },
+        [this] { chats.Term(); });
+}
+
+void ChatModules::AddCallSessionStep(UserModuleList& list)
+{
+    list.Add(
+        "call session", StepCheck::ANSWER_IGNORED, [this](const UserStartContext&) { return calls.Init(); },
+        [this] { calls.Term(); });
+}
+} // namespace osn

@@ -1,0 +1,136 @@
+#include "qmx_vyra/src/nodes/node_user_modules.h"
+
+#include "qmx_net/src/mrc/mrc.h"
+#include "qmx_net/src/netsvc_core.h"
+#include "qmx_vyra/src/base/storage_versions.h"
+#include "qmx_vyra/src/nodes/quorvel.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace osn
+{
+NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
+    : _node(node), _user(user), _data_store(node.GetReplicatedStore(), node), _contacts(node),
+      _repository(_contacts, node), _chats(node), _preference_host(node, user), _preferences(_preference_host)
+{
+    Add(
+        "store", StepCheck::MUST_SUCCEED,
+        [this](const UserStartContext& c)
+        {
+            UserStorageUpdate(rt::String_Ref(c.directory + "/db"));
+            return _store.Init(rt::String_Ref(c.directory));
+        },
+        [this] { _store.Term(); });
+    Add(
+        "contacts", StepCheck::MUST_SUCCEED,
+        [this](const UserStartContext& c)
+        {
+            if(!_contacts.Init(c.new_user, osn_social_flag(c.flags)))
+                return false;
+            // The book's own rebuild ran behind the closed gate: the relay's contact points are
+            // built again now that it reaches the book.
+            _gate.Open();
+            _node.UpdateContactPoints(true);
+            return true;
+        },
+        [this]
+        {
+            // No relay call is left in the book as it stops, and no contact point names its records.
+            _gate.Close();
+            _node.GetContactsControl().Term();
+            _contacts.Term();
+        });
+    _chats.AddChatsStep(*this);
+    _chats.AddCallSessionStep(*this);
+    Add(
+        "preferences", StepCheck::ANSWER_IGNORED,
+        [this](const UserStartContext&) { return _preferences.Init(); }, [this] { _preferences.Term(); });
+}
+
+NodeUserModules::~NodeUserModules() { _EndReplay(); }
+
+int64_t NodePreferenceHost::GetNetworkTime() const { return _node.GetNetworkTime(); }
+
+bool NodePreferenceHost::LoadPrivateRecord(uint32_t slot, std::string& out)
+{
+    return _node.LoadPrivateRecord(slot, out);
+}
+
+void NodePreferenceHost::SavePrivateRecord(uint32_t slot, int64_t time, const void* data, uint32_t size,
+                                           uint32_t ttl_days)
+{
+    _node.SavePrivateRecord(slot, time, data, size, ttl_days);
+}
+
+bool NodePreferenceHost::LoadPublicRecord(uint32_t slot, std::string& out)
+{
+    ReplicatedStore* store = _node.GetReplicatedStore();
+    return store && _user.HasKeys() &&
+           store->LoadPublic(slot, _user.GetDataKey(DATA_KEY_PUBLIC_DATA), _user.GetMyAddress().Bytes, out,
+                             nullptr);
+}
+
+void NodePreferenceHost::SavePublicRecord(uint32_t slot, int64_t time, const void* data, uint32_t size,
+                                          uint32_t ttl_days)
+{
+    jxq::ED_PrivateKey key;
+    ReplicatedStore* store = _node.GetReplicatedStore();
+    if(store && _user.SocialPublicSK(key))
+        store->SavePublic(slot, key, time, data, size, _user.GetMyAddress().Bytes, ttl_days);
+}
+
+void NodeUserModules::CancelPendingWork()
+{
+    if(ReplicatedStore* store = _node.GetReplicatedStore())
+        store->CancelPendingLoads();
+    if(jxq::MessageRelayCore* relay = _node.QuorvelCore::GetNetworkCore().GetMessageRelay())
+    {
+        relay->CancelPendingLoads();
+        relay->GetExtendedSwarms().Clear();
+        _replay.stop = true;
+        relay->StopReplay();
+    }
+    _EndReplay();
+}
+
+void NodeUserModules::StopDataSync() { CancelDataSync(_user, _data_store); }
+
+void NodeUserModules::StartDataSync() { (void)SetupDataSync(_user, _data_store); }
+
+void NodeUserModules::StartReplay()
+{
+    if(_node.GetModuleFlags() & MODULE_REPLAY_POSTPONED)
+        return;
+    _EndReplay();
+    _replay.Create(
+        [this]
+        {
+            if(!_replay.stop.load())
+                _node._ReplayMessagesOnSignIn();
+        });
+}
+
+void NodeUserModules::_EndReplay()
+{
+    if(_replay.IsRunning())
+        _replay.WaitForEnding();
+}
+
+void NodeUserModules::UpdateLocation() { _node._UpdateLocationFromExternalAddress(); }
+
+void NodeUserModules::ReleaseStoreKey(uint8_t slot, const uint8_t key[31])
+{
+    jxq::PublicKey owner;
+    std::memcpy(owner.Bytes, key, 31);
+    owner.Bytes[31] = 0;
+    if(ReplicatedStore* store = _node.GetReplicatedStore())
+        store->UnmaintainKeyAlive(slot, owner);
+}
+
+void NodeUserModules::PauseBeforeRetry(uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+} // namespace osn
