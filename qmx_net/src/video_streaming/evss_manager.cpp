@@ -21,7 +21,13 @@ EvssManager& EvssManager::GetInstance()
     return manager;
 }
 
-EvssManager::EvssManager(NetworkClock& clock) : _clock(clock), _store(clock, STORE_MAX_AGE, STORE_CAPACITY) {}
+// The log channel is made here: the destructor logs its last write, and exit destroys statics in
+// the reverse order of their making, so a channel made before the process's manager is complete
+// outlives it.
+EvssManager::EvssManager(NetworkClock& clock) : _clock(clock), _store(clock, STORE_MAX_AGE, STORE_CAPACITY)
+{
+    simple::EVSS_LOG::SingleInstance();
+}
 
 EvssManager::~EvssManager() { _DumpKvStore(); }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 
 namespace
@@ -167,5 +168,31 @@ TEST_F(EvssStoreTest, AnEntryOlderThanHundredDaysIsMissingAfterARestart)
     ASSERT_TRUE(manager.InitKVStore(folder.path));
     std::string value;
     EXPECT_FALSE(manager.GetKVCache("x", value, true));
+}
+
+// The process's manager writes a changed store when the process ends; its log channel, made
+// after it, must still be there for the write's line. The child finds the parent's folder in the
+// environment, since it runs this body again from the start.
+TEST(EvssStoreDeathTest, TheProcessManagerWritesAChangedStoreAtExit)
+{
+    constexpr const char* FOLDER_VARIABLE = "QUORVEL_EVSS_EXIT_FOLDER";
+    std::optional<testing_support::TempFolder> folder;
+    if(!getenv(FOLDER_VARIABLE))
+    {
+        folder.emplace();
+        setenv(FOLDER_VARIABLE, folder->path.c_str(), 1);
+    }
+    const std::string path = getenv(FOLDER_VARIABLE);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EvssManager& manager = EvssManager::GetInstance();
+            manager.InitKVStore(path);
+            manager.SetKVCache("x", "1");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    unsetenv(FOLDER_VARIABLE);
+    EXPECT_NE(ReadFile(path + "/" + EvssManager::STORE_FILE).find("\"k\":\"x\""), std::string::npos);
 }
 } // namespace
