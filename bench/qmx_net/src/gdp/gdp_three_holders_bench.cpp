@@ -1,8 +1,8 @@
 // A 32 MiB item moved on loopback from three holders to one node. Ours: four cores as the node runs
-// them (their own ticking threads, receive threads per processor), each holder keeping the item in
-// an in-memory paged store; the holders push its first pieces to the fourth core, which pulls the
-// rest from all three in ranges and checks its SHA-256 before handing it over. The peer: libtorrent
-// moving the same bytes, a torrent of 256 KiB pieces, from three seeding sessions to a fourth that
+// them (their own ticking threads, receive threads per processor) with their gossip layers, each
+// holder keeping the item in an in-memory paged store; the holders push its first pieces to the fourth core,
+// which pulls the rest from all three in ranges and checks its SHA-256 before handing it over. The peer:
+// libtorrent moving the same bytes, a torrent of 256 KiB pieces, from three seeding sessions to a fourth that
 // connects to them directly and writes into a temporary folder with its default disk I/O. Every
 // session listens on 127.0.0.1 only, with the DHT, local discovery, UPnP and NAT-PMP off. Each
 // round is timed from the first push (or the torrent's addition) to the item complete; the table
@@ -81,29 +81,34 @@ private:
     uint32_t _arrived = 0;
 };
 
-// A core on its own system seam, its slot 0 served by the handler.
+// A core on its own system seam with a gossip layer whose slot 0 the handler serves. The layer
+// answers any source in full: in a node the receiver would be a peer of the holders' swarm, which
+// the benchmark does not build, and a source neither in the swarm nor vouched for gets its answers
+// through a budget that guards against forged sources (2 MiB/s after an 8 MiB burst by default).
 struct GossipNode
 {
     jxq::SystemSeam system;
     jxq::NetworkServiceCore core{system.Get()};
+    std::unique_ptr<jxq::GossipDataPropagation> gdp;
 
     explicit GossipNode(jxq::GdpSlotHandler* slot)
     {
-        core.Start("bench", 0, {}, jxq::NETSVC_SMB | jxq::NETSVC_GDP, {}, nullptr,
-                   testing_support::BENCH_RECV_BUFFER);
-        if(jxq::GossipDataPropagation* gdp = core.GetGossipData())
-        {
-            gdp->SetOnDataCallback(0, slot);
-            gdp->Permissions(0).PeerLimit = ITEM_SIZE;
-        }
+        if(!core.Start("bench", 0, {}, jxq::NETSVC_SMB, {}, nullptr, testing_support::BENCH_RECV_BUFFER))
+            return;
+        jxq::GdpSettings settings;
+        settings.unverified_sources.bytes_per_second = settings.unverified_sources.burst = UINT32_MAX;
+        gdp = std::make_unique<jxq::GossipDataPropagation>(&core, 0, settings);
+        gdp->SetOnDataCallback(0, slot);
+        gdp->Permissions(0).PeerLimit = ITEM_SIZE;
     }
     ~GossipNode()
     {
-        if(jxq::GossipDataPropagation* gdp = core.GetGossipData())
+        if(gdp)
             gdp->SetOnDataCallback(0, nullptr);
+        gdp.reset();
         core.Stop();
     }
-    jxq::GossipDataPropagation* Gdp() { return core.GetGossipData(); }
+    jxq::GossipDataPropagation* Gdp() { return gdp.get(); }
 };
 
 void ThreeHolders32MiB_Quorvel(benchmark::State& state)
