@@ -160,7 +160,7 @@ double RequestsPerSecond(uint16_t port, const char* path, const std::string& ran
                           "' http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
     std::string output = testing_support::CommandOutput(command).output;
     size_t at = output.find("Requests/sec:");
-    if(port == 0 || at == std::string::npos || output.find("Socket errors") != std::string::npos ||
+    if(at == std::string::npos || output.find("Socket errors") != std::string::npos ||
        output.find("Non-2xx") != std::string::npos)
         return problem = output, -1;
     return std::stod(output.substr(at + 13));
@@ -169,6 +169,8 @@ double RequestsPerSecond(uint16_t port, const char* path, const std::string& ran
 template <typename SERVER> void VideoRange(benchmark::State& state)
 {
     SERVER server;
+    if(!server.Port())
+        return state.SkipWithError("the server did not start");
     double rate = 0;
     for(auto _ : state)
     {
@@ -185,6 +187,8 @@ template <typename SERVER> void VideoRange(benchmark::State& state)
 template <typename SERVER> void VideoFirstByte(benchmark::State& state)
 {
     SERVER server;
+    if(!server.Port())
+        return state.SkipWithError("the server did not start");
     for(auto _ : state)
     {
         std::string problem;
