@@ -51,6 +51,8 @@ packages=(
   # the HTTP server's tests drive it with curl, wrk and ab (apache2-utils); its benchmark loads it
   # with wrk
   curl wrk apache2-utils
+  # benchmarks only: nginx serving the plain video file with ranges, the video server's peer
+  nginx-light
   # the network library's namespace tests: bridges, veth pairs and addresses
   iproute2
   # benchmarks only: LMDB, the key-value stores' second yardstick

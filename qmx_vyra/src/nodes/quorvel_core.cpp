@@ -11,6 +11,7 @@
 #include "qmx_net/src/video_streaming/evss_server.h"
 #include "qmx_vyra/src/base/resource_dirs.h"
 #include "qmx_vyra/src/nodes/node_settings.h"
+#include "qmx_vyra/src/nodes/web_app_origins.h"
 
 namespace osn
 {
@@ -119,13 +120,16 @@ void QuorvelCore::_TermRelay()
 }
 
 // On any free port unless the "evss_port" option names one; the pages' small values under the
-// cache folder.
+// cache folder. Any page on the machine may send the server commands, so only the web-app host's
+// pages are served.
 bool QuorvelCore::_StartVideoServer(const rt::String_Ref& cache_dir)
 {
     jxq::EmbeddedVideoStreamingServer* video = _core.GetVideoServer();
     if(!video)
         return true;
     _video_started = true; // Term undoes a half-made start too
+    for(const std::string& origin : WithCnameAliases(_web_app_origins))
+        video->AddAllowedOrigin(origin);
     return video->Init(0) &&
            jxq::EvssManager::GetInstance().InitKVStore(std::string(cache_dir.Begin(), cache_dir.GetLength()));
 }

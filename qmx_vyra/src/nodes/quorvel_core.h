@@ -6,8 +6,9 @@
 //
 // Each module starts only when the network core made it (its start bits); a module the core lacks
 // is skipped. The relay's cloud backup is owned here and lives from Init to Term, keeping its
-// waiting messages under the cache folder. The video server listens on 127.0.0.1 and keeps the
-// pages' small values under the cache folder. Term stops the modules in the reverse order.
+// waiting messages under the cache folder. The video server listens on 127.0.0.1, keeps the
+// pages' small values under the cache folder and serves pages of the web-app host's origins only
+// (SetWebAppOrigins, with their "cname." aliases). Term stops the modules in the reverse order.
 //
 // Threads: Init, Term and InitPostponedModules on the starting thread (under g_CoreCS); IsStarted
 // and the getters from any thread; _OnTick on the core's ticking thread.
@@ -21,6 +22,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace jxq
 {
@@ -52,6 +55,9 @@ public:
               const rt::String_Ref& cache_dir, const rt::String_Ref& resource_dir, uint32_t swarm_size,
               uint32_t modules);
     void Term();
+    // The web-app host's page origins ("https://app.k3x9a0bc"), the only pages the video server
+    // serves; set before Init.
+    void SetWebAppOrigins(std::vector<std::string> origins) { _web_app_origins = std::move(origins); }
     // Starts what Init postponed, by the module bits.
     void InitPostponedModules();
     // Every stored relay message, replayed for a sign-in.
@@ -79,6 +85,7 @@ private:
     std::atomic<bool> _store_started{false};
     std::unique_ptr<jxq::MrcCloudRelayHost> _relay_cloud_host;
     std::unique_ptr<jxq::MrcMessageCloudClient> _relay_cloud;
+    std::vector<std::string> _web_app_origins;
     bool _relay_started = false, _gossip_cloud_started = false, _file_exchange_started = false,
          _video_started = false;
 

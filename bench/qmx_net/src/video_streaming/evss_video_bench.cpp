@@ -1,9 +1,11 @@
 // The player's video from the video server, loaded by wrk on one kept connection (one thread, one
 // connection: the server serves one player, and a player's new socket ends its others). Ours
 // serves video.mp4 from 1 MiB chunks held by the file exchange on RocksDB (enciphered, deciphered
-// as they are read, sent by the connection's sender thread); the peers are the same embedded HTTP
-// server answering ranges of the plain file from memory, and a bare loop of 4096-byte sends on a
-// loopback connection, the bound of any sender that writes 4096 bytes at a time.
+// as they are read, sent by the connection's sender thread); the peers are nginx serving the plain
+// file with ranges (its own process on a free loopback port, its configuration in a temporary
+// folder), the same embedded HTTP server answering ranges of the plain file from memory, and a bare
+// loop of 4096-byte sends on a loopback connection, the bound of any sender that writes 4096 bytes
+// at a time. wrk loads each server with the same threads and connections.
 //
 // VideoRange: 4 MiB ranges; the counter "bytes_per_s" (a rate: above 1 is faster).
 // VideoFirstByte: 1-byte ranges; the time per request, which is the time to the first byte.
@@ -17,9 +19,12 @@
 #include "tests/qmx_net/src/video_streaming/evss_chunked_video.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/loopback.h"
+#include "tests/support/temp_folder.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -94,6 +99,59 @@ struct PlainFileServer
     static const char* Path() { return "/video.mp4"; }
 };
 
+// nginx serving the plain video from a temporary folder, in one process (no master, no daemon) that
+// ends with this object; its port is one the kernel found free a moment before.
+struct NginxServer
+{
+    testing_support::TempFolder folder;
+    uint16_t port = 0;
+    std::unique_ptr<testing_support::ChildProcess> nginx;
+
+    NginxServer()
+    {
+        folder.Put("www/video.mp4", Video().plain);
+        const uint16_t free_port = FreeLoopbackPort();
+        const std::string config = folder.Put("nginx.conf", Config(free_port));
+        nginx = std::make_unique<testing_support::ChildProcess>(
+            std::vector<std::string>{"nginx", "-p", folder.path, "-e", "stderr", "-c", config});
+        // nginx prints nothing once it listens: its port answering is the sign.
+        for(auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            !testing_support::ListensOnLoopback(free_port) && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if(testing_support::ListensOnLoopback(free_port))
+            port = free_port;
+    }
+    uint16_t Port() const { return port; }
+    static const char* Path() { return "/video.mp4"; }
+
+private:
+    static uint16_t FreeLoopbackPort()
+    {
+        int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at = testing_support::Loopback4(0);
+        socklen_t length = sizeof(at);
+        bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof(at));
+        getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length);
+        close(probe);
+        return ntohs(at.sin_port);
+    }
+    // Every path nginx writes lies in the folder; the file goes out by sendfile, as nginx serves
+    // files in production, and one kept connection carries every request of a run.
+    std::string Config(uint16_t listen_port) const
+    {
+        std::string config = "master_process off;\ndaemon off;\nerror_log stderr crit;\npid ";
+        config += folder / "nginx.pid";
+        config += ";\nevents { worker_connections 64; }\nhttp {\n";
+        for(const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            (((config += kind) += "_temp_path ") += folder / kind) += ";\n";
+        config += "access_log off;\nsendfile on;\ntcp_nopush on;\nkeepalive_requests 100000000;\n";
+        config += "types { video/mp4 mp4; }\nserver {\nlisten 127.0.0.1:";
+        config += std::to_string(listen_port);
+        ((config += ";\nroot ") += folder / "www") += ";\n}\n}\n";
+        return config;
+    }
+};
+
 // wrk's requests per second, or a negative value when it failed or counted errors.
 double RequestsPerSecond(uint16_t port, const char* path, const std::string& range, std::string& problem)
 {
@@ -102,7 +160,7 @@ double RequestsPerSecond(uint16_t port, const char* path, const std::string& ran
                           "' http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
     std::string output = testing_support::CommandOutput(command).output;
     size_t at = output.find("Requests/sec:");
-    if(port == 0 || at == std::string::npos || output.find("Socket errors") != std::string::npos ||
+    if(at == std::string::npos || output.find("Socket errors") != std::string::npos ||
        output.find("Non-2xx") != std::string::npos)
         return problem = output, -1;
     return std::stod(output.substr(at + 13));
@@ -111,6 +169,8 @@ double RequestsPerSecond(uint16_t port, const char* path, const std::string& ran
 template <typename SERVER> void VideoRange(benchmark::State& state)
 {
     SERVER server;
+    if(!server.Port())
+        return state.SkipWithError("the server did not start");
     double rate = 0;
     for(auto _ : state)
     {
@@ -127,6 +187,8 @@ template <typename SERVER> void VideoRange(benchmark::State& state)
 template <typename SERVER> void VideoFirstByte(benchmark::State& state)
 {
     SERVER server;
+    if(!server.Port())
+        return state.SkipWithError("the server did not start");
     for(auto _ : state)
     {
         std::string problem;
@@ -187,7 +249,9 @@ void Once(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(VideoRange<QuorvelServer>)->Name("VideoRange_Quorvel")->Apply(Once);
+BENCHMARK(VideoRange<NginxServer>)->Name("VideoRange_Nginx")->Apply(Once);
 BENCHMARK(VideoRange<PlainFileServer>)->Name("VideoRange_PlainFile")->Apply(Once);
 BENCHMARK(VideoRangeBareSends)->Name("VideoRange_BareSends4096")->Apply(Once);
 BENCHMARK(VideoFirstByte<QuorvelServer>)->Name("VideoFirstByte_Quorvel")->Apply(Once);
+BENCHMARK(VideoFirstByte<NginxServer>)->Name("VideoFirstByte_Nginx")->Apply(Once);
 BENCHMARK(VideoFirstByte<PlainFileServer>)->Name("VideoFirstByte_PlainFile")->Apply(Once);

@@ -18,6 +18,7 @@
 #include "qmx_vyra/src/nodes/quorvel.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_vyra/support/fake_replicated_store.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_folder.h"
 
@@ -272,6 +273,38 @@ TEST_F(NodeStart, InitStartsTheVideoServerOnLoopbackWithThePagesValuesInTheCache
     EXPECT_FALSE(testing_support::ListensOnLoopback(port));
     ASSERT_TRUE(Init());
     EXPECT_TRUE(testing_support::ListensOnLoopback(video->GetPort()));
+}
+
+// Any page on the machine could drive the video server: it serves the web-app host's pages, under
+// the host and each of its aliases (which browsers send in lower case), and no other page.
+TEST_F(NodeStart, TheVideoServerServesTheWebAppHostsPagesAndNoOthers)
+{
+    StartCore(MODULES_MASK);
+    node->SetWebAppOrigins({"https://app.k3x9a0bc"});
+    ASSERT_TRUE(Init());
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(core.GetVideoServer()->GetPort()) + "/episode/get";
+    struct Case
+    {
+        const char* origin; // empty: none, as a player sends
+        const char* status;
+    } cases[] = {
+        {"", "200"},
+        {"https://app.k3x9a0bc", "200"},
+        {"https://cname.00.app.k3x9a0bc", "200"},
+        {"https://cname.0a.app.k3x9a0bc", "200"},
+        {"https://cname.0F.app.k3x9a0bc", "200"},
+        {"https://cname.10.app.k3x9a0bc", "403"},
+        {"https://app.other", "403"},
+        {"http://app.k3x9a0bc", "403"},
+    };
+    for(const Case& c : cases)
+    {
+        std::string command = "curl -s -o /dev/null -w '%{http_code}' -d '{\"key\":\"k\"}' ";
+        if(*c.origin)
+            ((command += "-H 'Origin: ") += c.origin) += "' ";
+        EXPECT_EQ(testing_support::CommandOutput(command + url).output, c.status) << c.origin;
+    }
 }
 
 // A message behind its parents, holding a recipient-list envelope for one recipient with one plain
