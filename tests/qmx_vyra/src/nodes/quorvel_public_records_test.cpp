@@ -52,7 +52,8 @@ protected:
                                      { return std::make_unique<osn::NodeReplicatedStore>(core, global); });
         for(uint32_t i = 0; i < NODES; i++)
         {
-            const std::string name = "n" + std::to_string(i);
+            std::string name = "n";
+            name += std::to_string(i);
             nodes.push_back(std::make_unique<osn::QuorvelFullNode>(swarm.Core(i), events[i],
                                                                    temp / (name + "/keychain")));
             ASSERT_TRUE(nodes[i]->Init(swarm.s.swarm, temp / (name + "/data"), temp / (name + "/cache"),
