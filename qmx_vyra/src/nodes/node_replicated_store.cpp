@@ -63,11 +63,32 @@ bool NodeReplicatedStore::GetExpiry(uint32_t slot, const jxq::PublicKey& key, in
 }
 
 bool NodeReplicatedStore::LoadPublic(uint32_t slot, const jxq::PublicKey& key, const uint8_t secret[32],
-                                     std::string& out, const osn_async_data_fetch* fetch)
+                                     std::string& out, const osn_async_data_fetch* fetch, int64_t* time)
 {
     DkvsStoreCore::ValueSecret value_secret;
     std::memcpy(value_secret.Bytes, secret, sizeof(value_secret.Bytes));
-    return _store.LoadPublic(int(slot), OwnerOf(key), value_secret, out, nullptr, fetch);
+    long long stamp = 0;
+    const bool loaded = _store.LoadPublic(int(slot), OwnerOf(key), value_secret, out, &stamp, fetch);
+    if(loaded && time)
+        *time = int64_t(stamp);
+    return loaded;
+}
+
+bool NodeReplicatedStore::LoadShadowed(uint32_t slot, const jxq::PublicKey& key, const uint8_t shadow[32],
+                                       std::string& out, int64_t* time)
+{
+    PrivateShadow private_shadow;
+    std::memcpy(private_shadow.bytes, shadow, sizeof(private_shadow.bytes));
+    long long stamp = 0;
+    const bool loaded = _store.LoadPrivate(int(slot), OwnerOf(key), private_shadow, out, &stamp, nullptr);
+    if(loaded && time)
+        *time = int64_t(stamp);
+    return loaded;
+}
+
+void NodeReplicatedStore::Preload(uint32_t slot, const jxq::PublicKey& key)
+{
+    _store.Preload(int(slot), OwnerOf(key));
 }
 
 bool NodeReplicatedStore::LoadPrivate(uint32_t slot, const jxq::ED_PrivateKey& key, std::string& out,

@@ -29,7 +29,10 @@ public:
     bool GetExpiry(uint32_t slot, const jxq::PublicKey& key, int64_t& expiry) const override;
     void CancelPendingLoads() override { _store.CancelPendingLoads(); }
     bool LoadPublic(uint32_t slot, const jxq::PublicKey& key, const uint8_t secret[32], std::string& out,
-                    const osn_async_data_fetch* fetch) override;
+                    const osn_async_data_fetch* fetch, int64_t* time) override;
+    bool LoadShadowed(uint32_t slot, const jxq::PublicKey& key, const uint8_t shadow[32], std::string& out,
+                      int64_t* time) override;
+    void Preload(uint32_t slot, const jxq::PublicKey& key) override;
     bool LoadPrivate(uint32_t slot, const jxq::ED_PrivateKey& key, std::string& out,
                      const osn_async_data_fetch* fetch) override;
     void SavePrivate(uint32_t slot, const jxq::ED_PrivateKey& key, int64_t time, const void* data,

@@ -27,6 +27,8 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
         "contacts", StepCheck::MUST_SUCCEED,
         [this](const UserStartContext& c)
         {
+            // The own record gives the user's flags; none is left from the user before.
+            _node.SetUserSocialFlag(0);
             if(!_contacts.Init(c.new_user, osn_social_flag(c.flags)))
                 return false;
             // The book's own rebuild ran behind the closed gate: the relay's contact points are
@@ -66,19 +68,14 @@ void NodePreferenceHost::SavePrivateRecord(uint32_t slot, int64_t time, const vo
 
 bool NodePreferenceHost::LoadPublicRecord(uint32_t slot, std::string& out)
 {
-    ReplicatedStore* store = _node.GetReplicatedStore();
-    return store && _user.HasKeys() &&
-           store->LoadPublic(slot, _user.GetDataKey(DATA_KEY_PUBLIC_DATA), _user.GetMyAddress().Bytes, out,
-                             nullptr);
+    return _user.HasKeys() && _node.LoadPublicRecord(slot, _user.GetDataKey(DATA_KEY_PUBLIC_DATA),
+                                                     _user.GetMyAddress().Bytes, out, nullptr);
 }
 
 void NodePreferenceHost::SavePublicRecord(uint32_t slot, int64_t time, const void* data, uint32_t size,
                                           uint32_t ttl_days)
 {
-    jxq::ED_PrivateKey key;
-    ReplicatedStore* store = _node.GetReplicatedStore();
-    if(store && _user.SocialPublicSK(key))
-        store->SavePublic(slot, key, time, data, size, _user.GetMyAddress().Bytes, ttl_days);
+    _node.SaveMyPublicRecord(slot, time, data, size, ttl_days);
 }
 
 void NodeUserModules::CancelPendingWork()

@@ -122,7 +122,9 @@ public:
 
     void SetMessageCallback(osn_message_callback callback, void* context);
     osn_geolocation GetLocation() const { return _location.load(); }
-    void SetLocale(osn_locale locale) { _locale = locale; }
+    void SetLocale(osn_locale locale) { _locale.store(locale); }
+    // The signed-in user's social flags as the own record last gave them; 0 from each sign-in on.
+    osn_social_flag GetUserSocialFlag() const { return _social_flag.load(); }
     int64_t GetStartTime() const { return _start_time.load(); }
     const rt::String& GetDataDirectory() const { return _data_dir; }
     const rt::String& GetCacheDirectory() const { return _cache_dir; }
@@ -224,6 +226,18 @@ public:
         return _user.OpenSealed(data, length, out);
     }
     bool RevealRootSeed(jxq::MrcRootSecretSeed& out) const override { return _user.RevealRootSeed(out); }
+    // The built-in accounts' and the user's own public records (quorvel_public_records.cpp).
+    bool LoadPublicRecord(uint32_t slot, const jxq::PublicKey& data_key, const uint8_t secret[32],
+                          std::string& out, int64_t* time) override;
+    bool LoadShadowedRecord(uint32_t slot, const jxq::PublicKey& data_key, const uint8_t shadow[32],
+                            std::string& out, int64_t* time) override;
+    void SaveMyPublicRecord(uint32_t slot, int64_t time, const void* data, uint32_t size,
+                            uint32_t ttl_days) override;
+    bool LoadMyLegacyPublicRecord(uint32_t slot, std::string& out) override;
+    void PreloadPublicRecords(const jxq::PublicKey& data_key) override;
+    void SetUserSocialFlag(osn_social_flag flag) override { _social_flag.store(flag); }
+    // The node's locale, or the process's while the node's is 0.
+    osn_locale GetLocale() const override;
 
     void _OnTick(uint32_t tick, int64_t network_time);
     // The console words of "osn".
@@ -235,7 +249,8 @@ private:
     std::atomic<uint32_t> _busy{0};      // BusyFlag bits, changed under _node_lock
     os::CriticalSection _node_lock;
     std::atomic<osn_geolocation> _location{1};
-    osn_locale _locale = 0;
+    std::atomic<osn_locale> _locale{0};
+    std::atomic<osn_social_flag> _social_flag{0};
     MessageHandler _handlers[APPLICATION_COUNT];
     std::atomic<bool> _awaken_pending{false};
     os::CriticalSection _message_callback_lock;

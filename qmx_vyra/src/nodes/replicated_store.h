@@ -56,11 +56,17 @@ public:
     // Every load waiting for a value is answered with nothing.
     virtual void CancelPendingLoads() = 0;
 
-    // A person's public record, opened with the secret; a private record of the key's own. True
-    // with the bytes when held here; otherwise a fetch record asks the swarm and is answered
-    // later, once, on another thread.
+    // A person's public record, opened with the secret, its timestamp into *time when given; a
+    // private record of the key's own. True with the bytes when held here; otherwise a fetch
+    // record asks the swarm and is answered later, once, on another thread.
     virtual bool LoadPublic(uint32_t slot, const jxq::PublicKey& key, const uint8_t secret[32],
-                            std::string& out, const osn_async_data_fetch* fetch) = 0;
+                            std::string& out, const osn_async_data_fetch* fetch, int64_t* time = nullptr) = 0;
+    // Someone's private record read with a private shadow of theirs, as built-in accounts kept
+    // their records before they were public.
+    virtual bool LoadShadowed(uint32_t slot, const jxq::PublicKey& key, const uint8_t shadow[32],
+                              std::string& out, int64_t* time) = 0;
+    // Asks the swarm for the record ahead of need, unless its newest version is held.
+    virtual void Preload(uint32_t slot, const jxq::PublicKey& key) = 0;
     virtual bool LoadPrivate(uint32_t slot, const jxq::ED_PrivateKey& key, std::string& out,
                              const osn_async_data_fetch* fetch) = 0;
     virtual void SavePrivate(uint32_t slot, const jxq::ED_PrivateKey& key, int64_t time, const void* data,

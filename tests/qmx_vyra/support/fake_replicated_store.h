@@ -1,9 +1,10 @@
 #pragma once
 // A replicated store for the node's tests: it records every call but loads and saves in order as
 // one line of text ("init 3 suspended", "keep 100 <first key byte>", "track 101 ...", "untrack",
-// "unkeep", "suspend 0", "cancel loads", "term") and answers Init as told. Its listener is kept,
-// so a test can play a record's change. Saved records are kept by (slot, owner), and read back by
-// the loads whatever their secret; the expiries are the test's to set.
+// "unkeep", "suspend 0", "cancel loads", "preload 1 ...", "term") and answers Init as told. Its
+// listener is kept, so a test can play a record's change. Saved records are kept by (slot, owner),
+// and read back by the loads whatever their secret; records read with a shadow and the expiries
+// are the test's to set.
 #include "qmx_vyra/src/nodes/replicated_store.h"
 
 #include <map>
@@ -26,6 +27,7 @@ public:
         osn::ReplicatedStoreListener* listener = nullptr;
         using Record = std::pair<uint32_t, std::string>; // slot, owner key bytes
         std::map<Record, std::string> records;
+        std::map<Record, std::string> shadowed; // read only by LoadShadowed
         std::map<Record, int64_t> expiries;
 
         static Record Of(uint32_t slot, const jxq::PublicKey& key)
@@ -89,9 +91,18 @@ public:
     }
     void CancelPendingLoads() override { _script.Add("cancel loads"); }
     bool LoadPublic(uint32_t slot, const jxq::PublicKey& key, const uint8_t*, std::string& out,
-                    const osn_async_data_fetch*) override
+                    const osn_async_data_fetch*, int64_t*) override
     {
         return _Load(Script::Of(slot, key), out);
+    }
+    bool LoadShadowed(uint32_t slot, const jxq::PublicKey& key, const uint8_t*, std::string& out,
+                      int64_t*) override
+    {
+        return _Load(Script::Of(slot, key), out, &Script::shadowed);
+    }
+    void Preload(uint32_t slot, const jxq::PublicKey& key) override
+    {
+        _script.Add("preload " + std::to_string(slot) + " " + std::to_string(key.Bytes[0]));
     }
     bool LoadPrivate(uint32_t slot, const jxq::ED_PrivateKey& key, std::string& out,
                      const osn_async_data_fetch*) override
@@ -113,11 +124,12 @@ public:
 private:
     Script& _script;
 
-    bool _Load(const Script::Record& record, std::string& out) const
+    bool _Load(const Script::Record& record, std::string& out,
+               std::map<Script::Record, std::string> Script::*from = &Script::records) const
     {
         std::lock_guard<std::mutex> hold(_script.lock);
-        auto it = _script.records.find(record);
-        if(it == _script.records.end())
+        auto it = (_script.*from).find(record);
+        if(it == (_script.*from).end())
             return false;
         out = it->second;
         return true;
