@@ -1,7 +1,6 @@
 #include "qmx_net/src/packet_masking.h"
 
 #include <bit>
-#include <cstring>
 
 namespace jxq
 {
@@ -11,27 +10,13 @@ namespace
 {
 using Block = uint32_t __attribute__((vector_size(64))); // sixteen copies of the key's word
 
-template <typename T>
-inline __attribute__((always_inline)) void MaskWhole(uint8_t* data, uint32_t len, uint32_t& i, const T& keys)
-{
-    for(; i + sizeof(T) <= len; i += sizeof(T))
-    {
-        T w;
-        std::memcpy(&w, data + i, sizeof(w));
-        w ^= keys;
-        std::memcpy(data + i, &w, sizeof(w));
-    }
-}
-
-// 64-byte blocks with the key in every word, then 8-byte words, then the bytes left: the same
-// bytes as word by word in far fewer steps. Compiled once per instruction set below.
+// 64-byte blocks with the key in every word, then the rest: the same bytes as word by word in far
+// fewer steps. Compiled once per instruction set below.
 inline __attribute__((always_inline)) void MaskIn(uint8_t* data, uint32_t len, uint32_t key)
 {
     uint32_t i = 0;
-    MaskWhole(data, len, i, Block{} | key);
-    MaskWhole(data, len, i, uint64_t(key) | uint64_t(key) << 32);
-    for(uint32_t k = 0; i < len; i++, k++)
-        data[i] ^= uint8_t(key >> (8 * (k & 3)));
+    _details::MaskWhole(data, len, i, Block{} | key);
+    _details::MaskRest(data, len, i, key);
 }
 
 __attribute__((target("avx512f"))) void MaskAvx512(uint8_t* data, uint32_t len, uint32_t key)
@@ -56,7 +41,7 @@ Masker ChooseMasker()
 }
 } // namespace
 
-void MaskBytes(uint8_t* data, uint32_t len, uint32_t key)
+void _details::MaskLong(uint8_t* data, uint32_t len, uint32_t key)
 {
     static const Masker masker = ChooseMasker();
     masker(data, len, key);

@@ -11,6 +11,7 @@
 
 #include <iterator>
 #include <map>
+#include <memory_resource>
 #include <string>
 
 namespace jxq
@@ -21,7 +22,9 @@ namespace _impl
 // into for a search), From (false for a range that can name no entry) and Bytes.
 template <typename KEY> struct InMemKeys;
 
-template <typename KEY> using InMemMap = std::map<KEY, std::string, typename InMemKeys<KEY>::Less>;
+// The map's nodes come from the store's own pool (InMemStoreBase), so they lie side by side rather
+// than between their values on the heap: a walk, which reads nodes only, touches far less memory.
+template <typename KEY> using InMemMap = std::pmr::map<KEY, std::string, typename InMemKeys<KEY>::Less>;
 
 template <typename KEY> class KVStoreIterator final : public itfc::KVStoreIterator
 {

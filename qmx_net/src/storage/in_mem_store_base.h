@@ -8,6 +8,7 @@
 #include "Nubo/core/os/critical_section.h"
 #include "qmx_net/src/storage/in_mem_iterator.h"
 
+#include <memory_resource>
 #include <new>
 
 namespace jxq
@@ -106,7 +107,10 @@ protected:
     }
 
     mutable os::CriticalSection _lock;
-    Map _map;
+    // Unsynchronised: only ever used under _lock. A node freed by an erase serves the next insert;
+    // the pool's memory goes back when the store is released.
+    std::pmr::unsynchronized_pool_resource _nodes;
+    Map _map{&_nodes};
 };
 } // namespace _impl
 } // namespace jxq

@@ -21,10 +21,23 @@ std::vector<uint8_t> MaskedByTheRule(std::vector<uint8_t> data, uint32_t key)
     return data;
 }
 
+// Every short length, and those about each block size and where the short form gives way to the
+// long one.
+std::vector<uint32_t> Lengths()
+{
+    std::vector<uint32_t> lengths;
+    for(uint32_t n = 0; n <= 40; n++)
+        lengths.push_back(n);
+    for(uint32_t edge : {64u, 128u, 256u, 320u, 1400u})
+        for(uint32_t n = edge - 5; n <= edge + 5; n++)
+            lengths.push_back(n);
+    return lengths;
+}
+
 TEST(PacketMasking, FollowsTheRuleAtEveryLength)
 {
     const uint32_t key = 0xA1B2C3D4;
-    for(uint32_t n = 0; n <= 40; n++)
+    for(uint32_t n : Lengths())
     {
         std::vector<uint8_t> data(n);
         for(uint32_t i = 0; i < n; i++)

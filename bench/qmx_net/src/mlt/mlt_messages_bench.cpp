@@ -2,13 +2,14 @@
 // the same path: one-slice messages against bare packets of the same size (a message also costs the
 // receiver's MessageAcknowledge and the assembly), 5 MiB messages against the same bytes as bare
 // packets, and a 64 MiB file read from a real file by A and written into a real file by B (with its
-// resume record beside it) against the same slices as bare packets from A to B, each at the
-// system's receive buffer and at a large one, and each timed until B took in the last packet. Then
-// the assembly of a 5 MiB message alone, against a buffer left unfilled, a memcpy per slice and a
-// bitmap of the slices received.
+// resume record beside it) against the same slices as bare packets from A to B, which B writes into
+// a real file too, each at the system's receive buffer and at a large one, and each timed until B
+// took in the last packet. Then the assembly of a 5 MiB message alone, against a buffer left
+// unfilled, a memcpy per slice and a bitmap of the slices received.
 #include "qmx_net/src/mlt/mlt_file_geometry.h"
 #include "qmx_net/src/mlt/mlt_incoming_message.h"
 #include "qmx_net/src/mlt/mlt_outgoing_message.h"
+#include "qmx_net/src/mlt/mlt_queued_data_source.h"
 #include "tests/qmx_net/mlt/arrival_watch.h"
 #include "tests/qmx_net/mlt/file_endpoints.h"
 #include "tests/qmx_net/mlt/loopback_tunnel_pair.h"
@@ -193,18 +194,88 @@ void File_Quorvel(benchmark::State& state)
            });
 }
 
-// As many full slices as the file has (its last one is short: 256 bytes more on the wire).
+// B's end of the bare file packets: each one's slice bytes written into a new file each round, at
+// the place of its count in the round, as a download writes a slice at its offset. Each file is
+// removed when the next opens: the download's files stay until the end, but page cache is all
+// either side touches in a round.
+class RawFileSink : public jxq::MLT_QueuedDataSource
+{
+public:
+    explicit RawFileSink(std::shared_ptr<jxq::MLT_Tunnel> tunnel) : _tunnel(std::move(tunnel))
+    {
+        _tunnel->_SetQueuedDataSource(this);
+    }
+    ~RawFileSink()
+    {
+        _tunnel->_SetQueuedDataSource(nullptr);
+        _Close();
+    }
+    RawFileSink(const RawFileSink&) = delete;
+    RawFileSink& operator=(const RawFileSink&) = delete;
+
+    bool Open(const std::string& path)
+    {
+        os::CriticalSection::Holder hold(_tunnel->GetLock());
+        _Close();
+        _path = path;
+        _fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        _slice = 0;
+        return _fd >= 0;
+    }
+
+    void OnRecvData(uint8_t type, const uint8_t* data, uint16_t len) override
+    {
+        if(type != jxq::MLT_Packet::TDT_UNDEFINED || len < FILE_SLICE_FIELDS || _fd < 0)
+            return;
+        off_t at = off_t(_slice++ % SLICES) * MLT_FileGeometry::SLICE_SIZE;
+        benchmark::DoNotOptimize(pwrite(_fd, data + FILE_SLICE_FIELDS, len - FILE_SLICE_FIELDS, at));
+    }
+    void SendQueued(jxq::MLT_Tunnel&) override {}
+    bool OnSettled(uint32_t, uint32_t, bool) override { return false; }
+    bool HasWork() const override { return false; }
+    void OnPeerRestarted() override {}
+    void OnTunnelClosed() override {}
+
+    static constexpr uint32_t SLICES =
+        uint32_t((FILE + MLT_FileGeometry::SLICE_SIZE - 1) / MLT_FileGeometry::SLICE_SIZE);
+
+private:
+    void _Close()
+    {
+        if(_fd < 0)
+            return;
+        close(_fd);
+        std::error_code ignored;
+        std::filesystem::remove(_path, ignored);
+        _fd = -1;
+    }
+
+    std::shared_ptr<jxq::MLT_Tunnel> _tunnel;
+    std::string _path;
+    int _fd = -1;
+    uint32_t _slice = 0;
+};
+
+// As many full slices as the file has (its last one is short: 256 bytes more on the wire), which
+// B writes into a file.
 void File_RawReliable(benchmark::State& state)
 {
+    testing_support::TempFolder folder;
     TunnelPair pair(int(state.range(0)));
     if(!pair.Connected())
         return state.SkipWithError("the tunnel did not connect");
+    std::shared_ptr<jxq::MLT_Tunnel> on_b = pair.B()._FindTunnelFromHandle(pair.HandleOnB());
+    if(!on_b)
+        return state.SkipWithError("B holds no tunnel from A");
+    RawFileSink sink(on_b);
     pair.UseRawPackets(uint16_t(FILE_SLICE_FIELDS + MLT_FileGeometry::SLICE_SIZE));
-    const uint32_t slices = MLT_FileGeometry{FILE}.SliceCount();
-    Rounds(state, pair, pair.confirmations, slices, FILE,
+    uint32_t round = 0;
+    Rounds(state, pair, pair.confirmations, RawFileSink::SLICES, FILE,
            [&]
            {
-               pair.SendRawPackets(slices);
+               if(!sink.Open(folder / ("download-" + std::to_string(round++))))
+                   return false;
+               pair.SendRawPackets(RawFileSink::SLICES);
                return true;
            });
 }
