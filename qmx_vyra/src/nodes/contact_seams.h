@@ -55,6 +55,10 @@ public:
     // The remote sources listed in the record of a download, in order; false when no download of
     // that file is known.
     virtual bool GetDownloadSources(const uint8_t file[FILE_HASH_SIZE], std::vector<osn_contact>& out) = 0;
+    // Stops offering the file to the contact; the service's answer.
+    virtual int32_t RemoveFileSource(const uint8_t file[FILE_HASH_SIZE], osn_contact contact) = 0;
+    // Pauses or resumes the download of the file; the service's answer.
+    virtual int32_t ControlDownload(const uint8_t file[FILE_HASH_SIZE], bool pause) = 0;
 
 protected:
     ~NodeFileService() = default;

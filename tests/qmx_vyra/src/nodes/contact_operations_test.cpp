@@ -94,6 +94,13 @@ public:
 
     void RemoveTunnels(osn_contact contact) override { tunnels_removed.push_back(contact); }
     void RemoveFileSources(osn_contact contact) override { sources_removed.push_back(contact); }
+    int32_t RemoveFileSource(const uint8_t*, osn_contact) override { return 1; }
+    int32_t ControlDownload(const uint8_t*, bool pause) override
+    {
+        controls.push_back(pause);
+        return 1;
+    }
+    std::vector<bool> controls;
     bool GetDownloadSources(const uint8_t file[osn::FILE_HASH_SIZE], std::vector<osn_contact>& out) override
     {
         if(download != std::string(reinterpret_cast<const char*>(file), osn::FILE_HASH_SIZE))
