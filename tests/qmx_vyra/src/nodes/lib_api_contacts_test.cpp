@@ -3,6 +3,7 @@
 // process of its own, "node" on its command line) the calls pass the operations' answers, with
 // the communities and file service as fakes; concurrent calls meet a sign-out without a race.
 #include "qmx_vyra/src/nodes/lib_api_contacts.h"
+#include "qmx_vyra/src/nodes/lib_api_messages.h"
 
 #include "Nubo/core/os/codec/base32.h"
 #include "qmx_vyra/src/base/contacts.h"
@@ -11,6 +12,7 @@
 #include "qmx_vyra/src/nodes/lib_api_user.h"
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
+#include "tests/qmx_vyra/src/apps/chats/message_blocks.h"
 #include "tests/qmx_vyra/src/nodes/child_check.h"
 #include "tests/qmx_vyra/support/book_records.h"
 #include "tests/qmx_vyra/support/fake_replicated_store.h"
@@ -19,11 +21,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -283,6 +288,103 @@ void TheCallsPassTheOperationsAnswers(const TempFolder& t)
     CheckRefused();
 }
 
+uint32_t HistoryCount(osn_contact chat)
+{
+    osn_messages* page = osn_chat_get_history(chat, INT64_MAX, 0, 10, false);
+    const uint32_t count = page ? page->count : 0;
+    for(uint32_t i = 0; i < count; i++)
+        osn_free(page->messages[i]);
+    osn_free(page);
+    return count;
+}
+
+// The chat, push, media, follow and sticker calls.
+void TheMessageSideCalls(const TempFolder& t)
+{
+    const osn_cstr none = {0, nullptr};
+    osn_push_result result;
+    const osn_hash hash = {};
+    CHILD_CHECK(!osn_message_recv_pushdata(&result, &none));
+    CHILD_CHECK(osn_chat_populate(2) == nullptr);
+    CHILD_CHECK(osn_media_offloaded_status(&hash, true) == -1);
+    CHILD_CHECK(osn_sticker_image_load(&none).length == 0);
+
+    vyra_testing::FakeReplicatedStoreMaker store;
+    CHILD_CHECK(StartWithUser(t));
+    osn::QuorvelFullNode& node = *osn::StartedNode();
+    osn::Contacts& book = node.GetContacts();
+    osn::ChatsApp& chats = node.GetUserModules().GetChatModules().chats;
+    const osn_contact kept = book._InsertContact(vyra_testing::MakePerson(node, 61, 0x0003))->Handle;
+    const osn_contact archived = book._InsertContact(vyra_testing::MakePerson(node, 62, 0x0003))->Handle;
+    osn::ContactCommunity* club_record = vyra_testing::MakeCommunity(node, 63, false, false);
+    club_record->SetSocialFlag(0x02);
+    const osn_contact club = book._InsertContact(club_record)->Handle;
+    const int64_t now = node.GetNetworkTime();
+    for(osn_contact chat : {kept, archived, club})
+    {
+        chats_testing::MessageSpec spec;
+        spec.sender = chat == club ? kept : chat, spec.timestamp = now, spec.crc = 77;
+        CHILD_CHECK(chats.OnMessage(chat, chats_testing::Build(spec)));
+    }
+    CHILD_CHECK(osn_chat_archive_history(archived));
+
+    // The populated chats leave out the archived chat and what is no user, group or community.
+    osn_chats* listed = osn_chat_populate(osn::CONTACT_FILTER_ALL);
+    CHILD_CHECK(listed != nullptr);
+    std::vector<osn_contact> handles;
+    for(uint32_t i = 0; i < listed->count; i++)
+    {
+        const osn_contact chat = listed->chats[i].chat; // a packed member, read by value
+        handles.push_back(chat);
+        osn_free(listed->chats[i].last_message);
+    }
+    osn_free(listed);
+    CHILD_CHECK(std::find(handles.begin(), handles.end(), kept) != handles.end());
+    CHILD_CHECK(std::find(handles.begin(), handles.end(), club) != handles.end());
+    CHILD_CHECK(std::find(handles.begin(), handles.end(), archived) == handles.end());
+    for(osn_contact h : handles)
+        CHILD_CHECK(h >= osn::CONTACT_SYSTEM_COMMUNITY);
+
+    // Searches by address: a community's sender is anyone; elsewhere the address must be a contact.
+    osn_hash sender;
+    std::memcpy(&sender, vyra_testing::TestUser(61).Address().Bytes, 32);
+    osn_hash stranger;
+    std::memcpy(&stranger, vyra_testing::TestUser(99).Address().Bytes, 32);
+    for(auto [chat, who, found] : {std::tuple{kept, &sender, true}, std::tuple{kept, &stranger, false},
+                                   std::tuple{club, &stranger, true}, std::tuple{12345, &sender, false}})
+    {
+        osn_message* m = osn_chat_search_history_by_address(chat, now, who, 77);
+        CHILD_CHECK((m != nullptr) == found);
+        osn_free(m);
+    }
+    // Removing from a community chat ignores the sender given.
+    CHILD_CHECK(!osn_chat_remove_history(12345, now, kept, 77));
+    CHILD_CHECK(osn_chat_remove_history(club, now, 4242, 77));
+    CHILD_CHECK(HistoryCount(club) == 0);
+    CHILD_CHECK(HistoryCount(kept) == 1);
+
+    // Follow state is a community's; a push text that is no relay message is refused.
+    CHILD_CHECK(osn_feed_get_follow_state(club));
+    CHILD_CHECK(!osn_feed_get_follow_state(kept));
+    const std::string not_base64 = "***", short_message = "AAAA";
+    const osn_cstr a = Cstr(not_base64), b = Cstr(short_message);
+    CHILD_CHECK(!osn_message_recv_pushdata(&result, &a));
+    CHILD_CHECK(!osn_message_recv_pushdata(&result, &b) && result.time == 0);
+    // The relay's media: an unknown body is not available; nothing to export.
+    CHILD_CHECK(osn_media_offloaded_status(&hash, true) < 0);
+    osn_cstr written = {0, nullptr};
+    const std::string path = t / "out.bin";
+    const osn_cstr p = Cstr(path);
+    CHILD_CHECK(!osn_media_offloaded_export(&hash, &p, &written) && written.length == 0);
+    // Sticker images by plain names only.
+    for(const char* id : {"../secret", "a/b", "..", "."})
+    {
+        const osn_cstr bad = {uint32_t(std::strlen(id)), id};
+        CHILD_CHECK(osn_sticker_image_load(&bad).length == 0);
+    }
+    osn_term();
+}
+
 // Calls from several threads while the user signs out and in again: each call either runs on
 // the signed-in user or is refused, and nothing races (the TSan build checks it).
 void ConcurrentCallsMeetASignOut(const TempFolder& t)
@@ -329,6 +431,11 @@ protected:
 TEST_F(ContactCalls, TheCallsPassTheOperationsAnswersAndAreRefusedWhenNotStarted)
 {
     RunInChild([this] { TheCallsPassTheOperationsAnswers(temp); });
+}
+
+TEST_F(ContactCalls, TheMessageSideCalls)
+{
+    RunInChild([this] { TheMessageSideCalls(temp); });
 }
 
 TEST_F(ContactCalls, ConcurrentCallsMeetASignOut)

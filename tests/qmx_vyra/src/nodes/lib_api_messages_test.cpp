@@ -1,0 +1,61 @@
+// The free message calls: the offload list's two index ranges and the one-block copy of a message.
+#include "qmx_vyra/src/nodes/lib_api_messages.h"
+
+#include "tests/qmx_vyra/src/apps/chats/message_blocks.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using chats_testing::Build;
+using chats_testing::MessageSpec;
+
+TEST(MessageCalls, OffloadIndicesNameTheFirstListBelow128AndTheSecondFrom128)
+{
+    MessageSpec spec;
+    spec.hashes_total = 4, spec.hashes_first = 1; // one body in the first list, three in the second
+    const auto message = Build(spec);
+    const osn_hash* hashes = message->offloads->Hashes();
+    struct Case
+    {
+        uint8_t index;
+        const osn_hash* body;
+    } cases[] = {{0, hashes},       {1, nullptr},   {127, nullptr}, {128, hashes + 1},
+                 {130, hashes + 3}, {131, nullptr}, {200, nullptr}, {255, nullptr}};
+    for(const Case& c : cases)
+        EXPECT_EQ(osn_message_offload_hash(message, c.index), c.body) << int(c.index);
+    EXPECT_EQ(osn_message_offload_hash(nullptr, 0), nullptr);
+    EXPECT_EQ(osn_message_offload_hash(Build(MessageSpec{}), 0), nullptr) << "no list";
+}
+
+TEST(MessageCalls, ACloneIsOneBlockOfTheMessageWithItsGreetingAndOffloads)
+{
+    MessageSpec plain;
+    plain.payload = "twelve bytes";
+    osn_message* bare = osn_clone_message(Build(plain));
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(sizeof(osn_message) + bare->content.length, 41u + 12u);
+    const uint8_t* no_greeting = bare->greeting; // packed members are read by value
+    EXPECT_EQ(no_greeting, nullptr);
+    EXPECT_EQ(chats_testing::ContentText(*bare), "twelve bytes");
+    osn_free(bare);
+
+    MessageSpec full = plain;
+    full.greeting = chats_testing::Greeting(7, 72);
+    full.hashes_total = 2, full.hashes_first = 2;
+    const auto source = Build(full);
+    osn_message* copy = osn_clone_message(source);
+    ASSERT_NE(copy, nullptr);
+    const auto* block = reinterpret_cast<const uint8_t*>(copy);
+    const uint8_t* greeting = copy->greeting;
+    const auto* offloads = reinterpret_cast<const uint8_t*>(copy->offloads);
+    const uint8_t* source_greeting = source->greeting;
+    const auto* source_offloads = reinterpret_cast<const uint8_t*>(source->offloads);
+    EXPECT_EQ(greeting, block + 41 + 12);
+    EXPECT_EQ(offloads, block + 41 + 12 + 72);
+    EXPECT_EQ(std::memcmp(offloads, source_offloads, 2 + 64), 0);
+    EXPECT_EQ(std::memcmp(greeting, source_greeting, 72), 0);
+    osn_free(copy);
+    EXPECT_EQ(osn_clone_message(nullptr), nullptr);
+}
+} // namespace
