@@ -14,6 +14,7 @@
 #include "qmx_vyra/src/nodes/lib_api_node_calls.h"
 #include "qmx_vyra/src/replica/dkvs/dkvs_waiting_loads.h"
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -72,6 +73,21 @@ osn_cstr Preference(const osn_cstr* request, rt::String (PreferenceManager::*cal
 }
 } // namespace
 
+namespace osn
+{
+const jxq::MrcMessage* ReadPushMessage(const rt::String_Ref& text, std::vector<uint64_t>& block)
+{
+    rt::String bytes;
+    if(!os::Base64Decode(text, bytes) || bytes.IsEmpty() || bytes.GetLength() > INT32_MAX)
+        return nullptr;
+    // The decoded bytes in a block of their own, aligned as the relay reads a message.
+    block.assign((bytes.GetLength() + 7) / 8, 0);
+    std::memcpy(block.data(), bytes.Begin(), bytes.GetLength());
+    const auto* message = reinterpret_cast<const jxq::MrcMessage*>(block.data());
+    return message->IsValidSize(int(bytes.GetLength())) && message->IsValidPow() ? message : nullptr;
+}
+} // namespace osn
+
 extern "C"
 {
     bool osn_message_recv_pushdata(osn_push_result* out, const osn_cstr* text)
@@ -81,14 +97,9 @@ extern "C"
             [&](QuorvelFullNode& node)
             {
                 std::memset(out, 0, sizeof(*out));
-                rt::String bytes;
-                if(!os::Base64Decode(ArgumentText(text), bytes) || bytes.IsEmpty())
-                    return false;
-                // The decoded bytes in a block of their own, aligned as the relay reads it.
-                std::vector<uint64_t> block((bytes.GetLength() + 7) / 8);
-                std::memcpy(block.data(), bytes.Begin(), bytes.GetLength());
-                const auto* message = reinterpret_cast<const jxq::MrcMessage*>(block.data());
-                if(!message->IsValidSize(int(bytes.GetLength())) || !message->IsValidPow())
+                std::vector<uint64_t> block;
+                const jxq::MrcMessage* message = ReadPushMessage(ArgumentText(text), block);
+                if(!message)
                     return false;
                 jxq::MrcRecvContext context(message->GetHashValue(),
                                             jxq::MrcRecvContext::SourceType(SOURCE_PUSH), nullptr, 0, out);

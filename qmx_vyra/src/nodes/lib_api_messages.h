@@ -12,6 +12,12 @@
 #include "qmx_vyra/src/nodes/lib_api.h"
 
 #include <cstdint>
+#include <vector>
+
+namespace jxq
+{
+struct MrcMessage;
+}
 
 struct osn_async_data_fetch;
 
@@ -33,6 +39,10 @@ namespace osn
 inline constexpr uint32_t SOURCE_PUSH = 4;
 // Offload indices from 128 name the second list.
 inline constexpr uint8_t SECOND_OFFLOAD_LIST = 128;
+
+// The relay message of a push text: its Base64 decoded into the block; null when the text is no
+// Base64, or the bytes are no whole message or lack its proof of work.
+const jxq::MrcMessage* ReadPushMessage(const rt::String_Ref& text, std::vector<uint64_t>& block);
 } // namespace osn
 
 extern "C"
