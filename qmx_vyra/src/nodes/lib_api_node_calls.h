@@ -10,11 +10,14 @@
 
 namespace osn
 {
-// A counted call: the operation's answer, or `refused` while the node is not started or a
-// sign-out holds the fence.
+// A counted call on the signed-in user: the operation's answer, or `refused` while the node is not
+// started, a sign-out holds the fence, or no user has finished signing in (a sign-in writes the
+// user's keys that the book reads, and is not fenced).
 template <typename Answer, typename Operation> Answer NodeCall(Answer refused, Operation&& operation)
 {
-    return CountedCall(refused, std::forward<Operation>(operation));
+    return CountedCall(refused,
+                       [&](QuorvelFullNode& node) -> Answer
+                       { return node.IsReady() ? Answer(operation(node)) : refused; });
 }
 
 inline ContactOperations& Operations(QuorvelFullNode& node)

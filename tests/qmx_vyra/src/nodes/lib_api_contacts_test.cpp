@@ -282,6 +282,9 @@ void TheCallsPassTheOperationsAnswers(const TempFolder& t)
     CheckRefused();
     osn::LowerUserCallFence();
     CHILD_CHECK(osn_contact_remove(person, true));
+    // With nobody signed in, too.
+    CHILD_CHECK(osn_user_logout());
+    CheckRefused();
 
     ops.SetCommunities(nullptr), ops.SetFileService(nullptr);
     osn_term();
