@@ -56,6 +56,17 @@ TEST(MessageCalls, ACloneIsOneBlockOfTheMessageWithItsGreetingAndOffloads)
     EXPECT_EQ(std::memcmp(offloads, source_offloads, 2 + 64), 0);
     EXPECT_EQ(std::memcmp(greeting, source_greeting, 72), 0);
     osn_free(copy);
+
+    // A greeting kept apart from the message is copied in behind the content all the same.
+    chats_testing::MessageBlock apart = Build(plain);
+    const std::string separate = chats_testing::Greeting(9, 70);
+    apart.Get().greeting = reinterpret_cast<const uint8_t*>(separate.data());
+    osn_message* gathered = osn_clone_message(apart);
+    ASSERT_NE(gathered, nullptr);
+    const uint8_t* moved = gathered->greeting;
+    EXPECT_EQ(moved, reinterpret_cast<const uint8_t*>(gathered) + 41 + 12);
+    EXPECT_EQ(std::memcmp(moved, separate.data(), 70), 0);
+    osn_free(gathered);
     EXPECT_EQ(osn_clone_message(nullptr), nullptr);
 }
 } // namespace
