@@ -12,6 +12,7 @@
 #include "qmx_vyra/src/nodes/lib_api_user.h"
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
+#include "qmx_vyra/src/replica/dkvs/dkvs_waiting_loads.h"
 #include "tests/qmx_vyra/src/apps/chats/message_blocks.h"
 #include "tests/qmx_vyra/src/nodes/child_check.h"
 #include "tests/qmx_vyra/support/book_records.h"
@@ -230,6 +231,39 @@ void TheCallsPassTheOperationsAnswers(const TempFolder& t)
     osn_address address;
     std::memcpy(address.bytes, vyra_testing::TestUser(60).Address().Bytes, 32);
     CHILD_CHECK(osn_contact_by_address(&address, &found) != nullptr && found == person);
+
+    // Profiles and avatars: the partner chat's own, handed to the fetch too; nothing for a handle
+    // that names no contact; a person's stored profile, else the identicon for the avatar.
+    struct Fetched
+    {
+        int calls = 0;
+        uint32_t length = 0;
+        static void Record(void* self, osn_cdata* data)
+        {
+            auto* f = static_cast<Fetched*>(self);
+            f->calls++, f->length = data ? data->length : 0;
+        }
+    } fetched;
+    const osn_async_data_fetch fetch = {&Fetched::Record, &fetched, 100};
+    const std::string partner = Take(osn_contact_profile(15, &fetch));
+    CHILD_CHECK(!partner.empty() && fetched.calls == 1 && fetched.length == partner.size());
+    CHILD_CHECK(osn_contact_profile(12345, &fetch).length == 0 && fetched.calls == 2 && fetched.length == 0);
+    const osn_cdata none_avatar = osn_contact_avatar(12345, &fetch);
+    CHILD_CHECK(none_avatar.length == 0 && fetched.calls == 3);
+    const osn_cdata identicon = osn_contact_avatar(person, nullptr);
+    CHILD_CHECK(identicon.length > 0);
+    osn_free(const_cast<uint8_t*>(identicon.data));
+    {
+        const auto* record = static_cast<const osn::Contact*>(book.GetContact(person));
+        jxq::PublicKey key;
+        std::memcpy(key.Bytes, record->DataKey, 32);
+        std::lock_guard<std::mutex> hold(store.script.lock);
+        store.script.records[vyra_testing::FakeReplicatedStore::Script::Of(1, key)] =
+            R"({"name":"kept name"})";
+    }
+    CHILD_CHECK(Take(osn_contact_profile(person, nullptr)) == R"({"name":"kept name"})");
+    CHILD_CHECK(static_cast<const osn::Contact*>(book.GetContact(person))->GetName() ==
+                rt::String_Ref("kept name"));
 
     // A greeting's profile: the stored one without "peer", else the greeting's own fields.
     osn_greeting named = {};

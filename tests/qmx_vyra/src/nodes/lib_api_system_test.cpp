@@ -98,3 +98,29 @@ TEST(SystemCalls, TheSizeTextOfANumberFitsItsCapacityOrIsRefused)
     EXPECT_STREQ(out, "1.50k");
 }
 } // namespace
+
+namespace
+{
+// The link kinds need no node: the first prefix found, in the table's order, followed by "]]".
+TEST(SystemCalls, LinkKinds)
+{
+    struct Case
+    {
+        const char* text;
+        osn_qrlink_type kind;
+    } cases[] = {{"see [[quor.greeting:ABCDEFGHIJ]]", osne_qrlink_anonymous_greeting},
+                 {"[[quor.mg:ABCDEFGHIJKL]]", osne_qrlink_account_migrate},
+                 {"[[quor.community:ABCDEFGHIJ]]", osne_qrlink_community_entry},
+                 {"[[quor.cmmt.space:ABCDEFGHIJ]]", osne_qrlink_community_entry},
+                 {"[[quor.cmmt.feed:ABCDEFGHIJ]]", osne_qrlink_community_feed},
+                 {"[[quor.cmmt.feed:AB]] [[quor.greeting:ABCDEFGHIJ]]", osne_qrlink_anonymous_greeting},
+                 {"[[quor.greeting:ABCDEFGHIJ", osne_qrlink_unknown},
+                 {"plain text", osne_qrlink_unknown}};
+    for(const Case& c : cases)
+    {
+        const osn_cstr text = {uint32_t(std::strlen(c.text)), c.text};
+        EXPECT_EQ(osn_link_get_type(&text), c.kind) << c.text;
+    }
+    EXPECT_EQ(osn_link_get_type(nullptr), osne_qrlink_unknown);
+}
+} // namespace
