@@ -30,8 +30,16 @@ struct osn_push_result
     int64_t time; // 0: the road took nothing
     uint8_t reserved[8];
 };
+// What the media reader tells of a medium: its information JSON and its cover picture, each an
+// osn_alloc block or empty; the record is one too.
+struct osn_media_info
+{
+    osn_cstr info;
+    osn_cdata cover;
+};
 #pragma pack(pop)
 static_assert(sizeof(osn_push_result) == 24);
+static_assert(sizeof(osn_media_info) == 24);
 
 namespace osn
 {
@@ -85,6 +93,13 @@ extern "C"
     int32_t osn_media_offloaded_status(const osn_hash* hash, bool retrieve);
     // Writes the body to the path; the path written goes to out (osn_free) when given.
     bool osn_media_offloaded_export(const osn_hash* hash, const osn_cstr* path, osn_cstr* out);
+
+    // Free calls: the media reader over a file or bytes; null when memory is short, both parts
+    // empty for a medium it cannot read. The offloaded form loads the relay's stored body first
+    // (null when nothing is loaded).
+    osn_media_info* osn_media_parse_file(const osn_cstr* path);
+    osn_media_info* osn_media_parse_blob(const osn_cdata* bytes);
+    osn_media_info* osn_media_parse_offloaded(const osn_hash* hash);
 
     // The feed's follow state: bit 1 of a community's flags.
     bool osn_feed_get_follow_state(osn_contact feed);

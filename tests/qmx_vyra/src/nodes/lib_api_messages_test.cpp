@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 namespace
 {
 using chats_testing::Build;
@@ -68,5 +72,50 @@ TEST(MessageCalls, ACloneIsOneBlockOfTheMessageWithItsGreetingAndOffloads)
     EXPECT_EQ(std::memcmp(moved, separate.data(), 70), 0);
     osn_free(gathered);
     EXPECT_EQ(osn_clone_message(nullptr), nullptr);
+}
+} // namespace
+
+namespace
+{
+std::string Fixture(const char* name)
+{
+    return std::string(QUORVEL_TESTS_DIR) + "/qmx_vyra/src/base/util/fixtures/" + name;
+}
+
+void Free(osn_media_info* record)
+{
+    osn_free(const_cast<char*>(record->info.text));
+    osn_free(const_cast<uint8_t*>(record->cover.data));
+    osn_free(record);
+}
+
+// The media reader's calls: a medium's facts by path and by bytes alike, and both parts empty for
+// what it cannot read.
+TEST(MessageCalls, MediaInformationByPathAndByBytes)
+{
+    const std::string path = Fixture("tagged.mp3");
+    const osn_cstr p = {uint32_t(path.size()), path.data()};
+    osn_media_info* by_path = osn_media_parse_file(&p);
+    ASSERT_NE(by_path, nullptr);
+    const std::string info(by_path->info.text, by_path->info.length);
+    EXPECT_NE(info.find("\"Format\""), std::string::npos) << info;
+
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const osn_cdata b = {uint32_t(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data())};
+    osn_media_info* by_bytes = osn_media_parse_blob(&b);
+    ASSERT_NE(by_bytes, nullptr);
+    EXPECT_EQ(by_bytes->cover.length, by_path->cover.length);
+    Free(by_path), Free(by_bytes);
+
+    const std::string missing = path + ".none";
+    const osn_cstr m = {uint32_t(missing.size()), missing.data()};
+    osn_media_info* unread = osn_media_parse_file(&m);
+    ASSERT_NE(unread, nullptr);
+    EXPECT_EQ(unread->info.length, 0u);
+    EXPECT_EQ(unread->cover.length, 0u);
+    Free(unread);
+    const osn_hash nothing = {};
+    EXPECT_EQ(osn_media_parse_offloaded(&nothing), nullptr) << "no node, nothing loaded";
 }
 } // namespace
