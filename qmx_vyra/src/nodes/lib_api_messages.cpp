@@ -7,13 +7,16 @@
 #include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/mrc/mrc_message.h"
 #include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/video_streaming/evss_server.h"
 #include "qmx_vyra/src/base/contact_community.h"
 #include "qmx_vyra/src/base/contacts.h"
+#include "qmx_vyra/src/base/pelmixo.h"
 #include "qmx_vyra/src/base/preference_manager.h"
 #include "qmx_vyra/src/base/sticker_service.h"
 #include "qmx_vyra/src/nodes/lib_api_node_calls.h"
 #include "qmx_vyra/src/replica/dkvs/dkvs_waiting_loads.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -64,6 +67,24 @@ struct MediaFetch
         fetch->caller.callback(fetch->caller.cookie, data ? &bytes : nullptr);
     }
 };
+
+// The signed-in user's greeting block, laid out as a message's sender data: the address, the
+// block's length, the data key, 4 zero bytes and the name cut to 64 bytes; empty with nobody.
+std::vector<uint8_t> UserGreeting(QuorvelFullNode& node)
+{
+    const ContactBase* record = node.GetContacts().GetContact(CONTACT_MYSELF);
+    if(!node.IsUserSignedIn() || !record || !record->IsContact())
+        return {};
+    const auto& myself = *static_cast<const Contact*>(record);
+    const rt::String_Ref name = node.GetUserName();
+    const size_t name_length = std::min<size_t>(name.GetLength(), CONTACT_NAME_MAX);
+    std::vector<uint8_t> block(jxq::MrcAttachmentGreeting::NAMED_SIZE + name_length, 0);
+    std::memcpy(block.data(), myself.Address, 32);
+    block[32] = uint8_t(block.size());
+    std::memcpy(block.data() + 33, myself.DataKey, 32);
+    std::memcpy(block.data() + jxq::MrcAttachmentGreeting::NAMED_SIZE, name.Begin(), name_length);
+    return block;
+}
 
 osn_cstr Preference(const osn_cstr* request, rt::String (PreferenceManager::*call)(const rt::String_Ref&))
 {
@@ -366,6 +387,29 @@ extern "C"
         QuorvelFullNode* node = StartedNode();
         return node ? ReturnText(node->GetUserModules().GetPreferences().StickerLoadImage(ArgumentText(id)))
                     : osn_cstr{0, nullptr};
+    }
+
+    osn_cdata osn_pelmixo_rebuild_content(osn_cdata* out, const char* bytes, uint32_t length)
+    {
+        *out = NodeCall(osn_cdata{0, nullptr},
+                        [&](QuorvelFullNode& node)
+                        {
+                            const rt::String content =
+                                Pelmixo::NewContent(rt::String_Ref(bytes, length), UserGreeting(node));
+                            return ReturnBytes(content.Begin(), content.GetLength());
+                        });
+        return *out;
+    }
+
+    uint16_t osn_evss_get_port()
+    {
+        return NodeCall(uint16_t(0),
+                        [&](QuorvelFullNode& node)
+                        {
+                            const jxq::EmbeddedVideoStreamingServer* video =
+                                node.QuorvelCore::GetNetworkCore().GetVideoServer();
+                            return video ? video->GetPort() : uint16_t(0);
+                        });
     }
 
     bool osn_pelmixo_on_message(const char* bytes, uint32_t length)

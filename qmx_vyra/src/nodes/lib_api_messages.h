@@ -111,6 +111,11 @@ extern "C"
     osn_cstr osn_sticker_metadata_query(const osn_cstr* request);
     osn_cstr osn_sticker_image_load(const osn_cstr* id);
 
-    // The partner chat.
+    // The partner chat: a bridge message stored, and the bridge's content built from the bytes and
+    // the signed-in user's greeting block (into out, an osn_alloc block; empty on failure).
     bool osn_pelmixo_on_message(const char* bytes, uint32_t length);
+    osn_cdata osn_pelmixo_rebuild_content(osn_cdata* out, const char* bytes, uint32_t length);
+
+    // The port of the video streaming server's HTTP server; 0 without one.
+    uint16_t osn_evss_get_port();
 }

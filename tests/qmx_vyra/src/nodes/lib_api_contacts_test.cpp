@@ -6,6 +6,9 @@
 #include "qmx_vyra/src/nodes/lib_api_messages.h"
 
 #include "Nubo/core/os/codec/base32.h"
+#include "Nubo/core/os/codec/encoding.h"
+#include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/video_streaming/evss_server.h"
 #include "qmx_vyra/src/base/contacts.h"
 #include "qmx_vyra/src/base/pelmixo.h"
 #include "qmx_vyra/src/nodes/fenced_logout.h"
@@ -170,6 +173,9 @@ void CheckRefused()
     const uint8_t hash[32] = {};
     CHILD_CHECK(osn_download_remove_source(hash, 20) == 0);
     CHILD_CHECK(osn_download_control(hash, false) == 0);
+    CHILD_CHECK(osn_evss_get_port() == 0);
+    osn_cdata content = {5, nullptr};
+    CHILD_CHECK(osn_pelmixo_rebuild_content(&content, "{}", 2).length == 0 && content.length == 0);
     CHILD_CHECK(osn::g_UserDependentApiReentry.load() <= 0);
 }
 
@@ -310,6 +316,23 @@ void TheCallsPassTheOperationsAnswers(const TempFolder& t)
     CHILD_CHECK(osn_download_control(hash, false) == 1 && osn_download_control(hash, true) == 1);
     CHILD_CHECK((files.asked == std::vector<std::string>{"sources", "resume", "pause"}));
     CHILD_CHECK(osn_download_remove_source(hash, person) == 7);
+
+    // The partner's content carries the user's greeting block: address, length, data key, name.
+    const std::string bridge =
+        R"({"version":1,"type":1,"ttl":1,"timestamp":5,"senderID":"s","payload":"aGk="})";
+    osn_cdata rebuilt;
+    (void)osn_pelmixo_rebuild_content(&rebuilt, bridge.data(), uint32_t(bridge.size()));
+    const nlohmann::json content =
+        nlohmann::json::parse(std::string(reinterpret_cast<const char*>(rebuilt.data), rebuilt.length));
+    osn_free(const_cast<uint8_t*>(rebuilt.data));
+    rt::String greeting_block;
+    const std::string greeting64 = content["greeting"].get<std::string>();
+    CHILD_CHECK(os::Base64Decode(rt::String_Ref(greeting64), greeting_block));
+    CHILD_CHECK(greeting_block.GetLength() == 69 + node.GetUserName().GetLength());
+    CHILD_CHECK(uint8_t(greeting_block[32]) == greeting_block.GetLength());
+    CHILD_CHECK(std::memcmp(greeting_block.Begin(), node.GetMyAddress().Bytes, 32) == 0);
+    const jxq::EmbeddedVideoStreamingServer* video = osn::g_pNetCore.load()->GetVideoServer();
+    CHILD_CHECK(video && video->GetPort() != 0 && osn_evss_get_port() == video->GetPort());
 
     // Behind a sign-out's fence every call is refused.
     CHILD_CHECK(osn::RaiseUserCallFence());
