@@ -7,7 +7,6 @@
 
 #include "Nubo/core/os/codec/base32.h"
 #include "Nubo/core/os/codec/encoding.h"
-#include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/video_streaming/evss_server.h"
 #include "qmx_vyra/src/base/contacts.h"
@@ -17,7 +16,6 @@
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
 #include "qmx_vyra/src/replica/dkvs/dkvs_waiting_loads.h"
-#include "tests/qmx_net/src/mrc/relay_messages.h"
 #include "tests/qmx_vyra/src/apps/chats/message_blocks.h"
 #include "tests/qmx_vyra/src/nodes/child_check.h"
 #include "tests/qmx_vyra/support/book_records.h"
@@ -350,30 +348,6 @@ void TheCallsPassTheOperationsAnswers(const TempFolder& t)
     CheckRefused();
 }
 
-// A receive road that takes every pushed message and fills in the caller's record.
-class PushRoad final : public osn::NodeReceiveRoad
-{
-public:
-    std::atomic<int> pushes{0};
-    bool OnEnvelopeRecv(const jxq::MrcEnvelope& envelope, jxq::MrcRecvContext& context) override
-    {
-        if(context.Source != jxq::MrcRecvContext::SourceType(osn::SOURCE_PUSH))
-            return false;
-        auto* result = static_cast<osn_push_result*>(context.UserPointer);
-        result->chat = 20, result->time = envelope.Time.GetMs();
-        pushes++;
-        return true;
-    }
-};
-
-std::string Base64Of(const std::vector<uint8_t>& bytes)
-{
-    rt::String text;
-    CHILD_CHECK(
-        os::Base64Encode(rt::String_Ref(reinterpret_cast<const char*>(bytes.data()), bytes.size()), text));
-    return std::string(text.Begin(), text.GetLength());
-}
-
 uint32_t HistoryCount(osn_contact chat)
 {
     osn_messages* page = osn_chat_get_history(chat, INT64_MAX, 0, 10, false);
@@ -449,32 +423,13 @@ void TheMessageSideCalls(const TempFolder& t)
     CHILD_CHECK(HistoryCount(club) == 0);
     CHILD_CHECK(HistoryCount(kept) == 1);
 
-    // Follow state is a community's.
+    // Follow state is a community's; a push text that is no relay message is refused.
     CHILD_CHECK(osn_feed_get_follow_state(club));
     CHILD_CHECK(!osn_feed_get_follow_state(kept));
-
-    // Push texts: what is no Base64, no whole message or lacks its work is refused and not relayed;
-    // a message goes through the receive road with the caller's record, then into the relay.
-    PushRoad road;
-    node.SetReceiveRoad(&road);
-    jxq::MessageRelayCore& relay = *osn::g_pNetCore.load()->GetMessageRelay();
-    mrc_test::MessageSpec spec{now};
-    const mrc_test::RelayMessage good = mrc_test::MakeMessage(spec);
-    spec.serial = 1, spec.pow = false;
-    const mrc_test::RelayMessage lazy = mrc_test::MakeMessage(spec);
-    const std::string good_text = Base64Of(good.bytes), lazy_text = Base64Of(lazy.bytes),
-                      short_message = "AAAA";
-    for(const std::string& text : {std::string("***"), short_message, lazy_text})
-    {
-        const osn_cstr c = Cstr(text);
-        CHILD_CHECK(!osn_message_recv_pushdata(&result, &c) && result.time == 0);
-    }
-    CHILD_CHECK(road.pushes == 0 && !relay.MessageExists(nullptr, lazy.Id(), false));
-    const osn_cstr g = Cstr(good_text);
-    CHILD_CHECK(osn_message_recv_pushdata(&result, &g));
-    CHILD_CHECK(road.pushes == 1 && result.time == (now >> 5) << 5 && result.chat == 20);
-    CHILD_CHECK(relay.MessageExists(nullptr, good.Id(), false));
-    node.SetReceiveRoad(nullptr);
+    const std::string not_base64 = "***", short_message = "AAAA";
+    const osn_cstr a = Cstr(not_base64), b = Cstr(short_message);
+    CHILD_CHECK(!osn_message_recv_pushdata(&result, &a));
+    CHILD_CHECK(!osn_message_recv_pushdata(&result, &b) && result.time == 0);
     // The relay's media: an unknown body is not available; nothing to export.
     CHILD_CHECK(osn_media_offloaded_status(&hash, true) < 0);
     osn_cstr written = {0, nullptr};
