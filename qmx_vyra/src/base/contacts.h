@@ -182,6 +182,8 @@ public:
     // Reads the contact's stored profile into it: whether flag bit 0 changed; false when none.
     bool UpdatePeerProfileFromDkvs(Contact* contact);
     void _PreloadPublicData(const jxq::PublicKey& data_key);
+    // The user store's family of drawn group avatars (group_avatar.h).
+    ext::RocksDB& GetGroupAvatarCache() { return _group_avatars; }
 
     // Adding people (contacts_greetings.cpp). The entry points answer the contact's handle, -1000
     // when the greeting cannot be used (no own record, the user's own, a non-person at its

@@ -80,6 +80,7 @@ void NodePreferenceHost::SavePublicRecord(uint32_t slot, int64_t time, const voi
 
 void NodeUserModules::CancelPendingWork()
 {
+    _contact_ops.StopReplays();
     if(ReplicatedStore* store = _node.GetReplicatedStore())
         store->CancelPendingLoads();
     if(jxq::MessageRelayCore* relay = _node.QuorvelCore::GetNetworkCore().GetMessageRelay())

@@ -8,10 +8,11 @@
 // one step in its place of the order (contacts, tunnels, devices, chats, discovery, feed, call
 // session, preferences), its getter, and its part of the calls around the steps.
 //
-// Around the steps: a sign-out cancels the replicated store's and the relay's waiting loads,
-// clears the relay's extended swarms and stops the replay of stored messages (waiting for its
-// thread); a sign-in follows and keeps alive the user's replicated values and, unless the node
-// postpones it, replays the relay's stored messages once on a thread of its own.
+// Around the steps: a sign-out stops the contact operations' replays (waiting for their threads),
+// cancels the replicated store's and the relay's waiting loads, clears the relay's extended swarms
+// and stops the replay of stored messages (waiting for its thread); a sign-in follows and keeps alive the
+// user's replicated values and, unless the node postpones it, replays the relay's stored messages once on a
+// thread of its own.
 //
 // Threads: the steps and the calls around them on the sign-in and sign-out thread; the replay on
 // its own thread; the getters from any thread.
@@ -22,6 +23,7 @@
 #include "qmx_vyra/src/base/preference_manager.h"
 #include "qmx_vyra/src/base/user_storage.h"
 #include "qmx_vyra/src/nodes/chat_modules.h"
+#include "qmx_vyra/src/nodes/contact_operations.h"
 #include "qmx_vyra/src/nodes/node_contacts_gate.h"
 #include "qmx_vyra/src/nodes/node_user_data_store.h"
 #include "qmx_vyra/src/nodes/user_modules.h"
@@ -68,6 +70,7 @@ public:
     NodeContactsGate& GetContactsGate() { return _gate; }
     UserDataStore& GetDataStore() { return _data_store; }
     ChatModules& GetChatModules() { return _chats; }
+    ContactOperations& GetContactOperations() { return _contact_ops; }
     PreferenceManager& GetPreferences() { return _preferences; }
 
     void CancelPendingWork() override;
@@ -93,6 +96,7 @@ private:
     ContactsRepository _repository;
     NodeContactsGate _gate{_repository};
     ChatModules _chats;
+    ContactOperations _contact_ops{_node, _user, _contacts, _chats.chats};
     NodePreferenceHost _preference_host;
     PreferenceManager _preferences;
     os::Thread _replay;

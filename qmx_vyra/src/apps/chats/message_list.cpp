@@ -15,8 +15,20 @@ osn_message* CopyMessageBlock(const osn_message& message)
     auto* block = static_cast<uint8_t*>(osn_alloc(uint32_t(core + greeting + hashes)));
     if(!block)
         return nullptr;
-    std::memcpy(block, &message, core);
     auto* copy = reinterpret_cast<osn_message*>(block);
+    const auto* source = reinterpret_cast<const uint8_t*>(&message);
+    // As the disassembler lays a message out, the greeting and the offloads follow the content:
+    // one copy, the pointers moved along.
+    if((!greeting || message.greeting == source + core) &&
+       (!hashes || reinterpret_cast<const uint8_t*>(message.offloads) == source + core + greeting))
+    {
+        std::memcpy(block, source, core + greeting + hashes);
+        copy->greeting = greeting ? block + core : nullptr;
+        copy->offloads =
+            hashes ? reinterpret_cast<const osn_message_offloads*>(block + core + greeting) : nullptr;
+        return copy;
+    }
+    std::memcpy(block, &message, core);
     copy->greeting = nullptr, copy->offloads = nullptr;
     if(greeting)
     {
