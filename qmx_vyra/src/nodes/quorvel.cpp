@@ -65,11 +65,14 @@ bool QuorvelFullNode::Init(const jxq::DhtAddress& global_swarm, const rt::String
     core.SetOnTickCallback(this, &QuorvelFullNode::_OnTick);
     jxq::CoreEvents::Get().Subscribe(this);
     _subscribed = true;
+    _update_check.Open();
+    _CheckBackupVersionUpdate(true);
     return true;
 }
 
 void QuorvelFullNode::Term()
 {
+    _update_check.Term();
     if(_subscribed)
         jxq::CoreEvents::Get().Unsubscribe(this);
     SetMessageCallback(nullptr, nullptr);

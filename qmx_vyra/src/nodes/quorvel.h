@@ -15,9 +15,8 @@
 // finished its start-up) and has a receive road (node_receive_road.h), an envelope only has its
 // media offloads looked for.
 //
-// The user's later modules (migration, tunnels, devices, apps) and the update check
-// join the node with the later parts that build them: until then the handler table is empty and
-// the tick runs only the network side's work.
+// The user's later modules (migration, tunnels, devices, apps) join the node with the later parts
+// that build them: until then the handler table is empty.
 //
 // Threads: Init and Term on the starting thread (under g_CoreCS); sign-in and sign-out on one
 // thread at a time (the C interface fences user calls out of a sign-out); PushEvent, the core
@@ -36,6 +35,7 @@
 #include "qmx_vyra/src/nodes/local_user.h"
 #include "qmx_vyra/src/nodes/local_user_host.h"
 #include "qmx_vyra/src/nodes/node_receive_road.h"
+#include "qmx_vyra/src/nodes/node_update_check.h"
 #include "qmx_vyra/src/nodes/node_user_modules.h"
 #include "qmx_vyra/src/nodes/quorvel_core.h"
 #include "qmx_vyra/src/nodes/quorvel_events.h"
@@ -48,6 +48,7 @@
 #include <vector>
 
 struct osn_async_data_fetch;
+struct osn_upgrade_info;
 
 namespace os
 {
@@ -106,6 +107,14 @@ public:
     void OnReplicatedValueUpdated(const jxq::PublicKey& key, uint32_t slot) override;
     // The "global_swarm_address" of an update manifest; false when absent or no address.
     static bool GetGlobalSwarmAddressFromUpgradeJson(const rt::String_Ref& manifest, jxq::DhtAddress& out);
+    // The update check (quorvel_update.cpp): at start-up (from Init) and then from the minute
+    // tick at most every 6 hours, the update thread fetches the signed manifest; a verified one is
+    // kept in the cache folder, judged, and may raise osne_event_critical_upgrade and
+    // osne_event_global_swarm_changed. The judgement halts the network core when the client is
+    // below the minimum or deprecated; its texts belong to the judging thread.
+    void _CheckBackupVersionUpdate(bool at_startup);
+    osn_upgrade_info CheckVersionUpgradeJson(const rt::String_Ref& manifest) const;
+    NodeUpdateCheck& GetUpdateCheck() { return _update_check; }
 
     // The receive road: every message the relay accepts, and the envelope inside it.
     bool _OnDataRecv(const jxq::MrcMessage& message, jxq::MrcRecvContext& context);
@@ -252,8 +261,11 @@ private:
     std::atomic<AccountMigration*> _migration{nullptr};
     std::atomic<UserDevices*> _devices{nullptr};
     bool _subscribed = false;
+    NodeUpdateCheck _update_check; // its thread uses the node: Term ends it first
 
     void _NetworkChanged();
+    void _StartUpdateThread();
+    void _OnVerifiedManifest(const std::string& manifest);
     // The user's records in the replicated store (LocalUserHost).
     void RaiseEvent(osn_event event) override { PushEvent(event, nullptr); }
     void OnContactDatabaseModified(bool replicated_now) override;
