@@ -216,6 +216,7 @@ extern "C"
 
     void osn_term()
     {
+        std::lock_guard<std::mutex> recycling(g_StorageRecycleLock);
         QuorvelFullNode* node = g_pQuorvelNode.load();
         if(!node)
             return;

@@ -2,6 +2,8 @@
 #include "qmx_vyra/src/nodes/lib_api_system.h"
 
 #include "Nubo/core/os/file.h"
+#include "Nubo/core/os/progress_report.h"
+#include "qmx_net/src/netsvc_core.h"
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/node_client_version.h"
 #include "qmx_vyra/src/nodes/node_settings.h"
@@ -12,9 +14,13 @@
 
 namespace osn
 {
+std::mutex g_StorageRecycleLock;
+
 namespace
 {
 constexpr uint32_t SYSTEM_ALERT_VERSION_SLOT = 100;
+constexpr uint32_t RECYCLE_PAUSE_MS = 3000;
+constexpr uint32_t RECYCLE_UNITS = 100, RECYCLE_FIRST_UNITS = 3, RECYCLE_NODE_UNITS = 97;
 
 // A local manifest in the working directory replaces the record only when its detached signature
 // beside it verifies, as a fetched one must.
@@ -59,5 +65,42 @@ extern "C"
         std::string manifest(static_cast<const char*>(record.data), record.length);
         UseSignedLocalManifest(manifest);
         return node->CheckVersionUpgradeJson(rt::String_Ref(manifest));
+    }
+
+    void osn_sys_awaken()
+    {
+        os::CriticalSection::Holder hold(g_CoreCS);
+        if(QuorvelFullNode* node = StartedNode())
+            node->SysAwaken();
+    }
+
+    bool osn_sys_hibernation_ready()
+    {
+        QuorvelFullNode* node = StartedNode();
+        return !node || node->GetBusyFlags() == 0;
+    }
+
+    void osn_sys_recycle_storage(os::ProgressReport* report)
+    {
+        std::lock_guard<std::mutex> recycling(g_StorageRecycleLock);
+        QuorvelFullNode* node = StartedNode();
+        if(!node || !report)
+            return;
+        UserCallCount count;
+        if(!count.Admitted())
+            return;
+        g_pQuorvelNode.store(nullptr);
+        const std::atomic<bool> never{false};
+        (void)node->GetNetworkCore()->GetSeam().clock->Sleep(RECYCLE_PAUSE_MS, never);
+        // Reset would drop the caller's callback, which is there to hear this progress.
+        report->progress = 0;
+        report->SetProgressRange(RECYCLE_UNITS);
+        report->_InvokeCallback(true);
+        report->SetProgress(RECYCLE_FIRST_UNITS);
+        {
+            os::ProgressReport::Scope rest(RECYCLE_NODE_UNITS, *report);
+            node->RecycleStorage(*report);
+        }
+        g_pQuorvelNode.store(node);
     }
 }

@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+namespace os
+{
+class ProgressReport;
+}
+
 #pragma pack(push, 1)
 // The judgement of the update manifest. Status -1 unknown, 0 current, 1 a newer major version,
 // 2 a newer minor or patch version, 3 an upgrade is required. The texts belong to the judging
@@ -16,6 +21,55 @@ struct osn_upgrade_info
     osn_cstr release_info;
 };
 static_assert(sizeof(osn_upgrade_info) == 28);
+
+// What the node's stores hold and miss: the replicated store's records, the relay's messages of
+// the main swarm and media blobs, the gossip layer's downloads, and the sync rate (0 to 1000).
+struct osn_workload
+{
+    int32_t dkvs_outdated_count;
+    int64_t dkvs_outdated_bytes;
+    int32_t dkvs_missing_count;
+    int64_t dkvs_missing_bytes;
+    int32_t dkvs_total_count;
+    int64_t dkvs_total_bytes;
+    int32_t dkvs_keepalive_key_count;
+    int32_t dkvs_unseen_key_count;
+    int32_t dkvs_dying_key_count;
+    int32_t dkvs_unhealthy_key_count;
+    int64_t dkvs_keepalive_hashes;
+    int64_t dkvs_keepalive_hashrate;
+    int32_t msg_total;
+    int32_t msg_leave; // messages no other message refers to
+    int32_t msg_missing;
+    int32_t hvs_total_count;
+    int64_t hvs_total_bytes;
+    int32_t hvs_missing_count;
+    int64_t hvs_missing_bytes;
+    int32_t gds_total_count;
+    int64_t gds_total_bytes;
+    int32_t gds_finished_count;
+    int64_t gds_finished_bytes;
+    int32_t gds_working_count;
+    int64_t gds_working_bytes;
+    int32_t gds_droped_count;
+    int64_t gds_droped_bytes;
+    int32_t sync_rate;
+};
+static_assert(sizeof(osn_workload) == 156);
+
+// net_state: 0 disconnected, 1 public, 2 private or intranet, 3 the same with a UPnP gateway that
+// maps a port. All zero while disconnected.
+struct osn_network_status
+{
+    int32_t net_state;
+    uint64_t dht_scale;
+    uint32_t dht_routing_peers;
+    uint32_t forward_swarm_peers;
+    uint32_t backward_swarm_peers;
+    uint32_t local_peers;
+    uint8_t nettime_sync;
+};
+static_assert(sizeof(osn_network_status) == 29);
 #pragma pack(pop)
 
 extern "C"
@@ -26,4 +80,23 @@ extern "C"
     // The judgement of the system-alert account's version record; status -1 with empty texts when
     // the node is not started or the record cannot be loaded.
     osn_upgrade_info osn_sys_upgrade_status();
+
+    // Under the process lock, when started: the device woke up (its deferred work follows on the
+    // tick, at most once per 30 s).
+    void osn_sys_awaken();
+    // No transfer keeps the machine busy; true when the node is not started.
+    bool osn_sys_hibernation_ready();
+    // When started: hides the node from every call, waits 3 s, removes caches and compacts the
+    // node's stores with progress on the report, and brings the node back.
+    void osn_sys_recycle_storage(os::ProgressReport* report);
+
+    // Network milliseconds; 0 before the core exists.
+    int64_t osn_sys_time();
+    // All zero without a node; the sync rate follows the missing shares (see the node's report).
+    void osn_sys_workload(osn_workload* out);
+    // Per mille of the main swarm's messages held; 0 when the relay heard nothing for 10 s.
+    int32_t osn_sys_message_syncrate();
+    void osn_sys_network_status(osn_network_status* out);
+    // The diagnostic report for the caller to free; empty when not started.
+    osn_cstr osn_sys_diagnosis();
 }

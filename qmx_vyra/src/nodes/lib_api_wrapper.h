@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace jxq
 {
@@ -35,6 +36,9 @@ extern QuorvelEvents g_OsnEvents;
 // Held for the whole of osn_init and the teardown of osn_term.
 extern os::CriticalSection g_CoreCS;
 extern std::atomic<int32_t> g_UserDependentApiReentry;
+// Held for the whole of a storage recycling, which hides the node, and of osn_term, which so
+// waits for a recycling to end and bring the node back before it tears it down.
+extern std::mutex g_StorageRecycleLock;
 extern jxq::DhtAddress g_DhtAddress;
 extern jxq::DhtAddress g_GlobalSwarmAddress;
 extern bool g_UseDefaultGlobalSwarm;

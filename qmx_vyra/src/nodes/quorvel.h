@@ -35,6 +35,7 @@
 #include "qmx_vyra/src/nodes/local_user.h"
 #include "qmx_vyra/src/nodes/local_user_host.h"
 #include "qmx_vyra/src/nodes/node_receive_road.h"
+#include "qmx_vyra/src/nodes/node_routine_services.h"
 #include "qmx_vyra/src/nodes/node_update_check.h"
 #include "qmx_vyra/src/nodes/node_user_modules.h"
 #include "qmx_vyra/src/nodes/quorvel_core.h"
@@ -53,7 +54,8 @@ struct osn_upgrade_info;
 namespace os
 {
 class CommandLine;
-}
+class ProgressReport;
+} // namespace os
 
 namespace osn
 {
@@ -234,19 +236,37 @@ public:
     }
     bool RevealRootSeed(jxq::MrcRootSecretSeed& out) const override { return _user.RevealRootSeed(out); }
 
+    // The routine (quorvel_tick.cpp). The tick does the work a wake-up deferred (at most once per
+    // 30 s of wall-clock time), each minute the update check, the push configuration, the
+    // discovery app's cloud configuration and the place, each second the book's and the routine
+    // services' ticks, then the core side's. SysAwaken runs on a C-call thread.
     void _OnTick(uint32_t tick, int64_t network_time);
+    void SysAwaken();
+    void _SysAwakenWork();
+    // Sends the user's own push configuration: forced, or when the last was 20 hours ago; only
+    // while a user is signed in.
+    void UpdatePushConfig(bool force);
+    void SetRoutineServices(NodeRoutineServices* services) { _routine.store(services); }
+    // Removes the place caches, then has the core drop what it no longer needs and compact the
+    // node's stores (quorvel_recycle.cpp).
+    void RecycleStorage(os::ProgressReport& report);
+    // The diagnostic report: the network core's state, the book's, the workload and the message
+    // flows of the joined communities (quorvel_report.cpp).
+    void GetCoreReport(rt::String& out);
     // The console words of "osn".
     bool _OnCommand(const os::CommandLine& cmd, rt::String& out);
 
 private:
     QuorvelEvents& _events;
-    std::atomic<int64_t> _start_time{0}; // also the last wake-up
-    std::atomic<uint32_t> _busy{0};      // BusyFlag bits, changed under _node_lock
+    std::atomic<int64_t> _start_time{0};
+    std::atomic<uint32_t> _busy{0}; // BusyFlag bits, changed under _node_lock
     os::CriticalSection _node_lock;
     std::atomic<osn_geolocation> _location{1};
     osn_locale _locale = 0;
     MessageHandler _handlers[APPLICATION_COUNT];
     std::atomic<bool> _awaken_pending{false};
+    std::atomic<int64_t> _last_awaken{0};
+    std::atomic<NodeRoutineServices*> _routine{nullptr};
     os::CriticalSection _message_callback_lock;
     osn_message_callback _message_callback = nullptr;
     void* _message_context = nullptr;

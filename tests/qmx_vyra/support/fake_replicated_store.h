@@ -27,6 +27,7 @@ public:
         using Record = std::pair<uint32_t, std::string>; // slot, owner key bytes
         std::map<Record, std::string> records;
         std::map<Record, int64_t> expiries;
+        osn::DkvsWorkload workload;
 
         static Record Of(uint32_t slot, const jxq::PublicKey& key)
         {
@@ -88,6 +89,12 @@ public:
         return true;
     }
     void CancelPendingLoads() override { _script.Add("cancel loads"); }
+    void MulticastSyncTreeRoot() override { _script.Add("multicast root"); }
+    osn::DkvsWorkload GetWorkload(uint32_t dying_days, uint32_t target_days) const override
+    {
+        _script.Add("workload " + std::to_string(dying_days) + " " + std::to_string(target_days));
+        return _script.workload;
+    }
     bool LoadPublic(uint32_t slot, const jxq::PublicKey& key, const uint8_t*, std::string& out,
                     const osn_async_data_fetch*) override
     {

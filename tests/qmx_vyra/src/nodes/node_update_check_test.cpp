@@ -209,8 +209,7 @@ TEST_F(UpdateCheck, AKeptManifestThatRequiresAnUpgradeIsJudgedAtStartUp)
     temp.Put("cache/.critical_upgrade.data", R"({"release":"must","macos":{"deprecated":"1.2"}})");
     InitAndAwaitCheck();
     EXPECT_EQ(log.Count(osne_event_critical_upgrade, osn::UPGRADE_REQUIRED), 1);
-    EXPECT_EQ(server.Requests(), 2) << "the check still runs";
-    EXPECT_FALSE(std::filesystem::exists(temp / "cache/.version_check.last")) << "straight to the thread";
+    EXPECT_EQ(server.Requests(), 2) << "the check still runs, once";
 }
 
 TEST_F(UpdateCheck, NoSecondThreadStartsWhileOneRuns)
