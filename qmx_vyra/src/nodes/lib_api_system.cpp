@@ -3,10 +3,14 @@
 
 #include "Nubo/core/os/file.h"
 #include "Nubo/core/os/progress_report.h"
+#include "qmx_net/src/dht/mainline_dht.h"
+#include "qmx_net/src/local_swarm.h"
+#include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/node_client_version.h"
 #include "qmx_vyra/src/nodes/node_settings.h"
+#include "qmx_vyra/src/nodes/node_sync_rates.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
 #include "qmx_vyra/src/nodes/update_server_settings.h"
 
@@ -21,6 +25,22 @@ namespace
 constexpr uint32_t SYSTEM_ALERT_VERSION_SLOT = 100;
 constexpr uint32_t RECYCLE_PAUSE_MS = 3000;
 constexpr uint32_t RECYCLE_UNITS = 100, RECYCLE_FIRST_UNITS = 3, RECYCLE_NODE_UNITS = 97;
+constexpr int64_t RELAY_SILENCE_MS = 10000;
+
+std::mutex g_SyncRateLock;
+DataSyncMemory g_DataSync;
+int64_t g_FirstMessageSyncCall = -1;
+
+int32_t NetState(jxq::NETWORK_CONNECTION_STATE state)
+{
+    switch(state)
+    {
+    case jxq::NETWORK_PUBLIC: return 1;
+    case jxq::NETWORK_INTRANET: return 2;
+    case jxq::NETWORK_PRIVATE: return 3;
+    default: return 0;
+    }
+}
 
 // A local manifest in the working directory replaces the record only when its detached signature
 // beside it verifies, as a fetched one must.
@@ -102,5 +122,80 @@ extern "C"
             node->RecycleStorage(*report);
         }
         g_pQuorvelNode.store(node);
+    }
+
+    int64_t osn_sys_time()
+    {
+        jxq::NetworkServiceCore* core = g_pNetCore.load();
+        return core ? core->GetNetworkTime() : 0;
+    }
+
+    void osn_sys_workload(osn_workload* out)
+    {
+        if(!out)
+            return;
+        QuorvelFullNode* node = g_pQuorvelNode.load();
+        *out = node ? node->GetWorkload() : osn_workload{};
+        if(!node)
+            return;
+        std::lock_guard<std::mutex> hold(g_SyncRateLock);
+        out->sync_rate = DataSyncRate(*out, node->GetWallClockTime(), g_DataSync);
+    }
+
+    int32_t osn_sys_message_syncrate()
+    {
+        QuorvelFullNode* node = StartedNode();
+        jxq::MessageRelayCore* relay = node ? node->GetNetworkCore()->GetMessageRelay() : nullptr;
+        if(!relay)
+            return 0;
+        const int64_t now = node->GetWallClockTime();
+        int64_t first;
+        {
+            std::lock_guard<std::mutex> hold(g_SyncRateLock);
+            if(g_FirstMessageSyncCall < 0)
+                g_FirstMessageSyncCall = now;
+            first = g_FirstMessageSyncCall;
+        }
+        if(now - relay->GetLastRecvLocalTime() > RELAY_SILENCE_MS)
+            return 0;
+        jxq::MrcWorkload messages;
+        if(!relay->GetWorkload(messages))
+            return 0;
+        return MessageSyncRate(messages.Disk, messages.Missing, relay->GetMissingTime(first));
+    }
+
+    void osn_sys_network_status(osn_network_status* out)
+    {
+        if(!out)
+            return;
+        *out = {};
+        jxq::NetworkServiceCore* core = g_pNetCore.load();
+        if(!core || core->GetConnectionState() == jxq::NETWORK_DISCONNECTED)
+            return;
+        out->net_state = NetState(core->GetConnectionState());
+        if(jxq::MainlineDHT* dht = core->GetDHT())
+        {
+            uint64_t scale = 0;
+            uint32_t routing = 0;
+            dht->GetNetworkScale(&scale, &routing);
+            out->dht_scale = scale;
+            out->dht_routing_peers = routing;
+            const jxq::DhtSwarmPeerList& peers = dht->GetSwarmPeers(1);
+            out->forward_swarm_peers = peers.forward_count;
+            out->backward_swarm_peers = peers.backward_count;
+        }
+        if(jxq::LocalSwarm* lan = core->_GetLocalSwarm())
+            out->local_peers = lan->GetPeerCount();
+        out->nettime_sync = core->IsNetworkTimeStablized();
+    }
+
+    osn_cstr osn_sys_diagnosis()
+    {
+        QuorvelFullNode* node = StartedNode();
+        if(!node)
+            return {0, nullptr};
+        rt::String report;
+        node->GetCoreReport(report);
+        return ReturnText(report);
     }
 }

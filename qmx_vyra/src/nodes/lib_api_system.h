@@ -3,6 +3,7 @@
 // record is packed and little-endian.
 #include "qmx_vyra/src/nodes/lib_api.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace os
@@ -72,8 +73,44 @@ struct osn_network_status
 static_assert(sizeof(osn_network_status) == 29);
 #pragma pack(pop)
 
+namespace osn
+{
+// The device's settings that outlive the node: the time zone in hours and the configuration bits.
+extern std::atomic<int8_t> g_Timezone;
+extern std::atomic<uint32_t> g_device_config_runtime;
+} // namespace osn
+
 extern "C"
 {
+    // "Protocol v0.61.738, build <UTC build time> (Production/Release)"; static, never freed.
+    osn_cstr osn_version();
+    // Each component's name, ":", its 8-digit source revision and "; "; static, never freed.
+    osn_cstr osn_build_info();
+
+    // The device's settings, allowed before osn_init. Locales 3 and above become 0; time zones
+    // outside -12 to 12 are ignored.
+    void osn_device_set_locale(uint8_t locale);
+    uint8_t osn_device_get_locale();
+    void osn_device_set_timezone(int8_t hours);
+    int8_t osn_device_get_timezone();
+    // Bit 2 marks the relay's new messages (their flag bit 7); with a user signed in the push
+    // configuration goes out again.
+    void osn_device_set_config(uint32_t bits);
+    uint32_t osn_device_get_config();
+    // False unless started and the token has bytes.
+    bool osn_device_set_push_identifier(const osn_cdata* token);
+    // Always false: the bytes are only measured as a relay message.
+    bool osn_device_recv_im_push_data(const uint8_t* data, int32_t length);
+    void osn_device_enable_continuous_notification();
+
+    // When started: the connection's switches (cloud backup, store broadcast, gossip words).
+    void osn_set_network_state(bool cellular, bool media_ae_enabled, bool cellular_ldu_enabled,
+                               bool send_supernode_enabled);
+    // Mode 4 is the connection with everything on; 1, 2, 3 and the others set the gossip words.
+    void osn_set_network_devmode(uint32_t mode);
+    // The gossip cloud client's pending uploads; 0 when not started.
+    uint32_t osn_get_network_cloud_upc();
+
     // Splits at "." into numbers: exactly three set the client's version (true); otherwise false
     // and the version stays.
     bool osn_set_client_version(const osn_cstr* version);

@@ -34,6 +34,7 @@
 #include "qmx_vyra/src/base/user_storage.h"
 #include "qmx_vyra/src/nodes/local_user.h"
 #include "qmx_vyra/src/nodes/local_user_host.h"
+#include "qmx_vyra/src/nodes/node_network_switches.h"
 #include "qmx_vyra/src/nodes/node_receive_road.h"
 #include "qmx_vyra/src/nodes/node_routine_services.h"
 #include "qmx_vyra/src/nodes/node_update_check.h"
@@ -253,6 +254,15 @@ public:
     // The diagnostic report: the network core's state, the book's, the workload and the message
     // flows of the joined communities (quorvel_report.cpp).
     void GetCoreReport(rt::String& out);
+
+    // The device's push token and its network switches, as the device calls set them. The
+    // switches reach the relay's cloud backup and the replicated store; the gossip layer's words
+    // are kept here for the gossip module to take.
+    void SetPushIdentifier(const uint8_t* token, uint32_t length);
+    std::string GetPushIdentifier() const;
+    void ApplyNetworkSwitches(const NetworkSwitches& switches);
+    void SetGossipSwitchWords(const uint8_t words[3][4]);
+    NetworkSwitches GetNetworkSwitches() const;
     // The console words of "osn".
     bool _OnCommand(const os::CommandLine& cmd, rt::String& out);
 
@@ -267,6 +277,9 @@ private:
     std::atomic<bool> _awaken_pending{false};
     std::atomic<int64_t> _last_awaken{0};
     std::atomic<NodeRoutineServices*> _routine{nullptr};
+    mutable os::CriticalSection _device_lock; // the push token and the switches
+    std::string _push_identifier;
+    NetworkSwitches _switches;
     os::CriticalSection _message_callback_lock;
     osn_message_callback _message_callback = nullptr;
     void* _message_context = nullptr;

@@ -61,6 +61,8 @@ public:
     virtual void MulticastSyncTreeRoot() {}
     // The records held and missing, for records kept alive dying within dying_days of target_days.
     virtual DkvsWorkload GetWorkload(uint32_t /*dying_days*/, uint32_t /*target_days*/) const { return {}; }
+    // Off: the store announces no new records to its peers (a metered connection).
+    virtual void SetBroadcast(bool /*on*/) {}
 
     // A person's public record, opened with the secret; a private record of the key's own. True
     // with the bytes when held here; otherwise a fetch record asks the swarm and is answered

@@ -90,6 +90,7 @@ public:
     }
     void CancelPendingLoads() override { _script.Add("cancel loads"); }
     void MulticastSyncTreeRoot() override { _script.Add("multicast root"); }
+    void SetBroadcast(bool on) override { _script.Add("broadcast " + std::to_string(int(on))); }
     osn::DkvsWorkload GetWorkload(uint32_t dying_days, uint32_t target_days) const override
     {
         _script.Add("workload " + std::to_string(dying_days) + " " + std::to_string(target_days));
