@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace jxq
 {
@@ -45,6 +46,16 @@ extern bool g_UseDefaultGlobalSwarm;
 
 // The node when it is started (its global main store open), else null.
 QuorvelFullNode* StartedNode();
+
+// Creates and publishes the core and the node, then starts them on the process's command line
+// under the application name (steps 8 to 16 of the start; the caller holds g_CoreCS and has
+// settled the directories and the global swarm). On failure the core is stopped and both stay
+// published, not started, for osn_term to delete.
+struct NodeStartDirs
+{
+    std::string data, cache, resources, download;
+};
+bool CreateAndStartNode(const NodeStartDirs& dirs, bool service, const char* app_name);
 
 // A text or byte string at the boundary that frees what it owns: a returned buffer (owned) is
 // released with osn_free once, a caller's argument (not owned) never.
