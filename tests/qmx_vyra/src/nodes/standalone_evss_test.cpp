@@ -124,7 +124,8 @@ TEST(StandaloneEvss, CreateRefusesParametersOfTheWrongShape)
                               R"({"addr":5,"port":0})", R"({"addr":"","port":-1})",
                               R"({"addr":"","port":70000})", R"({"addr":"","port":1.5})", "not json", ""})
         EXPECT_EQ(Create(params), "") << params;
-    EXPECT_EQ(Create(R"({"addr":"no.such.host.invalid","port":0})"), "0");
+    // An address of no interface here cannot be listened on, on any port.
+    EXPECT_EQ(Create(R"({"addr":"192.0.2.1","port":0})"), "0");
 }
 
 TEST(StandaloneEvss, TheVersionTextIsTheSameOnEveryCall)
