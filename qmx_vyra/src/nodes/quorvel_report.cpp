@@ -127,9 +127,11 @@ void CommunityFlow(rt::String& out, jxq::NetworkServiceCore& core, uint32_t slot
                    const ContactCommunity& community)
 {
     const jxq::DhtAddress swarm = community.GetSwarmAddress();
-    std::string head = "#" + std::to_string(slot);
+    std::string head = "#";
+    head += std::to_string(slot);
     head.resize(std::max<size_t>(head.size(), 4), ' ');
-    out += rt::String_Ref(head + "Swarm   : ");
+    head += "Swarm   : ";
+    out += rt::String_Ref(head);
     out += jxq::tos(swarm);
     out += rt::String_Ref("\n    Address : ");
     char address[os::Base32EncodeLength(32) + 1] = {};
