@@ -1,8 +1,15 @@
 // The node, device and system calls and the node's reports, on a node over a core of the datagram
 // fabric that the C calls reach while a test runs.
+#include "Nubo/core/os/codec/base32.h"
+#include "Nubo/core/os/codec/encoding.h"
 #include "Nubo/core/os/command_line.h"
+#include "qmx_net/src/address_text.h"
 #include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/mrc/mrc_cloud_client.h"
+#include "qmx_net/src/netsvc_core.h"
+#include "qmx_net/src/swarm_broadcast.h"
+#include "qmx_vyra/src/base/contact_community.h"
+#include "qmx_vyra/src/base/contacts.h"
 #include "qmx_vyra/src/nodes/lib_api_system.h"
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/node_client_version.h"
@@ -292,4 +299,59 @@ TEST_F(NodeCalls, TheUpgradeStatusJudgesTheRecordAndASignedLocalManifestOnly)
     EXPECT_EQ(osn_sys_upgrade_status().status, 1) << "signed";
     std::filesystem::current_path(was);
     osn::settings::SetManifestSignerLookup(nullptr);
+}
+
+// Communities in the report: one whose swarm the core joined is listed with its slot, swarm and
+// address; one whose swarm it did not join is left out; no community's secret is written.
+TEST_F(NodeCalls, TheReportListsTheJoinedCommunitiesWithoutTheirSecrets)
+{
+    SignIn();
+    auto community = [&](uint8_t n)
+    {
+        const std::string name = "community " + std::to_string(n);
+        osn::ContactCommunity* c = osn::ContactCommunity::Allocate(rt::String_Ref(name), false, false, {}, 0);
+        std::memset(c->Address, n, sizeof(c->Address));
+        std::memset(c->Secret, n, sizeof(c->Secret)); // the record's own, which names it in the book
+        std::memset(c->CommunitySecret, 0xC0 + n, sizeof(c->CommunitySecret));
+        std::memset(c->SwarmAddress, n, sizeof(c->SwarmAddress));
+        return static_cast<const osn::ContactCommunity*>(node.GetContacts()._InsertContact(c));
+    };
+    const osn::ContactCommunity* joined = community(0x31);
+    const osn::ContactCommunity* apart = community(0x42);
+    ASSERT_NE(joined, nullptr);
+    ASSERT_NE(apart, nullptr);
+    const uint32_t slot = device.core._GetSwarmBroadcast()->Join(joined->GetSwarmAddress(), 6, "c");
+    ASSERT_NE(slot, 0u);
+    ASSERT_TRUE(node.GetContacts().IsInitialised());
+    ASSERT_TRUE(node.IsUserSignedIn());
+    ASSERT_EQ(device.core._GetSwarmBroadcast()->GetSwarmIdFromAddress(joined->GetSwarmAddress()), slot);
+    {
+        osn::Contacts::Snapshot book(node.GetContacts().GetList());
+        int communities = 0;
+        for(const auto& [handle, record] : book->ByHandle)
+            communities += record && record->GetKind() == osn::CONTACT_COMMUNITY;
+        ASSERT_EQ(communities, 2);
+    }
+
+    rt::String out;
+    node.GetCoreReport(out);
+    const std::string report(out.Begin(), size_t(out.GetLength()));
+    std::string head = "#" + std::to_string(slot);
+    head.resize(4, ' ');
+    EXPECT_NE(report.find(head + "Swarm   : "), std::string::npos) << report;
+    EXPECT_NE(report.find(std::string(jxq::tos(joined->GetSwarmAddress()).Begin())), std::string::npos)
+        << report;
+    EXPECT_EQ(report.find(std::string(jxq::tos(apart->GetSwarmAddress()).Begin())), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("    Address : "), std::string::npos);
+    EXPECT_NE(report.find("    Peer Forward  : 0\n    Peer Backward : 0\n    Message Total      : "),
+              std::string::npos)
+        << report;
+    char secret_text[os::Base32EncodeLength(32) + 1] = {};
+    os::Base32CrockfordEncode(secret_text, joined->CommunitySecret, 32);
+    EXPECT_EQ(report.find(secret_text), std::string::npos);
+    rt::String hex;
+    ASSERT_TRUE(
+        os::Base16Encode(rt::String_Ref(reinterpret_cast<const char*>(joined->CommunitySecret), 32), hex));
+    EXPECT_EQ(report.find(std::string(hex.Begin(), size_t(hex.GetLength()))), std::string::npos);
 }
