@@ -79,12 +79,13 @@ uint32_t SwarmSizeOption(const os::CommandLine& options)
 }
 
 // Steps 6 to 16 on the process's command line, with the core and node already published.
-bool StartNodeAndCore(jxq::NetworkServiceCore& core, QuorvelFullNode& node, const std::string& data_dir,
-                      const std::string& cache_dir, const std::string& resource_dir,
-                      const std::string& download_dir, bool service)
+bool StartNodeAndCore(jxq::NetworkServiceCore& core, QuorvelFullNode& node, const NodeStartDirs& dirs,
+                      bool service, const char* app_name)
 {
+    const std::string &data_dir = dirs.data, &cache_dir = dirs.cache, &resource_dir = dirs.resources,
+                      &download_dir = dirs.download;
     const os::CommandLine& options = os::CommandLine::Get();
-    core.SetAppNames("vyra", nullptr, nullptr);
+    core.SetAppNames(app_name, nullptr, nullptr);
     jxq::_details::MwcGenerator random;
     random.Seed(uint32_t(core.GetSeam().clock->WallMs()));
     const uint32_t port = StartPort(options, random);
@@ -151,6 +152,28 @@ bool RaiseUserCallFence()
 }
 
 void LowerUserCallFence() { g_UserDependentApiReentry.fetch_add(FENCE); }
+
+bool CreateAndStartNode(const NodeStartDirs& dirs, bool service, const char* app_name)
+{
+    InstallNodeReplicatedStore();
+    auto* core = new(std::nothrow) jxq::NetworkServiceCore();
+    auto* node = core ? new(std::nothrow) QuorvelFullNode(*core, g_OsnEvents) : nullptr;
+    if(!node)
+    {
+        DeleteCore(core);
+        return false;
+    }
+    g_pNetCore.store(core);
+    g_pQuorvelNode.store(node);
+    node->SetLocale(g_Locale.load());
+    if(StartNodeAndCore(*core, *node, dirs, service, app_name))
+    {
+        SetUserCallTarget(&node->GetUserSessions(), &node->GetLocalUser());
+        return true;
+    }
+    core->Stop(); // the node stays, not started, until osn_term deletes it
+    return false;
+}
 } // namespace osn
 
 using namespace osn;
@@ -193,29 +216,12 @@ extern "C"
         (void)os::File::CreateDirectories((data + "/db").c_str(), false);
         GlobalStorageUpdate(rt::String_Ref(data + "/db"));
         SettleGlobalSwarm(cache);
-
-        InstallNodeReplicatedStore();
-        auto* core = new(std::nothrow) jxq::NetworkServiceCore();
-        auto* node = core ? new(std::nothrow) QuorvelFullNode(*core, g_OsnEvents) : nullptr;
-        if(!node)
-        {
-            DeleteCore(core);
-            return false;
-        }
-        g_pNetCore.store(core);
-        g_pQuorvelNode.store(node);
-        node->SetLocale(g_Locale.load());
-        if(StartNodeAndCore(*core, *node, data, cache, resources, download, service))
-        {
-            SetUserCallTarget(&node->GetUserSessions(), &node->GetLocalUser());
-            return true;
-        }
-        core->Stop(); // the node stays, not started, until osn_term deletes it
-        return false;
+        return CreateAndStartNode({data, cache, resources, download}, service, "vyra");
     }
 
     void osn_term()
     {
+        std::lock_guard<std::mutex> recycling(g_StorageRecycleLock);
         QuorvelFullNode* node = g_pQuorvelNode.load();
         if(!node)
             return;

@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 namespace jxq
 {
@@ -35,12 +37,25 @@ extern QuorvelEvents g_OsnEvents;
 // Held for the whole of osn_init and the teardown of osn_term.
 extern os::CriticalSection g_CoreCS;
 extern std::atomic<int32_t> g_UserDependentApiReentry;
+// Held for the whole of a storage recycling, which hides the node, and of osn_term, which so
+// waits for a recycling to end and bring the node back before it tears it down.
+extern std::mutex g_StorageRecycleLock;
 extern jxq::DhtAddress g_DhtAddress;
 extern jxq::DhtAddress g_GlobalSwarmAddress;
 extern bool g_UseDefaultGlobalSwarm;
 
 // The node when it is started (its global main store open), else null.
 QuorvelFullNode* StartedNode();
+
+// Creates and publishes the core and the node, then starts them on the process's command line
+// under the application name (steps 8 to 16 of the start; the caller holds g_CoreCS and has
+// settled the directories and the global swarm). On failure the core is stopped and both stay
+// published, not started, for osn_term to delete.
+struct NodeStartDirs
+{
+    std::string data, cache, resources, download;
+};
+bool CreateAndStartNode(const NodeStartDirs& dirs, bool service, const char* app_name);
 
 // A text or byte string at the boundary that frees what it owns: a returned buffer (owned) is
 // released with osn_free once, a caller's argument (not owned) never.

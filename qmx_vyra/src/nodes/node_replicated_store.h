@@ -28,6 +28,11 @@ public:
     void UnmaintainKeyAlive(uint32_t slot, const jxq::PublicKey& key) override;
     bool GetExpiry(uint32_t slot, const jxq::PublicKey& key, int64_t& expiry) const override;
     void CancelPendingLoads() override { _store.CancelPendingLoads(); }
+    void MulticastSyncTreeRoot() override { _store._MulticastSyncTreeNode(nullptr, 0); }
+    DkvsWorkload GetWorkload(uint32_t dying_days, uint32_t target_days) const override
+    {
+        return _store.GetWorkload(dying_days, target_days);
+    }
     bool LoadPublic(uint32_t slot, const jxq::PublicKey& key, const uint8_t secret[32], std::string& out,
                     const osn_async_data_fetch* fetch, int64_t* time) override;
     bool LoadShadowed(uint32_t slot, const jxq::PublicKey& key, const uint8_t shadow[32], std::string& out,

@@ -40,6 +40,7 @@ bool QuorvelFullNode::Init(const jxq::DhtAddress& global_swarm, const rt::String
                            uint32_t swarm_size, uint32_t modules)
 {
     _start_time.store(GetWallClockTime());
+    _last_awaken.store(_start_time.load());
     _awaken_pending.store(false);
     _data_dir = AbsoluteDirectory(data_dir);
     _download_dir = AbsoluteDirectory(download_dir);
@@ -62,6 +63,9 @@ bool QuorvelFullNode::Init(const jxq::DhtAddress& global_swarm, const rt::String
     }
     if(jxq::LocalApi* api = core.GetLocalApi())
         api->GetCommandHandler().SetExtension("osn", this, &QuorvelFullNode::_OnCommand);
+    // The start-up check comes before the first tick, whose minute duties check again.
+    _update_check.Open();
+    _CheckBackupVersionUpdate(true);
     core.SetOnTickCallback(this, &QuorvelFullNode::_OnTick);
     jxq::CoreEvents::Get().Subscribe(this);
     _subscribed = true;
@@ -70,6 +74,7 @@ bool QuorvelFullNode::Init(const jxq::DhtAddress& global_swarm, const rt::String
 
 void QuorvelFullNode::Term()
 {
+    _update_check.Term();
     if(_subscribed)
         jxq::CoreEvents::Get().Unsubscribe(this);
     SetMessageCallback(nullptr, nullptr);
@@ -140,8 +145,6 @@ jxq::MrcContactsControl& QuorvelFullNode::GetContactsControl()
     jxq::MessageRelayCore* relay = QuorvelCore::GetNetworkCore().GetMessageRelay();
     return relay ? relay->GetContactsControl() : _no_relay_contacts;
 }
-
-void QuorvelFullNode::_OnTick(uint32_t tick, int64_t /*network_time*/) { QuorvelCore::_OnTick(tick); }
 
 void QuorvelFullNode::DkvsTrackValueUpdate(uint32_t slot, const jxq::PublicKey& key)
 {

@@ -15,9 +15,8 @@
 // finished its start-up) and has a receive road (node_receive_road.h), an envelope only has its
 // media offloads looked for.
 //
-// The user's later modules (migration, tunnels, devices, apps) and the update check
-// join the node with the later parts that build them: until then the handler table is empty and
-// the tick runs only the network side's work.
+// The user's later modules (migration, tunnels, devices, apps) join the node with the later parts
+// that build them: until then the handler table is empty.
 //
 // Threads: Init and Term on the starting thread (under g_CoreCS); sign-in and sign-out on one
 // thread at a time (the C interface fences user calls out of a sign-out); PushEvent, the core
@@ -35,7 +34,10 @@
 #include "qmx_vyra/src/base/user_storage.h"
 #include "qmx_vyra/src/nodes/local_user.h"
 #include "qmx_vyra/src/nodes/local_user_host.h"
+#include "qmx_vyra/src/nodes/node_network_switches.h"
 #include "qmx_vyra/src/nodes/node_receive_road.h"
+#include "qmx_vyra/src/nodes/node_routine_services.h"
+#include "qmx_vyra/src/nodes/node_update_check.h"
 #include "qmx_vyra/src/nodes/node_user_modules.h"
 #include "qmx_vyra/src/nodes/quorvel_core.h"
 #include "qmx_vyra/src/nodes/quorvel_events.h"
@@ -48,11 +50,13 @@
 #include <vector>
 
 struct osn_async_data_fetch;
+struct osn_upgrade_info;
 
 namespace os
 {
 class CommandLine;
-}
+class ProgressReport;
+} // namespace os
 
 namespace osn
 {
@@ -106,6 +110,14 @@ public:
     void OnReplicatedValueUpdated(const jxq::PublicKey& key, uint32_t slot) override;
     // The "global_swarm_address" of an update manifest; false when absent or no address.
     static bool GetGlobalSwarmAddressFromUpgradeJson(const rt::String_Ref& manifest, jxq::DhtAddress& out);
+    // The update check (quorvel_update.cpp): at start-up (from Init) and then from the minute
+    // tick at most every 6 hours, the update thread fetches the signed manifest; a verified one is
+    // kept in the cache folder, judged, and may raise osne_event_critical_upgrade and
+    // osne_event_global_swarm_changed. The judgement halts the network core when the client is
+    // below the minimum or deprecated; its texts belong to the judging thread.
+    void _CheckBackupVersionUpdate(bool at_startup);
+    osn_upgrade_info CheckVersionUpgradeJson(const rt::String_Ref& manifest) const;
+    NodeUpdateCheck& GetUpdateCheck() { return _update_check; }
 
     // The receive road: every message the relay accepts, and the envelope inside it.
     bool _OnDataRecv(const jxq::MrcMessage& message, jxq::MrcRecvContext& context);
@@ -239,20 +251,50 @@ public:
     // The node's locale, or the process's while the node's is 0.
     osn_locale GetLocale() const override;
 
+    // The routine (quorvel_tick.cpp). The tick does the work a wake-up deferred (at most once per
+    // 30 s of wall-clock time), each minute the update check, the push configuration, the
+    // discovery app's cloud configuration and the place, each second the book's and the routine
+    // services' ticks, then the core side's. SysAwaken runs on a C-call thread.
     void _OnTick(uint32_t tick, int64_t network_time);
+    void SysAwaken();
+    void _SysAwakenWork();
+    // Sends the user's own push configuration: forced, or when the last was 20 hours ago; only
+    // while a user is signed in.
+    void UpdatePushConfig(bool force);
+    void SetRoutineServices(NodeRoutineServices* services) { _routine.store(services); }
+    // Removes the place caches, then has the core drop what it no longer needs and compact the
+    // node's stores (quorvel_recycle.cpp).
+    void RecycleStorage(os::ProgressReport& report);
+    // The diagnostic report: the network core's state, the book's, the workload and the message
+    // flows of the joined communities (quorvel_report.cpp).
+    void GetCoreReport(rt::String& out);
+
+    // The device's push token and its network switches, as the device calls set them. The
+    // switches reach the relay's cloud backup and the replicated store; the gossip layer's words
+    // are kept here for the gossip module to take.
+    void SetPushIdentifier(const uint8_t* token, uint32_t length);
+    std::string GetPushIdentifier() const;
+    void ApplyNetworkSwitches(const NetworkSwitches& switches);
+    void SetGossipSwitchWords(const uint8_t words[3][4]);
+    NetworkSwitches GetNetworkSwitches() const;
     // The console words of "osn".
     bool _OnCommand(const os::CommandLine& cmd, rt::String& out);
 
 private:
     QuorvelEvents& _events;
-    std::atomic<int64_t> _start_time{0}; // also the last wake-up
-    std::atomic<uint32_t> _busy{0};      // BusyFlag bits, changed under _node_lock
+    std::atomic<int64_t> _start_time{0};
+    std::atomic<uint32_t> _busy{0}; // BusyFlag bits, changed under _node_lock
     os::CriticalSection _node_lock;
     std::atomic<osn_geolocation> _location{1};
     std::atomic<osn_locale> _locale{0};
     std::atomic<osn_social_flag> _social_flag{0};
     MessageHandler _handlers[APPLICATION_COUNT];
     std::atomic<bool> _awaken_pending{false};
+    std::atomic<int64_t> _last_awaken{0};
+    std::atomic<NodeRoutineServices*> _routine{nullptr};
+    mutable os::CriticalSection _device_lock; // the push token and the switches
+    std::string _push_identifier;
+    NetworkSwitches _switches;
     os::CriticalSection _message_callback_lock;
     osn_message_callback _message_callback = nullptr;
     void* _message_context = nullptr;
@@ -267,8 +309,11 @@ private:
     std::atomic<AccountMigration*> _migration{nullptr};
     std::atomic<UserDevices*> _devices{nullptr};
     bool _subscribed = false;
+    NodeUpdateCheck _update_check; // its thread uses the node: Term ends it first
 
     void _NetworkChanged();
+    void _StartUpdateThread();
+    void _OnVerifiedManifest(const std::string& manifest);
     // The user's records in the replicated store (LocalUserHost).
     void RaiseEvent(osn_event event) override { PushEvent(event, nullptr); }
     void OnContactDatabaseModified(bool replicated_now) override;

@@ -1,13 +1,18 @@
-// The console words of "osn" (present only while the network core runs its local services).
+// The console words of "osn" (present only while the network core runs its local services): the
+// version and build texts, the diagnostic and workload reports, the devices' report and the place
+// of an address.
 #include "Nubo/core/os/command_line.h"
 #include "qmx_net/src/address_text.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_vyra/src/base/culture.h"
 #include "qmx_vyra/src/base/geo_ip.h"
+#include "qmx_vyra/src/nodes/lib_api_system.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
 
 #include <arpa/inet.h>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace osn
 {
@@ -26,7 +31,27 @@ std::string CommandWord(const os::CommandLine& cmd)
 
 bool QuorvelFullNode::_OnCommand(const os::CommandLine& cmd, rt::String& out)
 {
-    if(CommandWord(cmd) != "location")
+    const std::string word = CommandWord(cmd);
+    auto text = [&out](osn_cstr s) { out += rt::String_Ref(s.text, s.length); };
+    const std::pair<const char*, std::function<void()>> answers[] = {
+        {"version", [&] { text(osn_version()); }},
+        {"info", [&] { text(osn_build_info()); }},
+        {"report", [&] { GetCoreReport(out); }},
+        {"core", [&] { GetStateReport(out); }},
+        {"devices",
+         [&]
+         {
+             if(NodeRoutineServices* routine = _routine.load())
+                 routine->GetDevicesReport(out);
+         }},
+    };
+    for(const auto& [name, answer] : answers)
+        if(word == name)
+        {
+            answer();
+            return true;
+        }
+    if(word != "location")
         return false;
     // The address given, in dotted form, else the node's own external one.
     uint32_t address = QuorvelCore::GetNetworkCore().GetExternalAddress().IP;

@@ -111,9 +111,12 @@ void QuorvelCore::_TermRelay()
 {
     if(!_relay_started)
         return;
-    jxq::MessageRelayCore* relay = _core.GetMessageRelay();
-    relay->Term();
-    relay->SetCloudBackup(nullptr);
+    // A core stopped before the node (the standalone video server's shutdown) took its modules.
+    if(jxq::MessageRelayCore* relay = _core.GetMessageRelay())
+    {
+        relay->Term();
+        relay->SetCloudBackup(nullptr);
+    }
     _relay_cloud.reset();
     _relay_cloud_host.reset();
     _relay_started = false;
@@ -158,13 +161,13 @@ void QuorvelCore::Term()
     if(_store_started)
         _replicated_store->Term();
     _store_started = false;
-    if(_video_started)
+    if(_video_started && _core.GetVideoServer())
         _core.GetVideoServer()->Term();
     _video_started = false;
-    if(_file_exchange_started)
+    if(_file_exchange_started && _core.GetNetFileX())
         _core.GetNetFileX()->Term();
     _file_exchange_started = false;
-    if(_gossip_cloud_started)
+    if(_gossip_cloud_started && _core.GetGossipData())
         _core.GetGossipData()->CloudClient_Term();
     _gossip_cloud_started = false;
     _started.store(false);

@@ -30,6 +30,12 @@ namespace jxq
 class NetworkServiceCore;
 }
 
+namespace os
+{
+class ProgressReport;
+}
+struct osn_workload;
+
 namespace osn
 {
 // What a service start postpones until osn_init_datasync.
@@ -65,6 +71,13 @@ public:
     // Resumes a suspended store once the network time is stable, unless a service start holds it;
     // ticks the video servers every tenth tick.
     void _OnTick(uint32_t tick);
+    // Has the relay drop what it no longer needs (20 units), then compacts the main, cache and
+    // relay databases (80 units, each weighted by its disk use).
+    void RecycleStorage(os::ProgressReport& report);
+    // What the stores hold and miss (the sync rate left 0), and the same as 26 lines of text
+    // (quorvel_report.cpp).
+    osn_workload GetWorkload() const;
+    void GetStateReport(rt::String& out) const;
 
     bool IsStarted() const { return _started.load(); }
     jxq::NetworkServiceCore& GetNetworkCore() const { return _core; }

@@ -9,6 +9,7 @@
 // C-call threads at once. Listeners are called on the store's threads.
 // On failure: Init answers false; the other calls report nothing.
 #include "qmx_net/src/mrc/mrc_keys.h"
+#include "qmx_vyra/src/replica/dkvs/dkvs_workload.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,13 @@ public:
     virtual bool GetExpiry(uint32_t slot, const jxq::PublicKey& key, int64_t& expiry) const = 0;
     // Every load waiting for a value is answered with nothing.
     virtual void CancelPendingLoads() = 0;
+    // Offers the peers the root of the store's sync tree, so that a device back from sleep
+    // catches up at once.
+    virtual void MulticastSyncTreeRoot() {}
+    // The records held and missing, for records kept alive dying within dying_days of target_days.
+    virtual DkvsWorkload GetWorkload(uint32_t /*dying_days*/, uint32_t /*target_days*/) const { return {}; }
+    // Off: the store announces no new records to its peers (a metered connection).
+    virtual void SetBroadcast(bool /*on*/) {}
 
     // A person's public record, opened with the secret, its timestamp into *time when given; a
     // private record of the key's own. True with the bytes when held here; otherwise a fetch

@@ -29,6 +29,7 @@ public:
         std::map<Record, std::string> records;
         std::map<Record, std::string> shadowed; // read only by LoadShadowed
         std::map<Record, int64_t> expiries;
+        osn::DkvsWorkload workload;
 
         static Record Of(uint32_t slot, const jxq::PublicKey& key)
         {
@@ -90,6 +91,13 @@ public:
         return true;
     }
     void CancelPendingLoads() override { _script.Add("cancel loads"); }
+    void MulticastSyncTreeRoot() override { _script.Add("multicast root"); }
+    void SetBroadcast(bool on) override { _script.Add("broadcast " + std::to_string(int(on))); }
+    osn::DkvsWorkload GetWorkload(uint32_t dying_days, uint32_t target_days) const override
+    {
+        _script.Add("workload " + std::to_string(dying_days) + " " + std::to_string(target_days));
+        return _script.workload;
+    }
     bool LoadPublic(uint32_t slot, const jxq::PublicKey& key, const uint8_t*, std::string& out,
                     const osn_async_data_fetch*, int64_t*) override
     {
