@@ -12,6 +12,7 @@
 #include "qmx_vyra/src/base/contacts.h"
 #include "qmx_vyra/src/base/social_node.h"
 #include "qmx_vyra/src/base/user_storage.h"
+#include "qmx_vyra/src/replica/peer_tunnels/device_access_points_record.h"
 #include "qmx_vyra/src/replica/peer_tunnels/file_download.h"
 #include "qmx_vyra/src/replica/peer_tunnels/file_served.h"
 
@@ -27,7 +28,6 @@ namespace
 constexpr uint32_t SWEEP_PERIOD = 15;
 // Cables may still receive a late event from a tunnel being destroyed on another thread.
 constexpr uint32_t CABLE_GRACE_MS = 2000;
-constexpr uint32_t OBSERVATION_TIME_SIZE = 8;
 
 std::string DeviceKey(osn_contact contact, const jxq::DhtAddress& device)
 {
@@ -139,16 +139,11 @@ void PeerTunnelsCore::OnAccessPointsObserved(osn_contact contact, const jxq::Dht
     const std::string key = DeviceKey(contact, device);
     std::string stored;
     int64_t stored_time = 0;
-    if(_device_aps.Get(key, stored) && stored.size() > OBSERVATION_TIME_SIZE)
-    {
-        std::memcpy(&stored_time, stored.data(), 8);
-        if(stored_time > time)
-            return;
-    }
-    const uint32_t size = std::min(aps.GetSize(), jxq::NodeAccessPoints::SIZE_MAX_BYTES);
-    std::string value(reinterpret_cast<const char*>(&time), 8);
-    value.append(reinterpret_cast<const char*>(aps.Bytes), size);
-    (void)_device_aps.Set(key, value);
+    jxq::NodeAccessPoints stored_aps;
+    if(_device_aps.Get(key, stored) && ReadDeviceAccessPoints(stored, stored_time, stored_aps) &&
+       stored_time > time)
+        return;
+    (void)_device_aps.Set(key, ComposeDeviceAccessPoints(time, aps));
 
     jxq::MLT_TUNNEL_HANDLE tunnel;
     {
@@ -167,16 +162,14 @@ bool PeerTunnelsCore::LookupAccessPoints(osn_contact contact, const jxq::DhtAddr
                                          jxq::NodeAccessPoints& out)
 {
     std::string stored;
+    int64_t time = 0;
     if(_device_aps.IsEmpty() || !_device_aps.Get(DeviceKey(contact, device), stored) ||
-       stored.size() <= OBSERVATION_TIME_SIZE)
+       !ReadDeviceAccessPoints(stored, time, out))
     {
         os::LogWrite("LookupAccessPoints failed!", __FILE__, __LINE__, __func__,
                      os::LOG_NORMAL | os::LOG_CONSOLE | os::LOG_FILE);
         return false;
     }
-    std::memset(out.Bytes, 0, sizeof(out.Bytes));
-    std::memcpy(out.Bytes, stored.data() + OBSERVATION_TIME_SIZE,
-                std::min<size_t>(stored.size() - OBSERVATION_TIME_SIZE, sizeof(out.Bytes)));
     return true;
 }
 
