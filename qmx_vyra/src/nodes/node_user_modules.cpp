@@ -13,7 +13,8 @@ namespace osn
 {
 NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
     : _node(node), _user(user), _data_store(node.GetReplicatedStore(), node), _contacts(node),
-      _repository(_contacts, node), _chats(node), _preference_host(node, user), _preferences(_preference_host)
+      _repository(_contacts, node), _tunnels(node, _contacts), _chats(node), _preference_host(node, user),
+      _preferences(_preference_host)
 {
     Add(
         "store", StepCheck::MUST_SUCCEED,
@@ -42,6 +43,15 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
             _node.GetContactsControl().Term();
             _contacts.Term();
         });
+    Add(
+        "tunnels", StepCheck::MUST_SUCCEED,
+        [this](const UserStartContext&)
+        {
+            jxq::NetworkServiceCore& core = _node.QuorvelCore::GetNetworkCore();
+            return !core.GetMultiLinkTunnels() ||
+                   _tunnels.Init(DownloadDirectory().c_str(), core.GetNodeId());
+        },
+        [this] { _tunnels.Term(); });
     _chats.AddChatsStep(*this);
     _chats.AddCallSessionStep(*this);
     Add(
@@ -50,6 +60,12 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
 }
 
 NodeUserModules::~NodeUserModules() { _EndReplay(); }
+
+std::string NodeUserModules::DownloadDirectory() const
+{
+    const rt::String& folder = _node.GetDownloadDirectory();
+    return std::string(folder.Begin(), folder.GetLength());
+}
 
 int64_t NodePreferenceHost::GetNetworkTime() const { return _node.GetNetworkTime(); }
 

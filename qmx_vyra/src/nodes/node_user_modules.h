@@ -3,7 +3,8 @@
 // start and stop steps (user_modules.h), and the modules themselves: the user store, the
 // contact book with its face to the relay, behind a gate the relay holds for the node's whole
 // run and that is open only while the book is (node_contacts_gate.h), the chats app and the
-// call session, and the preferences (hidden addresses, block list and stickers) over the
+// call session, the peer tunnels with the files offered to and fetched from contacts (started only
+// on a core that runs tunnels), and the preferences (hidden addresses, block list and stickers) over the
 // node's records of the user (NodePreferenceHost). A later module joins with one member and
 // one step in its place of the order (contacts, tunnels, devices, chats, discovery, feed, call
 // session, preferences), its getter, and its part of the calls around the steps.
@@ -25,6 +26,7 @@
 #include "qmx_vyra/src/nodes/node_contacts_gate.h"
 #include "qmx_vyra/src/nodes/node_user_data_store.h"
 #include "qmx_vyra/src/nodes/user_modules.h"
+#include "qmx_vyra/src/replica/peer_tunnels/peer_tunnels_core.h"
 
 namespace osn
 {
@@ -68,6 +70,7 @@ public:
     NodeContactsGate& GetContactsGate() { return _gate; }
     UserDataStore& GetDataStore() { return _data_store; }
     ChatModules& GetChatModules() { return _chats; }
+    PeerTunnelsCore& GetPeerTunnels() { return _tunnels; }
     PreferenceManager& GetPreferences() { return _preferences; }
 
     void CancelPendingWork() override;
@@ -92,11 +95,13 @@ private:
     Contacts _contacts;
     ContactsRepository _repository;
     NodeContactsGate _gate{_repository};
+    PeerTunnelsCore _tunnels;
     ChatModules _chats;
     NodePreferenceHost _preference_host;
     PreferenceManager _preferences;
     os::Thread _replay;
 
     void _EndReplay();
+    std::string DownloadDirectory() const;
 };
 } // namespace osn

@@ -141,7 +141,16 @@ jxq::MrcContactsControl& QuorvelFullNode::GetContactsControl()
     return relay ? relay->GetContactsControl() : _no_relay_contacts;
 }
 
-void QuorvelFullNode::_OnTick(uint32_t tick, int64_t /*network_time*/) { QuorvelCore::_OnTick(tick); }
+void QuorvelFullNode::_OnTick(uint32_t tick, int64_t /*network_time*/)
+{
+    QuorvelCore::_OnTick(tick);
+    // Every 100 ms with the tick count, and once a second with the seconds: the peer tunnels'
+    // sweep runs every 1.5 s and every 15 s.
+    PeerTunnelsCore& tunnels = _modules.GetPeerTunnels();
+    tunnels.OnTick(tick);
+    if(tick % 10 == 0)
+        tunnels.OnTick(tick / 10);
+}
 
 void QuorvelFullNode::DkvsTrackValueUpdate(uint32_t slot, const jxq::PublicKey& key)
 {

@@ -82,11 +82,13 @@ bool PeerTunnelsCore::Init(const char* path, const jxq::DhtAddress& device)
     }
     _tunnels = core->GetMultiLinkTunnels();
     _tunnels->SetIncomingConnectionCallback(PEER_TUNNELS_APP_ID, this);
+    _running = true;
     return true;
 }
 
 void PeerTunnelsCore::Term()
 {
+    _running = false;
     jxq::MultiLinkTunnels* tunnels = _tunnels;
     if(tunnels)
         tunnels->SetIncomingConnectionCallback(PEER_TUNNELS_APP_ID, nullptr);
@@ -123,7 +125,7 @@ void PeerTunnelsCore::Term()
 
 void PeerTunnelsCore::OnTick(uint32_t n)
 {
-    if(n % SWEEP_PERIOD || !_tunnels)
+    if(n % SWEEP_PERIOD || !_running)
         return;
     const int64_t now = _Now();
     os::CriticalSection::Holder hold(_file_lock);

@@ -32,6 +32,7 @@
 #include "qmx_vyra/src/replica/peer_tunnels/file_record.h"
 #include "qmx_vyra/src/replica/peer_tunnels/peer_cable.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,7 +108,7 @@ public:
     // device: this device's address, the node's DHT address.
     bool Init(const char* path, const jxq::DhtAddress& device);
     void Term();
-    bool IsRunning() const { return _tunnels != nullptr; }
+    bool IsRunning() const { return _running.load(); }
     // n a multiple of 15: the idle served files and downloads are swept.
     void OnTick(uint32_t n);
     const std::string& GetBaseDirectory() const { return _base; }
@@ -188,6 +189,7 @@ private:
     ext::RocksDB _file_serving, _file_download, _file_download_control;
     std::string _base;
     jxq::DhtAddress _device{};
+    std::atomic<bool> _running{false}; // from Init to Term, for the ticking thread
 
     int64_t _Now() const;
     std::pair<jxq::MLT_TUNNEL_HANDLE, jxq::DhtAddress>
