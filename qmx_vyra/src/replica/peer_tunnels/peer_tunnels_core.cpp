@@ -114,7 +114,7 @@ void PeerTunnelsCore::Term()
     {
         os::CriticalSection::Holder hold(_file_lock);
         _DeleteServedFiles();
-        _downloads.clear();
+        _RetireDownloads();
     }
     _device_aps.Empty();
     _file_serving.Empty();

@@ -203,5 +203,7 @@ private:
     void _SweepServed(int64_t now);
     void _SweepDownloads(int64_t now);
     void _DeleteServedFiles();
+    void _RetireDownload(std::unique_ptr<FileDownload> download);
+    void _RetireDownloads();
 };
 } // namespace osn

@@ -1,4 +1,5 @@
 // PeerTunnelsCore: downloads of files that contacts offer, their records and their transfers.
+#include "Nubo/core/os/delayed_garbage_collection.h"
 #include "qmx_net/src/mlt/mlt.h"
 #include "qmx_vyra/src/base/social_node.h"
 #include "qmx_vyra/src/replica/peer_tunnels/download_file_name.h"
@@ -16,6 +17,7 @@ namespace
 {
 constexpr int64_t DOWNLOAD_IDLE_MS = 2000;
 constexpr uint32_t LATENCY_PERIOD_S = 15;
+constexpr int WRITER_GRACE_MS = 1000;
 
 ext::SliceValue HashKey(const FileHash& hash) { return ext::SliceValue(hash.Bytes, 32); }
 
@@ -122,6 +124,7 @@ void PeerTunnelsCore::RemoveDownload(const FileHash& hash)
         if(download->GetTransfer() != jxq::MLT_NO_FILE_DOWNLOAD && _tunnels)
             (void)_tunnels->StopFileDownload(download->GetTunnel(), download->GetTransfer());
         download->Discard();
+        _RetireDownload(std::move(download));
     }
     else
     {
@@ -258,6 +261,19 @@ void PeerTunnelsCore::_OnFileDownloadInterrupted(const FileHash& hash,
     }
 }
 
+void PeerTunnelsCore::_RetireDownload(std::unique_ptr<FileDownload> download)
+{
+    // A tunnel's thread that has just released the writer may still be returning from it.
+    os::DelayedGarbageCollection::DeleteObj(download.release(), WRITER_GRACE_MS);
+}
+
+void PeerTunnelsCore::_RetireDownloads()
+{
+    for(auto& [hash, download] : _downloads)
+        _RetireDownload(std::move(download));
+    _downloads.clear();
+}
+
 size_t PeerTunnelsCore::GetDownloadObjectCount()
 {
     os::CriticalSection::Holder hold(_file_lock);
@@ -269,7 +285,10 @@ void PeerTunnelsCore::_SweepDownloads(int64_t now)
     for(auto it = _downloads.begin(); it != _downloads.end();)
         if(it->second->GetTransfer() == jxq::MLT_NO_FILE_DOWNLOAD && !it->second->GetTunnel().IsValid() &&
            now - it->second->GetLastUse() > DOWNLOAD_IDLE_MS)
+        {
+            _RetireDownload(std::move(it->second));
             it = _downloads.erase(it);
+        }
         else
             ++it;
 }

@@ -19,7 +19,8 @@ namespace osn
 namespace
 {
 constexpr int64_t SERVED_IDLE_MS = 5000;
-constexpr uint32_t STOPPED_SERVING_GRACE_MS = 1000;
+// A reader stopped or found idle may still be returning from a tunnel thread's last call.
+constexpr int STOPPED_SERVING_GRACE_MS = 1000;
 
 ext::SliceValue HashKey(const FileHash& hash) { return ext::SliceValue(hash.Bytes, 32); }
 
@@ -300,7 +301,7 @@ void PeerTunnelsCore::_SweepServed(int64_t now)
     for(auto it = _served.begin(); it != _served.end();)
         if(!it->second->HasTunnels() && now - it->second->GetLastUse() > SERVED_IDLE_MS)
         {
-            delete it->second;
+            os::DelayedGarbageCollection::DeleteObj(it->second, STOPPED_SERVING_GRACE_MS);
             it = _served.erase(it);
         }
         else
@@ -310,7 +311,7 @@ void PeerTunnelsCore::_SweepServed(int64_t now)
 void PeerTunnelsCore::_DeleteServedFiles()
 {
     for(auto& [hash, served] : _served)
-        delete served;
+        os::DelayedGarbageCollection::DeleteObj(served, STOPPED_SERVING_GRACE_MS);
     _served.clear();
 }
 } // namespace osn
