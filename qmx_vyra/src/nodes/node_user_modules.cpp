@@ -13,8 +13,10 @@ namespace osn
 {
 NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
     : _node(node), _user(user), _data_store(node.GetReplicatedStore(), node), _contacts(node),
-      _repository(_contacts, node), _tunnels(node, _contacts), _chats(node), _preference_host(node, user),
-      _preferences(_preference_host)
+      _repository(_contacts, node), _tunnels(node, _contacts),
+      _media(*node.QuorvelCore::GetNetworkCore().GetSeam().clock,
+             [&node](osn_event event, const void* param) { node.PushEvent(event, param); }),
+      _chats(node), _preference_host(node, user), _preferences(_preference_host)
 {
     Add(
         "store", StepCheck::MUST_SUCCEED,
@@ -97,8 +99,15 @@ void NodePreferenceHost::SavePublicRecord(uint32_t slot, int64_t time, const voi
         store->SavePublic(slot, key, time, data, size, _user.GetMyAddress().Bytes, ttl_days);
 }
 
+bool NodeUserModules::MediaTasksRemain()
+{
+    _media.CancelAllTasks();
+    return !_media.IsEmpty();
+}
+
 void NodeUserModules::CancelPendingWork()
 {
+    _media.CancelAllTasks();
     if(ReplicatedStore* store = _node.GetReplicatedStore())
         store->CancelPendingLoads();
     if(jxq::MessageRelayCore* relay = _node.QuorvelCore::GetNetworkCore().GetMessageRelay())

@@ -4,10 +4,11 @@
 // contact book with its face to the relay, behind a gate the relay holds for the node's whole
 // run and that is open only while the book is (node_contacts_gate.h), the chats app and the
 // call session, the peer tunnels with the files offered to and fetched from contacts (started only
-// on a core that runs tunnels), and the preferences (hidden addresses, block list and stickers) over the
-// node's records of the user (NodePreferenceHost). A later module joins with one member and
-// one step in its place of the order (contacts, tunnels, devices, chats, discovery, feed, call
-// session, preferences), its getter, and its part of the calls around the steps.
+// on a core that runs tunnels), the media preparations the sign-out cancels and waits for, and the
+// preferences (hidden addresses, block list and stickers) over the node's records of the user
+// (NodePreferenceHost). A later module joins with one member and one step in its place of the order
+// (contacts, tunnels, devices, chats, discovery, feed, call session, preferences), its getter, and its part
+// of the calls around the steps.
 //
 // Around the steps: a sign-out cancels the replicated store's and the relay's waiting loads,
 // clears the relay's extended swarms and stops the replay of stored messages (waiting for its
@@ -20,6 +21,7 @@
 #include "Nubo/core/os/thread.h"
 #include "qmx_vyra/src/base/contacts.h"
 #include "qmx_vyra/src/base/contacts_repository.h"
+#include "qmx_vyra/src/base/media_prepare.h"
 #include "qmx_vyra/src/base/preference_manager.h"
 #include "qmx_vyra/src/base/user_storage.h"
 #include "qmx_vyra/src/nodes/chat_modules.h"
@@ -71,11 +73,12 @@ public:
     UserDataStore& GetDataStore() { return _data_store; }
     ChatModules& GetChatModules() { return _chats; }
     PeerTunnelsCore& GetPeerTunnels() { return _tunnels; }
+    MediaPrepareCore& GetMediaPrepare() { return _media; }
     PreferenceManager& GetPreferences() { return _preferences; }
 
     void CancelPendingWork() override;
     void StopDataSync() override;
-    bool MediaTasksRemain() override { return false; }
+    bool MediaTasksRemain() override;
     void StartDataSync() override;
     void StartReplay() override;
     void UpdateLocation() override;
@@ -96,6 +99,7 @@ private:
     ContactsRepository _repository;
     NodeContactsGate _gate{_repository};
     PeerTunnelsCore _tunnels;
+    MediaPrepareCore _media;
     ChatModules _chats;
     NodePreferenceHost _preference_host;
     PreferenceManager _preferences;

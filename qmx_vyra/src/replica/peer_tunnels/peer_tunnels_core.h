@@ -44,9 +44,12 @@ namespace jxq
 class MultiLinkTunnels;
 }
 
+struct osn_media_prepare_task;
+
 namespace osn
 {
 class Contacts;
+class MediaPrepareCore;
 struct ContactUser;
 class FileDownload;
 class FileServed;
@@ -158,7 +161,11 @@ public:
                                                 const FileHash& hash, uint64_t size);
     size_t GetServedFileCount();
     // SHA-256 of the file in 64 KiB chunks, answered from the process's cache when the path's
-    // modification time is unchanged.
+    // modification time is unchanged. Hashing is an exclusive media preparation (operation 2) of
+    // the task's contacts when a core and a task are given, stopped when the task is cancelled;
+    // or it reports to the progress given.
+    static bool ComputeFileHash(const char* path, FileHash& out, MediaPrepareCore* core,
+                                osn_media_prepare_task* task);
     static bool ComputeFileHash(const char* path, FileHash& out, FileHashProgress* progress);
 
     // Downloads (peer_tunnels_downloads.cpp).

@@ -1,8 +1,10 @@
 // Files offered to contacts and fetched from them, over a real tunnel on loopback and on one
 // user's own tunnels core.
 #include "Nubo/core/ext/ipp/sha256.h"
+#include "qmx_vyra/src/base/media_prepare.h"
 #include "qmx_vyra/src/replica/peer_tunnels/file_download.h"
 #include "qmx_vyra/src/replica/peer_tunnels/peer_tunnels_core.h"
+#include "tests/qmx_net/fabric/manual_clock.h"
 #include "tests/qmx_vyra/src/replica/peer_tunnels/peer_world.h"
 
 #include <gtest/gtest.h>
@@ -497,4 +499,22 @@ TEST(PeerFiles, ARequestForAFileNotOfferedToTheContactIsRejected)
     ASSERT_TRUE(WaitUntil(
         [&] { return b.tunnels.GetDownloadRecord(hash, record) && record.state == DOWNLOAD_REJECTED; },
         std::chrono::seconds(30)));
+}
+
+TEST(FileHashing, IsAnExclusivePreparationOfTheTasksContacts)
+{
+    testing_support::TempFolder folder;
+    const std::string file = folder / "prepared.bin";
+    WriteFile(file, Bytes(2 * 65536));
+    fabric::ManualClock clock;
+    std::vector<int> events;
+    MediaPrepareCore core(clock, [&](osn_event event, const void*) { events.push_back(event); });
+    osn_media_prepare_task task{};
+    task.contacts[0] = 20;
+    task.count = 1;
+    FileHash hash;
+    ASSERT_TRUE(PeerTunnelsCore::ComputeFileHash(file.c_str(), hash, &core, &task));
+    EXPECT_EQ(hash, HashOf(Bytes(2 * 65536)));
+    EXPECT_EQ(events, (std::vector<int>{osne_event_message_preparing, osne_event_message_prepared}));
+    EXPECT_TRUE(core.IsEmpty());
 }
