@@ -54,6 +54,10 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
                    _tunnels.Init(DownloadDirectory().c_str(), core.GetNodeId());
         },
         [this] { _tunnels.Term(); });
+    // Without it the node goes on without device sync.
+    Add(
+        "devices", StepCheck::ANSWER_IGNORED, [this](const UserStartContext&) { return _device_sync.Init(); },
+        [this] { _device_sync.Term(); });
     _chats.AddChatsStep(*this);
     _chats.AddCallSessionStep(*this);
     Add(

@@ -4,11 +4,11 @@
 // contact book with its face to the relay, behind a gate the relay holds for the node's whole
 // run and that is open only while the book is (node_contacts_gate.h), the chats app and the
 // call session, the peer tunnels with the files offered to and fetched from contacts (started only
-// on a core that runs tunnels), the media preparations the sign-out cancels and waits for, and the
-// preferences (hidden addresses, block list and stickers) over the node's records of the user
-// (NodePreferenceHost). A later module joins with one member and one step in its place of the order
-// (contacts, tunnels, devices, chats, discovery, feed, call session, preferences), its getter, and its part
-// of the calls around the steps.
+// on a core that runs tunnels), device sync (on a core that runs swarm broadcast), the media preparations the
+// sign-out cancels and waits for, and the preferences (hidden addresses, block list and stickers) over the
+// node's records of the user (NodePreferenceHost). A later module joins with one member and one step in its
+// place of the order (contacts, tunnels, devices, chats, discovery, feed, call session, preferences), its
+// getter, and its part of the calls around the steps.
 //
 // Around the steps: a sign-out cancels the replicated store's and the relay's waiting loads,
 // clears the relay's extended swarms and stops the replay of stored messages (waiting for its
@@ -26,6 +26,7 @@
 #include "qmx_vyra/src/base/user_storage.h"
 #include "qmx_vyra/src/nodes/chat_modules.h"
 #include "qmx_vyra/src/nodes/node_contacts_gate.h"
+#include "qmx_vyra/src/nodes/node_device_sync.h"
 #include "qmx_vyra/src/nodes/node_user_data_store.h"
 #include "qmx_vyra/src/nodes/user_modules.h"
 #include "qmx_vyra/src/replica/peer_tunnels/peer_tunnels_core.h"
@@ -74,6 +75,7 @@ public:
     ChatModules& GetChatModules() { return _chats; }
     PeerTunnelsCore& GetPeerTunnels() { return _tunnels; }
     MediaPrepareCore& GetMediaPrepare() { return _media; }
+    NodeDeviceSync& GetDeviceSync() { return _device_sync; }
     PreferenceManager& GetPreferences() { return _preferences; }
 
     void CancelPendingWork() override;
@@ -100,6 +102,7 @@ private:
     NodeContactsGate _gate{_repository};
     PeerTunnelsCore _tunnels;
     MediaPrepareCore _media;
+    NodeDeviceSync _device_sync{_node, _tunnels};
     ChatModules _chats;
     NodePreferenceHost _preference_host;
     PreferenceManager _preferences;
