@@ -518,3 +518,34 @@ TEST(FileHashing, IsAnExclusivePreparationOfTheTasksContacts)
     EXPECT_EQ(events, (std::vector<int>{osne_event_message_preparing, osne_event_message_prepared}));
     EXPECT_TRUE(core.IsEmpty());
 }
+
+TEST(FileServing, AGroupIsStoredNegatedAndItsMembersMayFetch)
+{
+    OneUser world;
+    ASSERT_TRUE(world.Started());
+    PeerTunnelsCore& tunnels = world.tunnels();
+    PeerUser one_user(0x61), two_user(0x62), outsider_user(0x63);
+    const osn_contact one = PeerWorld::Add(world.user(), one_user, true);
+    const osn_contact two = PeerWorld::Add(world.user(), two_user, true);
+    const osn_contact outsider = PeerWorld::Add(world.user(), outsider_user, true);
+    const osn_contact members[] = {one, two};
+    const osn_contact group = world.user().book.CreateNewGroup(members, 2);
+    if(group < CONTACT_FIRST_DRAWN)
+        GTEST_SKIP() << "the book made no group without a relay";
+    const std::string file = world.user().folder / "group.bin";
+    WriteFile(file, Bytes(32));
+    const FileHash hash = HashOf("group");
+    FileMetadata metadata;
+    ASSERT_TRUE(tunnels.AddFileSource(file.c_str(), hash, "", metadata, group));
+    FileRecord record;
+    ASSERT_TRUE(tunnels.GetServedRecord(hash, record));
+    EXPECT_EQ(record.contacts, std::vector<osn_contact>{-group});
+    EXPECT_TRUE(record.IsPeerAllowed(world.user().book, one));
+    EXPECT_TRUE(record.IsPeerAllowed(world.user().book, two));
+    EXPECT_FALSE(record.IsPeerAllowed(world.user().book, outsider));
+    EXPECT_TRUE(record.IsPeerAllowed(world.user().book, CONTACT_MYSELF));
+    // Removing the group's handle removes its entry.
+    EXPECT_TRUE(tunnels.RemoveFileSource(hash, group));
+    ASSERT_TRUE(tunnels.GetServedRecord(hash, record));
+    EXPECT_TRUE(record.contacts.empty());
+}
