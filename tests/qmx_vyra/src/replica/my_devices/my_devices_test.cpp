@@ -4,11 +4,14 @@
 
 #include "Nubo/core/ext/rocksdb/rocks_storage.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/thread_watch.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace osn;
@@ -236,4 +239,33 @@ TEST(MyDevices, AnArchivedDeviceLeavesTheListUntilItSendsANewerRecord)
     a.devices._Broadcast();
     b.devices.Populate(list);
     EXPECT_EQ(list.size(), 2u);
+}
+
+TEST(MyDevices, StoppingWhilePacketsArriveIsSafe)
+{
+    Network net;
+    Device b(net, 0xB2);
+    const std::string packet = Info(net.now, 0x11);
+    std::atomic<bool> done{false};
+    std::atomic<int> delivered{0};
+    std::thread feeder(
+        [&]
+        {
+            while(!done.load())
+            {
+                (void)b.devices.OnPacket(packet.data(), uint32_t(packet.size()));
+                delivered++;
+            }
+        });
+    OwnDevice own;
+    own.id = b.id;
+    for(int round = 0; round < 200; round++)
+    {
+        b.devices.Stop();
+        b.devices.Start(SECRET, own);
+    }
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return delivered.load() > 0; }));
+    done = true;
+    feeder.join();
+    EXPECT_TRUE(b.devices.IsRunning());
 }
