@@ -13,7 +13,10 @@ namespace osn
 {
 NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
     : _node(node), _user(user), _data_store(node.GetReplicatedStore(), node), _contacts(node),
-      _repository(_contacts, node), _chats(node), _preference_host(node, user), _preferences(_preference_host)
+      _repository(_contacts, node), _tunnels(node, _contacts),
+      _media(*node.QuorvelCore::GetNetworkCore().GetSeam().clock,
+             [&node](osn_event event, const void* param) { node.PushEvent(event, param); }),
+      _chats(node), _preference_host(node, user), _preferences(_preference_host)
 {
     Add(
         "store", StepCheck::MUST_SUCCEED,
@@ -44,6 +47,19 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
             _node.GetContactsControl().Term();
             _contacts.Term();
         });
+    Add(
+        "tunnels", StepCheck::MUST_SUCCEED,
+        [this](const UserStartContext&)
+        {
+            jxq::NetworkServiceCore& core = _node.QuorvelCore::GetNetworkCore();
+            return !core.GetMultiLinkTunnels() ||
+                   _tunnels.Init(DownloadDirectory().c_str(), core.GetNodeId());
+        },
+        [this] { _tunnels.Term(); });
+    // Without it the node goes on without device sync.
+    Add(
+        "devices", StepCheck::ANSWER_IGNORED, [this](const UserStartContext&) { return _device_sync.Init(); },
+        [this] { _device_sync.Term(); });
     _chats.AddChatsStep(*this);
     _chats.AddCallSessionStep(*this);
     Add(
@@ -52,6 +68,12 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
 }
 
 NodeUserModules::~NodeUserModules() { _EndReplay(); }
+
+std::string NodeUserModules::DownloadDirectory() const
+{
+    const rt::String& folder = _node.GetDownloadDirectory();
+    return std::string(folder.Begin(), folder.GetLength());
+}
 
 int64_t NodePreferenceHost::GetNetworkTime() const { return _node.GetNetworkTime(); }
 
@@ -78,9 +100,16 @@ void NodePreferenceHost::SavePublicRecord(uint32_t slot, int64_t time, const voi
     _node.SaveMyPublicRecord(slot, time, data, size, ttl_days);
 }
 
+bool NodeUserModules::MediaTasksRemain()
+{
+    _media.CancelAllTasks();
+    return !_media.IsEmpty();
+}
+
 void NodeUserModules::CancelPendingWork()
 {
     _contact_ops.StopReplays();
+    _media.CancelAllTasks();
     if(ReplicatedStore* store = _node.GetReplicatedStore())
         store->CancelPendingLoads();
     if(jxq::MessageRelayCore* relay = _node.QuorvelCore::GetNetworkCore().GetMessageRelay())

@@ -3,10 +3,12 @@
 // start and stop steps (user_modules.h), and the modules themselves: the user store, the
 // contact book with its face to the relay, behind a gate the relay holds for the node's whole
 // run and that is open only while the book is (node_contacts_gate.h), the chats app and the
-// call session, and the preferences (hidden addresses, block list and stickers) over the
-// node's records of the user (NodePreferenceHost). A later module joins with one member and
-// one step in its place of the order (contacts, tunnels, devices, chats, discovery, feed, call
-// session, preferences), its getter, and its part of the calls around the steps.
+// call session, the peer tunnels with the files offered to and fetched from contacts (started only
+// on a core that runs tunnels), device sync (on a core that runs swarm broadcast), the media preparations the
+// sign-out cancels and waits for, and the preferences (hidden addresses, block list and stickers) over the
+// node's records of the user (NodePreferenceHost). A later module joins with one member and one step in its
+// place of the order (contacts, tunnels, devices, chats, discovery, feed, call session, preferences), its
+// getter, and its part of the calls around the steps.
 //
 // Around the steps: a sign-out stops the contact operations' replays (waiting for their threads),
 // cancels the replicated store's and the relay's waiting loads, clears the relay's extended swarms
@@ -20,13 +22,16 @@
 #include "Nubo/core/os/thread.h"
 #include "qmx_vyra/src/base/contacts.h"
 #include "qmx_vyra/src/base/contacts_repository.h"
+#include "qmx_vyra/src/base/media_prepare.h"
 #include "qmx_vyra/src/base/preference_manager.h"
 #include "qmx_vyra/src/base/user_storage.h"
 #include "qmx_vyra/src/nodes/chat_modules.h"
 #include "qmx_vyra/src/nodes/contact_operations.h"
 #include "qmx_vyra/src/nodes/node_contacts_gate.h"
+#include "qmx_vyra/src/nodes/node_device_sync.h"
 #include "qmx_vyra/src/nodes/node_user_data_store.h"
 #include "qmx_vyra/src/nodes/user_modules.h"
+#include "qmx_vyra/src/replica/peer_tunnels/peer_tunnels_core.h"
 
 namespace osn
 {
@@ -71,11 +76,14 @@ public:
     UserDataStore& GetDataStore() { return _data_store; }
     ChatModules& GetChatModules() { return _chats; }
     ContactOperations& GetContactOperations() { return _contact_ops; }
+    PeerTunnelsCore& GetPeerTunnels() { return _tunnels; }
+    MediaPrepareCore& GetMediaPrepare() { return _media; }
+    NodeDeviceSync& GetDeviceSync() { return _device_sync; }
     PreferenceManager& GetPreferences() { return _preferences; }
 
     void CancelPendingWork() override;
     void StopDataSync() override;
-    bool MediaTasksRemain() override { return false; }
+    bool MediaTasksRemain() override;
     void StartDataSync() override;
     void StartReplay() override;
     void UpdateLocation() override;
@@ -95,6 +103,9 @@ private:
     Contacts _contacts;
     ContactsRepository _repository;
     NodeContactsGate _gate{_repository};
+    PeerTunnelsCore _tunnels;
+    MediaPrepareCore _media;
+    NodeDeviceSync _device_sync{_node, _tunnels};
     ChatModules _chats;
     ContactOperations _contact_ops{_node, _user, _contacts, _chats.chats};
     NodePreferenceHost _preference_host;
@@ -102,5 +113,6 @@ private:
     os::Thread _replay;
 
     void _EndReplay();
+    std::string DownloadDirectory() const;
 };
 } // namespace osn

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -133,6 +135,27 @@ TEST_F(NodeSignIn, ASignInStartsTheUsersModulesAndASignOutLetsThemGo)
 
 // The relay's contact points come from the signed-in user's book, and none outlives it: a contact
 // point left behind would name a record of a book that is gone.
+TEST_F(NodeSignIn, OnACoreWithTunnelsTheUsersPeerTunnelsAndDeviceSyncRunFromSignInToSignOut)
+{
+    Device device(net, temp, "a", "10.0.0.1", vyra_testing::DEVICE_MASK | jxq::NETSVC_MLT);
+    osn::PeerTunnelsCore& tunnels = device.node->GetUserModules().GetPeerTunnels();
+    EXPECT_FALSE(tunnels.IsRunning());
+    ASSERT_TRUE(device.Sessions().UserCreate(rt::String_Ref("main"), 0));
+    EXPECT_TRUE(tunnels.IsRunning());
+    char resolved[PATH_MAX];
+    ASSERT_TRUE(::realpath((temp / "a/download").c_str(), resolved));
+    EXPECT_EQ(tunnels.GetBaseDirectory(), std::string(resolved) + "/");
+    // Device sync is the node's device service, and lists this device.
+    ASSERT_NE(device.node->GetUserDevices(), nullptr);
+    std::vector<osn_device_info> list;
+    device.node->GetUserDevices()->Populate(list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].state, 100);
+    ASSERT_TRUE(device.Sessions().UserLogout(false));
+    EXPECT_FALSE(tunnels.IsRunning());
+    EXPECT_EQ(device.node->GetUserDevices(), nullptr);
+}
+
 TEST_F(NodeSignIn, TheRelaysContactPointsComeFromTheSignedInUsersBookOnly)
 {
     Device device(net, temp, "a", "10.0.0.1");

@@ -1,0 +1,98 @@
+// Three devices of one account on the fabric find each other through their private swarm.
+#include "qmx_vyra/src/replica/my_devices/device_swarm.h"
+
+#include "Nubo/core/ext/rocksdb/rocks_storage.h"
+#include "qmx_net/src/netsvc_core.h"
+#include "qmx_vyra/src/replica/my_devices/my_devices.h"
+#include "tests/qmx_net/src/dht/dht_swarm_fabric.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace osn;
+
+namespace
+{
+const uint8_t SECRET[32] = {0x5E, 0xC2, 0xE7};
+
+struct SwarmDevice final : DeviceSyncHost
+{
+    SwarmDevice(jxq::NetworkServiceCore& network, uint8_t id_byte) : core(network)
+    {
+        std::memset(own.id.Bytes, id_byte, 20);
+        own.sign_in_time = core.GetNetworkTime();
+        EXPECT_TRUE(store.Open((folder / "db").c_str()));
+        runtime = store.Get("runtime", true);
+        devices.Start(SECRET, own);
+    }
+    ~SwarmDevice()
+    {
+        swarm.Leave();
+        devices.Stop();
+    }
+
+    int64_t GetNetworkTime() const override { return core.GetNetworkTime(); }
+    ext::RocksDB* GetRuntimeStore() override { return &runtime; }
+    void Broadcast(const std::string& packet) override { swarm.Broadcast(packet); }
+    void PushEvent(osn_event) override {}
+    void OnAccessPointsObserved(const jxq::DhtAddress&, const jxq::NodeAccessPoints&, int64_t) override
+    {
+        access_points++;
+    }
+    bool GetNodeAccessPoints(jxq::NodeAccessPoints& out) override
+    {
+        return core.GetNodeAccessPoints(out, ~0u, 1);
+    }
+    void ClearAutoLogin() override {}
+
+    size_t Listed()
+    {
+        std::vector<osn_device_info> list;
+        devices.Populate(list);
+        return list.size();
+    }
+
+    jxq::NetworkServiceCore& core;
+    OwnDevice own;
+    testing_support::TempFolder folder;
+    ext::RocksStorage store;
+    ext::RocksDB runtime;
+    std::atomic<int> access_points{0};
+    MyDevices devices{*this};
+    DeviceSwarm swarm{core, devices};
+};
+} // namespace
+
+TEST(DeviceSwarm, ThreeDevicesOfOneAccountFindEachOtherOnTheFabric)
+{
+    dht_test::SwarmFabric s(53, "DeviceSwarm", 3, jxq::NETSVC_SMB);
+    std::vector<std::unique_ptr<SwarmDevice>> devices;
+    for(uint32_t i = 0; i < 3; i++)
+    {
+        devices.push_back(std::make_unique<SwarmDevice>(*s.f.nodes[i].core, uint8_t(0xA0 + i)));
+        ASSERT_TRUE(devices.back()->swarm.Join(SECRET, devices.back()->own.id));
+    }
+    auto all_listed = [&]
+    {
+        for(auto& device : devices)
+            if(device->Listed() != 3)
+                return false;
+        return true;
+    };
+    for(uint32_t second = 0; second < 120 && !all_listed(); second++)
+        s.f.net.Run(1000);
+    EXPECT_TRUE(all_listed());
+    for(auto& device : devices)
+    {
+        EXPECT_EQ(device->devices.GetOnlineCount(), 3u);
+        EXPECT_GE(device->access_points.load(), 3);
+    }
+    // Left, a device is no longer heard; the others see it go offline after 15 s.
+    devices[2]->swarm.Leave();
+    s.f.net.Run(20000);
+    EXPECT_EQ(devices[0]->devices.GetOnlineCount(), 2u);
+}
