@@ -7,6 +7,11 @@ bool ChatModules::OnChatsMessage(void* chats_app, osn_contact chat, const osn_me
     return static_cast<ChatsApp*>(chats_app)->OnMessage(chat, message);
 }
 
+bool ChatModules::OnFeedMessage(void* feed_store, osn_contact community, const osn_message* message)
+{
+    return static_cast<FeedAppStore*>(feed_store)->SaveMessage(community, message);
+}
+
 bool ChatModules::OnCallMessage(void* webrtc_app, osn_contact chat, const osn_message* message)
 {
     return static_cast<WebrtcApp*>(webrtc_app)->OnMessage(chat, message);
@@ -17,6 +22,13 @@ void ChatModules::AddChatsStep(UserModuleList& list)
     list.Add(
         "chats", StepCheck::MUST_SUCCEED, [this](const UserStartContext&) { return chats.Init(); },
         [this] { chats.Term(); });
+}
+
+void ChatModules::AddFeedStep(UserModuleList& list)
+{
+    list.Add(
+        "feed", StepCheck::MUST_SUCCEED, [this](const UserStartContext&) { return feed.Init(); },
+        [this] { feed.Term(); });
 }
 
 void ChatModules::AddCallSessionStep(UserModuleList& list)

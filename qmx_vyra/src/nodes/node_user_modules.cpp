@@ -43,6 +43,7 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
             _contacts.Term();
         });
     _chats.AddChatsStep(*this);
+    _chats.AddFeedStep(*this);
     _chats.AddCallSessionStep(*this);
     Add(
         "preferences", StepCheck::ANSWER_IGNORED,

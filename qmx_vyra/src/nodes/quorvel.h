@@ -224,6 +224,10 @@ public:
         return _user.OpenSealed(data, length, out);
     }
     bool RevealRootSeed(jxq::MrcRootSecretSeed& out) const override { return _user.RevealRootSeed(out); }
+    void SaveCommunityLink(osn_contact community) override
+    {
+        (void)_modules.GetChatModules().feed.SaveLink(community, rt::String_Ref());
+    }
 
     void _OnTick(uint32_t tick, int64_t network_time);
     // The console words of "osn".

@@ -42,6 +42,7 @@ protected:
     {
         modules.FillHandlers(table);
         modules.AddChatsStep(steps);
+        modules.AddFeedStep(steps);
         modules.AddCallSessionStep(steps);
     }
     bool Deliver(const osn_message* message)
@@ -60,13 +61,15 @@ protected:
 
 TEST_F(ChatModulesTest, TheEntriesReachTheirModulesOnlyWhileTheStepsHaveStartedThem)
 {
-    for(uint32_t app : {0u, 2u, 3u})
+    for(uint32_t app : {0u, 2u})
         EXPECT_EQ(table[app].call, nullptr) << "entry " << app << " is not ours";
-    ASSERT_EQ(steps.GetStepCount(), 2u);
+    ASSERT_EQ(steps.GetStepCount(), 3u);
     EXPECT_EQ(steps.GetStepName(0), "chats");
     EXPECT_EQ(steps.GetStepCheck(0), osn::StepCheck::MUST_SUCCEED);
-    EXPECT_EQ(steps.GetStepName(1), "call session");
-    EXPECT_EQ(steps.GetStepCheck(1), osn::StepCheck::ANSWER_IGNORED);
+    EXPECT_EQ(steps.GetStepName(1), "feed");
+    EXPECT_EQ(steps.GetStepCheck(1), osn::StepCheck::MUST_SUCCEED);
+    EXPECT_EQ(steps.GetStepName(2), "call session");
+    EXPECT_EQ(steps.GetStepCheck(2), osn::StepCheck::ANSWER_IGNORED);
 
     MessageSpec spec;
     spec.sender = peer, spec.timestamp = Now();
@@ -77,15 +80,19 @@ TEST_F(ChatModulesTest, TheEntriesReachTheirModulesOnlyWhileTheStepsHaveStartedT
     const osn::UserStartContext context{"unused", false, 0};
     ASSERT_TRUE(steps.StartStep(0, context));
     ASSERT_TRUE(steps.StartStep(1, context));
+    ASSERT_TRUE(steps.StartStep(2, context));
+    EXPECT_TRUE(modules.feed.IsReady());
     EXPECT_TRUE(Deliver(Build(spec)));
     EXPECT_EQ(History(), 1u);
     EXPECT_TRUE(Deliver(&offer));
     EXPECT_EQ(modules.calls.GetState(), osne_webrtc_ringing);
 
     // A sign-out stops the call session first: the ringing call is gone with it.
-    steps.StopStep(1);
+    steps.StopStep(2);
     EXPECT_EQ(modules.calls.GetState(), osne_webrtc_idle);
     EXPECT_FALSE(Deliver(&calls_testing::Signal(peer, Now() + 1, osne_webrtc_offer, 43, "v=0\nm=audio 9\n")));
+    steps.StopStep(1);
+    EXPECT_FALSE(modules.feed.IsReady());
     steps.StopStep(0);
     spec.timestamp++;
     EXPECT_FALSE(Deliver(Build(spec)));
