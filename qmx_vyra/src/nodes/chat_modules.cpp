@@ -7,6 +7,11 @@ bool ChatModules::OnChatsMessage(void* chats_app, osn_contact chat, const osn_me
     return static_cast<ChatsApp*>(chats_app)->OnMessage(chat, message);
 }
 
+bool ChatModules::OnDiscoveryMessage(void* discovery_app, osn_contact contact, const osn_message* message)
+{
+    return static_cast<DiscoveryApp*>(discovery_app)->OnMessage(contact, message);
+}
+
 bool ChatModules::OnFeedMessage(void* feed_store, osn_contact community, const osn_message* message)
 {
     return static_cast<FeedAppStore*>(feed_store)->SaveMessage(community, message);
@@ -22,6 +27,13 @@ void ChatModules::AddChatsStep(UserModuleList& list)
     list.Add(
         "chats", StepCheck::MUST_SUCCEED, [this](const UserStartContext&) { return chats.Init(); },
         [this] { chats.Term(); });
+}
+
+void ChatModules::AddDiscoveryStep(UserModuleList& list)
+{
+    list.Add(
+        "discovery", StepCheck::ANSWER_IGNORED, [this](const UserStartContext&) { return discovery.Init(); },
+        [this] { discovery.Term(); });
 }
 
 void ChatModules::AddFeedStep(UserModuleList& list)

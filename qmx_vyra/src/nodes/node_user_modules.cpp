@@ -13,7 +13,8 @@ namespace osn
 {
 NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
     : _node(node), _user(user), _data_store(node.GetReplicatedStore(), node), _contacts(node),
-      _repository(_contacts, node), _chats(node), _preference_host(node, user), _preferences(_preference_host)
+      _repository(_contacts, node), _chats(node, node), _preference_host(node, user),
+      _preferences(_preference_host)
 {
     Add(
         "store", StepCheck::MUST_SUCCEED,
@@ -43,6 +44,7 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
             _contacts.Term();
         });
     _chats.AddChatsStep(*this);
+    _chats.AddDiscoveryStep(*this);
     _chats.AddFeedStep(*this);
     _chats.AddCallSessionStep(*this);
     Add(
