@@ -312,12 +312,13 @@ bool FeedAppStore::DeleteHistory(osn_contact community, const osn_media_quote& q
         answers.push_back(key);
         nested.push_back(FeedQuote::Of(&own));
     }
+    // Each answer is blanked before its own answers are followed: a blank row never parses, so
+    // answers that quote each other in a ring are each met once, and the walk stays linear.
     for(size_t i = 0; i < answers.size(); i++)
     {
-        // An answer that names itself would be met again at every level.
+        (void)_posts.Set(KeySlice(answers[i]), ext::SliceValue("", 0));
         if(!(nested[i] == thread) && depth + 1 < MAX_DELETE_DEPTH)
             (void)DeleteHistory(community, nested[i].Get(), depth + 1);
-        (void)_posts.Set(KeySlice(answers[i]), ext::SliceValue("", 0));
     }
     if(depth > 0)
         return true;

@@ -264,8 +264,10 @@ TEST(FeedStore, DeletingAPostBlanksItsReplyTreeAndLikesAndASelfQuotingAnswerEnds
     ASSERT_TRUE(f.Like(BOB, 110, 4, post, 1));
     ASSERT_TRUE(f.Like(ALICE, 210, 5, reply, 1));
     ASSERT_TRUE(f.Post(BOB, 400, 6));
-    // An answer stored under the very quote it has itself: it must not be followed again.
+    // An answer stored under the very quote it has itself, and one that leads back to the post
+    // from below: neither is followed round again.
     ASSERT_TRUE(f.Reply(ALICE, 100, 1, post));
+    ASSERT_TRUE(f.Reply(ALICE, 100, 1, QuoteOf(ALICE, 300, 3)));
 
     EXPECT_TRUE(f.store.DeleteHistory(f.community, post, 0));
     EXPECT_EQ(f.Page(INT64_MAX, 0, 10), (std::vector<int64_t>{400}));
