@@ -228,6 +228,13 @@ public:
     {
         (void)_modules.GetChatModules().feed.SaveLink(community, rt::String_Ref());
     }
+    // The records of communities and of the system-alert account, through the replicated store
+    // (quorvel_record_loads.cpp); nothing without one.
+    bool FetchPublicRecord(uint32_t slot, const jxq::PublicKey& data_key, const uint8_t secret[32],
+                           std::string& out, const osn_async_data_fetch* fetch) override;
+    void SavePublicRecord(uint32_t slot, const jxq::ED_PrivateKey& key, int64_t time, const void* data,
+                          uint32_t size, const uint8_t secret[32], uint32_t ttl_days) override;
+    void KeepRecordAlive(uint32_t slot, const jxq::PublicKey& data_key, bool on) override;
 
     void _OnTick(uint32_t tick, int64_t network_time);
     // The console words of "osn".

@@ -187,7 +187,7 @@ int32_t DiscoveryApp::_GetCommunityFlag(const rt::String_Ref& link, osn_communit
     jxq::PublicKey data_key;
     std::memcpy(data_key.Bytes, community.DataKey, 32);
     std::string profile;
-    if(!_records.LoadPublicRecord(COMMUNITY_SLOT_PROFILE, data_key, community.Address, profile, nullptr))
+    if(!_records.FetchPublicRecord(COMMUNITY_SLOT_PROFILE, data_key, community.Address, profile, nullptr))
         return -1;
     const rt::JsonObject json(rt::String_Ref(profile.data(), profile.size()));
     return int32_t(json.GetValueAs<uint16_t>("community_flag", 0) & mask);
@@ -201,7 +201,8 @@ bool DiscoveryApp::_IsLinkKeyExist(const rt::String_Ref& link, uint32_t slot)
     jxq::PublicKey data_key;
     std::memcpy(data_key.Bytes, community.DataKey, 32);
     std::string picture;
-    return _records.LoadPublicRecord(slot, data_key, community.Address, picture, nullptr) && !picture.empty();
+    return _records.FetchPublicRecord(slot, data_key, community.Address, picture, nullptr) &&
+           !picture.empty();
 }
 
 bool DiscoveryApp::OnMessage(osn_contact, const osn_message* message)
