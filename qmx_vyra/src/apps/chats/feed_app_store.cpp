@@ -17,7 +17,9 @@ namespace
 const char* const FAMILIES[] = {
     "feed.entity-quote-time-crc.msg",       "feed.quote-uid.time-state", "feed.time-crc-quote.action",
     "feed.entity-quote-time-crc.notifymsg", "feed.entity.link",          "feed.time-entity-crc.revoke",
+    "feed.entity-time-crc.index",
 };
+constexpr size_t FAMILY_COUNT = sizeof(FAMILIES) / sizeof(FAMILIES[0]);
 
 std::unique_ptr<rocksdb::Iterator> Walk(const ext::RocksDB& family, const ext::SliceValue& from)
 {
@@ -57,12 +59,15 @@ bool FeedAppStore::Init()
     UserStorage& store = _node.GetUserStorage();
     if(!store.IsOpen())
         return false;
-    ext::RocksDB* handles[] = {&_posts, &_likes,  &_notifications, &_notification_messages,
-                               &_links, &_revokes};
-    for(int i = 0; i < 6; i++)
+    ext::RocksDB* handles[] = {&_posts, &_likes,   &_notifications, &_notification_messages,
+                               &_links, &_revokes, &_index};
+    static_assert(std::size(handles) == FAMILY_COUNT);
+    for(size_t i = 0; i < FAMILY_COUNT; i++)
         *handles[i] = store.GetDatabase().Get(FAMILIES[i], true);
-    for(int i = 0; i < 5; i++)
-        if(handles[i]->IsEmpty())
+    // The revocations do not count: without them, no revocation is kept.
+    for(const ext::RocksDB* handle :
+        {&_posts, &_likes, &_notifications, &_notification_messages, &_links, &_index})
+        if(handle->IsEmpty())
         {
             Term();
             return false;
@@ -75,7 +80,7 @@ void FeedAppStore::Term()
 {
     _ready = false;
     for(ext::RocksDB* handle :
-        {&_revokes, &_links, &_notification_messages, &_notifications, &_likes, &_posts})
+        {&_index, &_revokes, &_links, &_notification_messages, &_notifications, &_likes, &_posts})
         handle->Empty();
 }
 
@@ -94,24 +99,40 @@ template <typename Visit> void FeedAppStore::_WalkCommunity(osn_contact communit
             return;
 }
 
+template <typename Visit>
+void FeedAppStore::_WalkMessage(osn_contact community, int64_t time, uint32_t crc, Visit&& visit) const
+{
+    FeedIndexKey first;
+    first.entity = community, first.time.Set(time), first.crc = crc;
+    auto it = Walk(_index, KeySlice(first));
+    for(FeedIndexKey key; it && it->Valid() && ReadKey(it->key(), key) && key.SameMessage(first); it->Next())
+        if(!visit(key.Post()))
+            return;
+}
+
+void FeedAppStore::_StorePost(const FeedPostKey& key, const std::string& record)
+{
+    (void)_posts.Set(KeySlice(key), record);
+    (void)_index.Set(KeySlice(FeedIndexKey::Of(key)), ext::SliceValue("", 0));
+}
+
 bool FeedAppStore::_FindByTimeAndCrc(osn_contact community, int64_t time, uint32_t crc, const uint8_t* author,
                                      FeedPostKey* found, std::string& record) const
 {
     bool hit = false;
-    _WalkCommunity(community,
-                   [&](const FeedPostKey& key, const rocksdb::Slice& stored)
-                   {
-                       if(key.crc != crc || key.time.Get() != time)
-                           return true;
-                       record.assign(stored.data(), stored.size());
-                       osn_message_parser parser(reinterpret_cast<const uint8_t*>(record.data()),
-                                                 record.size());
-                       const osn_message* message = parser.Message();
-                       hit = message && SameAuthor(*message, author);
-                       if(hit && found)
-                           *found = key;
-                       return !hit;
-                   });
+    _WalkMessage(community, time, crc,
+                 [&](const FeedPostKey& key)
+                 {
+                     if(!_posts.Get(KeySlice(key), record))
+                         return true;
+                     osn_message_parser parser(reinterpret_cast<const uint8_t*>(record.data()),
+                                               record.size());
+                     const osn_message* message = parser.Message();
+                     hit = message && SameAuthor(*message, author);
+                     if(hit && found)
+                         *found = key;
+                     return !hit;
+                 });
     return hit;
 }
 
@@ -268,6 +289,7 @@ bool FeedAppStore::NukeHistory(osn_contact community)
                    [&](const FeedPostKey& key, const rocksdb::Slice&)
                    {
                        (void)_posts.Delete(KeySlice(key));
+                       (void)_index.Delete(KeySlice(FeedIndexKey::Of(key)));
                        return true;
                    });
     FeedLikeKey first;
@@ -323,14 +345,12 @@ bool FeedAppStore::DeleteHistory(osn_contact community, const osn_media_quote& q
     if(depth > 0)
         return true;
     bool blanked = false;
-    _WalkCommunity(community,
-                   [&](const FeedPostKey& key, const rocksdb::Slice&)
-                   {
-                       if(key.crc != quote.msg_crc || key.time.Get() != quote.timestamp)
-                           return true;
-                       blanked = _posts.Set(KeySlice(key), ext::SliceValue("", 0));
-                       return false;
-                   });
+    _WalkMessage(community, quote.timestamp, quote.msg_crc,
+                 [&](const FeedPostKey& key)
+                 {
+                     blanked = _posts.Set(KeySlice(key), ext::SliceValue("", 0));
+                     return false;
+                 });
     return blanked;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// osn::FeedAppStore: the feeds of the user's communities in six families of the user store
+// osn::FeedAppStore: the feeds of the user's communities in seven families of the user store
 // (feed_keys.h): posts and replies, likes per liker with a summary per message, notifications for
-// the user with copies of their messages, community links and revocations. SaveMessage files
+// the user with copies of their messages, community links, revocations, and an index of the posts
+// by time and CRC, through which a quoted message is found with one seek rather than a walk of its
+// community. SaveMessage files
 // every feed message the node receives; the queries page posts and answers, find messages and
 // notifications, and delete.
 //
@@ -112,13 +114,19 @@ public:
 private:
     AppNode& _node;
     ChatsApp& _chats;
-    ext::RocksDB _posts, _likes, _notifications, _notification_messages, _links, _revokes;
+    ext::RocksDB _posts, _likes, _notifications, _notification_messages, _links, _revokes, _index;
     ContactAddress _myself;
     bool _ready = false;
 
     bool _IsCommunity(osn_contact community) const;
     // Walks every posts row of the community; the visitor answers false to stop.
     template <typename Visit> void _WalkCommunity(osn_contact community, Visit&& visit) const;
+    // Walks the posts keys of one time and CRC in the community, by the index; the visitor
+    // answers false to stop.
+    template <typename Visit>
+    void _WalkMessage(osn_contact community, int64_t time, uint32_t crc, Visit&& visit) const;
+    // A visible row and its index entry.
+    void _StorePost(const FeedPostKey& key, const std::string& record);
     // The stored message at the time and CRC whose author is the address (any when null).
     // Its record into the string.
     bool _FindByTimeAndCrc(osn_contact community, int64_t time, uint32_t crc, const uint8_t* author,

@@ -81,7 +81,7 @@ bool FeedAppStore::SaveMessage(osn_contact community, const osn_message* message
     const osn_message_fb_builder built(*message,
                                        sender_handle != CONTACT_UNASSIGNED ? &sender_handle : nullptr);
     const std::string stored(reinterpret_cast<const char*>(built.GetBuffer()), built.GetSize());
-    (void)_posts.Set(KeySlice(key), stored);
+    _StorePost(key, stored);
 
     bool update_chat = chat->Owned & 1;
     const bool from_user = !std::memcmp(author, _myself.Bytes, 32);

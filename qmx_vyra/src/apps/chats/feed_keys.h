@@ -71,6 +71,34 @@ struct FeedNotificationKey
     FeedQuote quote;
 };
 
+// The index of the posts family by time and CRC: entity, descending time, CRC, then the quote
+// under which the row lies, so that a message named by time and CRC is one seek away.
+struct FeedIndexKey
+{
+    osn_contact entity = 0;
+    TimeKey time{0};
+    uint32_t crc = 0;
+    FeedQuote quote;
+
+    static FeedIndexKey Of(const FeedPostKey& post)
+    {
+        FeedIndexKey key;
+        key.entity = post.entity, key.time = post.time, key.crc = post.crc, key.quote = post.quote;
+        return key;
+    }
+    FeedPostKey Post() const
+    {
+        FeedPostKey post;
+        post.entity = entity, post.quote = quote, post.time = time, post.crc = crc;
+        return post;
+    }
+    bool SameMessage(const FeedIndexKey& other) const
+    {
+        return entity == other.entity && !std::memcmp(time.bytes, other.time.bytes, sizeof(time.bytes)) &&
+               crc == other.crc;
+    }
+};
+
 // A revocation: the revoked post's descending time, entity and CRC.
 struct FeedRevokeKey
 {
@@ -85,6 +113,7 @@ static_assert(sizeof(FeedLikeState) == 9);
 static_assert(sizeof(FeedLikeSummary) == 5);
 static_assert(sizeof(FeedNotificationKey) == 60);
 static_assert(sizeof(FeedRevokeKey) == 16);
+static_assert(sizeof(FeedIndexKey) == 60);
 
 template <typename K> ext::SliceValue KeySlice(const K& key) { return ext::SliceValue(&key, sizeof(key)); }
 template <typename K> bool ReadKey(const rocksdb::Slice& slice, K& out)
