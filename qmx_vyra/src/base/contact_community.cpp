@@ -35,7 +35,7 @@ ContactCommunity* ContactCommunity::Allocate(const rt::String_Ref& name, bool ow
         return nullptr;
     community->Owned = owned;
     community->Info.gender = feed ? FEED_COMMUNITY_GENDER : COMMUNITY_GENDER;
-    community->Info.relationship = owned ? 0x0280 : 0x0180;
+    community->Info.relationship = owned ? COMMUNITY_CREATED : COMMUNITY_JOINED;
     return community;
 }
 

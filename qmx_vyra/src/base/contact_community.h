@@ -13,6 +13,19 @@ constexpr int8_t COMMUNITY_GENDER = -3;
 constexpr int8_t FEED_COMMUNITY_GENDER = -4;
 constexpr uint32_t COMMUNITY_KEYS_SIZE = 32 + 68;
 
+// A community's relationship word: its state (bits 0x0700) and the follow bit.
+enum : uint16_t
+{
+    COMMUNITY_JOINED = 0x0180,    // by link, or built in
+    COMMUNITY_CREATED = 0x0280,   // by the user, who holds its keys
+    COMMUNITY_DISSOLVED = 0x0300, // by its creator
+    COMMUNITY_LEFT = 0x0400,
+    COMMUNITY_REJOINED = 0x0100, // joined again after leaving
+    COMMUNITY_STATE = 0x0700,
+    COMMUNITY_OWNER = 0x0200,    // set while the keys are the user's: created or dissolved
+    COMMUNITY_FOLLOWED = 0x0002, // the user follows the feed, in any state
+};
+
 #pragma pack(push, 1)
 struct ContactCommunity : Contact
 {

@@ -12,9 +12,8 @@
 //
 // Every change is saved as the contact database image (contact_image_merge.h gives its merge):
 // an encrypted local copy in the user store at once, and the user's private replicated record at
-// once or, for light changes, within a day. The user's own and built-in records and the keep-alive
-// of community keys are members their own parts complete (contacts_seams.cpp); until then each does
-// nothing. The relay reads the book through osn::ContactsRepository (contacts_repository.h).
+// once or, for light changes, within a day. The relay reads the book through
+// osn::ContactsRepository (contacts_repository.h).
 //
 // Threads: lookups, lists and the report from any thread, without locks; changes take the writer
 // lock; Init, Term and OnTick on the node's threads (sign-in and tick).
@@ -25,6 +24,7 @@
 #include "qmx_net/src/mrc/mrc_attachments.h"
 #include "qmx_net/src/mrc/mrc_contacts_repository.h"
 #include "qmx_net/src/mrc/mrc_keys.h"
+#include "qmx_vyra/src/base/community_data_keys.h"
 #include "qmx_vyra/src/base/contact_list.h"
 #include "qmx_vyra/src/base/contact_runtime_data.h"
 
@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+struct osn_async_data_fetch;
 struct osn_content;
 
 namespace osn
@@ -171,9 +172,6 @@ public:
     void _AddDevTeamAccountOnCreation();
     void _AddSystemCommunityAccountOnCreation();
     void _AddPelmixoCommunityAccountOnCreation();
-    // Keeps (on) or stops keeping the public records of a community's data key alive; without a
-    // key, those of every community.
-    void TraceCommunityKey(bool on, const jxq::PublicKey* data_key);
     // The system-alert account's address: the user who is that account lists no handle 1.
     void SetSystemAlertAddress(const ContactAddress& address) { _system_alert_address = address; }
     // A public record (slot) of a contact: its current form, else the older one under the legacy
@@ -238,6 +236,48 @@ public:
                                 const rt::String_Ref* names, uint32_t count);
     // Persons who left a group stay co-members only while another group of the user lists them.
     void UnsetGroupCoJoinContacts(Contact* const* contacts, uint32_t count);
+
+    // Communities (contacts_communities.cpp, contacts_community_profile.cpp). A community's public
+    // records are written only by the device that holds its keys (relationship bit 0x0200) and
+    // read by anyone holding its link.
+    //
+    // A community of the user's with fresh keys, its profile stored and its records kept alive;
+    // its handle, or -1.
+    osn_contact CreateCommunity(const rt::String_Ref& name, osn_community_flag flags);
+    // Joins a community, or answers the handle of the one at that address (reviving a left one).
+    // The requested handle is -1, or 2 or 15 for the built-ins; any other answers -1.
+    osn_contact _AddCommunity(const ContactAddress& address, const jxq::PublicKey& data_key,
+                              const uint8_t secret[32], bool feed, osn_contact handle);
+    // -1000 when the text holds no community link.
+    osn_contact AddCommunityByLink(const rt::String_Ref& link);
+    // False for a handle that names no community.
+    bool FollowCommunity(osn_contact handle, bool follow);
+    // Leaves (the record stays, 0x0400) or, for its creator only, dissolves (0x0300 and flag 0x1).
+    bool LeaveCommunity(osn_contact handle, bool dissolve);
+    // The flags of the community's profile masked; 0 when it cannot be read.
+    osn_community_flag GetCommunityFlag(osn_contact handle, osn_community_flag mask);
+    // One bit set (value non-zero) or cleared, or with 0xFFFF all the flags; the new flags, 0 when
+    // refused (several bits, no keys, no profile).
+    osn_community_flag SetCommunityFlag(osn_contact handle, osn_community_flag flag, uint16_t value);
+    // A named member of the profile (texts escaped, numbers of exactly 8 bytes) or a picture.
+    bool SetCommunityData(osn_contact handle, osn_community_data_key key, const void* data, uint32_t length);
+    // A text unescaped, a number as 8 bytes (0 when absent), a picture's bytes, possibly later
+    // through the fetch; false without a profile or picture.
+    bool GetCommunityData(osn_contact handle, osn_community_data_key key, std::string& out,
+                          const osn_async_data_fetch* fetch);
+    // A feed link (flag 0x10, or flags 0 and a feed community) or an entry link.
+    bool CreateCommunityEntryLink(osn_contact handle, rt::String& out);
+    // The JSON array of the entry links of the user's public communities, not dissolved.
+    void PopulatePublicCommunityLinks(rt::String& out);
+    // That list to the user's public slot 4.
+    void _RebuildPublicCommunityList();
+    // The addresses of the communities the user holds the keys of, but the system community.
+    void PopulateOwnedCommunityAddress(std::vector<ContactAddress>& out) const;
+    // Keeps (on) or stops keeping the public records (slots 1 to 3) of a community's data key
+    // alive; without a key, those of every community.
+    void TraceCommunityKey(bool on, const jxq::PublicKey* data_key);
+    // The community of a relay swarm, or null.
+    const ContactCommunity* GetContactCommunity(const jxq::DhtAddress& swarm) const;
 
     // Profiles and display names (contacts_profiles.cpp).
     //
@@ -310,6 +350,20 @@ private:
     ContactGroup* _ActiveGroup(osn_contact handle) const;
     // The key of the record's identity in the "idmap" family.
     static ext::SliceValue _IdMapKey(const ContactBase& record, uint8_t key[32]);
+    // Communities: the record of a handle, and of one the user holds the keys of; null otherwise.
+    const ContactCommunity* _GetCommunity(osn_contact handle) const;
+    const ContactCommunity* _GetOwnedCommunity(osn_contact handle) const;
+    // A fresh seed and community secret, and the keys, address, swarm and secrets made of them.
+    bool _MakeCommunityKeys(ContactCommunity& community);
+    std::string _NewCommunityProfile(const ContactCommunity& community, osn_community_flag flags,
+                                     int64_t now) const;
+    bool _LoadCommunityRecord(const ContactCommunity& community, uint32_t slot, std::string& out,
+                              const osn_async_data_fetch* fetch);
+    // Signed with the community's "PublicData" key; false without its keys.
+    bool _SaveCommunityRecord(const ContactCommunity& community, uint32_t slot, const std::string& value);
+    bool _SaveCommunityProfile(const ContactCommunity& community, const std::string& profile);
+    // Communities the user holds the keys of, but the system community.
+    void _CollectOwnedCommunities(std::vector<osn_contact>& out) const;
     // _DeserializeAndMerge; with own_copy the book's modified time also becomes the image's when
     // that is later.
     uint32_t _MergeImage(const unsigned char* data, unsigned length, bool own_copy);

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+struct osn_async_data_fetch;
+
 namespace jxq
 {
 class NetworkServiceCore;
@@ -140,6 +142,29 @@ public:
     virtual void SetUserSocialFlag(osn_social_flag /*flag*/) {}
     // The pages' locale: 0 English, 1 Russian; others as the process default.
     virtual osn_locale GetLocale() const { return 0; }
+
+    // What communities take.
+    //
+    // As LoadPublicRecord; with a fetch record a record not held here is asked of the swarm and
+    // the fetch answered later, once, on another thread.
+    virtual bool FetchPublicRecord(uint32_t slot, const jxq::PublicKey& data_key, const uint8_t secret[32],
+                                   std::string& out, const osn_async_data_fetch* /*fetch*/)
+    {
+        return LoadPublicRecord(slot, data_key, secret, out, nullptr);
+    }
+    // A public record of the key pair's own, signed with it at the network time and sealed with
+    // the 32-byte value secret.
+    virtual void SavePublicRecord(uint32_t /*slot*/, const jxq::ED_PrivateKey& /*key*/, int64_t /*time*/,
+                                  const void* /*data*/, uint32_t /*size*/, const uint8_t /*secret*/[32],
+                                  uint32_t /*ttl_days*/)
+    {
+    }
+    // Keeps a record alive (renewed below 2 days of life to 31 days), or stops doing so.
+    virtual void KeepRecordAlive(uint32_t /*slot*/, const jxq::PublicKey& /*data_key*/, bool /*on*/) {}
+    // The device's time zone in hours, -12 to 12; 0 until set.
+    virtual int8_t GetDeviceTimeZone() const { return 0; }
+    // The feed store keeps the link of a community just listed.
+    virtual void SaveCommunityLink(osn_contact /*community*/) {}
 
     // The message side of the node through which the book sends its notices (greetings, group
     // control); null while the node sends nothing.

@@ -7,6 +7,16 @@ bool ChatModules::OnChatsMessage(void* chats_app, osn_contact chat, const osn_me
     return static_cast<ChatsApp*>(chats_app)->OnMessage(chat, message);
 }
 
+bool ChatModules::OnDiscoveryMessage(void* discovery_app, osn_contact contact, const osn_message* message)
+{
+    return static_cast<DiscoveryApp*>(discovery_app)->OnMessage(contact, message);
+}
+
+bool ChatModules::OnFeedMessage(void* feed_store, osn_contact community, const osn_message* message)
+{
+    return static_cast<FeedAppStore*>(feed_store)->SaveMessage(community, message);
+}
+
 bool ChatModules::OnCallMessage(void* webrtc_app, osn_contact chat, const osn_message* message)
 {
     return static_cast<WebrtcApp*>(webrtc_app)->OnMessage(chat, message);
@@ -17,6 +27,20 @@ void ChatModules::AddChatsStep(UserModuleList& list)
     list.Add(
         "chats", StepCheck::MUST_SUCCEED, [this](const UserStartContext&) { return chats.Init(); },
         [this] { chats.Term(); });
+}
+
+void ChatModules::AddDiscoveryStep(UserModuleList& list)
+{
+    list.Add(
+        "discovery", StepCheck::ANSWER_IGNORED, [this](const UserStartContext&) { return discovery.Init(); },
+        [this] { discovery.Term(); });
+}
+
+void ChatModules::AddFeedStep(UserModuleList& list)
+{
+    list.Add(
+        "feed", StepCheck::MUST_SUCCEED, [this](const UserStartContext&) { return feed.Init(); },
+        [this] { feed.Term(); });
 }
 
 void ChatModules::AddCallSessionStep(UserModuleList& list)

@@ -16,7 +16,7 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
       _repository(_contacts, node), _tunnels(node, _contacts),
       _media(*node.QuorvelCore::GetNetworkCore().GetSeam().clock,
              [&node](osn_event event, const void* param) { node.PushEvent(event, param); }),
-      _chats(node), _preference_host(node, user), _preferences(_preference_host)
+      _chats(node, node), _preference_host(node, user), _preferences(_preference_host)
 {
     Add(
         "store", StepCheck::MUST_SUCCEED,
@@ -61,6 +61,8 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
         "devices", StepCheck::ANSWER_IGNORED, [this](const UserStartContext&) { return _device_sync.Init(); },
         [this] { _device_sync.Term(); });
     _chats.AddChatsStep(*this);
+    _chats.AddDiscoveryStep(*this);
+    _chats.AddFeedStep(*this);
     _chats.AddCallSessionStep(*this);
     Add(
         "preferences", StepCheck::ANSWER_IGNORED,

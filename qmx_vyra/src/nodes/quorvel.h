@@ -250,6 +250,17 @@ public:
     void SetUserSocialFlag(osn_social_flag flag) override { _social_flag.store(flag); }
     // The node's locale, or the process's while the node's is 0.
     osn_locale GetLocale() const override;
+    void SaveCommunityLink(osn_contact community) override
+    {
+        (void)_modules.GetChatModules().feed.SaveLink(community, rt::String_Ref());
+    }
+    // The records of communities and of the system-alert account, through the replicated store
+    // (quorvel_record_loads.cpp); nothing without one.
+    bool FetchPublicRecord(uint32_t slot, const jxq::PublicKey& data_key, const uint8_t secret[32],
+                           std::string& out, const osn_async_data_fetch* fetch) override;
+    void SavePublicRecord(uint32_t slot, const jxq::ED_PrivateKey& key, int64_t time, const void* data,
+                          uint32_t size, const uint8_t secret[32], uint32_t ttl_days) override;
+    void KeepRecordAlive(uint32_t slot, const jxq::PublicKey& data_key, bool on) override;
 
     // The routine (quorvel_tick.cpp). The tick does the work a wake-up deferred (at most once per
     // 30 s of wall-clock time), each minute the update check, the push configuration, the

@@ -17,9 +17,6 @@ namespace osn
 {
 namespace
 {
-// The replicated store's keep-alive parameters for the built-in records.
-constexpr uint32_t KEEP_ALIVE_A = 2;
-constexpr uint32_t KEEP_ALIVE_B = 31;
 constexpr uint32_t DEV_TEAM_SLOTS[] = {1, 2, 101};
 constexpr uint32_t SYSTEM_ALERT_SLOTS[] = {1, 2, 101, 100, 102, 103};
 constexpr int64_t REPLAY_END = (int64_t(1) << 48) - 1;
@@ -148,11 +145,11 @@ void QuorvelCore::_KeepBuiltInRecordsAlive()
     if(!_replicated_store)
         return;
     for(uint32_t slot : DEV_TEAM_SLOTS)
-        _replicated_store->MaintainKeyAlive(slot, settings::DevTeamPublicDataKey(), KEEP_ALIVE_A,
-                                            KEEP_ALIVE_B);
+        _replicated_store->MaintainKeyAlive(slot, settings::DevTeamPublicDataKey(),
+                                            KEEP_ALIVE_RENEW_BELOW_DAYS, KEEP_ALIVE_TARGET_DAYS);
     for(uint32_t slot : SYSTEM_ALERT_SLOTS)
-        _replicated_store->MaintainKeyAlive(slot, settings::SystemAlertPublicDataKey(), KEEP_ALIVE_A,
-                                            KEEP_ALIVE_B);
+        _replicated_store->MaintainKeyAlive(slot, settings::SystemAlertPublicDataKey(),
+                                            KEEP_ALIVE_RENEW_BELOW_DAYS, KEEP_ALIVE_TARGET_DAYS);
 }
 
 void QuorvelCore::Term()

@@ -51,6 +51,10 @@ enum QuorvelModules : uint32_t
 class QuorvelCore
 {
 public:
+    // The replicated store renews a record kept alive below 2 days of life, to 31 days.
+    static constexpr uint32_t KEEP_ALIVE_RENEW_BELOW_DAYS = 2;
+    static constexpr uint32_t KEEP_ALIVE_TARGET_DAYS = 31;
+
     // The store comes from the process's maker (replicated_store.h), null without one.
     explicit QuorvelCore(jxq::NetworkServiceCore& core);
     ~QuorvelCore();

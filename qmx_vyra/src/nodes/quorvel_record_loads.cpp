@@ -42,4 +42,28 @@ osn_cdata QuorvelFullNode::LoadPrivateDataFromDkvs(int slot, const jxq::ED_Priva
     std::string value;
     return Handed(store && store->LoadPrivate(uint32_t(slot), key, value, fetch), value);
 }
+bool QuorvelFullNode::FetchPublicRecord(uint32_t slot, const jxq::PublicKey& data_key,
+                                        const uint8_t secret[32], std::string& out,
+                                        const osn_async_data_fetch* fetch)
+{
+    ReplicatedStore* store = GetReplicatedStore();
+    return store && store->LoadPublic(slot, data_key, secret, out, fetch);
+}
+
+void QuorvelFullNode::SavePublicRecord(uint32_t slot, const jxq::ED_PrivateKey& key, int64_t time,
+                                       const void* data, uint32_t size, const uint8_t secret[32],
+                                       uint32_t ttl_days)
+{
+    if(ReplicatedStore* store = GetReplicatedStore())
+        store->SavePublic(slot, key, time, data, size, secret, ttl_days);
+}
+
+void QuorvelFullNode::KeepRecordAlive(uint32_t slot, const jxq::PublicKey& data_key, bool on)
+{
+    ReplicatedStore* store = GetReplicatedStore();
+    if(store && on)
+        store->MaintainKeyAlive(slot, data_key, KEEP_ALIVE_RENEW_BELOW_DAYS, KEEP_ALIVE_TARGET_DAYS);
+    else if(store)
+        store->UnmaintainKeyAlive(slot, data_key);
+}
 } // namespace osn

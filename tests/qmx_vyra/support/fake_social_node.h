@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,17 @@ struct FakePrivateRecords
     std::mutex lock;
     std::map<uint32_t, std::string> slots;
     std::vector<std::string> saves; // "<slot> <time> <size> <days>", in order
-    // By "<slot>:<first data key byte>:<last data key byte>"; shadowed ones by "s" and the same.
+    // By "<slot>:" and the data key's bytes; shadowed ones by "s" and the same.
     std::map<std::string, Public> public_records;
     std::vector<std::string> public_saves;         // "<slot> <time> <size> <days>", in order
     std::map<uint32_t, std::string> legacy_public; // the user's older private slots of "PublicData"
 
     static std::string Key(uint32_t slot, const jxq::PublicKey& data_key, bool shadowed = false)
     {
-        return (shadowed ? "s" : "") + std::to_string(slot) + ":" + std::to_string(data_key.Bytes[0]) + ":" +
-               std::to_string(data_key.Bytes[31]);
+        std::string key = (shadowed ? "s" : "") + std::to_string(slot) + ":";
+        for(uint8_t byte : data_key.Bytes)
+            key += std::to_string(byte) + ".";
+        return key;
     }
     void Publish(uint32_t slot, const jxq::PublicKey& data_key, const uint8_t secret[32], std::string value,
                  int64_t time, bool shadowed = false)
@@ -218,6 +221,30 @@ public:
         out = it->second;
         return true;
     }
+    void SavePublicRecord(uint32_t slot, const jxq::ED_PrivateKey& key, int64_t time, const void* data,
+                          uint32_t size, const uint8_t secret[32], uint32_t ttl_days) override
+    {
+        records->Publish(slot, key.GetPublicKey(), secret, std::string(static_cast<const char*>(data), size),
+                         time);
+        std::lock_guard<std::mutex> hold(records->lock);
+        records->public_saves.push_back(std::to_string(slot) + " " + std::to_string(time) + " " +
+                                        std::to_string(size) + " " + std::to_string(ttl_days));
+    }
+    void KeepRecordAlive(uint32_t slot, const jxq::PublicKey& data_key, bool on) override
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        const std::string key = FakePrivateRecords::Key(slot, data_key);
+        if(on)
+            kept_alive.insert(key);
+        else
+            kept_alive.erase(key);
+    }
+    int8_t GetDeviceTimeZone() const override { return time_zone; }
+    void SaveCommunityLink(osn_contact community) override
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        community_links.push_back(community);
+    }
     bool UserSetAvatar(const rt::String_Ref& image, bool local_only) override
     {
         std::lock_guard<std::mutex> hold(_lock);
@@ -286,6 +313,10 @@ public:
     uint16_t location = 0;
     std::string views;
     std::vector<osn_event> events;
+    // Records kept alive, by FakePrivateRecords::Key; the communities whose links the feed keeps.
+    std::set<std::string> kept_alive;
+    std::vector<osn_contact> community_links;
+    int8_t time_zone = 0;
     // Another device of the user takes the same records: `b.records = a.records`.
     std::shared_ptr<FakePrivateRecords> records = std::make_shared<FakePrivateRecords>();
     std::atomic<int64_t> network_time{1'000'000'000'000};

@@ -138,10 +138,15 @@ TEST(ContactsRepository, ScanHandsOverLiveEntriesAndCountsTheRest)
     r.Deleted(3);
     r.Deleted(4);
 
+    // The built-in communities every signed-in book lists are live too.
+    const std::set<uint64_t> live_ids = {
+        p, live, ContactsRepository::IdOf(r.book.GetContact(CONTACT_SYSTEM_COMMUNITY)),
+        ContactsRepository::IdOf(r.book.GetContact(CONTACT_PARTNER_COMMUNITY))};
+
     Iterator all;
     all.take = [](uint64_t) { return true; };
-    EXPECT_EQ(r.repository.ScanContacts(all, now), 5u);
-    EXPECT_EQ(std::set<uint64_t>(all.seen.begin(), all.seen.end()), (std::set<uint64_t>{p, live}));
+    EXPECT_EQ(r.repository.ScanContacts(all, now), 7u);
+    EXPECT_EQ(std::set<uint64_t>(all.seen.begin(), all.seen.end()), live_ids);
 
     // Refusing the first live entry: the answer counts the dead ones the scan met before it.
     uint32_t dead_before = 0;
@@ -151,7 +156,7 @@ TEST(ContactsRepository, ScanHandsOverLiveEntriesAndCountsTheRest)
         {
             if(!record)
                 continue;
-            if(ContactsRepository::IdOf(record) == p || ContactsRepository::IdOf(record) == live)
+            if(live_ids.count(ContactsRepository::IdOf(record)))
                 break;
             dead_before++;
         }

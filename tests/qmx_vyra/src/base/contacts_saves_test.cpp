@@ -114,13 +114,14 @@ TEST(ContactBookSaves, SigningInCountsANewUsersBookAsChangedAndAnExistingOneAsLo
     SavedBook existing;
     EXPECT_EQ(existing.book.GetRevision(), 0);
     EXPECT_EQ(existing.LastReplicatedWrite(), 0);
-    EXPECT_EQ(existing.node.forced_updates, 1);
+    // Each built-in community listed at sign-in recomputes the contact points, then the sign-in.
+    EXPECT_EQ(existing.node.forced_updates, 3);
 
     FakeSocialNode node;
     Contacts book(node);
     ASSERT_TRUE(book.Init(true, 0));
     EXPECT_EQ(book.GetRevision(), 1);
-    EXPECT_EQ(node.forced_updates, 1); // by the save, not a second time
+    EXPECT_EQ(node.forced_updates, 3); // the built-ins', then by the save, not a second time
     EXPECT_EQ(node.GetUserStorage().GetRuntime().GetAs<int64_t>("last_write_dkvs", 0),
               node.GetWallClockTime());
     EXPECT_FALSE(book.IsSavePending());

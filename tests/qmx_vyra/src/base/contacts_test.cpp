@@ -190,7 +190,7 @@ TEST(ContactBook, EveryKindGoesIntoItsMapsAndAReplacementTakesItsPlace)
         EXPECT_EQ(snapshot->ByGroupId.get(GetGroupId(*group)), group);
         EXPECT_EQ(snapshot->ByAddress.get(community->GetAddress()), community);
         EXPECT_EQ(snapshot->BySwarm.get(community->GetSwarmAddress()), community);
-        EXPECT_EQ(snapshot->ByHandle.size(), 3u);
+        EXPECT_EQ(snapshot->ByHandle.size(), 3u + 2); // and the two built-in communities
     }
     // The same identities again, as new records: same handles, every map on the new record.
     ContactUser* person2 = b.Insert(MakePerson(b.node, 2));
@@ -201,7 +201,7 @@ TEST(ContactBook, EveryKindGoesIntoItsMapsAndAReplacementTakesItsPlace)
     EXPECT_EQ(V(community2->Handle), V(community->Handle));
     {
         Contacts::Snapshot snapshot(b.book.GetList());
-        EXPECT_EQ(snapshot->ByHandle.size(), 3u);
+        EXPECT_EQ(snapshot->ByHandle.size(), 3u + 2); // and the two built-in communities
         EXPECT_EQ(snapshot->ByAddress.get(person2->GetAddress()), person2);
         EXPECT_EQ(snapshot->ByGroupId.get(GetGroupId(*group2)), group2);
         EXPECT_EQ(snapshot->BySwarm.get(community2->GetSwarmAddress()), community2);
@@ -493,19 +493,21 @@ TEST(ContactBook, ListsOverEveryFilter)
     b.book.Remove(removed, VIEW_ALL);
 
     using H = std::vector<osn_contact>;
-    H all_communities = {community, owned_community, feed, owned_feed};
+    // The partner community, built in, is listed; the system community never is.
+    const osn_contact partner = CONTACT_PARTNER_COMMUNITY;
+    H all_communities = {community, owned_community, feed, owned_feed, partner};
     struct Case
     {
         int view;
         uint8_t type;
         H handles;
     } cases[] = {
-        {VIEW_ALL, 200, {0, 1, greeted, added, group, community, owned_community, feed, owned_feed}},
+        {VIEW_ALL, 200, {0, 1, greeted, added, group, community, owned_community, feed, owned_feed, partner}},
         {VIEW_ALL, 201, {greeted}},
         {VIEW_ALL, 202, {greeted, group}},
         {VIEW_ALL, 203, {0, 1, greeted, added}},
         {VIEW_ALL, 204, {0, 1, greeted, added, group}},
-        {VIEW_ALL, 205, {community, owned_community}},
+        {VIEW_ALL, 205, {community, owned_community, partner}},
         {VIEW_ALL, 206, {feed, owned_feed}},
         {VIEW_ALL, 207, {owned_feed}},
         {VIEW_ALL, 208, {owned_community}},
@@ -530,7 +532,7 @@ TEST(ContactBook, ListsOverEveryFilter)
     b.book.Populate(everything);
     EXPECT_EQ(Sorted(everything),
               Sorted({0, 1, greeted, added, comember, group, left, community, owned_community, feed,
-                      owned_feed, CONTACT_SYSTEM_COMMUNITY, anchor}));
+                      owned_feed, CONTACT_SYSTEM_COMMUNITY, partner, anchor}));
     // The user who is the system-alert account lists no handle 1.
     b.book.SetSystemAlertAddress(b.node.GetMyAddress());
     b.book.PopulateContacts(everything, VIEW_ALL, 203);
@@ -552,7 +554,7 @@ TEST(ContactBook, StateReportText)
     b.book.GetStateReport(report);
     EXPECT_EQ(
         std::string(report.Begin(), report.GetLength()),
-        "before\n*** Local Contacts Points ***\nFriends: 3\nGroups: 1\nCommunities: 0\nPublic Feeds: 0\n"
+        "before\n*** Local Contacts Points ***\nFriends: 3\nGroups: 1\nCommunities: 2\nPublic Feeds: 0\n"
         "Greeting Anchors: 1\nContact Points: 0\nLast DKVS Wrote: 2025/12/17 19:33:20.123\n");
 }
 
@@ -566,7 +568,8 @@ TEST(ContactBook, InitNeedsAnOpenUserStoreAndTermFreesTheRecords)
     ASSERT_TRUE(node.GetUserStorage().Init(rt::String_Ref(node.GetUserStorage().GetUserDirectory())));
     int forced = node.forced_updates;
     ASSERT_TRUE(book.Init(false, 0));
-    EXPECT_EQ(node.forced_updates, forced + 1); // an unchanged book recomputes the contact points
+    // Each built-in community listed, then the unchanged book, recompute the contact points.
+    EXPECT_EQ(node.forced_updates, forced + 3);
     EXPECT_EQ(book.GetRevision(), 0);
     osn_contact handle = book._InsertContact(MakePerson(node, 2))->Handle;
     book.Term();

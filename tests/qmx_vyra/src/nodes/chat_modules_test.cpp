@@ -33,7 +33,7 @@ class ChatModulesTest : public ::testing::Test
 {
 protected:
     FakeAppNode node;
-    osn::ChatModules modules{node};
+    osn::ChatModules modules{node, node.social};
     Steps steps;
     osn::QuorvelFullNode::MessageHandler table[osn::QuorvelFullNode::APPLICATION_COUNT];
     osn_contact peer = osn_contact(node.AddPerson(2)->Handle);
@@ -42,6 +42,8 @@ protected:
     {
         modules.FillHandlers(table);
         modules.AddChatsStep(steps);
+        modules.AddDiscoveryStep(steps);
+        modules.AddFeedStep(steps);
         modules.AddCallSessionStep(steps);
     }
     bool Deliver(const osn_message* message)
@@ -60,13 +62,17 @@ protected:
 
 TEST_F(ChatModulesTest, TheEntriesReachTheirModulesOnlyWhileTheStepsHaveStartedThem)
 {
-    for(uint32_t app : {0u, 2u, 3u})
-        EXPECT_EQ(table[app].call, nullptr) << "entry " << app << " is not ours";
-    ASSERT_EQ(steps.GetStepCount(), 2u);
-    EXPECT_EQ(steps.GetStepName(0), "chats");
-    EXPECT_EQ(steps.GetStepCheck(0), osn::StepCheck::MUST_SUCCEED);
-    EXPECT_EQ(steps.GetStepName(1), "call session");
-    EXPECT_EQ(steps.GetStepCheck(1), osn::StepCheck::ANSWER_IGNORED);
+    EXPECT_EQ(table[0].call, nullptr) << "entry 0 is not ours";
+    const std::pair<const char*, osn::StepCheck> names[] = {{"chats", osn::StepCheck::MUST_SUCCEED},
+                                                            {"discovery", osn::StepCheck::ANSWER_IGNORED},
+                                                            {"feed", osn::StepCheck::MUST_SUCCEED},
+                                                            {"call session", osn::StepCheck::ANSWER_IGNORED}};
+    ASSERT_EQ(steps.GetStepCount(), 4u);
+    for(uint32_t i = 0; i < 4; i++)
+    {
+        EXPECT_EQ(steps.GetStepName(i), names[i].first);
+        EXPECT_EQ(steps.GetStepCheck(i), names[i].second);
+    }
 
     MessageSpec spec;
     spec.sender = peer, spec.timestamp = Now();
@@ -76,16 +82,22 @@ TEST_F(ChatModulesTest, TheEntriesReachTheirModulesOnlyWhileTheStepsHaveStartedT
 
     const osn::UserStartContext context{"unused", false, 0};
     ASSERT_TRUE(steps.StartStep(0, context));
-    ASSERT_TRUE(steps.StartStep(1, context));
+    (void)steps.StartStep(1, context); // no remote settings here
+    ASSERT_TRUE(steps.StartStep(2, context));
+    ASSERT_TRUE(steps.StartStep(3, context));
+    EXPECT_TRUE(modules.feed.IsReady());
     EXPECT_TRUE(Deliver(Build(spec)));
     EXPECT_EQ(History(), 1u);
     EXPECT_TRUE(Deliver(&offer));
     EXPECT_EQ(modules.calls.GetState(), osne_webrtc_ringing);
 
     // A sign-out stops the call session first: the ringing call is gone with it.
-    steps.StopStep(1);
+    steps.StopStep(3);
     EXPECT_EQ(modules.calls.GetState(), osne_webrtc_idle);
     EXPECT_FALSE(Deliver(&calls_testing::Signal(peer, Now() + 1, osne_webrtc_offer, 43, "v=0\nm=audio 9\n")));
+    steps.StopStep(2);
+    EXPECT_FALSE(modules.feed.IsReady());
+    steps.StopStep(1);
     steps.StopStep(0);
     spec.timestamp++;
     EXPECT_FALSE(Deliver(Build(spec)));

@@ -48,6 +48,28 @@ std::vector<std::string> ValueLines(osn::LocalUser& user, bool sign_in)
     return lines;
 }
 
+// The keep-alives of the book's communities (the built-in ones at sign-in), in the book's order.
+std::vector<std::string> CommunityLines(osn::Contacts& book, bool sign_in)
+{
+    std::vector<std::string> lines;
+    osn::Contacts::Snapshot snapshot(book.GetList());
+    for(const auto& [swarm, community] : snapshot->BySwarm)
+    {
+        jxq::PublicKey key;
+        std::memcpy(key.Bytes, community->DataKey, 32);
+        for(int slot : {1, 2, 3})
+            lines.push_back(sign_in ? Line("keep", slot, key) + " 2 31" : Line("unkeep", slot, key));
+    }
+    return lines;
+}
+
+// The book's communities first, then the user's own values.
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
 class NodeSignIn : public ::testing::Test
 {
 protected:
@@ -98,7 +120,7 @@ TEST_F(NodeSignIn, ASignInStartsTheUsersModulesAndASignOutLetsThemGo)
     // through the node as the stored image.
     const jxq::PublicKey private_key = device.User().GetDataKey(osn::DATA_KEY_PRIVATE_INFO);
     std::vector<std::string> calls = UserCalls();
-    EXPECT_EQ(calls, ValueLines(device.User(), true));
+    EXPECT_EQ(calls, Joined(CommunityLines(node.GetContacts(), true), ValueLines(device.User(), true)));
     EXPECT_EQ(store.script.records.count(vyra_testing::FakeReplicatedStore::Script::Of(1, private_key)), 1u);
     std::string packed, image;
     ASSERT_TRUE(node.LoadPrivateRecord(1, packed));
@@ -107,7 +129,8 @@ TEST_F(NodeSignIn, ASignInStartsTheUsersModulesAndASignOutLetsThemGo)
     EXPECT_EQ(local_user_testing::Read(temp / "a/data/users/no_0/keys").size(), 6u * 32);
 
     // Signed out: the loads cancelled, the values let go, the book closed, nobody's keys.
-    const std::vector<std::string> released = ValueLines(device.User(), false);
+    const std::vector<std::string> released =
+        Joined(ValueLines(device.User(), false), CommunityLines(node.GetContacts(), false));
     ASSERT_TRUE(device.Sessions().UserLogout(false));
     calls = UserCalls();
     ASSERT_FALSE(calls.empty());
@@ -123,7 +146,7 @@ TEST_F(NodeSignIn, ASignInStartsTheUsersModulesAndASignOutLetsThemGo)
 
     // Signed in again; the node's stop signs the user out before it stops the relay.
     ASSERT_TRUE(device.Sessions().UserLogin(0, rt::String_Ref("main")));
-    EXPECT_EQ(UserCalls(), ValueLines(device.User(), true));
+    EXPECT_EQ(UserCalls(), Joined(CommunityLines(node.GetContacts(), true), ValueLines(device.User(), true)));
     node.Term();
     calls = UserCalls();
     ASSERT_GE(calls.size(), released.size() + 1);

@@ -10,6 +10,7 @@
 #include "tests/qmx_vyra/src/apps/chats/message_blocks.h"
 #include "tests/qmx_vyra/support/book_records.h"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,9 +44,12 @@ public:
                              std::string::npos
                        : text.find("@all") != std::string::npos;
     }
-    int osn_message_send_variant(const osn_contact*, uint32_t, osn_scenario, uint16_t, uint32_t,
-                                 const osn_variant&, const void*) override
+    int osn_message_send_variant(const osn_contact* recipients, uint32_t count, osn_scenario scenario,
+                                 uint16_t action, uint32_t argument, const osn_variant& variant,
+                                 const void* extra) override
     {
+        if(on_send)
+            on_send(recipients, count, scenario, action, argument, variant, extra);
         return 1;
     }
     void _OnMessageRecv(osn_contact, const osn_message*, bool) override {}
@@ -69,6 +73,10 @@ public:
     vyra_testing::FakeSocialNode social;
     osn::Contacts book;
     bool all_views = true;
+    // Told of every send, which goes nowhere.
+    std::function<void(const osn_contact*, uint32_t, osn_scenario, uint16_t, uint32_t, const osn_variant&,
+                       const void*)>
+        on_send;
     std::set<osn_contact> in_view;
 };
 
