@@ -54,7 +54,7 @@ extern "C"
     {
         const uint16_t flags = (is_public ? COMMUNITY_FLAG_PUBLIC : 0) |
                                (linkable ? COMMUNITY_FLAG_LINKABLE : 0) | (feed ? COMMUNITY_FLAG_FEED : 0) |
-                               (not_safe ? COMMUNITY_FLAG_NOT_SAFE : 0);
+                               (not_safe ? COMMUNITY_FLAG_NSFW : 0);
         return CommunityCall(-1, [&](QuorvelFullNode&, NodeCommunities& c)
                              { return c.CreateCommunity(ArgumentText(name), flags); });
     }

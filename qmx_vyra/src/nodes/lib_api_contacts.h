@@ -9,6 +9,7 @@
 //
 // Threads: any; the modules lock for themselves.
 // On failure: as each call's not-started answer, unless its comment says otherwise.
+#include "qmx_vyra/src/base/community_data_keys.h"
 #include "qmx_vyra/src/base/qr_links.h"
 #include "qmx_vyra/src/nodes/greeting_records.h"
 #include "qmx_vyra/src/nodes/lib_api.h"
@@ -23,12 +24,6 @@ struct osn_address
     uint8_t bytes[32];
 };
 #pragma pack(pop)
-
-namespace osn
-{
-inline constexpr uint16_t COMMUNITY_FLAG_PUBLIC = 0x02, COMMUNITY_FLAG_LINKABLE = 0x04,
-                          COMMUNITY_FLAG_FEED = 0x10, COMMUNITY_FLAG_NOT_SAFE = 0x20;
-}
 
 extern "C"
 {

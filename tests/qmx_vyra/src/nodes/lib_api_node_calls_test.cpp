@@ -330,7 +330,7 @@ TEST_F(NodeCalls, TheReportListsTheJoinedCommunitiesWithoutTheirSecrets)
         int communities = 0;
         for(const auto& [handle, record] : book->ByHandle)
             communities += record && record->GetKind() == osn::CONTACT_COMMUNITY;
-        ASSERT_EQ(communities, 2);
+        ASSERT_EQ(communities, 4); // these two beside the built-in system and partner communities
     }
 
     rt::String out;
