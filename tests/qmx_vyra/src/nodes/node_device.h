@@ -23,13 +23,14 @@ struct Device
     osn::QuorvelEvents events;
     std::unique_ptr<osn::QuorvelFullNode> node;
 
+    // Devices that must find each other on their own add LAN discovery to the mask.
     Device(fabric::Fabric& net, const testing_support::TempFolder& temp, const std::string& name,
-           const std::string& address)
+           const std::string& address, uint32_t mask = DEVICE_MASK)
         : core(net.AddCore(net.AddHost({address + "/24"})))
     {
         jxq::DhtAddress id;
         id.RandomFromSeed(uint32_t(address.back()));
-        EXPECT_TRUE(core.Start(rt::String_Ref(name), 5000, id, DEVICE_MASK));
+        EXPECT_TRUE(core.Start(rt::String_Ref(name), 5000, id, mask));
         node = std::make_unique<osn::QuorvelFullNode>(core, events, temp / (name + "/keychain"));
         EXPECT_TRUE(node->Init(osn::settings::DefaultGlobalSwarm(), temp / (name + "/data"),
                                temp / (name + "/cache"), temp / (name + "/download"), 6,

@@ -1,0 +1,47 @@
+#include "qmx_vyra/src/nodes/node_messaging.h"
+
+#include "qmx_net/src/mrc/mrc.h"
+#include "qmx_vyra/src/base/contacts_repository.h"
+#include "qmx_vyra/src/nodes/quorvel.h"
+
+namespace osn
+{
+Contacts& NodeMessaging::GetContacts() { return _node.GetContacts(); }
+
+int64_t NodeMessaging::GetNetworkTime() const { return _node.GetNetworkTime(); }
+
+uint64_t NodeMessaging::GetRelayContactId(const ContactBase& record) const
+{
+    return ContactsRepository::IdOf(&record);
+}
+
+const ContactBase* NodeMessaging::GetContactOfRelayId(uint64_t id) const
+{
+    return reinterpret_cast<const ContactBase*>(id);
+}
+
+bool NodeMessaging::IsCommunitySilent(osn_contact community) const
+{
+    return _node.IsCommunitySilent(community);
+}
+
+bool NodeMessaging::IsCommunitySwarmMature(const jxq::DhtAddress& swarm) const
+{
+    return _node.IsCommunitySwarmMature(swarm);
+}
+
+bool NodeMessaging::ContentMentions(const osn_content& content, const ContactAddress* address) const
+{
+    return _node.ContentMentions(content, address);
+}
+
+bool NodeMessaging::HandleRelayControl(jxq::MrcMessageDisassembler& envelope, jxq::MrcRecvContext& context)
+{
+    return _relay.GetContactsControl().HandleControlMessage(envelope, context);
+}
+
+uint64_t NodeMessaging::Broadcast(const jxq::MrcEnvelope& envelope)
+{
+    return _relay.BroadcastEnvelope(&envelope, 0, false);
+}
+} // namespace osn
