@@ -1,0 +1,16 @@
+#pragma once
+// The C calls of messages: sending a variant to a recipient list. A call counts itself in on the
+// user-call counter and answers 0 while the node is not started or a sign-out holds the fence.
+//
+// Threads: any.
+// On failure: as each call says.
+#include "qmx_vyra/src/base/message_records.h"
+#include "qmx_vyra/src/nodes/lib_api.h"
+
+extern "C"
+{
+    // The node's MessageSendVariant: the sum of the sends made, -1 for a type outside 1 to 10 (a
+    // null variant reads as type 0), 0 when nothing was sent.
+    int32_t osn_message_send_variant(const osn_contact_list* recipients, osn_scenario scenario,
+                                     uint32_t action, int32_t ttl, const osn_variant* variant, void* context);
+}
