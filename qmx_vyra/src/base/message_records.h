@@ -16,6 +16,7 @@ enum osn_mime : uint8_t
     osne_mime_binary = 1,
     osne_mime_text_utf8 = 13,
     osne_mime_text_utf16 = 14,
+    osne_mime_spacetime = 16,
     osne_mime_audio_metadata = 17,
     osne_mime_image_metadata = 18,
     osne_mime_compound = 20,
