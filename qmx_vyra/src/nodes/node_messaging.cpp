@@ -1,7 +1,10 @@
 #include "qmx_vyra/src/nodes/node_messaging.h"
 
 #include "qmx_net/src/mrc/mrc.h"
+#include "qmx_vyra/src/base/contact.h"
+#include "qmx_vyra/src/base/contacts.h"
 #include "qmx_vyra/src/base/contacts_repository.h"
+#include "qmx_vyra/src/nodes/observatory_payload.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
 
 namespace osn
@@ -28,6 +31,19 @@ bool NodeMessaging::IsCommunitySilent(osn_contact community) const
 bool NodeMessaging::IsCommunitySwarmMature(const jxq::DhtAddress& swarm) const
 {
     return _node.IsCommunitySwarmMature(swarm);
+}
+
+std::unique_ptr<ObservatoryPayload> NodeMessaging::CreateObservatoryPayload()
+{
+    ObservatoryDevice device;
+    device.push_token = _node.GetPushToken();
+    device.location = _node.GetLocation();
+    device.locale = uint8_t(_node.GetLocale());
+    device.model = _node.GetDeviceModel();
+    const ContactBase* own = _node.GetContacts().GetContact(CONTACT_MYSELF);
+    if(own && own->IsContact())
+        static_cast<const Contact*>(own)->ComputePushTarget(device.own_push_target);
+    return std::make_unique<SealedObservatoryPayload>(std::move(device));
 }
 
 bool NodeMessaging::ContentMentions(const osn_content& content, const ContactAddress* address) const

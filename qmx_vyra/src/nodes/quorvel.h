@@ -161,6 +161,18 @@ public:
     void SetMessageCallback(osn_message_callback callback, void* context);
     osn_geolocation GetLocation() const { return _location.load(); }
     void SetLocale(osn_locale locale) { _locale = locale; }
+    osn_locale GetLocale() const override { return _locale; }
+    // The push service's token of this device, empty while it has none.
+    void SetPushToken(const std::string& token)
+    {
+        os::CriticalSection::Holder hold(_node_lock);
+        _push_token = token;
+    }
+    std::string GetPushToken() const
+    {
+        os::CriticalSection::Holder hold(_node_lock);
+        return _push_token;
+    }
     int64_t GetStartTime() const { return _start_time.load(); }
     const rt::String& GetDataDirectory() const { return _data_dir; }
     const rt::String& GetCacheDirectory() const { return _cache_dir; }
@@ -271,9 +283,10 @@ private:
     QuorvelEvents& _events;
     std::atomic<int64_t> _start_time{0}; // also the last wake-up
     std::atomic<uint32_t> _busy{0};      // BusyFlag bits, changed under _node_lock
-    os::CriticalSection _node_lock;
+    mutable os::CriticalSection _node_lock;
     std::atomic<osn_geolocation> _location{1};
     osn_locale _locale = 0;
+    std::string _push_token; // under _node_lock
     MessageHandler _handlers[APPLICATION_COUNT];
     std::atomic<bool> _awaken_pending{false};
     os::CriticalSection _message_callback_lock;
