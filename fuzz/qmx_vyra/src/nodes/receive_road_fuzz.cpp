@@ -5,22 +5,16 @@
 // rest is an envelope from the swarm, handed on once it passes the size check, as the relay does.
 // The road must answer without crashing, and hand nothing on for what does not unseal.
 #include "fuzz/fuzz_check.h"
-#include "qmx_net/src/netsvc_core.h"
 #include "qmx_vyra/src/base/message_assembler.h"
-#include "qmx_vyra/src/nodes/node_settings.h"
-#include "qmx_vyra/src/nodes/quorvel.h"
-#include "tests/qmx_net/fabric/fabric.h"
-#include "tests/qmx_vyra/support/book_records.h"
-#include "tests/support/temp_folder.h"
+#include "tests/qmx_vyra/src/nodes/signed_in_node.h"
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace
 {
-constexpr uint32_t MASK = jxq::NETSVC_DHT | jxq::NETSVC_SMB | jxq::NETSVC_GDP | jxq::NETSVC_MRC;
-
 std::atomic<int> g_delivered{0};
 
 void Count(void*, osn_contact, const osn_message* message)
@@ -29,32 +23,9 @@ void Count(void*, osn_contact, const osn_message* message)
     g_delivered++;
 }
 
-struct World
+struct World : vyra_testing::SignedInNode
 {
-    testing_support::TempFolder temp;
-    fabric::Fabric net{51};
-    jxq::NetworkServiceCore& core = net.AddCore(net.AddHost({"10.0.0.1/24"}));
-    osn::QuorvelEvents events;
-    std::unique_ptr<osn::QuorvelFullNode> node;
-    osn_contact contact = 0;
-
-    World()
-    {
-        jxq::DhtAddress id;
-        id.RandomFromSeed(1);
-        fuzz::Check(core.Start(rt::String_Ref("fuzz"), 5000, id, MASK));
-        node = std::make_unique<osn::QuorvelFullNode>(core, events, temp / "keychain");
-        fuzz::Check(node->Init(osn::settings::DefaultGlobalSwarm(), temp / "data", temp / "cache",
-                               temp / "download", 6, osn::MODULE_REPLAY_POSTPONED));
-        jxq::MrcRootSecretSeed seed;
-        std::memset(seed.Bytes, 0x41, sizeof(seed.Bytes));
-        fuzz::Check(node->GetUserSessions().UserCreate(rt::String_Ref("main"), 0, &seed));
-        node->GetUserSessions().SocialViewMasterMode(true);
-        contact =
-            osn_contact(node->GetContacts()._InsertContact(vyra_testing::MakePerson(*node, 0x42, 3))->Handle);
-        node->UpdateContactPoints(true);
-        node->SetMessageCallback(&Count, nullptr);
-    }
+    World() { node->SetMessageCallback(&Count, nullptr); }
 };
 
 constexpr jxq::MrcRecvContext::SourceType SOURCES[] = {
