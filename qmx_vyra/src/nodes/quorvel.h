@@ -38,6 +38,7 @@
 #include "qmx_vyra/src/nodes/local_user.h"
 #include "qmx_vyra/src/nodes/local_user_host.h"
 #include "qmx_vyra/src/nodes/node_discovery.h"
+#include "qmx_vyra/src/nodes/node_feeds.h"
 #include "qmx_vyra/src/nodes/node_messaging.h"
 #include "qmx_vyra/src/nodes/node_peer_tunnels.h"
 #include "qmx_vyra/src/nodes/node_receive_road.h"
@@ -150,6 +151,15 @@ public:
     bool MessageSendEnvelopeInSwarm(const jxq::MrcEnvelope& envelope, int64_t ttl, bool local,
                                     const jxq::DhtAddress* swarm, bool main_swarm);
     bool __MessageSendEnvelope(const jxq::MrcEnvelope& envelope, int64_t ttl, bool local);
+
+    // The feed application, null until it joins the node; set before a sign-in.
+    void SetFeeds(NodeFeeds* feeds) { _feeds.store(feeds); }
+    NodeFeeds* GetFeeds() const { return _feeds.load(); }
+    // Re-posts a stored feed post to the target with a comment (quorvel_forward.cpp): 1 when it
+    // went out, 0 for a post not found or not complex, JSON that does not parse (logged), media no
+    // longer held, or a refused composition or broadcast.
+    int32_t FeedForward(osn_contact feed, int64_t timestamp, uint32_t checksum, osn_contact target,
+                        const osn_cstr* comment);
 
     // Communities (quorvel_communities.cpp): silent after 7,199,999 ms without a message; a swarm
     // is mature once joined with more than 3 peers; the swarm of a community, null for others.
@@ -296,6 +306,7 @@ private:
     std::atomic<NodeReceiveRoad*> _receive_road{nullptr};
     std::atomic<NodePeerTunnels*> _peer_tunnels{nullptr};
     std::atomic<NodeDiscovery*> _discovery{nullptr};
+    std::atomic<NodeFeeds*> _feeds{nullptr};
     std::atomic<osn_social_flag> _user_social_flag{0};
     // Made by the first Init over a relay; they live as long as the node, as relay threads may
     // still be inside the road when Term returns.
@@ -313,6 +324,8 @@ private:
 
     void _NetworkChanged();
     void _MakeOwnRoad(jxq::MessageRelayCore& relay);
+    // The address a stored message names its sender by; false for a sender the book lacks.
+    bool _SenderAddress(const osn_message& message, ContactAddress& out) const;
     // The user's records in the replicated store (LocalUserHost).
     void RaiseEvent(osn_event event) override { PushEvent(event, nullptr); }
     void OnContactDatabaseModified(bool replicated_now) override;
