@@ -17,7 +17,8 @@ class NodeFeeds
 {
 public:
     virtual ~NodeFeeds() = default;
-    // The decoded message (an osn_message and what follows it) into out.
+    // The decoded message (an osn_message and what follows it) into out; its pointers point into
+    // out.
     virtual bool SearchMessage(osn_contact feed, int64_t timestamp, uint32_t checksum, std::string& out) = 0;
     virtual std::string CreateCommunityEntryLink(osn_contact feed) = 0;
 };

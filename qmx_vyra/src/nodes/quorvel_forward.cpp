@@ -46,14 +46,12 @@ int32_t QuorvelFullNode::FeedForward(osn_contact feed, int64_t timestamp, uint32
 {
     NodeFeeds* feeds = GetFeeds();
     MessagingNode* messaging = GetMessagingNode();
-    std::vector<uint64_t> stored_words; // the post, aligned for its fields
     std::string stored;
     if(!feeds || !messaging || !feeds->SearchMessage(feed, timestamp, checksum, stored) ||
        stored.size() < sizeof(osn_message))
         return 0;
-    stored_words.resize((stored.size() + 7) / 8);
-    std::memcpy(stored_words.data(), stored.data(), stored.size());
-    const auto& post = *reinterpret_cast<const osn_message*>(stored_words.data());
+    const auto& post = *reinterpret_cast<const osn_message*>(stored.data()); // packed: any address
+
     if(sizeof(osn_message) + uint64_t(post.content.length) > stored.size())
         return 0;
     osn_cstr json{};
