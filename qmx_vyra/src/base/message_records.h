@@ -110,6 +110,16 @@ struct osn_media_params_complex
     const osn_media_params_binary* items;
 };
 
+// A body held in memory, sent as a file content (kind 24), with an optional preview picture.
+struct osn_media_params_blob
+{
+    osn_cdata blob;
+    osn_cstr description;
+    uint16_t preview_width;
+    uint16_t preview_height;
+    osn_cdata preview;
+};
+
 struct osn_media_params_link
 {
     osn_cstr text;
@@ -120,6 +130,7 @@ enum osn_variant_type : uint8_t
 {
     osne_variant_empty = 1,
     osne_variant_content = 2,
+    osne_variant_blob = 6,
     osne_variant_link = 9,
     osne_variant_complex = 10,
 };
@@ -136,6 +147,7 @@ struct osn_variant
         const osn_content* content;
         osn_media_params_link link;
         osn_media_params_complex complex;
+        osn_media_params_blob blob;
     };
 };
 #pragma pack(pop)

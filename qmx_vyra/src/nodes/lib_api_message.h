@@ -11,6 +11,9 @@ extern "C"
 {
     // The node's MessageSendVariant: the sum of the sends made, -1 for a type outside 1 to 10 (a
     // null variant reads as type 0), 0 when nothing was sent.
+    // The 84-byte record of the body stored in the relay's media store for these recipients, in a
+    // block of osn_alloc (released with osn_free); null when the store refuses it.
+    void* osn_media_offloaded_save(uint8_t mime, const osn_cdata* body, const osn_contact_list* recipients);
     int32_t osn_message_send_variant(const osn_contact_list* recipients, osn_scenario scenario,
                                      uint32_t action, int32_t ttl, const osn_variant* variant, void* context);
 }

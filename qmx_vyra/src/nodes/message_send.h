@@ -35,6 +35,12 @@ int32_t send_empty(QuorvelFullNode& node, const SendRequest& request, const osn_
 int32_t send_content(QuorvelFullNode& node, const SendRequest& request, const osn_variant& variant);
 // The content as it is.
 int32_t send_content(QuorvelFullNode& node, const SendRequest& request, const osn_content* content);
+// An in-memory body as a file content (kind 24): the body, and a present preview, stored in the
+// relay's media store and referred to by their offload indices; -2 without the body or the
+// description, -4 when the store refuses one. Progress is reported unless the bodies total less
+// than 4097 bytes.
+int32_t send_hvs_blob(QuorvelFullNode& node, const SendRequest& request, const osn_variant& variant);
+bool should_silent(uint64_t bytes);
 // The variant's text and link as one kind-29 content, then as send_content.
 int32_t send_link(QuorvelFullNode& node, const SendRequest& request, const osn_variant& variant);
 // Selects the send of the variant's type; 0 for a type this node does not send yet.

@@ -29,6 +29,7 @@
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/rt/string.h"
 #include "qmx_net/src/mrc/mrc_contacts_control.h"
+#include "qmx_net/src/mrc/mrc_media_offload.h"
 #include "qmx_net/src/mrc/mrc_message.h"
 #include "qmx_net/src/netsvc_events.h"
 #include "qmx_vyra/src/apps/app_node.h"
@@ -151,6 +152,11 @@ public:
     bool MessageSendEnvelopeInSwarm(const jxq::MrcEnvelope& envelope, int64_t ttl, bool local,
                                     const jxq::DhtAddress* swarm, bool main_swarm);
     bool __MessageSendEnvelope(const jxq::MrcEnvelope& envelope, int64_t ttl, bool local);
+    // Stores one body in the relay's media store for the swarms of these recipients: their
+    // communities' alone when every one is a community, none silent and each swarm mature, else the
+    // default swarm too. False when the store refuses it.
+    bool MediaOffloadedSave(uint8_t mime, const osn_cdata& body, const osn_contact* recipients,
+                            uint32_t count, jxq::MrcMediaOffloadItem& out);
 
     // The feed application, null until it joins the node; set before a sign-in.
     void SetFeeds(NodeFeeds* feeds) { _feeds.store(feeds); }

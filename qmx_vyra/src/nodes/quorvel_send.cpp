@@ -92,6 +92,34 @@ bool QuorvelFullNode::MessageSendEnvelopeInSwarm(const jxq::MrcEnvelope& envelop
     return relay->BroadcastEnvelope(&envelope, ttl, local, main_swarm ? nullptr : swarm) != 0;
 }
 
+bool QuorvelFullNode::MediaOffloadedSave(uint8_t mime, const osn_cdata& body, const osn_contact* recipients,
+                                         uint32_t count, jxq::MrcMediaOffloadItem& out)
+{
+    jxq::MessageRelayCore* relay = QuorvelCore::GetNetworkCore().GetMessageRelay();
+    if(!relay || !body.data || !body.length)
+        return false;
+    // Only a message to communities alone, each lively and well joined, stays out of the default swarm.
+    std::vector<jxq::DhtAddress> swarms;
+    bool communities_only = count > 0;
+    for(uint32_t i = 0; i < count; i++)
+    {
+        jxq::DhtAddress swarm;
+        if(ContactSwarm(recipients[i], swarm))
+        {
+            swarms.push_back(swarm);
+            communities_only =
+                communities_only && !IsCommunitySilent(recipients[i]) && IsCommunitySwarmMature(swarm);
+        }
+        else
+            communities_only = false;
+    }
+    if(!communities_only)
+        swarms.push_back(jxq::DhtAddress{});
+    jxq::GdpData data;
+    data.Length = body.length, data.Data = const_cast<uint8_t*>(body.data);
+    return relay->SaveMedia(mime, data, out, swarms.data(), uint32_t(swarms.size()));
+}
+
 bool QuorvelFullNode::__MessageSendEnvelope(const jxq::MrcEnvelope& envelope, int64_t ttl, bool local)
 {
     return MessageSendEnvelopeInSwarm(envelope, ttl, local, nullptr, true);

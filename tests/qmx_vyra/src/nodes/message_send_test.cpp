@@ -80,6 +80,14 @@ TEST_F(MessageSendOnFabric, TheCallChecksTheTypeAndTheDiscoveryContact)
     osn_variant empty_content = variant;
     empty_content.content = nullptr;
     EXPECT_EQ(a.node->MessageSendVariant(&b_in_a, 1, 1, ACTION_CHAT, -1, empty_content), -2);
+    // So does a content of length 0, or of a kind that names no content.
+    const osn::SmartContent nothing{rt::String_Ref("")};
+    empty_content.content = &nothing.Get();
+    EXPECT_EQ(a.node->MessageSendVariant(&b_in_a, 1, 1, ACTION_CHAT, -1, empty_content), -2);
+    std::string odd(sizeof(osn_content) + 1, '\0');
+    odd[0] = char(osne_mime_kinds), odd[1] = 1;
+    empty_content.content = reinterpret_cast<const osn_content*>(odd.data());
+    EXPECT_EQ(a.node->MessageSendVariant(&b_in_a, 1, 1, ACTION_CHAT, -1, empty_content), -2);
 
     // The discovery contact ends a chat's send at once, whatever was sent before it.
     const osn_contact with_discovery[] = {b_in_a, osn::CONTACT_SYSTEM_COMMUNITY};
@@ -144,5 +152,44 @@ TEST_F(MessageSendOnFabric, AFeedsNewPostGoesOnlyToAFeedTheUserOwns)
     const osn_media_quote quote = {};
     variant.quote = &quote;
     EXPECT_EQ(a.node->MessageSendVariant(&followed, 1, 1, ACTION_CHAT, -1, variant), 1);
+}
+} // namespace
+
+namespace
+{
+// A body in memory goes as a file content whose body and preview the relay's media store keeps.
+TEST_F(MessageSendOnFabric, ABlobIsSentAsAFileContentReferringToItsStoredBodies)
+{
+    SignInBoth();
+    const std::string body(5000, 'b'), preview(300, 'p'), description = R"({"name":"notes.bin"})";
+    osn_variant variant = {};
+    variant.type = osne_variant_blob;
+    variant.blob.blob = {uint32_t(body.size()), reinterpret_cast<const uint8_t*>(body.data())};
+    variant.blob.description = {uint32_t(description.size()), description.data()};
+    variant.blob.preview_width = 64, variant.blob.preview_height = 48;
+    variant.blob.preview = {uint32_t(preview.size()), reinterpret_cast<const uint8_t*>(preview.data())};
+    EXPECT_EQ(a.node->MessageSendVariant(&b_in_a, 1, 1, ACTION_CHAT, -1, variant), 1);
+    net.Run(2000);
+    const std::vector<Seen> seen = pages.Take();
+    ASSERT_EQ(seen.size(), 1u);
+    std::string expected(1, '\x01');
+    const uint64_t size = body.size();
+    expected.append(reinterpret_cast<const char*>(&size), 8);
+    expected += '\x00'; // the body's offload index
+    const uint32_t length = uint32_t(description.size());
+    expected.append(reinterpret_cast<const char*>(&length), 4);
+    expected += description;
+    expected += std::string("\x07\x40\x00\x30\x00\x01", 6); // webp, 64 x 48, offload index 1
+    EXPECT_EQ(seen[0].text, expected);
+
+    // Without its description, or its body, a blob misses a field.
+    osn_variant missing = variant;
+    missing.blob.description = {0, nullptr};
+    EXPECT_EQ(a.node->MessageSendVariant(&b_in_a, 1, 1, ACTION_CHAT, -1, missing), -2);
+    missing = variant;
+    missing.blob.blob = {0, nullptr};
+    EXPECT_EQ(a.node->MessageSendVariant(&b_in_a, 1, 1, ACTION_CHAT, -1, missing), -2);
+    EXPECT_TRUE(osn::_details::should_silent(4096));
+    EXPECT_FALSE(osn::_details::should_silent(4097));
 }
 } // namespace
