@@ -65,6 +65,7 @@ class CommandLine;
 namespace osn
 {
 class AccountMigration;
+class MessageAssembler;
 struct Contact;
 class UserDevices;
 
@@ -158,6 +159,12 @@ public:
     bool MediaOffloadedSave(uint8_t mime, const osn_cdata& body, const osn_contact* recipients,
                             uint32_t count, jxq::MrcMediaOffloadItem& out);
 
+    // Passes a stored chat message on (quorvel_forward.cpp): without its quote, with this countdown
+    // (only for one recipient); 1 when it went out, 0 otherwise (not found, a large file, media no
+    // longer held, a refused composition or broadcast). A message without media takes the send
+    // road of MessageSendVariant.
+    int32_t MessageForward(osn_contact chat, int64_t timestamp, uint32_t checksum,
+                           const osn_contact* recipients, uint32_t count, int32_t countdown);
     // The feed application, null until it joins the node; set before a sign-in.
     void SetFeeds(NodeFeeds* feeds) { _feeds.store(feeds); }
     NodeFeeds* GetFeeds() const { return _feeds.load(); }
@@ -330,6 +337,8 @@ private:
 
     void _NetworkChanged();
     void _MakeOwnRoad(jxq::MessageRelayCore& relay);
+    // Retains the bodies again for 2 days and adds them to the writer; false when one is gone.
+    bool _RetainBodies(const osn_hash* hashes, uint32_t count, MessageAssembler& writer);
     // The address a stored message names its sender by; false for a sender the book lacks.
     bool _SenderAddress(const osn_message& message, ContactAddress& out) const;
     // The user's records in the replicated store (LocalUserHost).

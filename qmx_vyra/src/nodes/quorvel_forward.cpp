@@ -1,6 +1,8 @@
-// Re-posting a feed post into another feed with a comment: the post's JSON becomes the source or
-// grows the path of hops (repost_json.h), its media bodies are retained again and referred to by
-// the new message.
+// Forwarding: a stored chat message passed on to other recipients without its quote or countdown
+// header, and a feed post re-posted into another feed with a comment, its JSON becoming the source
+// or growing the path of hops (repost_json.h). Media bodies are never read again: they are retained
+// again in the relay's media store and referred to by the new message.
+#include "Nubo/core/os/log.h"
 #include "qmx_net/src/mrc/mrc.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_vyra/src/base/compound_helper.h"
@@ -12,7 +14,7 @@
 #include "qmx_vyra/src/nodes/repost_json.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace osn
 {
@@ -20,7 +22,80 @@ namespace
 {
 constexpr uint32_t RETAIN_DAYS = 2;
 constexpr int64_t REPOST_TTL_SECONDS = 172'800;
+constexpr osn_contact ANY_SENDER = -1;
+
+struct BlockFree
+{
+    void operator()(osn_message* message) const { osn_free(message); }
+};
+
+void LogForwardError(const char* line)
+{
+    os::LogWrite(line, __FILE__, __LINE__, __func__, os::LOG_FILE | os::LOG_WARNING);
+}
 } // namespace
+
+bool QuorvelFullNode::_RetainBodies(const osn_hash* hashes, uint32_t count, MessageAssembler& writer)
+{
+    jxq::MessageRelayCore* relay = QuorvelCore::GetNetworkCore().GetMessageRelay();
+    for(uint32_t i = 0; i < count; i++)
+    {
+        jxq::HashValue hash;
+        jxq::MrcMediaOffloadItem item;
+        std::memcpy(&hash, hashes[i].bytes, sizeof(hash));
+        if(!relay || !relay->RetainMedia(hash, RETAIN_DAYS, item))
+            return false;
+        (void)writer.AddMediaOffloaded(item.offload, item.data_hash);
+    }
+    return true;
+}
+
+int32_t QuorvelFullNode::MessageForward(osn_contact chat, int64_t timestamp, uint32_t checksum,
+                                        const osn_contact* recipients, uint32_t count, int32_t countdown)
+{
+    MessagingNode* messaging = GetMessagingNode();
+    if((countdown != 0 && count != 1) || !messaging || !_modules.GetChatModules().chats.IsInitialised())
+        return 0;
+    std::unique_ptr<osn_message, BlockFree> found(
+        _modules.GetChatModules().chats.FindMessage(chat, timestamp, ANY_SENDER, checksum));
+    compound_helper::message_info info{};
+    if(!found || found->content.kind >= osne_mime_kinds ||
+       !compound_helper::detect_content_info(found->content, info) || !info.body)
+        return 0;
+    // A large file is served by the device that sent it; passing it on takes the file service.
+    if(info.body->kind == osne_mime_largefile)
+        return 0;
+    const osn_message_offloads* offloads = found->offloads;
+    if(!offloads || offloads->total == 0)
+    {
+        osn_variant variant = {};
+        variant.type = osne_variant_content;
+        variant.countdown = countdown;
+        variant.content = info.body;
+        // 0 means nothing was sent.
+        return MessageSendVariant(recipients, count, found->app, found->action, -1, variant) > 0 ? 1 : 0;
+    }
+    MessageAssembler writer(*messaging);
+    if(!_RetainBodies(offloads->Hashes(), offloads->total, writer))
+        return 0;
+    const SmartContent wrapped(*info.body, countdown, nullptr);
+    const jxq::MrcEnvelope* envelope =
+        writer.Compose(recipients, count, found->app, found->action, 0, &wrapped.Get(), 0);
+    if(!envelope)
+    {
+        LogForwardError("MessageForward error @ msg.Compose");
+        return 0;
+    }
+    jxq::DhtAddress swarm;
+    const jxq::DhtAddress* in_swarm = count == 1 ? ContactSwarm(recipients[0], swarm) : nullptr;
+    if(!MessageSendEnvelopeInSwarm(*envelope, 0, true, in_swarm,
+                                   envelope->GetType() == jxq::MRC_ENVELOPE_BROADCAST))
+    {
+        LogForwardError("MessageForward error @ MessageSendEnvelope");
+        return 0;
+    }
+    return 1;
+}
 
 bool QuorvelFullNode::_SenderAddress(const osn_message& message, ContactAddress& out) const
 {
@@ -70,17 +145,9 @@ int32_t QuorvelFullNode::FeedForward(osn_contact feed, int64_t timestamp, uint32
     if(!MakeRepostJson(std::string_view(json.text, json.length), said, feeds->CreateCommunityEntryLink(feed),
                        quote, text))
         return 0;
-    jxq::MessageRelayCore& relay = messaging->GetMessageRelay();
     MessageAssembler writer(*messaging);
-    std::vector<jxq::MrcMediaOffloadItem> retained(hashes.count);
-    for(uint32_t i = 0; i < hashes.count; i++)
-    {
-        jxq::HashValue hash;
-        std::memcpy(&hash, hashes.hashes[i].bytes, sizeof(hash));
-        if(!relay.RetainMedia(hash, RETAIN_DAYS, retained[i]))
-            return 0;
-        (void)writer.AddMediaOffloaded(retained[i].offload, retained[i].data_hash);
-    }
+    if(!_RetainBodies(hashes.hashes, hashes.count, writer))
+        return 0;
     const SmartContent content(osn_cstr{uint32_t(text.size()), text.data()},
                                tiny_blob.data ? tiny_blob : osn_cdata{0, nullptr});
     const jxq::MrcEnvelope* envelope = writer.Compose(target, post.app, post.action, 0, &content.Get(), 0);

@@ -1,10 +1,13 @@
-// Re-posting a stored feed post: a complex post goes to the target feed with the re-post JSON; a
-// post that is missing, not complex or whose JSON does not parse goes nowhere.
+// Forwarding: a stored chat message goes to other recipients without its quote, with the forward's
+// own countdown only for one recipient; re-posting a stored feed post: a complex post goes to the
+// target feed with the re-post JSON; a post that is missing, not complex or whose JSON does not
+// parse goes nowhere.
 #include "qmx_vyra/src/base/smart_content.h"
 #include "tests/qmx_vyra/src/nodes/two_users_on_fabric.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,6 +16,7 @@ namespace
 {
 using namespace road_testing;
 using FeedForwardOnFabric = TwoUsersOnFabric;
+using MessageForwardOnFabric = TwoUsersOnFabric;
 
 // Posts by time, each the decoded message block.
 struct FakeFeeds final : osn::NodeFeeds
@@ -67,5 +71,40 @@ TEST_F(FeedForwardOnFabric, AComplexPostIsRepostedAndAnythingElseIsNot)
     EXPECT_EQ(a.node->FeedForward(feed, 12, 0, feed, &comment), 0) << "its JSON does not parse";
     a.node->SetFeeds(nullptr);
     EXPECT_EQ(a.node->FeedForward(feed, 10, 0, feed, &comment), 0) << "no feed module";
+}
+} // namespace
+
+namespace
+{
+TEST_F(MessageForwardOnFabric, AStoredTextGoesOnWithoutItsQuote)
+{
+    SignInBoth();
+    // B's chat with A holds a text that quotes an earlier message.
+    const std::string words = "worth passing on";
+    osn_media_quote quote;
+    std::memset(&quote, 0x21, sizeof(quote));
+    const osn::SmartContent inner{rt::String_Ref(words.data(), words.size())};
+    const osn::SmartContent quoted(quote, inner.Get());
+    ASSERT_NE(Broadcast(Seal({b_in_a}, quoted.Get())), 0u);
+    net.Run(2000);
+    ASSERT_EQ(History(a_in_b), 1u);
+    osn_messages* page =
+        b.node->GetUserModules().GetChatModules().chats.GetHistory(a_in_b, LLONG_MAX, 0, 1, false);
+    ASSERT_TRUE(page && page->count == 1);
+    const int64_t time = page->messages[0]->timestamp;
+    const uint32_t crc = page->messages[0]->msg_crc;
+    osn_free(page->messages[0]);
+    osn_free(page);
+    (void)pages.Take();
+
+    // B passes it back to A.
+    const osn_contact to_two[] = {a_in_b, a_in_b};
+    EXPECT_EQ(b.node->MessageForward(a_in_b, time, crc, to_two, 2, 30), 0)
+        << "a countdown takes one recipient";
+    EXPECT_EQ(b.node->MessageForward(a_in_b, time + 1, crc, &a_in_b, 1, 0), 0) << "no such message";
+    EXPECT_EQ(b.node->MessageForward(a_in_b, time, crc, &a_in_b, 1, 0), 1);
+    net.Run(2000);
+    EXPECT_EQ(FromOthers(a_pages.Take()), (std::vector<Seen>{{b_in_a, b_in_a, words}}))
+        << "the quote is dropped";
 }
 } // namespace
