@@ -16,6 +16,7 @@ enum osn_mime : uint8_t
     osne_mime_binary = 1,
     osne_mime_text_utf8 = 13,
     osne_mime_text_utf16 = 14,
+    osne_mime_spacetime = 16,
     osne_mime_audio_metadata = 17,
     osne_mime_image_metadata = 18,
     osne_mime_compound = 20,
@@ -109,6 +110,16 @@ struct osn_media_params_complex
     const osn_media_params_binary* items;
 };
 
+// A body held in memory, sent as a file content (kind 24), with an optional preview picture.
+struct osn_media_params_blob
+{
+    osn_cdata blob;
+    osn_cstr description;
+    uint16_t preview_width;
+    uint16_t preview_height;
+    osn_cdata preview;
+};
+
 struct osn_media_params_link
 {
     osn_cstr text;
@@ -119,6 +130,7 @@ enum osn_variant_type : uint8_t
 {
     osne_variant_empty = 1,
     osne_variant_content = 2,
+    osne_variant_blob = 6,
     osne_variant_link = 9,
     osne_variant_complex = 10,
 };
@@ -135,6 +147,7 @@ struct osn_variant
         const osn_content* content;
         osn_media_params_link link;
         osn_media_params_complex complex;
+        osn_media_params_blob blob;
     };
 };
 #pragma pack(pop)

@@ -70,6 +70,7 @@ public:
 
     UserStorage& GetUserStorage() { return _store; }
     Contacts& GetContacts() { return _contacts; }
+    const Contacts& GetContacts() const { return _contacts; }
     ContactsRepository& GetContactsRepository() { return _repository; }
     // The relay's repository: the book's, while the book is open.
     NodeContactsGate& GetContactsGate() { return _gate; }

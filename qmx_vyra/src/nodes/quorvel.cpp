@@ -57,6 +57,7 @@ bool QuorvelFullNode::Init(const jxq::DhtAddress& global_swarm, const rt::String
     jxq::NetworkServiceCore& core = QuorvelCore::GetNetworkCore();
     if(jxq::MessageRelayCore* relay = core.GetMessageRelay())
     {
+        _MakeOwnRoad(*relay);
         relay->SetDataReceiver([this](const jxq::MrcMessage* message, jxq::MrcRecvContext& context)
                                { return _OnDataRecv(*message, context); });
         relay->GetContactsControl().SetRepository(&_modules.GetContactsGate());
@@ -70,6 +71,18 @@ bool QuorvelFullNode::Init(const jxq::DhtAddress& global_swarm, const rt::String
     jxq::CoreEvents::Get().Subscribe(this);
     _subscribed = true;
     return true;
+}
+
+void QuorvelFullNode::_MakeOwnRoad(jxq::MessageRelayCore& relay)
+{
+    if(!_messaging)
+    {
+        _messaging = std::make_unique<NodeMessaging>(*this, relay);
+        _own_road = std::make_unique<ReceiveRoad>(*this, *_messaging);
+        _handlers[0] = {&ReceiveRoad::OnSysMessage, _own_road.get()};
+    }
+    NodeReceiveRoad* none = nullptr;
+    _receive_road.compare_exchange_strong(none, _own_road.get());
 }
 
 void QuorvelFullNode::Term()

@@ -13,10 +13,12 @@
 //
 // The node is the relay's data receiver from Init to Term. Until it is ready (a signed-in user has
 // finished its start-up) and has a receive road (node_receive_road.h), an envelope only has its
-// media offloads looked for.
+// media offloads looked for. Over a core that runs a relay, Init gives the node its own road
+// (receive_road.h), which handles the system application as handler 0, and the messaging side the
+// assembler and disassembler use (node_messaging.h).
 //
-// The user's later modules (migration, tunnels, devices, apps) join the node with the later parts
-// that build them: until then the handler table is empty.
+// The account migration joins the node with the part that builds it; the user's other modules
+// are in node_user_modules.h.
 //
 // Threads: Init and Term on the starting thread (under g_CoreCS); sign-in and sign-out on one
 // thread at a time (the C interface fences user calls out of a sign-out); PushEvent, the core
@@ -26,6 +28,7 @@
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/rt/string.h"
 #include "qmx_net/src/mrc/mrc_contacts_control.h"
+#include "qmx_net/src/mrc/mrc_media_offload.h"
 #include "qmx_net/src/mrc/mrc_message.h"
 #include "qmx_net/src/netsvc_events.h"
 #include "qmx_vyra/src/apps/app_node.h"
@@ -34,13 +37,18 @@
 #include "qmx_vyra/src/base/user_storage.h"
 #include "qmx_vyra/src/nodes/local_user.h"
 #include "qmx_vyra/src/nodes/local_user_host.h"
+#include "qmx_vyra/src/nodes/node_discovery.h"
+#include "qmx_vyra/src/nodes/node_feeds.h"
+#include "qmx_vyra/src/nodes/node_messaging.h"
 #include "qmx_vyra/src/nodes/node_network_switches.h"
+#include "qmx_vyra/src/nodes/node_peer_tunnels.h"
 #include "qmx_vyra/src/nodes/node_receive_road.h"
 #include "qmx_vyra/src/nodes/node_routine_services.h"
 #include "qmx_vyra/src/nodes/node_update_check.h"
 #include "qmx_vyra/src/nodes/node_user_modules.h"
 #include "qmx_vyra/src/nodes/quorvel_core.h"
 #include "qmx_vyra/src/nodes/quorvel_events.h"
+#include "qmx_vyra/src/nodes/receive_road.h"
 #include "qmx_vyra/src/nodes/user_sessions.h"
 
 #include <atomic>
@@ -61,6 +69,7 @@ class ProgressReport;
 namespace osn
 {
 class AccountMigration;
+class MessageAssembler;
 struct Contact;
 class UserDevices;
 
@@ -129,8 +138,60 @@ public:
         return sessions && sessions->IsUserReady();
     }
     // The road of a ready node, null for none; set while the node is not ready, and it outlives
-    // the node's Term.
+    // the node's Term. Init sets the node's own road when none is set.
     void SetReceiveRoad(NodeReceiveRoad* road) { _receive_road.store(road); }
+    // The user's peer tunnels, null until they join the node; set while the node is not ready.
+    void SetPeerTunnels(NodePeerTunnels* tunnels) { _peer_tunnels.store(tunnels); }
+    NodePeerTunnels* GetPeerTunnels() const { return _peer_tunnels.load(); }
+    // The handler of an application id, for the modules that join later; set before a sign-in.
+    void SetMessageHandler(uint32_t application, MessageHandler handler) { _handlers[application] = handler; }
+    // The signed-in user's own social flag word; it gates actions 0x2003 to 0x2005.
+    void SetUserSocialFlag(osn_social_flag flag) override { _user_social_flag.store(flag); }
+    osn_social_flag GetUserSocialFlag() const { return _user_social_flag.load(); }
+    MessagingNode* GetMessagingNode() override { return _messaging.get(); }
+
+    // The discovery application, null until it joins the node; set before a sign-in.
+    void SetDiscovery(NodeDiscovery* discovery) { _discovery.store(discovery); }
+    NodeDiscovery* GetDiscovery() const { return _discovery.load(); }
+
+    // Sending (quorvel_send.cpp): the sum of the sends made (1 each that the relay took), -1 for a
+    // variant type outside 1 to 10, 0 when nothing was sent. A community recipient gets a message
+    // of its own in its swarm, and is announced; the other recipients share one message. The
+    // discovery contact (2) is a recipient only of discovery messages: met in another
+    // application, the call ends with 0.
+    int32_t MessageSendVariant(const osn_contact* recipients, uint32_t count, osn_scenario scenario,
+                               uint16_t action, int32_t ttl, const osn_variant& variant);
+    // Joins the swarm when one is given; true when the relay took the envelope.
+    bool MessageSendEnvelopeInSwarm(const jxq::MrcEnvelope& envelope, int64_t ttl, bool local,
+                                    const jxq::DhtAddress* swarm, bool main_swarm);
+    bool __MessageSendEnvelope(const jxq::MrcEnvelope& envelope, int64_t ttl, bool local);
+    // Stores one body in the relay's media store for the swarms of these recipients: their
+    // communities' alone when every one is a community, none silent and each swarm mature, else the
+    // default swarm too. False when the store refuses it.
+    bool MediaOffloadedSave(uint8_t mime, const osn_cdata& body, const osn_contact* recipients,
+                            uint32_t count, jxq::MrcMediaOffloadItem& out);
+
+    // Passes a stored chat message on (quorvel_forward.cpp): without its quote, with this countdown
+    // (only for one recipient); 1 when it went out, 0 otherwise (not found, a large file, media no
+    // longer held, a refused composition or broadcast). A message without media takes the send
+    // road of MessageSendVariant.
+    int32_t MessageForward(osn_contact chat, int64_t timestamp, uint32_t checksum,
+                           const osn_contact* recipients, uint32_t count, int32_t countdown);
+    // The feed application, null until it joins the node; set before a sign-in.
+    void SetFeeds(NodeFeeds* feeds) { _feeds.store(feeds); }
+    NodeFeeds* GetFeeds() const { return _feeds.load(); }
+    // Re-posts a stored feed post to the target with a comment (quorvel_forward.cpp): 1 when it
+    // went out, 0 for a post not found or not complex, JSON that does not parse (logged), media no
+    // longer held, or a refused composition or broadcast.
+    int32_t FeedForward(osn_contact feed, int64_t timestamp, uint32_t checksum, osn_contact target,
+                        const osn_cstr* comment);
+
+    // Communities (quorvel_communities.cpp): silent after 7,199,999 ms without a message; a swarm
+    // is mature once joined with more than 3 peers; the swarm of a community, null for others.
+    bool IsCommunitySilent(osn_contact community) const;
+    bool IsCommunitySwarmMature(const jxq::DhtAddress& swarm) const;
+    bool IsCommunitySwarmMature(osn_contact community) const;
+    jxq::DhtAddress* ContactSwarm(osn_contact contact, jxq::DhtAddress& out) const;
 
     void SetMessageCallback(osn_message_callback callback, void* context);
     osn_geolocation GetLocation() const { return _location.load(); }
@@ -182,8 +243,8 @@ public:
 
     // AppNode, what the apps take from the node (quorvel_apps.cpp). The dispatch hands a message
     // to the handler of its application id and, when that takes it, to the pages' callback; a
-    // revocation goes on only when its quote names the sender as the author. Until the message
-    // road sends, osn_message_send_variant sends nothing (0).
+    // revocation goes on only when its quote names the sender as the author.
+    // osn_message_send_variant is MessageSendVariant.
     bool IsInCurrentView(const ContactBase* record) const override;
     bool ContentMentions(const osn_content& content, const ContactAddress* address) const override;
     int osn_message_send_variant(const osn_contact* recipients, uint32_t count, osn_scenario scenario,
@@ -311,6 +372,14 @@ private:
     void* _message_context = nullptr;
     rt::String _download_dir, _data_dir, _cache_dir;
     std::atomic<NodeReceiveRoad*> _receive_road{nullptr};
+    std::atomic<NodePeerTunnels*> _peer_tunnels{nullptr};
+    std::atomic<NodeDiscovery*> _discovery{nullptr};
+    std::atomic<NodeFeeds*> _feeds{nullptr};
+    std::atomic<osn_social_flag> _user_social_flag{0};
+    // Made by the first Init over a relay; they live as long as the node, as relay threads may
+    // still be inside the road when Term returns.
+    std::unique_ptr<NodeMessaging> _messaging;
+    std::unique_ptr<ReceiveRoad> _own_road;
     // The contacts side of a core that runs no relay: nobody reads its points.
     jxq::MrcContactsControl _no_relay_contacts;
     CredentialKeychain _keychain;
@@ -325,6 +394,11 @@ private:
     void _NetworkChanged();
     void _StartUpdateThread();
     void _OnVerifiedManifest(const std::string& manifest);
+    void _MakeOwnRoad(jxq::MessageRelayCore& relay);
+    // Retains the bodies again for 2 days and adds them to the writer; false when one is gone.
+    bool _RetainBodies(const osn_hash* hashes, uint32_t count, MessageAssembler& writer);
+    // The address a stored message names its sender by; false for a sender the book lacks.
+    bool _SenderAddress(const osn_message& message, ContactAddress& out) const;
     // The user's records in the replicated store (LocalUserHost).
     void RaiseEvent(osn_event event) override { PushEvent(event, nullptr); }
     void OnContactDatabaseModified(bool replicated_now) override;

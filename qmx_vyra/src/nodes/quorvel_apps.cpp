@@ -40,12 +40,6 @@ bool QuorvelFullNode::ContentMentions(const osn_content& content, const ContactA
     return address ? mentions.ContainReminder(*address) : mentions.MentionsEveryone();
 }
 
-int QuorvelFullNode::osn_message_send_variant(const osn_contact*, uint32_t, osn_scenario, uint16_t, uint32_t,
-                                              const osn_variant& variant, const void*)
-{
-    return variant.type < 1 || variant.type > 10 ? -1 : 0;
-}
-
 void QuorvelFullNode::RunOneShot(std::function<void()> job) { std::thread(std::move(job)).detach(); }
 
 void QuorvelFullNode::_OnMessageRecv(osn_contact chat, const osn_message* message, bool in_view)

@@ -23,6 +23,7 @@ struct Device
     osn::QuorvelEvents events;
     std::unique_ptr<osn::QuorvelFullNode> node;
 
+    // Devices that must find each other on their own add LAN discovery to the mask.
     Device(fabric::Fabric& net, const testing_support::TempFolder& temp, const std::string& name,
            const std::string& address, uint32_t mask = DEVICE_MASK)
         : core(net.AddCore(net.AddHost({address + "/24"})))
