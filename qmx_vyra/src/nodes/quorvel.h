@@ -145,9 +145,6 @@ public:
     NodePeerTunnels* GetPeerTunnels() const { return _peer_tunnels.load(); }
     // The handler of an application id, for the modules that join later; set before a sign-in.
     void SetMessageHandler(uint32_t application, MessageHandler handler) { _handlers[application] = handler; }
-    // The signed-in user's own social flag word; it gates actions 0x2003 to 0x2005.
-    void SetUserSocialFlag(osn_social_flag flag) override { _user_social_flag.store(flag); }
-    osn_social_flag GetUserSocialFlag() const { return _user_social_flag.load(); }
     MessagingNode* GetMessagingNode() override { return _messaging.get(); }
 
     // The discovery application, null until it joins the node; set before a sign-in.
@@ -196,7 +193,8 @@ public:
     void SetMessageCallback(osn_message_callback callback, void* context);
     osn_geolocation GetLocation() const { return _location.load(); }
     void SetLocale(osn_locale locale) { _locale.store(locale); }
-    // The signed-in user's social flags as the own record last gave them; 0 from each sign-in on.
+    // The signed-in user's social flags as the own record last gave them (0 from each sign-in on);
+    // they gate actions 0x2003 to 0x2005.
     osn_social_flag GetUserSocialFlag() const { return _social_flag.load(); }
     int64_t GetStartTime() const { return _start_time.load(); }
     const rt::String& GetDataDirectory() const { return _data_dir; }
@@ -375,7 +373,6 @@ private:
     std::atomic<NodePeerTunnels*> _peer_tunnels{nullptr};
     std::atomic<NodeDiscovery*> _discovery{nullptr};
     std::atomic<NodeFeeds*> _feeds{nullptr};
-    std::atomic<osn_social_flag> _user_social_flag{0};
     // Made by the first Init over a relay; they live as long as the node, as relay threads may
     // still be inside the road when Term returns.
     std::unique_ptr<NodeMessaging> _messaging;

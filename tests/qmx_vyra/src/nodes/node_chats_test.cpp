@@ -110,7 +110,8 @@ TEST_F(NodeChats, TheDispatchHoldsBackForeignRevocationsAndReportsStrangersAmong
     const osn::ContactAddress friend_address = vyra_testing::TestUser(2).Address();
     const osn::ContactAddress other_address = vyra_testing::TestUser(3).Address();
 
-    // Application 0 has no handler here, so what passes the gate reaches the pages.
+    // Without the feed's handler, what passes the gate reaches the pages.
+    node.SetMessageHandler(3, {});
     struct Case
     {
         const char* name;
@@ -126,7 +127,7 @@ TEST_F(NodeChats, TheDispatchHoldsBackForeignRevocationsAndReportsStrangersAmong
     for(const Case& c : cases)
     {
         MessageSpec spec;
-        spec.sender = friend_, spec.timestamp = ++t, spec.app = 0, spec.action = 0x1003, spec.kind = c.kind;
+        spec.sender = friend_, spec.timestamp = ++t, spec.app = 3, spec.action = 0x1003, spec.kind = c.kind;
         spec.payload.assign(reinterpret_cast<const char*>(c.author.Bytes), 32);
         spec.payload.resize(c.length, 'q');
         node._OnMessageRecv(friend_, Build(spec), true);
@@ -134,7 +135,7 @@ TEST_F(NodeChats, TheDispatchHoldsBackForeignRevocationsAndReportsStrangersAmong
     }
     // The user's own revocation, from another device, names the user.
     MessageSpec own;
-    own.sender = osn::CONTACT_MYSELF, own.timestamp = ++t, own.app = 0, own.action = 0x1003;
+    own.sender = osn::CONTACT_MYSELF, own.timestamp = ++t, own.app = 3, own.action = 0x1003;
     own.kind = osne_mime_quote;
     own.payload.assign(reinterpret_cast<const char*>(node.GetMyAddress().Bytes), 32);
     own.payload.resize(49, 'q');
