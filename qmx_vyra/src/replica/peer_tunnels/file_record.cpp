@@ -96,15 +96,20 @@ bool FileRecord::IsPeerAllowed(const Contacts& book, osn_contact requester) cons
 {
     if(requester == CONTACT_MYSELF)
         return true;
-    const ContactBase* person = book.GetContact(requester);
     for(osn_contact entry : contacts)
     {
         if(entry == requester || entry == ANY_REQUESTER)
             return true;
-        if(entry >= LOWEST_SPECIAL_ENTRY || !person || person->GetKind() != CONTACT_USER)
+        if(entry >= LOWEST_SPECIAL_ENTRY)
             continue;
+        // A group's entry: only a user may be its member, and only a group that keeps its list
+        // (bit 0 of its flags) names its members.
+        const ContactBase* person = book.GetContact(requester);
+        if(!person || person->GetKind() != CONTACT_USER)
+            return false;
         const ContactBase* group = book.GetContact(-entry);
         if(group && group->GetKind() == CONTACT_GROUP &&
+           (static_cast<const ContactGroup*>(group)->GroupFlags & GROUP_FLAG_TINY) &&
            static_cast<const ContactGroup*>(group)->FindMember(
                static_cast<const Contact*>(person)->GetAddress()) >= 0)
             return true;

@@ -79,8 +79,10 @@ struct FileRecord
     // False when a length does not fit its 16-bit field.
     bool Compose(std::string& out) const;
 
-    // The local user (0) always; else an entry of the requester's handle, -3, or the negated
-    // handle (below -16) of a group that has the requester among its members.
+    // The local user (0) always; else, reading the entries in order, one of the requester's
+    // handle or -3, or the negated handle (below -16) of a group that keeps its member list and
+    // has the requester among its members. A group's entry met by a requester that is no user
+    // answers false at once.
     bool IsPeerAllowed(const Contacts& book, osn_contact requester) const;
     // Removes the entry of the contact: entry 0 for contact 0, else the first whose absolute
     // value is the contact (a group matches its negated entry). False when none.

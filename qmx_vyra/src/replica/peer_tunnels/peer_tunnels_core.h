@@ -33,6 +33,7 @@
 #include "qmx_vyra/src/replica/peer_tunnels/peer_cable.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -203,6 +204,11 @@ private:
     _CreateCable(PeerScenario pair, const sec::DataBlock<32>& uid, const jxq::DhtAddress& device);
     bool _StoreRecord(ext::RocksDB& family, const FileHash& hash, const FileRecord& record);
     static bool _ReadRecord(const ext::RocksDB& family, const FileHash& hash, FileRecord& out);
+    // The family's records, newest first, that finish takes: it answers false to leave one out and
+    // fills what the listing's kind adds (the state, the entry count).
+    static std::vector<FileListing>
+    _ListRecords(const ext::RocksDB& family,
+                 const std::function<bool(const FileRecord&, FileListing&)>& finish);
     bool _RewriteServedRecord(const char* path, const FileHash& hash, const std::string& hint,
                               std::vector<osn_contact> entries, FileMetadata& out);
     std::string _FullPath(const FileRecord& record) const;

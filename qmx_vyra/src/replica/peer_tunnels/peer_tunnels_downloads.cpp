@@ -2,6 +2,7 @@
 #include "Nubo/core/os/delayed_garbage_collection.h"
 #include "qmx_net/src/mlt/mlt.h"
 #include "qmx_vyra/src/base/social_node.h"
+#include "qmx_vyra/src/nodes/free_download_name.h"
 #include "qmx_vyra/src/replica/peer_tunnels/download_file_name.h"
 #include "qmx_vyra/src/replica/peer_tunnels/file_download.h"
 #include "qmx_vyra/src/replica/peer_tunnels/peer_tunnels_core.h"
@@ -52,8 +53,10 @@ void PeerTunnelsCore::AddDownload(const FileMetadata& metadata, const char* name
         record.size = metadata.size;
         record.modified = metadata.modified;
         record.state = DOWNLOAD_PAUSED;
-        record.path = ProbeAvailableFileName(_base, SafeDownloadName(name, metadata.hash),
-                                             FileDownload::TEMPORARY_SUFFIX);
+        std::string chosen;
+        (void)_details::ProbeAvailableFilenameAndSuffix(_base + SafeDownloadName(name, metadata.hash), chosen,
+                                                        FileDownload::TEMPORARY_SUFFIX);
+        record.path = chosen.substr(_base.size());
         record.hint = hint;
         record.sources = {source};
     }
@@ -193,31 +196,19 @@ bool PeerTunnelsCore::GetDownloadStatus(const FileHash& hash, FileDownloadStatus
 
 std::vector<FileListing> PeerTunnelsCore::PopulateDownload(uint8_t mask)
 {
-    std::vector<FileListing> list;
-    if(_file_download.IsEmpty())
-        return list;
-    std::unique_ptr<rocksdb::Iterator> it(_file_download.NewIterator());
-    for(it->SeekToFirst(); it->Valid(); it->Next())
-    {
-        FileRecord record;
-        if(it->key().size() != 32 || !record.Parse(it->value().data(), it->value().size()) ||
-           record.IsServed() || !(record.state & mask))
-            continue;
-        FileListing entry;
-        std::memcpy(entry.hash.Bytes, it->key().data(), 32);
-        std::string full;
-        entry.size = record.size;
-        entry.name = record.GetFileName();
-        entry.hint = record.hint;
-        entry.time = record.time;
-        // Only a finished download is at its full path; one under way is listed in its state.
-        const bool missing = record.state == DOWNLOAD_COMPLETED && !_GetFileFullPath(record, full);
-        entry.state = missing ? uint8_t(DOWNLOAD_MISSING) : record.state;
-        list.push_back(std::move(entry));
-    }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const FileListing& a, const FileListing& b) { return a.time > b.time; });
-    return list;
+    return _ListRecords(_file_download,
+                        [this, mask](const FileRecord& record, FileListing& entry)
+                        {
+                            if(record.IsServed() || !(record.state & mask))
+                                return false;
+                            // Only a finished download is at its full path; one under way is listed
+                            // in its state.
+                            std::string full;
+                            const bool missing =
+                                record.state == DOWNLOAD_COMPLETED && !_GetFileFullPath(record, full);
+                            entry.state = missing ? uint8_t(DOWNLOAD_MISSING) : record.state;
+                            return true;
+                        });
 }
 
 bool PeerTunnelsCore::GetFileFullPath(const FileHash& hash, std::string& out, int mode)

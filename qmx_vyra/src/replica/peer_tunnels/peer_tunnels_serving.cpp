@@ -40,12 +40,6 @@ int64_t ModifiedTimeOf(const std::string& path)
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) : 0;
 }
-
-void SortNewestFirst(std::vector<FileListing>& list)
-{
-    std::stable_sort(list.begin(), list.end(),
-                     [](const FileListing& a, const FileListing& b) { return a.time > b.time; });
-}
 } // namespace
 
 bool PeerTunnelsCore::_ReadRecord(const ext::RocksDB& family, const FileHash& hash, FileRecord& out)
@@ -233,31 +227,46 @@ void PeerTunnelsCore::RemoveFileSource(osn_contact contact)
     }
 }
 
-std::vector<FileListing> PeerTunnelsCore::PopulateServedSources()
+std::vector<FileListing>
+PeerTunnelsCore::_ListRecords(const ext::RocksDB& family,
+                              const std::function<bool(const FileRecord&, FileListing&)>& finish)
 {
     std::vector<FileListing> list;
-    if(_file_serving.IsEmpty())
+    if(family.IsEmpty())
         return list;
-    std::unique_ptr<rocksdb::Iterator> it(_file_serving.NewIterator());
+    std::unique_ptr<rocksdb::Iterator> it(family.NewIterator());
     for(it->SeekToFirst(); it->Valid(); it->Next())
     {
         FileRecord record;
-        if(it->key().size() != 32 || !record.Parse(it->value().data(), it->value().size()) ||
-           !record.IsServed())
+        if(it->key().size() != 32 || !record.Parse(it->value().data(), it->value().size()))
             continue;
         FileListing entry;
         std::memcpy(entry.hash.Bytes, it->key().data(), 32);
-        std::string full;
         entry.size = record.size;
         entry.name = record.GetFileName();
         entry.hint = record.hint;
         entry.time = record.time;
-        entry.state = _GetFileFullPath(record, full) ? DOWNLOAD_COMPLETED : DOWNLOAD_MISSING;
-        entry.entries = uint16_t(record.contacts.size());
-        list.push_back(std::move(entry));
+        if(finish(record, entry))
+            list.push_back(std::move(entry));
     }
-    SortNewestFirst(list);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const FileListing& a, const FileListing& b) { return a.time > b.time; });
     return list;
+}
+
+std::vector<FileListing> PeerTunnelsCore::PopulateServedSources()
+{
+    return _ListRecords(_file_serving,
+                        [this](const FileRecord& record, FileListing& entry)
+                        {
+                            if(!record.IsServed())
+                                return false;
+                            std::string full;
+                            entry.state =
+                                _GetFileFullPath(record, full) ? DOWNLOAD_COMPLETED : DOWNLOAD_MISSING;
+                            entry.entries = uint16_t(record.contacts.size());
+                            return true;
+                        });
 }
 
 jxq::MLT_OutgoingFileReader* PeerTunnelsCore::_OnFileRequest(PeerCable&, jxq::MLT_TUNNEL_HANDLE tunnel,

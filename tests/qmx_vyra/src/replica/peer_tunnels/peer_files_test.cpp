@@ -280,11 +280,11 @@ TEST(FileDownloads, ANameFromAContactStaysInTheFolder)
     }
     // A taken name gets a number, whether the file or its temporary is there.
     WriteFile(tunnels.GetBaseDirectory() + "taken.txt", "x");
-    WriteFile(tunnels.GetBaseDirectory() + "taken (1).txt.downloading", "x");
+    WriteFile(tunnels.GetBaseDirectory() + "taken_(1).txt.downloading", "x");
     FileRecord record;
     tunnels.AddDownload({hash, 10, 0}, "taken.txt", "", 20, {});
     ASSERT_TRUE(tunnels.GetDownloadRecord(hash, record));
-    EXPECT_EQ(record.path, "taken (2).txt");
+    EXPECT_EQ(record.path, "taken_(2).txt");
 }
 
 TEST(FileDownloads, InterruptionsSetTheirStates)
