@@ -52,10 +52,20 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
         [this](const UserStartContext&)
         {
             jxq::NetworkServiceCore& core = _node.QuorvelCore::GetNetworkCore();
-            return !core.GetMultiLinkTunnels() ||
-                   _tunnels.Init(DownloadDirectory().c_str(), core.GetNodeId());
+            if(!core.GetMultiLinkTunnels())
+                return true;
+            if(!_tunnels.Init(DownloadDirectory().c_str(), core.GetNodeId()))
+                return false;
+            _node.SetPeerTunnels(&_tunnels_face);
+            _contact_ops.SetFileService(&_tunnels_face);
+            return true;
         },
-        [this] { _tunnels.Term(); });
+        [this]
+        {
+            _contact_ops.SetFileService(nullptr);
+            _node.SetPeerTunnels(nullptr);
+            _tunnels.Term();
+        });
     // Without it the node goes on without device sync.
     Add(
         "devices", StepCheck::ANSWER_IGNORED, [this](const UserStartContext&) { return _device_sync.Init(); },

@@ -29,6 +29,7 @@
 #include "qmx_vyra/src/nodes/contact_operations.h"
 #include "qmx_vyra/src/nodes/node_contacts_gate.h"
 #include "qmx_vyra/src/nodes/node_device_sync.h"
+#include "qmx_vyra/src/nodes/node_tunnels_face.h"
 #include "qmx_vyra/src/nodes/node_user_data_store.h"
 #include "qmx_vyra/src/nodes/user_modules.h"
 #include "qmx_vyra/src/replica/peer_tunnels/peer_tunnels_core.h"
@@ -105,6 +106,7 @@ private:
     ContactsRepository _repository;
     NodeContactsGate _gate{_repository};
     PeerTunnelsCore _tunnels;
+    NodeTunnelsFace _tunnels_face{_tunnels, _contacts};
     MediaPrepareCore _media;
     NodeDeviceSync _device_sync{_node, _tunnels};
     ChatModules _chats;

@@ -146,6 +146,9 @@ public:
     // The handler of an application id, for the modules that join later; set before a sign-in.
     void SetMessageHandler(uint32_t application, MessageHandler handler) { _handlers[application] = handler; }
     MessagingNode* GetMessagingNode() override { return _messaging.get(); }
+    // The relay's removal of a contact: the contact goes with its chats, feed history, tunnels and
+    // offered files, as osn_contact_remove with erasing does.
+    void ContactRemove(osn_contact handle) override { _modules.GetContactOperations().Remove(handle, false); }
 
     // The discovery application, null until it joins the node; set before a sign-in.
     void SetDiscovery(NodeDiscovery* discovery) { _discovery.store(discovery); }
