@@ -10,9 +10,8 @@
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
 #include "tests/qmx_vyra/src/nodes/child_check.h"
+#include "tests/qmx_vyra/src/nodes/loopback_sides.h"
 #include "tests/qmx_vyra/support/book_records.h"
-#include "tests/support/child_process.h"
-#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +28,8 @@
 
 namespace
 {
-constexpr const char* FOLDER_VARIABLE = "QUORVEL_ROAD_SIDE";
-constexpr const char* BOOTSTRAP_VARIABLE = "QUORVEL_ROAD_BOOTSTRAP";
+constexpr vyra_testing::LoopbackSides SIDES = {"QUORVEL_ROAD_SIDE", "QUORVEL_ROAD_BOOTSTRAP",
+                                               "MessageRoadOnLoopback.DISABLED_Side"};
 constexpr int DEADLINE_MS = 120000; // a last guard against a hang, far beyond the usual seconds
 constexpr uint8_t FIRST_SEED = 0x51, SECOND_SEED = 0x52;
 constexpr uint32_t SEND_EVERY_MS = 1000;
@@ -46,16 +45,10 @@ void PrintReceived(void*, osn_contact, const osn_message* message)
 // One side, run as a process of its own: the second (with a bootstrap) sends, the first receives.
 TEST(MessageRoadOnLoopback, DISABLED_Side)
 {
-    const char* folder = std::getenv(FOLDER_VARIABLE);
+    const char* folder = std::getenv(SIDES.folder_variable);
     CHILD_CHECK(folder != nullptr);
-    const char* bootstrap = std::getenv(BOOTSTRAP_VARIABLE);
-    UseProcessOptions("-node");
-    setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-    const std::string data = std::string(folder) + "/data";
-    std::filesystem::create_directories(data);
-    if(bootstrap)
-        std::ofstream(data + "/bootstrap.nodes") << bootstrap << "\n";
-
+    const char* bootstrap = std::getenv(SIDES.bootstrap_variable);
+    const std::string data = vyra_testing::PrepareSide(folder, bootstrap);
     const osn_cstr dir = {uint32_t(data.size()), data.data()};
     CHILD_CHECK(osn_init(&dir, nullptr, nullptr, nullptr, false));
     osn::QuorvelFullNode& node = *osn::StartedNode();
@@ -69,9 +62,8 @@ TEST(MessageRoadOnLoopback, DISABLED_Side)
             ->Handle);
     node.UpdateContactPoints(true);
     osn_set_message_callback(&PrintReceived, nullptr);
+    vyra_testing::PrintSidePort();
     jxq::NetworkServiceCore& core = *osn::g_pNetCore.load();
-    std::printf("port=%u\n", unsigned(core.GetUdpPort()));
-    std::fflush(stdout);
 
     const osn::SmartContent text{rt::String_Ref("over loopback")};
     osn_variant variant = {};
@@ -89,30 +81,11 @@ TEST(MessageRoadOnLoopback, DISABLED_Side)
     osn_term();
 }
 
-std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
-std::unique_ptr<testing_support::ChildProcess> StartSide(const std::string& folder,
-                                                         const std::string& bootstrap)
-{
-    setenv(FOLDER_VARIABLE, folder.c_str(), 1);
-    if(bootstrap.empty())
-        unsetenv(BOOTSTRAP_VARIABLE);
-    else
-        setenv(BOOTSTRAP_VARIABLE, bootstrap.c_str(), 1);
-    auto side = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
-        Self(), "--gtest_filter=MessageRoadOnLoopback.DISABLED_Side", "--gtest_also_run_disabled_tests"});
-    unsetenv(FOLDER_VARIABLE);
-    unsetenv(BOOTSTRAP_VARIABLE);
-    return side;
-}
-
 TEST(MessageRoadOnLoopback, ATextSentThroughTheCCallReachesTheOtherProcesssPages)
 {
     testing_support::TempFolder temp;
-    auto first = StartSide(temp / "a", "");
-    const unsigned long port = first->NumberAfter("port=");
-    ASSERT_NE(port, 0u) << first->ReadUntil("port=");
-    auto second = StartSide(temp / "b", "127.0.0.2:" + std::to_string(port));
+    auto [first, second] = vyra_testing::StartPair(SIDES, temp);
+    ASSERT_NE(second, nullptr) << first->ReadUntil("port=");
     EXPECT_NE(second->NumberAfter("port="), 0u);
     const std::string said = first->ReadUntil("got over loopback\n", DEADLINE_MS);
     EXPECT_NE(said.find("got over loopback\n"), std::string::npos) << said;

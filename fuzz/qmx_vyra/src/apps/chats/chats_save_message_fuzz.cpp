@@ -5,6 +5,7 @@
 // byte 8 the greeting's speaker, byte 9 the greeting's length byte; the rest is the content's
 // payload. Afterwards every page and summary of the chat reads back whole.
 #include "fuzz/fuzz_check.h"
+#include "fuzz/qmx_vyra/src/apps/chats/message_pages.h"
 #include "qmx_vyra/src/apps/chats/chats_app_store.h"
 #include "tests/qmx_vyra/src/apps/chats/chats_fixture.h"
 
@@ -37,15 +38,7 @@ const uint16_t ACTIONS[] = {4096, 4097, 4098, 4099, 8192,  8193,  8194,
 
 void CheckPage(osn_messages* list)
 {
-    for(uint32_t i = 0; list && i < list->count; i++)
-    {
-        const osn_message& m = *list->messages[i];
-        fuzz::Check(m.app == 1);
-        volatile uint8_t last = m.content.length ? m.content.Payload()[m.content.length - 1] : 0;
-        (void)last;
-        osn_free(list->messages[i]);
-    }
-    osn_free(list);
+    fuzz::CheckAndFreePage(list, [](const osn_message& m) { return m.app == 1; });
 }
 } // namespace
 

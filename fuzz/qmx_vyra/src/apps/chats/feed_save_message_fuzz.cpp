@@ -6,6 +6,7 @@
 // Afterwards the feed, the answers to that message, its like summary and the notifications read
 // back whole.
 #include "fuzz/fuzz_check.h"
+#include "fuzz/qmx_vyra/src/apps/chats/message_pages.h"
 #include "qmx_vyra/src/apps/chats/chats_app.h"
 #include "qmx_vyra/src/apps/chats/feed_app_store.h"
 #include "tests/qmx_vyra/src/apps/chats/chats_fixture.h"
@@ -35,15 +36,7 @@ const uint8_t AUTHORS[] = {1, 2, 3};
 
 void CheckPage(osn_messages* list)
 {
-    for(uint32_t i = 0; list && i < list->count; i++)
-    {
-        const osn_message& m = *list->messages[i];
-        fuzz::Check(m.action != osn::FEED_ACTION_LIKE);
-        volatile uint8_t last = m.content.length ? m.content.Payload()[m.content.length - 1] : 0;
-        (void)last;
-        osn_free(list->messages[i]);
-    }
-    osn_free(list);
+    fuzz::CheckAndFreePage(list, [](const osn_message& m) { return m.action != osn::FEED_ACTION_LIKE; });
 }
 } // namespace
 
