@@ -33,9 +33,8 @@ void QuorvelFullNode::SaveMyPublicRecord(uint32_t slot, int64_t time, const void
                                          uint32_t ttl_days)
 {
     jxq::ED_PrivateKey key;
-    ReplicatedStore* store = GetReplicatedStore();
-    if(store && _user.SocialPublicSK(key))
-        store->SavePublic(slot, key, time, data, size, _user.GetMyAddress().Bytes, ttl_days);
+    if(_user.SocialPublicSK(key))
+        SavePublicRecord(slot, key, time, data, size, _user.GetMyAddress().Bytes, ttl_days);
 }
 
 bool QuorvelFullNode::LoadMyLegacyPublicRecord(uint32_t slot, std::string& out)

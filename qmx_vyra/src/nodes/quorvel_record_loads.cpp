@@ -30,9 +30,8 @@ osn_cdata QuorvelFullNode::LoadPublicDataFromDkvsWithSecret(int slot, const jxq:
                                                             const uint8_t secret[32],
                                                             const osn_async_data_fetch* fetch)
 {
-    ReplicatedStore* store = GetReplicatedStore();
     std::string value;
-    return Handed(store && store->LoadPublic(uint32_t(slot), key, secret, value, fetch), value);
+    return Handed(FetchPublicRecord(uint32_t(slot), key, secret, value, fetch), value);
 }
 
 osn_cdata QuorvelFullNode::LoadPrivateDataFromDkvs(int slot, const jxq::ED_PrivateKey& key,

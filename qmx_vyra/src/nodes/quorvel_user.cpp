@@ -52,9 +52,7 @@ void QuorvelFullNode::OnContactDatabaseModified(bool replicated_now)
 bool QuorvelFullNode::LoadOwnProfile(const jxq::PublicKey& public_data_key, std::string& out)
 {
     // The user's own public records open with the user's address.
-    ReplicatedStore* store = GetReplicatedStore();
-    return store &&
-           store->LoadPublic(PROFILE_SLOT, public_data_key, _user.GetMyAddress().Bytes, out, nullptr);
+    return LoadPublicRecord(PROFILE_SLOT, public_data_key, _user.GetMyAddress().Bytes, out, nullptr);
 }
 
 bool QuorvelFullNode::LoadOwnContactImage(const jxq::PublicKey& /*private_info_key*/, std::string& out)
