@@ -226,16 +226,18 @@ bool MyDevices::_OnInfo(const std::string& body)
        bytes[AT_USER + NAME_SIZE - 1])
         return false;
     const jxq::DhtAddress id = IdOf(body);
-    bool is_new;
+    bool is_new, is_own;
     {
+        // A restart rewrites the own device beside packets still arriving.
         os::CriticalSection::Holder hold(_lock);
         is_new = !_seen.count({DEVICE_INFO, id});
+        is_own = id == _own.id;
     }
     if(_Advance(DEVICE_INFO, id, time) < 0)
         return false;
     if(ext::RocksDB* store = _host.GetRuntimeStore())
         (void)store->Set(DeviceStoreKey(DEVICE_INFO, id), body);
-    if(is_new && !(id == _own.id))
+    if(is_new && !is_own)
         _host.PushEvent(osne_event_my_device_state_changed);
     return true;
 }
