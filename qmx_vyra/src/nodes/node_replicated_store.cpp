@@ -91,6 +91,16 @@ void NodeReplicatedStore::Preload(uint32_t slot, const jxq::PublicKey& key)
     _store.Preload(int(slot), OwnerOf(key));
 }
 
+bool NodeReplicatedStore::HasValue(uint32_t slot, const jxq::PublicKey& key) const
+{
+    return _store.HasValue(int(slot), OwnerOf(key));
+}
+
+bool NodeReplicatedStore::IsValueMissing(uint32_t slot, const jxq::PublicKey& key) const
+{
+    return _store.IsValueMissing(int(slot), OwnerOf(key));
+}
+
 bool NodeReplicatedStore::LoadPrivate(uint32_t slot, const jxq::ED_PrivateKey& key, std::string& out,
                                       const osn_async_data_fetch* fetch)
 {

@@ -38,6 +38,8 @@ public:
     bool LoadShadowed(uint32_t slot, const jxq::PublicKey& key, const uint8_t shadow[32], std::string& out,
                       int64_t* time) override;
     void Preload(uint32_t slot, const jxq::PublicKey& key) override;
+    bool HasValue(uint32_t slot, const jxq::PublicKey& key) const override;
+    bool IsValueMissing(uint32_t slot, const jxq::PublicKey& key) const override;
     bool LoadPrivate(uint32_t slot, const jxq::ED_PrivateKey& key, std::string& out,
                      const osn_async_data_fetch* fetch) override;
     void SavePrivate(uint32_t slot, const jxq::ED_PrivateKey& key, int64_t time, const void* data,

@@ -18,6 +18,8 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
              [&node](osn_event event, const void* param) { node.PushEvent(event, param); }),
       _chats(node, node), _preference_host(node, user), _preferences(_preference_host)
 {
+    // The node's routine member is made before its modules, so it may be set here.
+    _node.SetRoutineServices(&_routine);
     Add(
         "store", StepCheck::MUST_SUCCEED,
         [this](const UserStartContext& c)

@@ -27,8 +27,10 @@
 #include "qmx_vyra/src/base/user_storage.h"
 #include "qmx_vyra/src/nodes/chat_modules.h"
 #include "qmx_vyra/src/nodes/contact_operations.h"
+#include "qmx_vyra/src/nodes/node_account_migration.h"
 #include "qmx_vyra/src/nodes/node_contacts_gate.h"
 #include "qmx_vyra/src/nodes/node_device_sync.h"
+#include "qmx_vyra/src/nodes/node_routine.h"
 #include "qmx_vyra/src/nodes/node_tunnels_face.h"
 #include "qmx_vyra/src/nodes/node_user_data_store.h"
 #include "qmx_vyra/src/nodes/user_modules.h"
@@ -82,6 +84,8 @@ public:
     MediaPrepareCore& GetMediaPrepare() { return _media; }
     NodeDeviceSync& GetDeviceSync() { return _device_sync; }
     PreferenceManager& GetPreferences() { return _preferences; }
+    // The account migration, the node's for its whole life; the routine ticks it.
+    NodeAccountMigration& GetAccountMigration() { return _migration; }
 
     void CancelPendingWork() override;
     void StopDataSync() override;
@@ -114,6 +118,8 @@ private:
     NodePreferenceHost _preference_host;
     PreferenceManager _preferences;
     os::Thread _replay;
+    NodeAccountMigration _migration{_node, _user};
+    NodeRoutine _routine{*this};
 
     void _EndReplay();
     std::string DownloadDirectory() const;

@@ -31,6 +31,7 @@ QuorvelFullNode::QuorvelFullNode(jxq::NetworkServiceCore& core, QuorvelEvents& e
       _modules(*this, _user)
 {
     _modules.GetChatModules().FillHandlers(_handlers);
+    SetAccountMigration(&_modules.GetAccountMigration().Get());
 }
 
 QuorvelFullNode::~QuorvelFullNode() { Term(); }
@@ -108,6 +109,7 @@ void QuorvelFullNode::Term()
         }
         _subscribed = false;
     }
+    _modules.GetAccountMigration().Term();
     QuorvelCore::Term();
 }
 

@@ -75,6 +75,10 @@ public:
                               std::string& out, int64_t* time) = 0;
     // Asks the swarm for the record ahead of need, unless its newest version is held.
     virtual void Preload(uint32_t slot, const jxq::PublicKey& key) = 0;
+    // The store knows the record and holds some version of its value (HasValue), or knows it and
+    // holds none (IsValueMissing); a record the store has never heard of is neither.
+    virtual bool HasValue(uint32_t /*slot*/, const jxq::PublicKey& /*key*/) const { return false; }
+    virtual bool IsValueMissing(uint32_t /*slot*/, const jxq::PublicKey& /*key*/) const { return false; }
     virtual bool LoadPrivate(uint32_t slot, const jxq::ED_PrivateKey& key, std::string& out,
                              const osn_async_data_fetch* fetch) = 0;
     virtual void SavePrivate(uint32_t slot, const jxq::ED_PrivateKey& key, int64_t time, const void* data,
