@@ -237,7 +237,8 @@ void MigrationCore::Term()
     if(tunnel.IsValid() && tunnels)
         tunnels->CloseTunnel(tunnel);
     Hold hold(_lock);
-    if(_role != ROLE_IDLE && tunnels)
+    // Only a link that is shown registered for the tunnels.
+    if(_role == ROLE_NEW_DEVICE_LINK && tunnels)
         tunnels->SetIncomingConnectionCallback(APP_ID, nullptr);
     _Clear();
 }

@@ -48,7 +48,7 @@ bool MigrationCore::IdentifyIncomingConnection(void*, uint32_t, sec::DataBlock<3
                                                jxq::DhtAddress* device)
 {
     Hold hold(_lock);
-    if(_role != ROLE_NEW_DEVICE_LINK || _accepted)
+    if(_role != ROLE_NEW_DEVICE_LINK || _tunnel.load() >= 0)
         return false;
     sec::DataBlock<32, true> key;
     _TunnelKeys(*uid, key);
