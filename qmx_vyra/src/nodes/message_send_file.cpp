@@ -2,10 +2,9 @@
 // optional preview picture.
 #include "qmx_vyra/src/base/smart_content.h"
 #include "qmx_vyra/src/nodes/media_composer.h"
+#include "qmx_vyra/src/nodes/media_description.h"
 #include "qmx_vyra/src/nodes/message_send_parts.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstring>
 
@@ -15,19 +14,6 @@ namespace
 {
 constexpr uint32_t FILE_FIXED = 14;
 constexpr uint32_t FILE_BODY_INDEX = 9, FILE_DESCRIPTION_LENGTH = 10;
-
-// The description's "text_preview": any value when any is enough, else a non-empty text.
-bool HasTextPreview(const osn_cstr& description, bool any)
-{
-    const nlohmann::json parsed =
-        nlohmann::json::parse(description.text, description.text + description.length, nullptr, false);
-    if(!parsed.is_object())
-        return false;
-    const auto found = parsed.find("text_preview");
-    if(found == parsed.end())
-        return false;
-    return any || (found->is_string() && !found->get_ref<const std::string&>().empty());
-}
 
 struct FileBody
 {

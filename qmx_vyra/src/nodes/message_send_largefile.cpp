@@ -5,10 +5,9 @@
 #include "qmx_vyra/src/base/media_prepare.h"
 #include "qmx_vyra/src/base/smart_content.h"
 #include "qmx_vyra/src/nodes/media_composer.h"
+#include "qmx_vyra/src/nodes/media_description.h"
 #include "qmx_vyra/src/nodes/message_send_parts.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -22,24 +21,6 @@ constexpr uint32_t METADATA_AT = 1, DEVICE_AT = METADATA_AT + NodeLargeFiles::ME
                    DESCRIPTION_LENGTH_AT = DEVICE_AT + 20;
 constexpr uint32_t PREVIEW_RECORD_BYTES = 32; // of the stored preview's record, in the service's text
 constexpr uint32_t PAYLOAD_OPTION_LARGE_FILE = 4;
-
-// What the file service keeps with the file: the description's duration when it has one, and
-// the preview.
-nlohmann::json ServiceText(const osn_cstr& description)
-{
-    nlohmann::json text = nlohmann::json::object();
-    const char* begin = description.text;
-    const char* end = begin + description.length;
-    const char* brace = std::find(begin, end, '{');
-    const nlohmann::json parsed = nlohmann::json::parse(brace, end, nullptr, false);
-    const double duration =
-        parsed.is_object() && parsed.contains("duration") && parsed["duration"].is_number()
-            ? parsed["duration"].get<double>()
-            : -1;
-    if(duration >= 0)
-        text["duration"] = parsed["duration"];
-    return text;
-}
 
 // Offers the file at the path to every recipient; false when the service refuses the first.
 bool OfferToAll(NodeLargeFiles& files, const char* path, const uint8_t hash[NodeLargeFiles::HASH_SIZE],
@@ -83,7 +64,7 @@ int32_t send_mlt_file(QuorvelFullNode& node, const SendRequest& request, const o
     std::memcpy(record + DESCRIPTION_LENGTH_AT, &description.length, 4);
     std::memcpy(record + LARGE_FILE_FIXED, description.text, description.length);
 
-    nlohmann::json text = ServiceText(description);
+    nlohmann::json text = LargeFileServiceText(description);
     MessageAssembler writer(*messaging);
     uint8_t* block = record + LARGE_FILE_FIXED + description.length;
     jxq::MrcMediaOffloadItem picture;

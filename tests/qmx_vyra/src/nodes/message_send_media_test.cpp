@@ -2,15 +2,19 @@
 // its bodies referred to by their offload indices (an identical body listed once), the answers
 // of missing fields, files that cannot be read and a file service that refuses, and the swarms a
 // body is stored for.
+#include "qmx_net/src/mrc/mrc_prep_progress.h"
+#include "qmx_net/src/netsvc_events.h"
 #include "qmx_vyra/src/base/compound_helper.h"
 #include "qmx_vyra/src/nodes/lib_api_messages.h"
 #include "qmx_vyra/src/nodes/media_swarms.h"
 #include "qmx_vyra/src/nodes/message_send.h"
+#include "tests/qmx_net/fabric/recorders.h"
 #include "tests/qmx_vyra/src/nodes/two_users_on_fabric.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -289,6 +293,73 @@ TEST_F(MediaSendOnFabric, AComplexMessageListsItsAttachmentsInOrderAndOnce)
     }
     std::vector<osn_contact> ten(10, b_in_a);
     EXPECT_EQ(a.node->MessageSendVariant(ten.data(), 10, 1, ACTION_CHAT, -1, variant), -2);
+}
+
+// The progress the pages see of one send: each report's value, in order.
+struct ProgressSeen
+{
+    jxq::ProgressReporter reporter{nullptr};
+    fabric::EventRecorder events;
+
+    ProgressSeen() { jxq::ProgressReporter::Install(&reporter); }
+    ~ProgressSeen() { jxq::ProgressReporter::Install(nullptr); }
+    std::vector<int64_t> Values()
+    {
+        std::vector<int64_t> values;
+        for(const auto& e : events.Events())
+            if(e.module == jxq::MODULE_NETWORK && e.event == jxq::NETWORK_PREPARE_PROGRESS_NOTIFY)
+                for(const nlohmann::json& item : nlohmann::json::parse(e.json))
+                    values.push_back(item["progress"].get<int64_t>());
+        return values;
+    }
+};
+
+TEST_F(MediaSendOnFabric, MediaOf4097BytesReportTheirPreparationAndSmallerOnesDoNot)
+{
+    const std::string clip(4097, 'c'), small(4096, 's');
+    osn_variant audio = {};
+    audio.type = osne_variant_audio;
+    audio.audio.metadata = {0, 5, 10};
+    {
+        ProgressSeen progress;
+        audio.audio.audio = Data(clip);
+        EXPECT_EQ(SendToB(audio), 1);
+        const std::vector<int64_t> values = progress.Values();
+        ASSERT_FALSE(values.empty());
+        EXPECT_EQ(values.front(), 1);
+        EXPECT_EQ(values.back(), 1000);
+        EXPECT_NE(std::find(values.begin(), values.end(), 900), values.end());
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    }
+    {
+        ProgressSeen progress;
+        audio.audio.audio = Data(small);
+        EXPECT_EQ(SendToB(audio), 1);
+        EXPECT_EQ(progress.Values(), std::vector<int64_t>{});
+    }
+    // A blob that says it has a text preview is silent whatever its size; a file only when the
+    // preview is a non-empty text.
+    const std::string big(6000, 'b'), has_key = R"({"text_preview":null})",
+                                      empty_text = R"({"text_preview":""})";
+    osn_variant blob = {};
+    blob.type = osne_variant_blob;
+    blob.blob.blob = Data(big);
+    blob.blob.description = Text(has_key);
+    {
+        ProgressSeen progress;
+        EXPECT_EQ(SendToB(blob), 1);
+        EXPECT_EQ(progress.Values(), std::vector<int64_t>{});
+    }
+    const std::string path = WriteFile("big.bin", big);
+    osn_variant file = {};
+    file.type = osne_variant_file;
+    file.file.path = Text(path);
+    file.file.description = Text(empty_text);
+    {
+        ProgressSeen progress;
+        EXPECT_EQ(SendToB(file), 1);
+        EXPECT_FALSE(progress.Values().empty());
+    }
 }
 
 // What the large-file sends asked of the file service.
