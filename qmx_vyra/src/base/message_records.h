@@ -38,7 +38,6 @@ struct osn_media_file;
 struct osn_media_largefile;
 struct osn_media_location;
 struct osn_media_photo_metadata;
-struct osn_media_audio_metadata;
 
 #pragma pack(push, 1)
 struct osn_hash
@@ -126,17 +125,88 @@ struct osn_media_params_link
     osn_cstr link;
 };
 
+// One picture of a photo message: present only when every field is non-zero.
+struct osn_media_picture
+{
+    uint16_t width;
+    uint16_t height;
+    uint32_t size;
+    const uint8_t* data;
+};
+
+struct osn_media_params_photo
+{
+    uint8_t mime;  // of the raw picture
+    uint8_t flags; // bit 0: animated
+    osn_cdata thumbnail;
+    osn_media_picture raw;
+    osn_media_picture hd;
+    osn_media_picture preview;
+};
+
+// Travels unchanged as the audio metadata content (kind 17).
+struct osn_media_audio_metadata
+{
+    uint8_t reserved;
+    uint8_t mime;
+    uint32_t duration;
+};
+
+struct osn_media_params_audio
+{
+    osn_media_audio_metadata metadata;
+    osn_cdata audio;
+};
+
+struct osn_media_params_location
+{
+    double latitude;
+    double longitude;
+    double altitude;
+    osn_cstr description;
+    uint16_t preview_width;
+    uint16_t preview_height;
+    osn_cdata preview;
+};
+
+// A local file read whole, sent as a file content (kind 24).
+struct osn_media_params_file
+{
+    osn_cstr path;
+    osn_cstr description;
+    uint16_t preview_width;
+    uint16_t preview_height;
+    osn_cdata preview;
+};
+
+// A local file the recipients fetch from a device over tunnels (kind 26).
+struct osn_media_params_largefile
+{
+    osn_cstr path;
+    osn_cstr description;
+    uint16_t preview_width;
+    uint16_t preview_height;
+    osn_cdata preview;
+    uint8_t device[20]; // all zero: this device
+    const osn_hash* hash_in;
+    osn_hash* hash_out;
+};
+
 enum osn_variant_type : uint8_t
 {
     osne_variant_empty = 1,
     osne_variant_content = 2,
+    osne_variant_photo = 3,
+    osne_variant_audio = 4,
+    osne_variant_location = 5,
     osne_variant_blob = 6,
+    osne_variant_file = 7,
+    osne_variant_largefile = 8,
     osne_variant_link = 9,
     osne_variant_complex = 10,
 };
 
-// The send request: a common header, then the body its type selects (the types the social layer
-// builds itself; the node's senders add the media ones).
+// The send request: a common header, then the body its type selects.
 struct osn_variant
 {
     uint8_t type;
@@ -148,11 +218,17 @@ struct osn_variant
         osn_media_params_link link;
         osn_media_params_complex complex;
         osn_media_params_blob blob;
+        osn_media_params_photo photo;
+        osn_media_params_audio audio;
+        osn_media_params_location location;
+        osn_media_params_file file;
+        osn_media_params_largefile largefile;
     };
 };
 #pragma pack(pop)
 
 static_assert(sizeof(osn_content) == 5);
 static_assert(sizeof(osn_media_quote) == 44);
+static_assert(sizeof(osn_media_audio_metadata) == 6);
 static_assert(sizeof(osn_message) == 41);
 static_assert(offsetof(osn_message, content) == 36);

@@ -59,12 +59,14 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
             if(!_tunnels.Init(DownloadDirectory().c_str(), core.GetNodeId()))
                 return false;
             _node.SetPeerTunnels(&_tunnels_face);
+            _node.SetLargeFiles(&_tunnels_face);
             _contact_ops.SetFileService(&_tunnels_face);
             return true;
         },
         [this]
         {
             _contact_ops.SetFileService(nullptr);
+            _node.SetLargeFiles(nullptr);
             _node.SetPeerTunnels(nullptr);
             _tunnels.Term();
         });

@@ -110,7 +110,7 @@ private:
     ContactsRepository _repository;
     NodeContactsGate _gate{_repository};
     PeerTunnelsCore _tunnels;
-    NodeTunnelsFace _tunnels_face{_tunnels, _contacts};
+    NodeTunnelsFace _tunnels_face{_tunnels, _contacts, _media};
     MediaPrepareCore _media;
     NodeDeviceSync _device_sync{_node, _tunnels};
     ChatModules _chats;

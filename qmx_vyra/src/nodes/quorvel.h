@@ -39,6 +39,7 @@
 #include "qmx_vyra/src/nodes/local_user_host.h"
 #include "qmx_vyra/src/nodes/node_discovery.h"
 #include "qmx_vyra/src/nodes/node_feeds.h"
+#include "qmx_vyra/src/nodes/node_large_files.h"
 #include "qmx_vyra/src/nodes/node_messaging.h"
 #include "qmx_vyra/src/nodes/node_network_switches.h"
 #include "qmx_vyra/src/nodes/node_peer_tunnels.h"
@@ -143,6 +144,9 @@ public:
     // The user's peer tunnels, null until they join the node; set while the node is not ready.
     void SetPeerTunnels(NodePeerTunnels* tunnels) { _peer_tunnels.store(tunnels); }
     NodePeerTunnels* GetPeerTunnels() const { return _peer_tunnels.load(); }
+    // The file service large files go through, null until the tunnels join the node.
+    void SetLargeFiles(NodeLargeFiles* files) { _large_files.store(files); }
+    NodeLargeFiles* GetLargeFiles() const { return _large_files.load(); }
     // The handler of an application id, for the modules that join later; set before a sign-in.
     void SetMessageHandler(uint32_t application, MessageHandler handler) { _handlers[application] = handler; }
     MessagingNode* GetMessagingNode() override { return _messaging.get(); }
@@ -159,8 +163,10 @@ public:
     // of its own in its swarm, and is announced; the other recipients share one message. The
     // discovery contact (2) is a recipient only of discovery messages: met in another
     // application, the call ends with 0.
+    // The context is the caller's, handed on with a large file's preparation.
     int32_t MessageSendVariant(const osn_contact* recipients, uint32_t count, osn_scenario scenario,
-                               uint16_t action, int32_t ttl, const osn_variant& variant);
+                               uint16_t action, int32_t ttl, const osn_variant& variant,
+                               void* context = nullptr);
     // Joins the swarm when one is given; true when the relay took the envelope.
     bool MessageSendEnvelopeInSwarm(const jxq::MrcEnvelope& envelope, int64_t ttl, bool local,
                                     const jxq::DhtAddress* swarm, bool main_swarm);
@@ -374,6 +380,7 @@ private:
     rt::String _download_dir, _data_dir, _cache_dir;
     std::atomic<NodeReceiveRoad*> _receive_road{nullptr};
     std::atomic<NodePeerTunnels*> _peer_tunnels{nullptr};
+    std::atomic<NodeLargeFiles*> _large_files{nullptr};
     std::atomic<NodeDiscovery*> _discovery{nullptr};
     std::atomic<NodeFeeds*> _feeds{nullptr};
     // Made by the first Init over a relay; they live as long as the node, as relay threads may

@@ -5,6 +5,7 @@
 #include "qmx_vyra/src/base/contact_community.h"
 #include "qmx_vyra/src/base/contacts.h"
 #include "qmx_vyra/src/base/smart_content.h"
+#include "qmx_vyra/src/nodes/media_swarms.h"
 #include "qmx_vyra/src/nodes/message_send.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
 
@@ -32,11 +33,27 @@ osn_scenario ScenarioOfOne(const Contacts& book, osn_contact recipient, const os
                                   static_cast<const ContactCommunity*>(record)->Owned);
     return APP_FEED;
 }
+
+// The node's communities, as the choice of a media body's swarms asks about them.
+class NodeSwarmQueries final : public MediaSwarmQueries
+{
+public:
+    explicit NodeSwarmQueries(const QuorvelFullNode& node) : _node(node) {}
+    bool SwarmOf(osn_contact recipient, jxq::DhtAddress& out) const override
+    {
+        return _node.ContactSwarm(recipient, out) != nullptr;
+    }
+    bool IsSilent(osn_contact community) const override { return _node.IsCommunitySilent(community); }
+    bool IsMature(const jxq::DhtAddress& swarm) const override { return _node.IsCommunitySwarmMature(swarm); }
+
+private:
+    const QuorvelFullNode& _node;
+};
 } // namespace
 
 int32_t QuorvelFullNode::MessageSendVariant(const osn_contact* recipients, uint32_t count,
                                             osn_scenario scenario, uint16_t action, int32_t ttl,
-                                            const osn_variant& variant)
+                                            const osn_variant& variant, void* context)
 {
     if(variant.type < VARIANT_FIRST || variant.type > VARIANT_LAST)
         return -1;
@@ -63,22 +80,24 @@ int32_t QuorvelFullNode::MessageSendVariant(const osn_contact* recipients, uint3
         // The relay takes a recipient list only when it starts with a user: the community's
         // message carries the community alone.
         const jxq::DhtAddress swarm = static_cast<const ContactCommunity*>(record)->GetSwarmAddress();
-        sum += _details::send_by_type(*this, {&handle, 1, scenario, action, ttl, &swarm}, variant);
+        sum += _details::send_by_type(*this, {&handle, 1, scenario, action, ttl, &swarm}, variant, context);
         NodeDiscovery* discovery = GetDiscovery();
         if(discovery && !(scenario == APP_FEED && action > ACTION_CHAT) && handle != CONTACT_SYSTEM_COMMUNITY)
             discovery->AnnounceCommunity(handle);
     }
     if(!residual.empty())
         sum += _details::send_by_type(
-            *this, {residual.data(), uint32_t(residual.size()), scenario, action, ttl, nullptr}, variant);
+            *this, {residual.data(), uint32_t(residual.size()), scenario, action, ttl, nullptr}, variant,
+            context);
     return sum;
 }
 
 int QuorvelFullNode::osn_message_send_variant(const osn_contact* recipients, uint32_t count,
                                               osn_scenario scenario, uint16_t action, uint32_t ttl,
-                                              const osn_variant& variant, const void*)
+                                              const osn_variant& variant, const void* context)
 {
-    return MessageSendVariant(recipients, count, scenario, action, int32_t(ttl), variant);
+    return MessageSendVariant(recipients, count, scenario, action, int32_t(ttl), variant,
+                              const_cast<void*>(context));
 }
 
 bool QuorvelFullNode::MessageSendEnvelopeInSwarm(const jxq::MrcEnvelope& envelope, int64_t ttl, bool local,
@@ -98,23 +117,7 @@ bool QuorvelFullNode::MediaOffloadedSave(uint8_t mime, const osn_cdata& body, co
     jxq::MessageRelayCore* relay = QuorvelCore::GetNetworkCore().GetMessageRelay();
     if(!relay || !body.data || !body.length)
         return false;
-    // Only a message to communities alone, each lively and well joined, stays out of the default swarm.
-    std::vector<jxq::DhtAddress> swarms;
-    bool communities_only = count > 0;
-    for(uint32_t i = 0; i < count; i++)
-    {
-        jxq::DhtAddress swarm;
-        if(ContactSwarm(recipients[i], swarm))
-        {
-            swarms.push_back(swarm);
-            communities_only =
-                communities_only && !IsCommunitySilent(recipients[i]) && IsCommunitySwarmMature(swarm);
-        }
-        else
-            communities_only = false;
-    }
-    if(!communities_only)
-        swarms.push_back(jxq::DhtAddress{});
+    const std::vector<jxq::DhtAddress> swarms = ChooseMediaSwarms(recipients, count, NodeSwarmQueries(*this));
     jxq::GdpData data;
     data.Length = body.length, data.Data = const_cast<uint8_t*>(body.data);
     return relay->SaveMedia(mime, data, out, swarms.data(), uint32_t(swarms.size()));
