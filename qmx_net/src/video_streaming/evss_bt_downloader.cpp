@@ -1,6 +1,7 @@
 #include "qmx_net/src/video_streaming/evss_bt_downloader.h"
 
 #include "qmx_net/src/video_streaming/evss_bt_disk_io.h"
+#include "qmx_net/src/video_streaming/evss_bt_no_delay.h"
 #include "qmx_net/src/video_streaming/evss_bt_torrent_description.h"
 #include "qmx_net/src/video_streaming/evss_server.h"
 #include "simple/logger.h"
@@ -61,6 +62,7 @@ bool BTDownloader::Init()
         return false;
     // Moved from a string: GCC 12 at -O3 takes a literal's assignment here for overlapping copies.
     params.save_path = std::string(".");
+    params.extensions.push_back(BTNoDelayExtension);
     lt::settings_pack pack = SessionSettings();
     if(_seam)
         _seam(pack, params);

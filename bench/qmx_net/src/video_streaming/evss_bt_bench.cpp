@@ -5,8 +5,9 @@
 // for), against a libtorrent session with its default disk I/O downloading the whole torrent into
 // a temporary folder. Both fetch from the same seeder: this program run again as a child process
 // (BTSeederChild), so the seeder's memory stays out of the figures, on 127.0.0.1 and named by a
-// tracker of the benchmark. Counters: "bytes_per_s", and "peak_rss_mib", the highest resident
-// size during the download above the size with the session idle, before the download.
+// tracker of the benchmark once it has checked its files. Counters: "bytes_per_s", and
+// "peak_rss_mib", the highest resident size during the download above the size with the session
+// idle, before the download.
 //
 // BTSeal: the strategy's SetFinishedChunk on a 1 MiB chunk (SHA-256 of the bytes, AES-256-ECB of
 // the padded bytes, SHA-256 of those, and the file exchange's store on RocksDB), against raw
@@ -140,22 +141,31 @@ void BTSeederChild(benchmark::State& state)
     lt::session seeder{lt::session_params(std::move(pack))};
     lt::add_torrent_params params = lt::load_torrent_file(std::getenv(SEEDER_TORRENT));
     params.save_path = std::getenv(SEEDER_FOLDER);
-    params.flags |= lt::torrent_flags::seed_mode;
+    // Checked in full before it is named: in seed mode each piece would be checked when first
+    // asked for, a cost only the first downloader of the run would pay.
     seeder.async_add_torrent(std::move(params));
+    int port = 0;
+    bool checked = false;
     for(auto _ : state)
         for(;;)
         {
             seeder.wait_for_alert(std::chrono::seconds(10));
             std::vector<lt::alert*> alerts;
             seeder.pop_alerts(&alerts);
+            bool was_ready = port && checked;
             for(lt::alert* alert : alerts)
+            {
                 if(auto* listening = lt::alert_cast<lt::listen_succeeded_alert>(alert);
                    listening && listening->socket_type == lt::socket_type_t::tcp)
-                {
-                    std::string line = "SEEDER_PORT " + std::to_string(listening->port) + "\n";
-                    if(write(STDOUT_FILENO, line.data(), line.size()) < 0)
-                        return;
-                }
+                    port = listening->port;
+                checked |= lt::alert_cast<lt::torrent_checked_alert>(alert) != nullptr;
+            }
+            if(!was_ready && port && checked)
+            {
+                std::string line = "SEEDER_PORT " + std::to_string(port) + "\n";
+                if(write(STDOUT_FILENO, line.data(), line.size()) < 0)
+                    return;
+            }
         }
 }
 

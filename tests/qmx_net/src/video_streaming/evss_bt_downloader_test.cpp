@@ -8,12 +8,16 @@
 #include "tests/qmx_net/src/video_streaming/evss_torrent_world.h"
 #include "tests/support/pattern_bytes.h"
 
+#include <arpa/inet.h>
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <libtorrent/torrent_status.hpp>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace
 {
@@ -73,6 +77,25 @@ struct PassingDownloader : jxq::BTDownloader
     }
 };
 
+// Whether any TCP socket of this process connected to the port on 127.0.0.1 sends without the
+// kernel's small-segment delay.
+bool ConnectedWithoutDelay(uint16_t port)
+{
+    for(const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        int no_delay = 0;
+        socklen_t size = sizeof(no_delay);
+        if(getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+           ntohs(peer.sin_port) == port && getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size) == 0 &&
+           no_delay)
+            return true;
+    }
+    return false;
+}
+
 class BTDownloaderTest : public ::testing::Test
 {
 protected:
@@ -125,6 +148,10 @@ TEST_F(BTDownloaderTest, ChunksArriveWholeWhateverPiecesTheyStartIn)
     EXPECT_TRUE(read == Slice(torrent, info, 2).substr(0, read.size()));
     EXPECT_EQ(downloader.GetChunkData(2, {}, CHUNK, 4096, read.data()), 0);
     EXPECT_TRUE(downloader.GetLastNonZeroDownloadRate() > 0);
+    // Its connection to the seeder sends each small message at once: between chunks the session
+    // says it wants nothing and then wants the next chunk's pieces, and the second message would
+    // otherwise wait for the seeder's delayed acknowledgement of the first.
+    EXPECT_TRUE(ConnectedWithoutDelay(torrent.tracker.seeder_port.load()));
     downloader.Term();
     EXPECT_TRUE(SaveFolderEmpty());
 }
