@@ -30,7 +30,9 @@ public:
 private:
     lt::peer_connection_handle _peer;
 
-    template <typename OPTION> void _Set(const OPTION& option)
+    // The connection's class is libtorrent's own, whose type information its library does not
+    // export, so the undefined-behaviour checker's type check of the call is left out.
+    template <typename OPTION> __attribute__((no_sanitize("vptr"))) void _Set(const OPTION& option)
     {
         if(std::shared_ptr<lt::peer_connection> connection = _peer.native_handle())
         {
