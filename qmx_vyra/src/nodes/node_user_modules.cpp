@@ -77,6 +77,15 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
     Add(
         "preferences", StepCheck::ANSWER_IGNORED,
         [this](const UserStartContext&) { return _preferences.Init(); }, [this] { _preferences.Term(); });
+    // Last in, first out: the node's tick reaches the modules only while all of them run.
+    Add(
+        "routine", StepCheck::ANSWER_IGNORED,
+        [this](const UserStartContext&)
+        {
+            _node.SetRoutineServices(&_routine);
+            return true;
+        },
+        [this] { _node.SetRoutineServices(nullptr); });
 }
 
 NodeUserModules::~NodeUserModules() { _EndReplay(); }

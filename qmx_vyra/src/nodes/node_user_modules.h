@@ -6,9 +6,10 @@
 // call session, the peer tunnels with the files offered to and fetched from contacts (started only
 // on a core that runs tunnels), device sync (on a core that runs swarm broadcast), the media preparations the
 // sign-out cancels and waits for, and the preferences (hidden addresses, block list and stickers) over the
-// node's records of the user (NodePreferenceHost). A later module joins with one member and one step in its
-// place of the order (contacts, tunnels, devices, chats, discovery, feed, call session, preferences), its
-// getter, and its part of the calls around the steps.
+// node's records of the user (NodePreferenceHost); last, the user's part of the node's routine
+// (node_routine.h), which the node runs from the end of the sign-in to the start of the sign-out. A later
+// module joins with one member and one step in its place of the order (contacts, tunnels, devices, chats,
+// discovery, feed, call session, preferences), its getter, and its part of the calls around the steps.
 //
 // Around the steps: a sign-out stops the contact operations' replays (waiting for their threads),
 // cancels the replicated store's and the relay's waiting loads, clears the relay's extended swarms
@@ -29,6 +30,7 @@
 #include "qmx_vyra/src/nodes/contact_operations.h"
 #include "qmx_vyra/src/nodes/node_contacts_gate.h"
 #include "qmx_vyra/src/nodes/node_device_sync.h"
+#include "qmx_vyra/src/nodes/node_routine.h"
 #include "qmx_vyra/src/nodes/node_tunnels_face.h"
 #include "qmx_vyra/src/nodes/node_user_data_store.h"
 #include "qmx_vyra/src/nodes/user_modules.h"
@@ -113,6 +115,7 @@ private:
     ContactOperations _contact_ops{_node, _user, _contacts, _chats.chats};
     NodePreferenceHost _preference_host;
     PreferenceManager _preferences;
+    NodeRoutine _routine{_tunnels, _device_sync.GetDevices()};
     os::Thread _replay;
 
     void _EndReplay();

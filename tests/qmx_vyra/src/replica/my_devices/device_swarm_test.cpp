@@ -37,7 +37,11 @@ struct SwarmDevice final : DeviceSyncHost
 
     int64_t GetNetworkTime() const override { return core.GetNetworkTime(); }
     ext::RocksDB* GetRuntimeStore() override { return &runtime; }
-    void Broadcast(const std::string& packet) override { swarm.Broadcast(packet); }
+    void Broadcast(const std::string& packet) override
+    {
+        if(broadcasts)
+            swarm.Broadcast(packet);
+    }
     void PushEvent(osn_event) override {}
     void OnAccessPointsObserved(const jxq::DhtAddress&, const jxq::NodeAccessPoints&, int64_t) override
     {
@@ -62,6 +66,7 @@ struct SwarmDevice final : DeviceSyncHost
     ext::RocksStorage store;
     ext::RocksDB runtime;
     std::atomic<int> access_points{0};
+    bool broadcasts = true;
     MyDevices devices{*this};
     DeviceSwarm swarm{core, devices};
 };
@@ -95,4 +100,22 @@ TEST(DeviceSwarm, ThreeDevicesOfOneAccountFindEachOtherOnTheFabric)
     devices[2]->swarm.Leave();
     s.f.net.Run(20000);
     EXPECT_EQ(devices[0]->devices.GetOnlineCount(), 2u);
+}
+
+TEST(DeviceSwarm, ANewPeerOfTheSwarmHearsOfThisDeviceWithoutABroadcast)
+{
+    dht_test::SwarmFabric s(54, "DeviceSwarm", 2, jxq::NETSVC_SMB);
+    std::vector<std::unique_ptr<SwarmDevice>> devices;
+    for(uint32_t i = 0; i < 2; i++)
+    {
+        devices.push_back(std::make_unique<SwarmDevice>(*s.f.nodes[i].core, uint8_t(0xB0 + i)));
+        devices.back()->broadcasts = false; // only the answers to the DHT's peer reports go out
+        ASSERT_TRUE(devices.back()->swarm.Join(SECRET, devices.back()->own.id));
+    }
+    // Each lists itself once it composes its packets, and the other once the DHT reports it.
+    for(uint32_t second = 0; second < 120 && (devices[0]->Listed() < 2 || devices[1]->Listed() < 2); second++)
+        s.f.net.Run(1000);
+    EXPECT_EQ(devices[0]->Listed(), 2u);
+    EXPECT_EQ(devices[1]->Listed(), 2u);
+    EXPECT_GE(devices[0]->access_points.load(), 1);
 }
