@@ -6,11 +6,14 @@
 #include "qmx_vyra/src/replica/my_devices/my_devices.h"
 #include "tests/qmx_net/src/dht/dht_swarm_fabric.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/thread_watch.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace osn;
@@ -118,4 +121,39 @@ TEST(DeviceSwarm, ANewPeerOfTheSwarmHearsOfThisDeviceWithoutABroadcast)
     EXPECT_EQ(devices[0]->Listed(), 2u);
     EXPECT_EQ(devices[1]->Listed(), 2u);
     EXPECT_GE(devices[0]->access_points.load(), 1);
+}
+
+// Packets keep arriving through the core's dispatcher on another thread while the device joins and
+// leaves its swarm again and again: each is handled or dropped whole.
+TEST(DeviceSwarm, JoiningAndLeavingWhilePacketsArriveIsSafe)
+{
+    dht_test::SwarmFabric s(55, "DeviceSwarm", 1, jxq::NETSVC_SMB);
+    jxq::NetworkServiceCore& core = *s.f.nodes[0].core;
+    SwarmDevice device(core, 0xC0);
+    const std::string packet = device.devices.ComposeSyncPackets().at(0);
+    std::atomic<bool> done{false};
+    std::atomic<int> delivered{0};
+    std::thread feeder(
+        [&]
+        {
+            while(!done.load())
+            {
+                std::string copy = packet; // the dispatcher may change the bytes in place
+                jxq::PacketRecvContext context;
+                context.sender = fabric::Endpoint("10.0.9.9", 5000);
+                core.OnRecv(copy.data(), uint32_t(copy.size()), context);
+                delivered++;
+            }
+        });
+    int joined = 0;
+    for(int round = 0; round < 100; round++)
+    {
+        joined += device.swarm.Join(SECRET, device.own.id);
+        device.swarm.Leave();
+    }
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return delivered.load() > 0; }));
+    done = true;
+    feeder.join();
+    EXPECT_EQ(joined, 100);
+    EXPECT_FALSE(device.swarm.IsJoined());
 }
