@@ -37,9 +37,10 @@ std::string ReadFile(const std::string& path)
     return all.str();
 }
 
-// a offers a file of `size` bytes to b; b adds it as a download from a. Its metadata, and b's
-// handle at a.
-FileMetadata Offer(PeerFabric& f, size_t size, const std::string& bytes, osn_contact* b_handle = nullptr)
+// a offers a file of `size` bytes to b; b adds it as a download from a. Its metadata, b's handle
+// at a and a's at b.
+FileMetadata Offer(PeerFabric& f, size_t size, const std::string& bytes, osn_contact* b_handle = nullptr,
+                   osn_contact* a_handle = nullptr)
 {
     PeerUser &a = f[0], &b = f[1];
     auto [b_at_a, a_at_b] = peer_tunnels_test::PeerWorld::Befriend(a, b);
@@ -51,6 +52,8 @@ FileMetadata Offer(PeerFabric& f, size_t size, const std::string& bytes, osn_con
     b.tunnels.AddDownload(metadata, "fetched.bin", "", a_at_b, a.Device());
     if(b_handle)
         *b_handle = b_at_a;
+    if(a_handle)
+        *a_handle = a_at_b;
     return metadata;
 }
 
@@ -162,4 +165,32 @@ TEST(PeerTunnelsOnFabric, TwoDevicesOfAContactShareOneCableThatOutlivesItsTunnel
     ASSERT_TRUE(again.IsValid());
     EXPECT_TRUE(f.RunUntil([&] { return a.Mlt().IsTunnelConnected(again); }, 30'000));
     EXPECT_EQ(a.tunnels.GetCableCount(), 1u);
+}
+
+TEST(PeerFilesOnFabric, AnOfferDeletedForEveryoneLetsTheRunningTransferFinishButNoNewOne)
+{
+    PeerFabric f(74, LOSS);
+    ASSERT_TRUE(f.Started());
+    PeerUser &a = f[0], &b = f[1];
+    const size_t size = 1024 * 1024;
+    const std::string bytes = Bytes(size);
+    osn_contact a_at_b = 0;
+    const FileMetadata metadata = Offer(f, size, bytes, nullptr, &a_at_b);
+    ASSERT_TRUE(b.tunnels.ControlDownload(metadata.hash, false));
+    FileDownloadStatus status;
+    ASSERT_TRUE(f.RunUntil(
+        [&] { return b.tunnels.GetDownloadStatus(metadata.hash, status) && status.available > 0; }, 60'000));
+    ASSERT_LT(status.available, size);
+    ASSERT_TRUE(a.tunnels.RemoveFileSource(metadata.hash, osn_contact(-3)));
+    FileRecord record;
+    EXPECT_FALSE(a.tunnels.GetServedRecord(metadata.hash, record));
+    ASSERT_TRUE(f.RunUntil([&] { return HasState(b.tunnels, metadata.hash, DOWNLOAD_COMPLETED); }, 120'000));
+    EXPECT_EQ(ReadFile(b.tunnels.GetBaseDirectory() + "fetched.bin"), bytes);
+
+    // Asked for again later, the file is offered to nobody.
+    ::unlink((b.tunnels.GetBaseDirectory() + "fetched.bin").c_str());
+    b.tunnels.RemoveDownload(metadata.hash);
+    b.tunnels.AddDownload(metadata, "again.bin", "", a_at_b, a.Device());
+    ASSERT_TRUE(b.tunnels.ControlDownload(metadata.hash, false));
+    EXPECT_TRUE(f.RunUntil([&] { return HasState(b.tunnels, metadata.hash, DOWNLOAD_REJECTED); }, 60'000));
 }
