@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace osn;
@@ -71,7 +73,8 @@ TEST(PeerFilesOnFabric, ALossyFetchResumesAfterARestartWithoutWritingAnOffsetTwi
     PeerUser& b = f[1];
     const size_t size = 2 * 1024 * 1024;
     const std::string bytes = Bytes(size);
-    const FileMetadata metadata = Offer(f, size, bytes);
+    osn_contact a_at_b = 0;
+    const FileMetadata metadata = Offer(f, size, bytes, nullptr, &a_at_b);
     const FileHash& hash = metadata.hash;
     ASSERT_TRUE(b.tunnels.ControlDownload(hash, false));
 
@@ -120,6 +123,25 @@ TEST(PeerFilesOnFabric, ALossyFetchResumesAfterARestartWithoutWritingAnOffsetTwi
     EXPECT_EQ(fetched.substr(0, held), std::string(held, '\xEE')) << "rewritten after the restart";
     EXPECT_TRUE(fetched.compare(held, std::string::npos, bytes, held, std::string::npos) == 0)
         << "the rest is the offered file's";
+
+    // b offers a copy of it in turn: the file's path is the offered copy's first, the download's
+    // when asked for that, and the download's again once the copy has changed.
+    const std::string copy = b.folder / "copy.bin";
+    std::ofstream(copy, std::ios::binary) << bytes;
+    FileMetadata offered;
+    ASSERT_TRUE(b.tunnels.AddFileSource(copy.c_str(), hash, "", offered, a_at_b));
+    auto path_of = [&](int mode)
+    {
+        std::string path;
+        (void)b.tunnels.GetFileFullPath(hash, path, mode);
+        return std::filesystem::path(path).filename().string();
+    };
+    EXPECT_EQ(path_of(FULLPATH_ANY), "copy.bin");
+    EXPECT_EQ(path_of(FULLPATH_SERVED), "copy.bin");
+    EXPECT_EQ(path_of(FULLPATH_DOWNLOADED), "fetched.bin");
+    const struct timespec changed[2] = {{offered.modified + 60, 0}, {offered.modified + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), changed, 0), 0);
+    EXPECT_EQ(path_of(FULLPATH_ANY), "fetched.bin");
 }
 
 TEST(PeerFilesOnFabric, ARequestForAFileNoLongerOfferedToTheContactIsRejectedOverALossyLink)
