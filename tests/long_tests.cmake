@@ -21,6 +21,8 @@ set(quorvel_long_tests
     "^NodeRun\\." 5
     # two nodes of one user signing in and out
     "^NodePreferences\\." 5
+    # two node processes on loopback, each starting its node and signing in
+    "^(DevicesOnLoopback|FilesOnLoopback)\\." 7
     "^(MltFiles|MltIncomingFile|StorageCrash|FakeGateway|Namespaces|MltNamespaces|LibtorrentSwarm|Miniupnpd)\\." 5)
 foreach(list IN ITEMS nubo_core_tests_TESTS simple_tests_TESTS qmx_net_tests_TESTS qmx_vyra_tests_TESTS
                       quorvel_app_tests_TESTS)

@@ -51,6 +51,7 @@ bool NodeDeviceSync::Init()
         own.sign_in_time = _node.GetNetworkTime();
     own.location = _node.GetLocation();
     own.model = _node.GetDeviceModel();
+    own.locale = uint8_t(_node.GetLocale());
     _devices.Start(secret, own);
     const bool joined = _swarm.Join(secret, own.id);
     ext::ipp::SecureWipe(secret, sizeof(secret));

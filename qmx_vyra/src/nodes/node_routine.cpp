@@ -4,7 +4,24 @@
 
 namespace osn
 {
-void NodeRoutine::OnSecond(uint32_t) { _AccountMigrationSecond(); }
+void NodeRoutine::OnSecond(uint32_t second)
+{
+    if(_user_running.load())
+        _modules.GetPeerTunnels().OnTick(second);
+    _AccountMigrationSecond();
+}
+
+void NodeRoutine::OnAwaken()
+{
+    if(_user_running.load())
+        _modules.GetDeviceSync().GetDevices().Awaken();
+}
+
+void NodeRoutine::GetDevicesReport(rt::String& out) const
+{
+    if(_user_running.load())
+        _modules.GetDeviceSync().GetDevices().GetStateReport(out);
+}
 
 void NodeRoutine::_AccountMigrationSecond() { _modules.GetAccountMigration().OnSecond(); }
 } // namespace osn

@@ -1,8 +1,9 @@
 #pragma once
 // osn::NodeRoutineServices: what the node's tick and wake-up drive in the user's later modules:
 // the account migration's and the peer tunnels' ticks, the device service's wake-up, the
-// discovery app's cloud configuration and the device service's report. The modules that build
-// them give the node one through SetRoutineServices; until then the node skips these duties.
+// discovery app's cloud configuration and the device service's report. The signed-in user's
+// modules give the node theirs (node_routine.h) through SetRoutineServices; without one, as while
+// nobody is signed in, the node skips these duties.
 //
 // Threads: OnSecond and GetDiscoveryCloudConfig on the core's ticking thread; OnAwaken and
 // GetDevicesReport on C-call and console threads.

@@ -81,6 +81,15 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
     Add(
         "preferences", StepCheck::ANSWER_IGNORED,
         [this](const UserStartContext&) { return _preferences.Init(); }, [this] { _preferences.Term(); });
+    // Last in, first out: the node's routine reaches the user's modules only while all of them run.
+    Add(
+        "routine", StepCheck::ANSWER_IGNORED,
+        [this](const UserStartContext&)
+        {
+            _routine.SetUserRunning(true);
+            return true;
+        },
+        [this] { _routine.SetUserRunning(false); });
 }
 
 NodeUserModules::~NodeUserModules() { _EndReplay(); }

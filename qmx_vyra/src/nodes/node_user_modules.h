@@ -6,9 +6,10 @@
 // call session, the peer tunnels with the files offered to and fetched from contacts (started only
 // on a core that runs tunnels), device sync (on a core that runs swarm broadcast), the media preparations the
 // sign-out cancels and waits for, and the preferences (hidden addresses, block list and stickers) over the
-// node's records of the user (NodePreferenceHost). A later module joins with one member and one step in its
-// place of the order (contacts, tunnels, devices, chats, discovery, feed, call session, preferences), its
-// getter, and its part of the calls around the steps.
+// node's records of the user (NodePreferenceHost); last, the step that opens the node's routine
+// (node_routine.h) to the user's modules from the end of the sign-in to the start of the sign-out. A later
+// module joins with one member and one step in its place of the order (contacts, tunnels, devices, chats,
+// discovery, feed, call session, preferences), its getter, and its part of the calls around the steps.
 //
 // Around the steps: a sign-out stops the contact operations' replays (waiting for their threads),
 // cancels the replicated store's and the relay's waiting loads, clears the relay's extended swarms

@@ -46,12 +46,9 @@ void QuorvelFullNode::_OnTick(uint32_t tick, int64_t /*network_time*/)
         if(routine)
             routine->OnSecond(tick / TICKS_PER_SECOND);
     }
-    // The peer tunnels count both the ticks and the seconds: their sweeps run every 1.5 s and
-    // every 15 s.
-    PeerTunnelsCore& tunnels = _modules.GetPeerTunnels();
-    tunnels.OnTick(tick);
-    if(tick % TICKS_PER_SECOND == 0)
-        tunnels.OnTick(tick / TICKS_PER_SECOND);
+    // The peer tunnels count the ticks here and the seconds in the routine services: their sweeps
+    // run every 1.5 s and every 15 s.
+    _modules.GetPeerTunnels().OnTick(tick);
     QuorvelCore::_OnTick(tick);
 }
 

@@ -1,6 +1,7 @@
 #include "qmx_vyra/src/replica/my_devices/device_swarm.h"
 
 #include "Nubo/core/ext/ipp/sha1.h"
+#include "qmx_net/src/dht/mainline_dht.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet.h"
 #include "qmx_net/src/swarm_broadcast.h"
@@ -23,6 +24,8 @@ bool DeviceSwarm::Join(const uint8_t secret[32], const jxq::DhtAddress& device)
     _swarm_id = id;
     _core.SetPacketOnRecvCallBack(DEVICE_PACKET_KIND, this, &DeviceSwarm::_OnRecv);
     _core.SetOnTickCallback(this, &DeviceSwarm::_OnTick);
+    if(jxq::MainlineDHT* dht = _core.GetDHT())
+        dht->SetSwarmPeerEventCallback(id, &DeviceSwarm::_OnSwarmPeer, this);
     return true;
 }
 
@@ -33,6 +36,8 @@ void DeviceSwarm::Leave()
         return;
     _core.SetPacketOnRecvCallBack(DEVICE_PACKET_KIND, nullptr, {});
     _core.UnsetOnTickCallback(this);
+    if(jxq::MainlineDHT* dht = _core.GetDHT())
+        dht->SetSwarmPeerEventCallback(id, nullptr, nullptr);
     if(jxq::SwarmBroadcast* swarms = _core._GetSwarmBroadcast())
         swarms->Leave(id);
 }
@@ -54,4 +59,14 @@ void DeviceSwarm::_OnRecv(const void* packet, uint32_t length, const jxq::Packet
 }
 
 void DeviceSwarm::_OnTick(uint32_t tick, int64_t) { _devices.OnTick(tick); }
+
+void DeviceSwarm::_OnSwarmPeer(void* context, uint32_t index, const jxq::DhtNodeBase& peer,
+                               jxq::DhtTxJoinSwarmEventIds event)
+{
+    auto& self = *static_cast<DeviceSwarm*>(context);
+    if(event != jxq::DHT_SWARM_PEER_CHANGED || index != self._swarm_id.load())
+        return;
+    for(std::string& packet : self._devices.ComposeSyncPackets())
+        (void)self._core._Send(packet.data(), uint32_t(packet.size()), peer.address, 0);
+}
 } // namespace osn

@@ -1,9 +1,12 @@
 #include "qmx_vyra/src/replica/my_devices/my_devices.h"
 
 #include "Nubo/core/ext/ipp/secure_wipe.h"
+#include "Nubo/core/rt/enum_stringify.h"
+#include "qmx_vyra/src/base/culture.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <pwd.h>
@@ -84,6 +87,7 @@ void MyDevices::Start(const uint8_t secret[32], const OwnDevice& own)
     std::memcpy(_secret, secret, 32);
     _own = own;
     _seen.clear();
+    _awakened = false;
     _running = true;
 }
 
@@ -176,6 +180,8 @@ void MyDevices::OnTick(uint32_t tick)
     bool expired = false;
     {
         os::CriticalSection::Holder hold(_lock);
+        if(std::exchange(_awakened, false))
+            return;
         const int64_t now = _host.GetNetworkTime();
         for(auto it = _seen.begin(); it != _seen.end();)
             if(it->first.first == DEVICE_INFO && now - it->second >= ONLINE_MS)
@@ -319,19 +325,20 @@ bool MyDevices::_FillInfo(const std::string& record, osn_device_info& out, int64
     out.model = bytes[AT_MODEL];
     std::memcpy(out.host_name, bytes + AT_HOST, NAME_SIZE);
     std::memcpy(out.user_name, bytes + AT_USER, NAME_SIZE);
-    const int64_t now = _host.GetNetworkTime();
     jxq::DhtAddress own;
     {
         os::CriticalSection::Holder hold(_lock);
         own = _own.id;
     }
-    if(id == own)
-        out.state = 100;
-    else if(now - out.last_seen >= ONLINE_MS)
-        out.state = 0;
-    else
-        out.state = logout + LOGGED_OUT_GRACE_MS < out.last_seen ? 1 : 2;
+    out.state = id == own ? 100 : _SeenState(out, logout);
     return true;
+}
+
+uint8_t MyDevices::_SeenState(const osn_device_info& device, int64_t logout) const
+{
+    if(_host.GetNetworkTime() - device.last_seen >= ONLINE_MS)
+        return 0;
+    return logout + LOGGED_OUT_GRACE_MS < device.last_seen ? 1 : 2;
 }
 
 void MyDevices::Populate(std::vector<osn_device_info>& out) const
@@ -387,5 +394,93 @@ uint32_t MyDevices::GetOnlineCount() const
                                       return entry.first.first == DEVICE_INFO &&
                                              now - entry.second < ONLINE_MS;
                                   }));
+}
+void MyDevices::Awaken()
+{
+    {
+        os::CriticalSection::Holder hold(_lock);
+        if(!_running)
+            return;
+        _awakened = true;
+    }
+    _Broadcast();
+}
+
+namespace
+{
+// "MM/DD hh:mm:ss" in local time.
+std::string LocalTimeText(int64_t ms)
+{
+    const time_t seconds = time_t(ms / 1000);
+    struct tm local = {};
+    (void)::localtime_r(&seconds, &local);
+    char text[96];
+    std::snprintf(text, sizeof(text), "%04d%c%02d%c%02d %02d%c%02d%c%02d", local.tm_year + 1900, '/',
+                  local.tm_mon + 1, '/', local.tm_mday, local.tm_hour, ':', local.tm_min, ':', local.tm_sec);
+    return text + 5;
+}
+
+std::string Hex(const uint8_t* bytes, uint32_t length)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    for(uint32_t i = 0; i < length; i++)
+        text += DIGITS[bytes[i] >> 4], text += DIGITS[bytes[i] & 15];
+    return text;
+}
+
+// The model's name without "osne_device_"; a code without a name as its number.
+std::string ModelName(uint8_t model)
+{
+    static constexpr size_t PREFIX = 12;
+    const rt::EnumStringify name(static_cast<osn_device_model>(model));
+    const std::string text(name.Begin(), name.GetLength());
+    return text.size() > PREFIX && text.compare(0, 5, "osne_") == 0 ? text.substr(PREFIX) : text;
+}
+} // namespace
+
+void MyDevices::GetStateReport(rt::String& out) const
+{
+    std::vector<osn_device_info> list;
+    Populate(list);
+    ext::RocksDB* store = const_cast<DeviceSyncHost&>(_host).GetRuntimeStore();
+    osn_locale locale;
+    {
+        os::CriticalSection::Holder hold(_lock);
+        locale = _own.locale;
+    }
+    static constexpr const char* STATES[] = {" OFF", " ON", " LOGOUT"};
+    for(const osn_device_info& device : list)
+    {
+        jxq::DhtAddress id;
+        std::memcpy(id.Bytes, device.device_id, 20);
+        const uint8_t state =
+            device.state == 100 ? _SeenState(device, StoredTime(store, DEVICE_LOGOUT, id)) : device.state;
+        const rt::String_Ref place = GeographyGetGeoLocationName(osn_geolocation(device.location), locale);
+        std::string entry = "<";
+        entry += Hex(id.Bytes, 20);
+        entry += ">";
+        entry += STATES[state];
+        entry += " [";
+        entry.append(device.user_name, strnlen(device.user_name, NAME_SIZE));
+        entry += "/";
+        entry.append(device.host_name, strnlen(device.host_name, NAME_SIZE));
+        entry += "/";
+        entry += ModelName(device.model);
+        entry += "] v";
+        entry += std::to_string(device.version_major);
+        entry += ".";
+        entry += std::to_string(device.version_minor);
+        entry += ".";
+        entry += std::to_string(device.version_build);
+        entry += "\n           ";
+        entry.append(place.Begin(), place.GetLength());
+        entry += " SEEN=";
+        entry += LocalTimeText(device.last_seen);
+        entry += " LOGIN=";
+        entry += LocalTimeText(device.sign_in_time);
+        entry += "\r\n";
+        out += rt::String_Ref(entry);
+    }
 }
 } // namespace osn

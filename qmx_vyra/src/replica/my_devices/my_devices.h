@@ -13,11 +13,15 @@
 // The swarm through which the packets travel is the host's (DeviceSyncHost): it broadcasts what
 // this object composes and hands it every 'M' packet it receives.
 //
-// Threads: packets on receive threads, the tick on the ticking thread, the C calls on callers'
-// threads; the seen map and the own record under one lock.
+// After a wake-up (Awaken) the device tells the others at once and skips one expiry round, as
+// the others' packets sent while it slept never came.
+//
+// Threads: packets on receive threads, the tick on the ticking thread, the C calls and the
+// report on callers' threads; the seen map and the own record under one lock.
 // On failure: bad packets are dropped silently; the calls of a stopped object do nothing.
 #include "Nubo/core/ext/rocksdb/rocks_db.h"
 #include "Nubo/core/os/critical_section.h"
+#include "Nubo/core/rt/string.h"
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_net/src/node_access_points.h"
 #include "qmx_vyra/src/nodes/lib_api.h"
@@ -80,6 +84,11 @@ public:
     bool OnPacket(const void* data, uint32_t length);
     // This device's two packets, for the host to send to a new peer of the swarm.
     std::vector<std::string> ComposeSyncPackets();
+    // The device woke up: broadcast now and keep the list as it is for one more second.
+    void Awaken();
+    // One entry per listed device for the console: "<id> ON|LOGOUT|OFF [user/host/model] vX.Y.Z",
+    // then on an indented line its place, last-seen and sign-in times (local "MM/DD hh:mm:ss").
+    void GetStateReport(rt::String& out) const;
 
     // UserDevices.
     void Populate(std::vector<osn_device_info>& out) const override;
@@ -94,6 +103,7 @@ private:
     DeviceSyncHost& _host;
     uint8_t _secret[32] = {};
     bool _running = false;
+    bool _awakened = false; // the next expiry round is skipped
     OwnDevice _own;
     std::map<PacketKey, int64_t> _seen;
     mutable os::CriticalSection _lock;
@@ -107,6 +117,8 @@ private:
     bool _OnAction(DevicePacketType type, const std::string& body);
     // The entry takes the time when it is newer; the previous time (0 when none) or -1 when not.
     int64_t _Advance(uint32_t type, const jxq::DhtAddress& device, int64_t time);
+    // 1 online, 2 online but signed out, 0 offline, by the record's age and the logout time.
+    uint8_t _SeenState(const osn_device_info& device, int64_t logout) const;
     bool _FillInfo(const std::string& record, osn_device_info& out, int64_t& logout, int64_t& archive) const;
 };
 

@@ -265,7 +265,8 @@ TEST_F(NodeCalls, TheReportsAndTheConsoleWords)
     EXPECT_EQ(answer("osn.info", true), Text(osn_build_info()));
     EXPECT_EQ(answer("osn.core", true), lines);
     EXPECT_NE(answer("osn.report", true).find(flows), std::string::npos);
-    EXPECT_EQ(answer("osn.devices", true), "");
+    // Signed in, device sync lists this device.
+    EXPECT_EQ(answer("osn.devices", true).rfind("<", 0), 0u);
     EXPECT_EQ(answer("osn.nothing", false), "");
     EXPECT_EQ(answer("osn.location 8.8.4.4", true).rfind("8.8.4.4 ", 0), 0u);
     EXPECT_EQ(answer("version", true), Text(osn_version()));

@@ -57,8 +57,10 @@ TEST_F(NodePreferences, TheStepRunsLastAndTwoDevicesMeetThroughTheUsersRecords)
     Device a(net, temp, "a", "10.0.0.1"), b(net, temp, "b", "10.0.0.2");
     osn::NodeUserModules& modules = a.node->GetUserModules();
     ASSERT_GE(modules.GetStepCount(), 3u);
-    EXPECT_EQ(modules.GetStepName(modules.GetStepCount() - 1), "preferences");
-    EXPECT_EQ(modules.GetStepCheck(modules.GetStepCount() - 1), osn::StepCheck::ANSWER_IGNORED);
+    // The last module's step; only the node's routine comes after it.
+    EXPECT_EQ(modules.GetStepName(modules.GetStepCount() - 2), "preferences");
+    EXPECT_EQ(modules.GetStepCheck(modules.GetStepCount() - 2), osn::StepCheck::ANSWER_IGNORED);
+    EXPECT_EQ(modules.GetStepName(modules.GetStepCount() - 1), "routine");
 
     ASSERT_TRUE(a.Sessions().UserCreate(rt::String_Ref("main"), 0, &seed));
     ASSERT_TRUE(b.Sessions().UserCreate(rt::String_Ref("main"), 0, &seed));

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -237,3 +238,37 @@ TEST_F(NodeSignIn, TwoDevicesOfOneUserTakeEachOthersPasscodesThroughTheContactDa
     b.events.Link(nullptr, nullptr);
 }
 } // namespace
+
+// The user's part of the node's routine runs from the end of a sign-in to the start of the
+// sign-out: the console's device report and a wake-up's broadcast.
+TEST_F(NodeSignIn, TheUsersRoutineRunsWhileSignedIn)
+{
+    Device device(net, temp, "a", "10.0.0.1", vyra_testing::DEVICE_MASK | jxq::NETSVC_MLT);
+    osn::QuorvelFullNode& node = *device.node;
+    auto devices_report = [&]
+    {
+        rt::String out;
+        EXPECT_TRUE(node._OnCommand(os::CommandLine(rt::String_Ref("osn.devices")), out));
+        return std::string(out.Begin(), size_t(out.GetLength()));
+    };
+    EXPECT_EQ(devices_report(), "");
+    ASSERT_TRUE(device.Sessions().UserCreate(rt::String_Ref("main"), 0));
+    std::vector<osn_device_info> list;
+    node.GetUserDevices()->Populate(list);
+    ASSERT_EQ(list.size(), 1u);
+    char id[41];
+    for(int i = 0; i < 20; i++)
+        std::snprintf(id + 2 * i, 3, "%02x", list[0].device_id[i]);
+    EXPECT_EQ(devices_report().rfind("<" + std::string(id) + "> ON [", 0), 0u) << devices_report();
+
+    // A wake-up has device sync tell the others at once: its own record is newer.
+    net.Clock().Advance(1000);
+    const int64_t before = list[0].last_seen;
+    node.SysAwaken();
+    node.GetUserDevices()->Populate(list);
+    const int64_t after = list[0].last_seen; // a packed field, copied
+    EXPECT_GT(after, before);
+
+    ASSERT_TRUE(device.Sessions().UserLogout(false));
+    EXPECT_EQ(devices_report(), "");
+}

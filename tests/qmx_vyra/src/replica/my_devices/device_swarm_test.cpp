@@ -6,11 +6,14 @@
 #include "qmx_vyra/src/replica/my_devices/my_devices.h"
 #include "tests/qmx_net/src/dht/dht_swarm_fabric.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/thread_watch.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace osn;
@@ -37,7 +40,11 @@ struct SwarmDevice final : DeviceSyncHost
 
     int64_t GetNetworkTime() const override { return core.GetNetworkTime(); }
     ext::RocksDB* GetRuntimeStore() override { return &runtime; }
-    void Broadcast(const std::string& packet) override { swarm.Broadcast(packet); }
+    void Broadcast(const std::string& packet) override
+    {
+        if(broadcasts)
+            swarm.Broadcast(packet);
+    }
     void PushEvent(osn_event) override {}
     void OnAccessPointsObserved(const jxq::DhtAddress&, const jxq::NodeAccessPoints&, int64_t) override
     {
@@ -62,6 +69,7 @@ struct SwarmDevice final : DeviceSyncHost
     ext::RocksStorage store;
     ext::RocksDB runtime;
     std::atomic<int> access_points{0};
+    bool broadcasts = true;
     MyDevices devices{*this};
     DeviceSwarm swarm{core, devices};
 };
@@ -95,4 +103,57 @@ TEST(DeviceSwarm, ThreeDevicesOfOneAccountFindEachOtherOnTheFabric)
     devices[2]->swarm.Leave();
     s.f.net.Run(20000);
     EXPECT_EQ(devices[0]->devices.GetOnlineCount(), 2u);
+}
+
+TEST(DeviceSwarm, ANewPeerOfTheSwarmHearsOfThisDeviceWithoutABroadcast)
+{
+    dht_test::SwarmFabric s(54, "DeviceSwarm", 2, jxq::NETSVC_SMB);
+    std::vector<std::unique_ptr<SwarmDevice>> devices;
+    for(uint32_t i = 0; i < 2; i++)
+    {
+        devices.push_back(std::make_unique<SwarmDevice>(*s.f.nodes[i].core, uint8_t(0xB0 + i)));
+        devices.back()->broadcasts = false; // only the answers to the DHT's peer reports go out
+        ASSERT_TRUE(devices.back()->swarm.Join(SECRET, devices.back()->own.id));
+    }
+    // Each lists itself once it composes its packets, and the other once the DHT reports it.
+    for(uint32_t second = 0; second < 120 && (devices[0]->Listed() < 2 || devices[1]->Listed() < 2); second++)
+        s.f.net.Run(1000);
+    EXPECT_EQ(devices[0]->Listed(), 2u);
+    EXPECT_EQ(devices[1]->Listed(), 2u);
+    EXPECT_GE(devices[0]->access_points.load(), 1);
+}
+
+// Packets keep arriving through the core's dispatcher on another thread while the device joins and
+// leaves its swarm again and again: each is handled or dropped whole.
+TEST(DeviceSwarm, JoiningAndLeavingWhilePacketsArriveIsSafe)
+{
+    dht_test::SwarmFabric s(55, "DeviceSwarm", 1, jxq::NETSVC_SMB);
+    jxq::NetworkServiceCore& core = *s.f.nodes[0].core;
+    SwarmDevice device(core, 0xC0);
+    const std::string packet = device.devices.ComposeSyncPackets().at(0);
+    std::atomic<bool> done{false};
+    std::atomic<int> delivered{0};
+    std::thread feeder(
+        [&]
+        {
+            while(!done.load())
+            {
+                std::string copy = packet; // the dispatcher may change the bytes in place
+                jxq::PacketRecvContext context;
+                context.sender = fabric::Endpoint("10.0.9.9", 5000);
+                core.OnRecv(copy.data(), uint32_t(copy.size()), context);
+                delivered++;
+            }
+        });
+    int joined = 0;
+    for(int round = 0; round < 100; round++)
+    {
+        joined += device.swarm.Join(SECRET, device.own.id);
+        device.swarm.Leave();
+    }
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return delivered.load() > 0; }));
+    done = true;
+    feeder.join();
+    EXPECT_EQ(joined, 100);
+    EXPECT_FALSE(device.swarm.IsJoined());
 }

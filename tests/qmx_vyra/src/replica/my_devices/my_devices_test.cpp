@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -77,7 +79,7 @@ Device::Device(Network& network, uint8_t id_byte) : net(network)
     OwnDevice own;
     own.id = id;
     own.sign_in_time = net.now - 1000;
-    own.model = 3;
+    own.model = osne_device_linux_desktop;
     devices.Start(SECRET, own);
     net.devices.push_back(this);
 }
@@ -160,7 +162,7 @@ TEST(MyDevices, ThreeDevicesListEachOtherThisOneFirst)
     EXPECT_EQ(list[1].state, 1);
     EXPECT_EQ(list[0].version_minor, 61);
     EXPECT_EQ(uint16_t(list[0].version_build), 738); // a packed field, copied
-    EXPECT_EQ(list[0].model, 3);
+    EXPECT_EQ(list[0].model, osne_device_linux_desktop);
     EXPECT_EQ(b.devices.GetOnlineCount(), 3u);
     // Each learned where the others are.
     ASSERT_EQ(b.seen_aps.size(), 3u);
@@ -268,4 +270,73 @@ TEST(MyDevices, StoppingWhilePacketsArriveIsSafe)
     done = true;
     feeder.join();
     EXPECT_TRUE(b.devices.IsRunning());
+}
+
+TEST(MyDevices, AWakeUpBroadcastsAtOnceAndKeepsTheListForOneMoreRound)
+{
+    Network net;
+    Device a(net, 0xA1), b(net, 0xB2);
+    a.devices._Broadcast();
+    b.devices._Broadcast();
+    net.now += MyDevices::ONLINE_MS;
+    const size_t sent = net.sent.size();
+    b.devices.Awaken();
+    EXPECT_EQ(net.sent.size(), sent + 2) << "its info and access points";
+    // The round after the wake-up keeps a, silent while b slept; the next one drops it and
+    // tells the pages.
+    auto changes = [&]
+    { return std::count(b.events.begin(), b.events.end(), osne_event_my_device_state_changed); };
+    const auto before = changes();
+    b.devices.OnTick(10);
+    EXPECT_EQ(changes(), before);
+    b.devices.OnTick(20);
+    EXPECT_EQ(changes(), before + 1);
+    b.devices.Stop();
+    b.devices.Awaken();
+    EXPECT_EQ(net.sent.size(), sent + 2) << "stopped, it sends nothing";
+}
+
+TEST(MyDevices, TheReportListsEachDeviceWithItsStateButNotTheArchivedOnes)
+{
+    Network net;
+    Device a(net, 0xA1), b(net, 0xB2), c(net, 0xC3), d(net, 0xD4);
+    for(Device* device : {&a, &b, &c, &d})
+        device->devices._Broadcast();
+    net.now += 100; // times travel in 32 ms units
+    b.devices.RemoteLogout(c.id);
+    b.devices.Archive(d.id);
+    net.now += 100;
+    c.devices._Broadcast();
+    rt::String report;
+    b.devices.GetStateReport(report);
+    const std::string text(report.Begin(), report.GetLength());
+    std::vector<osn_device_info> list;
+    b.devices.Populate(list);
+    ASSERT_EQ(list.size(), 3u);
+    const std::string names =
+        std::string(list[0].user_name) + "/" + list[0].host_name + "/linux_desktop] v0.61.738";
+    auto entry = [&](uint8_t id_byte, const char* state)
+    {
+        char digits[3];
+        std::snprintf(digits, sizeof(digits), "%02x", id_byte);
+        std::string id;
+        for(int i = 0; i < 20; i++)
+            id += digits;
+        return "<" + id + "> " + state + " [" + names + "\n           ";
+    };
+    EXPECT_NE(text.find(entry(0xB2, "ON")), std::string::npos) << text;
+    EXPECT_NE(text.find(entry(0xA1, "ON")), std::string::npos) << text;
+    EXPECT_NE(text.find(entry(0xC3, "LOGOUT")), std::string::npos) << text;
+    EXPECT_EQ(text.find("<d4d4"), std::string::npos) << "archived";
+    const std::regex times(R"( SEEN=\d\d/\d\d \d\d:\d\d:\d\d LOGIN=\d\d/\d\d \d\d:\d\d:\d\d\r\n)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), times), std::sregex_iterator()), 3)
+        << text;
+
+    // Silent for 15 s, the others are off; this device says how recent its own record is.
+    net.now += MyDevices::ONLINE_MS;
+    rt::String second;
+    b.devices.GetStateReport(second);
+    const std::string later(second.Begin(), second.GetLength());
+    EXPECT_NE(later.find(entry(0xA1, "OFF")), std::string::npos) << later;
+    EXPECT_NE(later.find(entry(0xB2, "OFF")), std::string::npos) << later;
 }

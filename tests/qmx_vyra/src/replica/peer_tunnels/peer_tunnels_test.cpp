@@ -3,8 +3,11 @@
 
 #include "qmx_vyra/src/replica/peer_tunnels/tunnel_connection_data.h"
 #include "tests/qmx_vyra/src/replica/peer_tunnels/peer_world.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sodium.h>
 
 using namespace osn;
@@ -212,7 +215,14 @@ TEST(PeerTunnels, DeviceAccessPointsKeepTheFreshestObservation)
     a.tunnels.OnAccessPointsObserved(20, device, second, 100); // same time: replaces
     ASSERT_TRUE(a.tunnels.LookupAccessPoints(20, device, out));
     EXPECT_EQ(out.Bytes[3], 11);
+    // A device never seen: no access points, and the console hears of it.
+    testing_support::LogCapture log;
     EXPECT_FALSE(a.tunnels.LookupAccessPoints(21, device, out));
+    const auto failed = std::find_if(log.lines.begin(), log.lines.end(),
+                                     [](const testing_support::LogLine& line)
+                                     { return line.text == "LookupAccessPoints failed!"; });
+    ASSERT_NE(failed, log.lines.end());
+    EXPECT_TRUE(failed->type & os::LOG_CONSOLE);
 }
 
 TEST(PeerTunnels, ATunnelArrivingAfterTermIsRefused)

@@ -115,7 +115,7 @@ public:
 
     // Each adds the other, both are mutual, and each knows where the other's device is. The
     // handles, a's of b first.
-    std::pair<osn_contact, osn_contact> Befriend(PeerUser& a, PeerUser& b, bool mutual = true)
+    static std::pair<osn_contact, osn_contact> Befriend(PeerUser& a, PeerUser& b, bool mutual = true)
     {
         const osn_contact b_at_a = Add(a, b, mutual);
         const osn_contact a_at_b = Add(b, a, mutual);
