@@ -1,7 +1,8 @@
-// The user-call counter on its own: it reads as the one counter it stands for, a fence and an
-// admitted call never overlap, and what an admitted call reads is never torn by a sign-out that
-// rewrites it behind the fence (plain memory, so the race detector checks the ordering too), also
-// with more threads than slots, so that threads share a slot.
+// The user-call counter on its own, with the kernel's barrier and without it: it reads as the one
+// counter it stands for, a fence and an admitted call never overlap, and what an admitted call
+// reads is never torn by a sign-out that rewrites it behind the fence (plain memory, so the race
+// detector checks the ordering too), also with more threads than owned slots, so that threads
+// share the rest.
 #include "qmx_vyra/src/nodes/user_call_counter.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,13 @@ namespace
 {
 using osn::UserCallCounter;
 
-TEST(UserCallCounter, ReadsAsOneCounterAndARunningCallKeepsTheFenceDown)
+class UserCallCounterBoth : public ::testing::TestWithParam<bool>
 {
-    UserCallCounter counter;
+};
+
+TEST_P(UserCallCounterBoth, ReadsAsOneCounterAndARunningCallKeepsTheFenceDown)
+{
+    UserCallCounter counter(GetParam());
     const UserCallCounter::Entry first = counter.Enter();
     EXPECT_TRUE(first.admitted);
     EXPECT_EQ(counter.load(), 1);
@@ -31,15 +36,23 @@ TEST(UserCallCounter, ReadsAsOneCounterAndARunningCallKeepsTheFenceDown)
     EXPECT_EQ(counter.load(), -UserCallCounter::FENCE);
     const UserCallCounter::Entry refused = counter.Enter();
     EXPECT_FALSE(refused.admitted);
-    EXPECT_EQ(counter.load(), 1 - UserCallCounter::FENCE);
+    EXPECT_EQ(counter.load(), -UserCallCounter::FENCE) << "refused without counting itself in";
     counter.Leave(refused);
     counter.Lower();
     EXPECT_EQ(counter.load(), 0);
 
-    // A call ended on another thread leaves the slot it entered.
-    const UserCallCounter::Entry moved = counter.Enter();
-    std::thread([&] { counter.Leave(moved); }).join();
-    EXPECT_EQ(counter.load(), 0);
+    // A call on another thread holds the fence down too; calls nest.
+    std::thread(
+        [&]
+        {
+            const UserCallCounter::Entry outer = counter.Enter(), inner = counter.Enter();
+            EXPECT_EQ(counter.load(), 2);
+            EXPECT_FALSE(counter.Raise());
+            counter.Leave(inner);
+            EXPECT_FALSE(counter.Raise());
+            counter.Leave(outer);
+        })
+        .join();
     EXPECT_TRUE(counter.Raise());
     counter.Lower();
 }
@@ -50,9 +63,9 @@ struct SignedInUser
     std::unique_ptr<std::string> name = std::make_unique<std::string>("user 0");
 };
 
-void CallsAgainstSignOuts(int threads, int calls)
+void CallsAgainstSignOuts(bool asymmetric, int threads, int calls)
 {
-    UserCallCounter counter;
+    UserCallCounter counter(asymmetric);
     SignedInUser user;
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
@@ -93,10 +106,17 @@ void CallsAgainstSignOuts(int threads, int calls)
     EXPECT_GT(rounds, 0) << "a fence went up between calls at least once";
 }
 
-TEST(UserCallCounter, AdmittedCallsNeverMeetASignOutsRewrite) { CallsAgainstSignOuts(4, 20000); }
-
-TEST(UserCallCounter, ThreadsSharingSlotsAreFencedAlike)
+TEST_P(UserCallCounterBoth, AdmittedCallsNeverMeetASignOutsRewrite)
 {
-    CallsAgainstSignOuts(int(UserCallCounter::SLOTS) + 8, 500);
+    CallsAgainstSignOuts(GetParam(), 8, 20000);
 }
+
+TEST_P(UserCallCounterBoth, ThreadsBeyondTheOwnedSlotsAreFencedAlike)
+{
+    CallsAgainstSignOuts(GetParam(), int(UserCallCounter::OWNED_SLOTS) + 8, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Barriers, UserCallCounterBoth, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "WithTheKernelsBarrier" : "SharedSlotsOnly"; });
 } // namespace
