@@ -199,6 +199,16 @@ const osn_contact_info* ContactOperations::Info(const ContactAddress& address, o
     return &contact->Info;
 }
 
+bool ContactOperations::ChatDelete(osn_contact chat) { return _chats.DeleteChat(chat); }
+
+const uint8_t* ContactOperations::ChatGetShortAddress(osn_contact chat) const
+{
+    const ContactBase* record = _book.GetContact(chat);
+    if(!record || (record->GetKind() != CONTACT_USER && record->GetKind() != CONTACT_GROUP))
+        return nullptr;
+    return static_cast<const Contact*>(record)->Address;
+}
+
 osn_contact_list ContactOperations::Populate(uint8_t type) const
 {
     std::vector<osn_contact> handles;

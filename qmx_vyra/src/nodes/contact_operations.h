@@ -98,6 +98,11 @@ public:
     // The contacts of the type in the current view, or in every view in master mode; an osn_alloc
     // block, empty with a null array.
     osn_contact_list Populate(uint8_t type) const;
+    // Deletes the chat's stored history; true.
+    bool ChatDelete(osn_contact chat);
+    // The 32-byte address of a person or tiny group in the book, inside its record; null for other
+    // kinds and handles the book does not hold.
+    const uint8_t* ChatGetShortAddress(osn_contact chat) const;
     // One system message per remote source of the download, naming the file.
     void ProbeDownloadSources(const uint8_t file[FILE_HASH_SIZE]);
 

@@ -32,14 +32,13 @@ std::atomic<jxq::NetworkServiceCore*> g_pNetCore{nullptr};
 std::atomic<QuorvelFullNode*> g_pQuorvelNode{nullptr};
 QuorvelEvents g_OsnEvents;
 constinit os::CriticalSection g_CoreCS;
-std::atomic<int32_t> g_UserDependentApiReentry{0};
+UserCallCounter g_UserDependentApiReentry;
 jxq::DhtAddress g_DhtAddress = {};
 jxq::DhtAddress g_GlobalSwarmAddress = {};
 bool g_UseDefaultGlobalSwarm = true;
 
 namespace
 {
-constexpr int32_t FENCE = 10000;
 constexpr uint32_t DEFAULT_SWARM_SIZE = 6;
 constexpr uint32_t SIGN_OUT_RETRY_MS = 100;
 
@@ -141,17 +140,9 @@ osn_cstr ReturnText(const rt::String_Ref& text)
     return {bytes.length, reinterpret_cast<const char*>(bytes.data)};
 }
 
-bool RaiseUserCallFence()
-{
-    if(g_UserDependentApiReentry.fetch_add(-FENCE) - FENCE >= 1 - FENCE)
-    {
-        g_UserDependentApiReentry.fetch_add(FENCE);
-        return false;
-    }
-    return true;
-}
+bool RaiseUserCallFence() { return g_UserDependentApiReentry.Raise(); }
 
-void LowerUserCallFence() { g_UserDependentApiReentry.fetch_add(FENCE); }
+void LowerUserCallFence() { g_UserDependentApiReentry.Lower(); }
 
 bool CreateAndStartNode(const NodeStartDirs& dirs, bool service, const char* app_name)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The C calls over the signed-in user's contacts, greetings, communities, groups, block list and
-// calls, the download controls, and the system helpers that need no node. Each is a thin shell on
-// one operation (contact_operations.h, the contact book, the preferences, the apps, the file
+// calls, and the system helpers that need no node (the downloads are lib_api_downloads.h). Each is a thin
+// shell on one operation (contact_operations.h, the contact book, the preferences, the apps, the file
 // service): it answers its not-started value while the node is not started or a sign-out holds the
 // fence (lib_api_wrapper.h), and otherwise the operation's answer unchanged. Texts and bytes
 // handed out are osn_alloc blocks released with osn_free; the contact records are the book's own.
@@ -110,11 +110,6 @@ extern "C"
     osn_cstr osn_webrtc_get_spd(osn_contact contact, int32_t which);
     // Retired: 0.
     int32_t osn_webrtc_candidates(...);
-
-    // Downloads, on the file service once the node holds one.
-    int32_t osn_download_remove_source(const uint8_t* hash, osn_contact contact);
-    // Resuming first asks the download's sources to come forward.
-    int32_t osn_download_control(const uint8_t* hash, bool pause);
 
     // The system helpers; they work without the node. The size text of n ("1.50 k"), NUL-terminated:
     // its length, or -1, writing nothing, when it would not fit with its terminator.

@@ -98,29 +98,4 @@ extern "C"
     }
 
     int32_t osn_webrtc_candidates(...) { return 0; }
-
-    int32_t osn_download_remove_source(const uint8_t* hash, osn_contact contact)
-    {
-        return NodeCall(0,
-                        [&](QuorvelFullNode& node)
-                        {
-                            NodeFileService* files = Operations(node).GetFileService();
-                            return files ? files->RemoveFileSource(hash, contact) : 0;
-                        });
-    }
-
-    int32_t osn_download_control(const uint8_t* hash, bool pause)
-    {
-        return NodeCall(0,
-                        [&](QuorvelFullNode& node)
-                        {
-                            ContactOperations& ops = Operations(node);
-                            NodeFileService* files = ops.GetFileService();
-                            if(!files)
-                                return 0;
-                            if(!pause)
-                                ops.ProbeDownloadSources(hash);
-                            return files->ControlDownload(hash, pause);
-                        });
-    }
 }

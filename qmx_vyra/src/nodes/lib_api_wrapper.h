@@ -3,19 +3,19 @@
 // the user-call counter that lets a sign-out fence user calls out, and the owning holders of the
 // texts and bytes that cross the boundary.
 //
-// The counter: a counted call increments it and runs only when the new value is 1 or more, then
-// decrements it, also when the operation throws. A sign-out raises the fence by adding -10000; a
-// result of -9999 or more means a counted call runs, so the fence comes down again at once and the
-// sign-out answers false (its callers retry every 100 ms). While the fence is up every counted
-// call sees 0 or less and gives its not-started answer.
+// The counter (user_call_counter.h): a counted call counts itself in and runs only while no
+// sign-out holds the fence, then counts itself out, also when the operation throws. A sign-out
+// raises the fence only while no counted call runs, else it answers false at once (its callers
+// retry every 100 ms). While the fence is up every counted call gives its not-started answer.
 //
 // Threads: the started test, the counter and the holders may be used from any thread at once; the
-// counter's operations are full-barrier atomics. osn_init and osn_term serialise on g_CoreCS.
+// counter's operations are sequentially consistent atomics. osn_init and osn_term serialise on g_CoreCS.
 // On failure: a refused call gives its not-started answer and leaves the counter as it found it.
 #include "Nubo/core/os/critical_section.h"
 #include "qmx_net/src/dht/dht_address.h"
 #include "qmx_vyra/src/nodes/lib_api.h"
 #include "qmx_vyra/src/nodes/quorvel_events.h"
+#include "qmx_vyra/src/nodes/user_call_counter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,7 +36,7 @@ extern std::atomic<QuorvelFullNode*> g_pQuorvelNode;
 extern QuorvelEvents g_OsnEvents;
 // Held for the whole of osn_init and the teardown of osn_term.
 extern os::CriticalSection g_CoreCS;
-extern std::atomic<int32_t> g_UserDependentApiReentry;
+extern UserCallCounter g_UserDependentApiReentry;
 // Held for the whole of a storage recycling, which hides the node, and of osn_term, which so
 // waits for a recycling to end and bring the node back before it tears it down.
 extern std::mutex g_StorageRecycleLock;
@@ -114,14 +114,14 @@ inline rt::String_Ref ArgumentText(const osn_cstr* s)
 class UserCallCount
 {
 public:
-    UserCallCount() : _admitted(g_UserDependentApiReentry.fetch_add(1) + 1 >= 1) {}
-    ~UserCallCount() { g_UserDependentApiReentry.fetch_sub(1); }
+    UserCallCount() : _entry(g_UserDependentApiReentry.Enter()) {}
+    ~UserCallCount() { g_UserDependentApiReentry.Leave(_entry); }
     UserCallCount(const UserCallCount&) = delete;
     UserCallCount& operator=(const UserCallCount&) = delete;
-    bool Admitted() const { return _admitted; }
+    bool Admitted() const { return _entry.admitted; }
 
 private:
-    bool _admitted;
+    UserCallCounter::Entry _entry;
 };
 
 // One counted call: the operation's answer, or `refused` when the node is not started or a

@@ -1,5 +1,6 @@
 // The C calls' own cost beside what they wrap: a counted call (osn_contact_get) with 1 and 8
-// callers against the contact operation it reaches, on a node of the datagram fabric with a
+// callers against the contact operation it reaches, and the user-call counter alone (with the
+// kernel's barrier, and on shared slots only), on a node of the datagram fabric with a
 // signed-in user; Ed25519 verification of key and signature texts against libsodium's verify of
 // the decoded bytes; and the one-block copy of a message against one memcpy of its bytes.
 #include "Nubo/core/os/sec/data_block.h"
@@ -68,6 +69,30 @@ void BM_ContactGetCall(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ContactGetCall)->Threads(1)->Threads(8)->UseRealTime();
+
+// The counter alone: a call counted in and out.
+void BM_UserCallCount(benchmark::State& state)
+{
+    for(auto _ : state)
+    {
+        osn::UserCallCount count;
+        benchmark::DoNotOptimize(count.Admitted());
+    }
+}
+BENCHMARK(BM_UserCallCount)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same on a counter without the kernel's barrier, whose calls change shared slots atomically.
+void BM_UserCallCountSharedSlots(benchmark::State& state)
+{
+    static osn::UserCallCounter counter(false);
+    for(auto _ : state)
+    {
+        const osn::UserCallCounter::Entry entry = counter.Enter();
+        benchmark::DoNotOptimize(entry.admitted);
+        counter.Leave(entry);
+    }
+}
+BENCHMARK(BM_UserCallCountSharedSlots)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_ContactInfoOperation(benchmark::State& state)
 {

@@ -1,12 +1,17 @@
 // The benchmark's operations through our wrappers beside the raw libraries on the same data, so
 // that the machine's score measures the machine and not the wrappers: AES-256-ECB and SHA-256
-// against OpenSSL, CRC-32 against zlib, a RocksDB read against a bare Get; and verifying and
-// judging an update manifest against libsodium's verification alone.
+// against OpenSSL, CRC-32 against zlib, a RocksDB read against a bare Get, Ed25519 signing and
+// verifying of 32 bytes against libsodium, LZMA of the benchmark's 20000-byte block against
+// liblzma's raw LZMA1 at the same settings; and verifying and judging an update manifest against
+// libsodium's verification alone.
 #include "Nubo/core/ext/ipp/aes256_ecb.h"
 #include "Nubo/core/ext/ipp/sha256.h"
 #include "Nubo/core/ext/rocksdb/rocks_standalone.h"
 #include "Nubo/core/os/crc.h"
+#include "qmx_net/src/mrc/mrc_keys.h"
+#include "qmx_vyra/src/base/lzma.h"
 #include "qmx_vyra/src/nodes/update_manifest.h"
+#include "tests/qmx_vyra/support/liblzma_reference.h"
 #include "tests/qmx_vyra/support/update_server_fake.h"
 #include "tests/support/temp_folder.h"
 
@@ -16,7 +21,9 @@
 #include <rocksdb/db.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +175,122 @@ void ManifestVerify_Libsodium(benchmark::State& state)
             signature, reinterpret_cast<const unsigned char*>(MANIFEST.data()), MANIFEST.size(),
             signer.public_key));
 }
+// Keys of a fixed seed and the signature of the 32 bytes each side signs and verifies.
+struct SigningKeys
+{
+    unsigned char public_key[32], secret_key[64], signature[64];
+    std::vector<uint8_t> message = Block();
+
+    SigningKeys()
+    {
+        crypto_sign_ed25519_seed_keypair(public_key, secret_key, message.data());
+        crypto_sign_ed25519_detached(signature, nullptr, message.data(), 32, secret_key);
+    }
+};
+
+void Ed25519Sign_Quorvel(benchmark::State& state)
+{
+    const SigningKeys keys;
+    jxq::ED_PrivateKey key;
+    std::memcpy(key.Bytes, keys.secret_key, sizeof(keys.secret_key));
+    uint8_t signature[64];
+    for(auto _ : state)
+    {
+        key.Sign(keys.message.data(), 32, signature);
+        benchmark::DoNotOptimize(signature);
+    }
+}
+
+void Ed25519Sign_Libsodium(benchmark::State& state)
+{
+    const SigningKeys keys;
+    unsigned char signature[64];
+    for(auto _ : state)
+    {
+        crypto_sign_ed25519_detached(signature, nullptr, keys.message.data(), 32, keys.secret_key);
+        benchmark::DoNotOptimize(signature);
+    }
+}
+
+void Ed25519Verify_Quorvel(benchmark::State& state)
+{
+    const SigningKeys keys;
+    jxq::PublicKey key;
+    std::memcpy(key.Bytes, keys.public_key, 32);
+    for(auto _ : state)
+        benchmark::DoNotOptimize(jxq::VerifySignature(key, keys.message.data(), 32, keys.signature));
+}
+
+void Ed25519Verify_Libsodium(benchmark::State& state)
+{
+    const SigningKeys keys;
+    for(auto _ : state)
+        benchmark::DoNotOptimize(
+            crypto_sign_ed25519_verify_detached(keys.signature, keys.message.data(), 32, keys.public_key));
+}
+
+// As the benchmark's block: pseudorandom bytes with a run of zeros every 300 bytes, as long as the
+// run's first byte.
+const std::string& LzmaBlock()
+{
+    static const std::string block = []
+    {
+        constexpr size_t SIZE = 20000, SLICE = 300;
+        std::mt19937 gen(11);
+        std::string b(SIZE, '\0');
+        for(char& c : b)
+            c = char(gen());
+        for(size_t at = 0; at < SIZE; at += SLICE)
+            std::memset(&b[at], 0, std::min<size_t>(uint8_t(b[at]), SIZE - at));
+        return b;
+    }();
+    return block;
+}
+
+constexpr size_t LZMA_CAPACITY = 19995; // the benchmark's: a block that does not shrink is not kept
+
+void BlockLzmaEncode_Quorvel(benchmark::State& state)
+{
+    std::string out(LZMA_CAPACITY, '\0');
+    uint8_t props[osn::lzma::PROPS_SIZE];
+    for(auto _ : state)
+        benchmark::DoNotOptimize(
+            osn::lzma::encode_stream(LzmaBlock().data(), LzmaBlock().size(), props, out.data(), out.size()));
+    state.SetBytesProcessed(int64_t(state.iterations() * LzmaBlock().size()));
+}
+
+void BlockLzmaEncode_Liblzma(benchmark::State& state)
+{
+    std::string out(LzmaBlock().size() + 1024, '\0');
+    for(auto _ : state)
+        benchmark::DoNotOptimize(vyra_testing::LiblzmaEncode(LzmaBlock(), out));
+    state.SetBytesProcessed(int64_t(state.iterations() * LzmaBlock().size()));
+}
+
+void BlockLzmaDecode_Quorvel(benchmark::State& state)
+{
+    std::string stream(LZMA_CAPACITY, '\0'), out(LzmaBlock().size(), '\0');
+    uint8_t props[osn::lzma::PROPS_SIZE];
+    const size_t size =
+        osn::lzma::encode_stream(LzmaBlock().data(), LzmaBlock().size(), props, stream.data(), stream.size());
+    for(auto _ : state)
+        benchmark::DoNotOptimize(
+            osn::lzma::decode_stream(props, stream.data(), size, out.data(), out.size()));
+    if(size == 0 || out != LzmaBlock())
+        state.SkipWithError("the block did not come back");
+    state.SetBytesProcessed(int64_t(state.iterations() * LzmaBlock().size()));
+}
+
+void BlockLzmaDecode_Liblzma(benchmark::State& state)
+{
+    std::string stream(LzmaBlock().size() + 1024, '\0'), out(LzmaBlock().size(), '\0');
+    const size_t size = vyra_testing::LiblzmaEncode(LzmaBlock(), stream);
+    for(auto _ : state)
+        benchmark::DoNotOptimize(vyra_testing::LiblzmaDecode(stream, size, out));
+    if(size == 0 || out != LzmaBlock())
+        state.SkipWithError("the block did not come back");
+    state.SetBytesProcessed(int64_t(state.iterations() * LzmaBlock().size()));
+}
 } // namespace
 
 BENCHMARK(Aes256Ecb_Quorvel);
@@ -180,3 +303,11 @@ BENCHMARK(RocksDbGet_Quorvel);
 BENCHMARK(RocksDbGet_Bare);
 BENCHMARK(ManifestVerifyAndJudge_Quorvel);
 BENCHMARK(ManifestVerify_Libsodium);
+BENCHMARK(Ed25519Sign_Quorvel);
+BENCHMARK(Ed25519Sign_Libsodium);
+BENCHMARK(Ed25519Verify_Quorvel);
+BENCHMARK(Ed25519Verify_Libsodium);
+BENCHMARK(BlockLzmaEncode_Quorvel);
+BENCHMARK(BlockLzmaEncode_Liblzma);
+BENCHMARK(BlockLzmaDecode_Quorvel);
+BENCHMARK(BlockLzmaDecode_Liblzma);

@@ -3,6 +3,7 @@
 // process of its own, "node" on its command line) the calls pass the operations' answers, with
 // the communities and file service as fakes; concurrent calls meet a sign-out without a race.
 #include "qmx_vyra/src/nodes/lib_api_contacts.h"
+#include "qmx_vyra/src/nodes/lib_api_downloads.h"
 #include "qmx_vyra/src/nodes/lib_api_messages.h"
 
 #include "Nubo/core/os/codec/base32.h"
@@ -173,6 +174,18 @@ void CheckRefused()
     const uint8_t hash[32] = {};
     CHILD_CHECK(osn_download_remove_source(hash, 20) == 0);
     CHILD_CHECK(osn_download_control(hash, false) == 0);
+    const osn_hash file = {};
+    osn_file_metadata metadata = {};
+    osn_file_download_status status = {};
+    const jxq::DhtAddress device = {};
+    CHILD_CHECK(osn_download_add_source("/dev/null", nullptr, nullptr, &metadata, 20) == 0);
+    CHILD_CHECK(osn_download_add_source_allowed_peer(&file, 20, &metadata) == 0);
+    CHILD_CHECK(osn_download_filehash("/dev/null", &metadata.hash, nullptr) == 0);
+    osn_download_add(&metadata, "x", 20, &device, nullptr);
+    osn_download_remove(&file);
+    CHILD_CHECK(osn_download_fullpath(&file, 0).length == 0);
+    CHILD_CHECK(osn_download_get(&file, &status) == 0);
+    CHILD_CHECK(osn_download_populate(0xFF).items == nullptr && osn_download_sources().items == nullptr);
     CHILD_CHECK(osn_evss_get_port() == 0);
     osn_cdata content = {5, nullptr};
     CHILD_CHECK(osn_pelmixo_rebuild_content(&content, "{}", 2).length == 0 && content.length == 0);
@@ -358,6 +371,94 @@ uint32_t HistoryCount(osn_contact chat)
     return count;
 }
 
+std::string Text(const osn_cstr& s) { return std::string(s.text ? s.text : "", s.length); }
+
+// The downloads on the user's real peer tunnels: a file offered to two people and listed with its
+// record's texts, a download recorded and listed by state, and the chat's delete and short address.
+void TheDownloadCallsReachThePeerTunnels(const TempFolder& t)
+{
+    vyra_testing::FakeReplicatedStoreMaker store;
+    CHILD_CHECK(StartWithUser(t));
+    osn::QuorvelFullNode& node = *osn::StartedNode();
+    osn::Contacts& book = node.GetContacts();
+    const osn_contact ann = book._InsertContact(vyra_testing::MakePerson(node, 64, 0x0003))->Handle;
+    const osn_contact bob = book._InsertContact(vyra_testing::MakePerson(node, 65, 0x0003))->Handle;
+    const std::string path = t.Put("offered.bin", "the bytes of an offered file");
+
+    osn_hash hash = {};
+    CHILD_CHECK(osn_download_filehash(path.c_str(), &hash, nullptr) == 1);
+    CHILD_CHECK(osn_download_filehash((t / "absent").c_str(), &hash, nullptr) == 0);
+    // Without a hash the call computes the same one; a handle that names nobody is refused.
+    const std::string hint = R"({"name":"offered.bin"})";
+    const osn_cstr h = Cstr(hint);
+    osn_file_metadata metadata = {};
+    CHILD_CHECK(osn_download_add_source(path.c_str(), nullptr, &h, &metadata, 12345) == 0);
+    CHILD_CHECK(osn_download_add_source(path.c_str(), nullptr, &h, &metadata, ann) == 1);
+    CHILD_CHECK(std::memcmp(metadata.hash.bytes, hash.bytes, 32) == 0 && metadata.size == 28);
+    osn_file_metadata again = {};
+    CHILD_CHECK(osn_download_add_source_allowed_peer(&hash, bob, &again) == 1);
+    CHILD_CHECK(std::memcmp(&again, &metadata, sizeof(metadata)) == 0);
+
+    osn_download_list served = osn_download_sources();
+    CHILD_CHECK(served.count == 1);
+    const osn_download first = served.items[0];
+    CHILD_CHECK(Text(first.name) == "offered.bin" && Text(first.hint) == hint);
+    CHILD_CHECK(first.state == osn::DOWNLOAD_COMPLETED && first.entries == 2 && first.size == 28);
+    osn_free(served.items);
+    CHILD_CHECK(Take(osn_download_fullpath(&hash, 1)) == path);
+    CHILD_CHECK(Take(osn_download_fullpath(&hash, 0)) == path);
+    CHILD_CHECK(osn_download_fullpath(&hash, 2).length == 0); // no download of it
+    // Withdrawn from one person, the file stays offered to the other.
+    CHILD_CHECK(osn_download_remove_source(hash.bytes, ann) == 1);
+    served = osn_download_sources();
+    CHILD_CHECK(served.count == 1 && served.items[0].entries == 1);
+    osn_free(served.items);
+
+    // A download is recorded paused, listed by its state, reported and removed.
+    osn_file_metadata offered = {};
+    std::memset(offered.hash.bytes, 0x77, 32);
+    offered.size = 4096, offered.modified = 5;
+    jxq::DhtAddress device;
+    device.RandomFromSeed(9);
+    const std::string content_hint = "a film";
+    const osn_cstr c = Cstr(content_hint);
+    osn_download_add(&offered, "film.bin", ann, &device, &c);
+    osn_download_list downloads = osn_download_populate(osn::DOWNLOAD_PAUSED);
+    CHILD_CHECK(downloads.count == 1);
+    const osn_download listed = downloads.items[0];
+    CHILD_CHECK(Text(listed.name) == "film.bin" && Text(listed.hint) == content_hint && listed.entries == 0);
+    CHILD_CHECK(std::memcmp(listed.hash.bytes, offered.hash.bytes, 32) == 0 && listed.size == 4096);
+    osn_free(downloads.items);
+    CHILD_CHECK(osn_download_populate(osn::DOWNLOAD_COMPLETED).count == 0);
+    osn_file_download_status status = {};
+    CHILD_CHECK(osn_download_get(&offered.hash, &status) == 1);
+    CHILD_CHECK(status.total == 4096 && status.available == 0 && status.state == osn::DOWNLOAD_PAUSED);
+    CHILD_CHECK(osn_download_fullpath(&offered.hash, 2).length == 0); // nothing fetched yet
+    osn_download_remove(&offered.hash);
+    CHILD_CHECK(osn_download_populate(0xFF).count == 0);
+    CHILD_CHECK(osn_download_get(&offered.hash, &status) == 0);
+
+    // A chat's short address is a person's or group's own; its delete empties the history.
+    osn::ContactOperations& ops = node.GetUserModules().GetContactOperations();
+    const uint8_t* short_address = ops.ChatGetShortAddress(ann);
+    CHILD_CHECK(short_address &&
+                std::memcmp(short_address, vyra_testing::TestUser(64).Address().Bytes, 32) == 0);
+    CHILD_CHECK(ops.ChatGetShortAddress(12345) == nullptr);
+    CHILD_CHECK(ops.ChatGetShortAddress(osn::CONTACT_SYSTEM_COMMUNITY) == nullptr);
+    const osn_contact club = book._InsertContact(vyra_testing::MakeCommunity(node, 66, false, false))->Handle;
+    CHILD_CHECK(ops.ChatGetShortAddress(club) == nullptr);
+    chats_testing::MessageSpec spec;
+    spec.sender = ann, spec.timestamp = node.GetNetworkTime(), spec.crc = 3;
+    CHILD_CHECK(node.GetUserModules().GetChatModules().chats.OnMessage(ann, chats_testing::Build(spec)));
+    CHILD_CHECK(HistoryCount(ann) == 1);
+    CHILD_CHECK(ops.ChatDelete(ann) && HistoryCount(ann) == 0);
+
+    CHILD_CHECK(osn::RaiseUserCallFence());
+    CheckRefused();
+    osn::LowerUserCallFence();
+    osn_term();
+}
+
 // The chat, push, media, follow and sticker calls.
 void TheMessageSideCalls(const TempFolder& t)
 {
@@ -496,6 +597,11 @@ TEST_F(ContactCalls, TheCallsPassTheOperationsAnswersAndAreRefusedWhenNotStarted
 TEST_F(ContactCalls, TheMessageSideCalls)
 {
     RunInChild([this] { TheMessageSideCalls(temp); });
+}
+
+TEST_F(ContactCalls, TheDownloadCallsReachThePeerTunnels)
+{
+    RunInChild([this] { TheDownloadCallsReachThePeerTunnels(temp); });
 }
 
 TEST_F(ContactCalls, ConcurrentCallsMeetASignOut)

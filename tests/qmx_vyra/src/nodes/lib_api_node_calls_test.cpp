@@ -237,6 +237,23 @@ TEST_F(NodeCalls, WorkloadAndNetworkStatusWithoutANodeOrConnection)
     EXPECT_EQ(Text(osn_sys_diagnosis()), "");
 }
 
+// A core that runs but has lost its last interface answers as no core does.
+TEST_F(NodeCalls, NetworkStatusOfARunningCoreThatLostItsConnection)
+{
+    osn_network_status status;
+    osn_sys_network_status(&status);
+    EXPECT_NE(status.net_state, 0) << "connected at first";
+    device.host.v4.clear();
+    device.host.Changed();
+    net.Run(3000);
+    ASSERT_EQ(device.core.GetConnectionState(), jxq::NETWORK_DISCONNECTED);
+    ASSERT_NE(osn::g_pNetCore.load(), nullptr);
+    std::memset(&status, 0xAB, sizeof(status));
+    osn_sys_network_status(&status);
+    const osn_network_status zero = {};
+    EXPECT_EQ(std::memcmp(&status, &zero, sizeof(status)), 0);
+}
+
 TEST_F(NodeCalls, TheReportsAndTheConsoleWords)
 {
     rt::String core;

@@ -19,6 +19,7 @@ inline constexpr uint32_t DEVICE_MASK = jxq::NETSVC_DHT | jxq::NETSVC_SMB | jxq:
 
 struct Device
 {
+    fabric::Host& host;
     jxq::NetworkServiceCore& core;
     osn::QuorvelEvents events;
     std::unique_ptr<osn::QuorvelFullNode> node;
@@ -26,7 +27,7 @@ struct Device
     // Devices that must find each other on their own add LAN discovery to the mask.
     Device(fabric::Fabric& net, const testing_support::TempFolder& temp, const std::string& name,
            const std::string& address, uint32_t mask = DEVICE_MASK)
-        : core(net.AddCore(net.AddHost({address + "/24"})))
+        : host(net.AddHost({address + "/24"})), core(net.AddCore(host))
     {
         jxq::DhtAddress id;
         id.RandomFromSeed(uint32_t(address.back()));

@@ -1,6 +1,7 @@
 // The standalone video server's C interface: its configuration and parameter texts, servers made
 // on 127.0.0.1 and read with curl, handles that name live servers only, the version text, and a
 // whole start and shutdown in a child process of its own.
+#include "Nubo/core/os/command_line.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_vyra/src/nodes/lib_api_system.h"
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
@@ -11,9 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -116,6 +121,42 @@ TEST(StandaloneEvss, AServerOnLoopbackIsDescribedReadAndDestroyed)
         EXPECT_TRUE(Destroy(unknown)) << unknown;
         EXPECT_EQ(Info(unknown), "") << unknown;
     }
+}
+
+// A free TCP port of 127.0.0.1 at the moment of asking.
+int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
+// Port 0 takes the process's "evss_port" option when it has one (its own process, whose command
+// line this changes).
+TEST(StandaloneEvss, PortZeroListensOnTheEvssPortOption)
+{
+    RunInChild(
+        []
+        {
+            const int port = FreeLoopbackPort();
+            CHILD_CHECK(port > 0);
+            UseProcessOptions("-node");
+            os::CommandLine::GetMutable()->SetOption(rt::String_Ref("evss_port"),
+                                                     rt::String_Ref(std::to_string(port)));
+            const std::string handle = Create(R"({"addr":"","port":0})");
+            CHILD_CHECK(handle != "" && handle != "0");
+            CHILD_CHECK(Info(handle) == R"({"binded_address":"127.0.0.1:)" + std::to_string(port) +
+                                            R"(","end_point":"/episode","listen_port":)" +
+                                            std::to_string(port) + "}");
+            CHILD_CHECK(CurlStatus("http://127.0.0.1:" + std::to_string(port) + "/episode/x") == 400);
+            CHILD_CHECK(Destroy(handle));
+        });
 }
 
 TEST(StandaloneEvss, CreateRefusesParametersOfTheWrongShape)
