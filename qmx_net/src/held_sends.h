@@ -12,11 +12,18 @@
 // held and answers how many held datagrams failed, which are always the last ones held: the
 // opener takes back what it spent on them.
 //
+// A datagram may come in the clear with its seal (HeldSeal, given by SealNext): held, it is sealed
+// with the batch's others just before they leave, their ciphers side by side; not held, it is
+// sealed in place before it goes (SealUnheld). A datagram whose seal fails does not leave: held,
+// it counts as failed like one the transport refused.
+//
 // The 64 slots of a thread are allocated when it first opens a batch, never per datagram.
 //
 // Threads: each thread has a batch of its own; a core's sends from other threads pass untouched.
 // On failure: a batch opened while another is open on the thread holds nothing (IsHolding false);
 // the datagram that failed left its cause in errno.
+#include "qmx_net/src/held_seal.h"
+
 #include <cstdint>
 #include <sys/socket.h>
 
@@ -42,12 +49,18 @@ public:
 
     // Marks (or unmarks) the next send of the open batch's core from this thread as one to hold.
     static void HoldNext(bool hold);
+    // The seal of the datagram at seal->datagram, the next this thread sends (null: none); the
+    // seal is kept until that datagram is held or sealed, or the next call.
+    static void SealNext(const HeldSeal* seal);
 
     // The core's send path. Hold: true when the plain datagram to `to` is held. SendHeld: sends
     // what the core's batch holds, before a send that is not held; false when held datagrams
     // failed, and the send is to be refused.
+    // SealUnheld: seals in place a datagram that came with its seal and was not held; false when
+    // that fails, and the send is to be refused.
     static bool Hold(const NetworkServiceCore& core, TransportSocket& socket, const void* data, uint32_t len,
                      const sockaddr& to, socklen_t to_len);
+    static bool SealUnheld(void* data, uint32_t len);
     static bool SendHeld(const NetworkServiceCore& core);
 
 private:

@@ -78,7 +78,7 @@ bool _details::_SocketSend(SOCKET& socket, void* bytes, uint32_t length, const S
     auto send = [&](const uint8_t* d, uint32_t n) { return socket.__SendTo(d, n, address, sizeof(SADDR)); };
     if(!(flags & MASK_FLAGS) && HeldSends::Hold(core, socket, data, length, address, sizeof(SADDR)))
         return true;
-    if(!HeldSends::SendHeld(core))
+    if(!HeldSends::SealUnheld(data, length) || !HeldSends::SendHeld(core))
         return false;
     if(!(flags & MASK_FLAGS))
         return send(data, length);

@@ -1,5 +1,7 @@
 #include "qmx_net/src/mlt/mlt_link.h"
 
+#include "qmx_net/src/held_sends.h"
+
 #include "qmx_net/src/mlt/mlt_outgoing_packet_synthesizer.h"
 #include "qmx_net/src/mlt/mlt_tunnel.h"
 #include "qmx_net/src/netsvc_core.h"
@@ -48,10 +50,11 @@ bool MLT_Link::SendPacket(const uint8_t* tunnel_data, uint16_t len, bool probe, 
     if(tunnel_data && len)
         s.SetTunnelData(tunnel_data, len);
     PacketBuf<2016, 32> packet;
-    if(!s.SynthesizePacket(packet, t._create_info.cipher_key, t._create_info.tunnel_uid))
+    HeldSeal seal;
+    if(!s.SynthesizeUnsealed(packet, t._create_info.cipher_key, t._create_info.tunnel_uid, seal))
         return false;
 
-    bool sent = _Transmit(packet);
+    bool sent = _Transmit(packet, seal);
     uint64_t now = t._Now();
     _last_send_time = now;
     _packets_sent++;
@@ -69,11 +72,19 @@ bool MLT_Link::SendPacket(const uint8_t* tunnel_data, uint16_t len, bool probe, 
     return sent;
 }
 
-bool MLT_Link::_Transmit(Packet& packet)
+bool MLT_Link::_Transmit(Packet& packet, const HeldSeal& seal)
 {
     NetworkServiceCore& core = *_tunnel->_core;
+    // Sent directly, the packet is sealed on its way: with its batch when it is held, else at once.
     if(_direct)
-        return core._Send(packet.Data(), packet.GetLength(), _destination, 0);
+    {
+        HeldSends::SealNext(&seal);
+        bool sent = core._Send(packet.Data(), packet.GetLength(), _destination, 0);
+        HeldSends::SealNext(nullptr);
+        return sent;
+    }
+    if(!seal.Apply(packet.Data()))
+        return false;
     uint32_t limit =
         _destination.IsIPv6() ? MLT_Packet::RELAYED_PACKET_MAX_V6 : MLT_Packet::RELAYED_PACKET_MAX_V4;
     return packet.GetLength() <= limit && core.Send(packet, _destination, _relay, 0);

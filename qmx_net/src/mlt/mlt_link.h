@@ -14,6 +14,7 @@
 // On failure: SendPacket answers false when the packet cannot be built, is too long for a relayed
 // send, or the core refuses it; a refused send still counts for the timing fields.
 #include "Nubo/core/rt/string.h"
+#include "qmx_net/src/held_seal.h"
 #include "qmx_net/src/mlt/mlt_incoming_packet_parser.h"
 #include "qmx_net/src/mlt/mlt_packet.h"
 #include "qmx_net/src/net_address.h"
@@ -98,7 +99,7 @@ private:
     NetworkAddress _relay;
     bool _direct;
 
-    bool _Transmit(Packet& packet);
+    bool _Transmit(Packet& packet, const HeldSeal& seal);
     void _NoteReceivedSerial(uint32_t serial);
     void _NoteAcknowledgedProbes(uint32_t highest, uint64_t bitmap, uint64_t now);
 };

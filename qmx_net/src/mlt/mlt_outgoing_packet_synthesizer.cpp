@@ -1,7 +1,6 @@
 #include "qmx_net/src/mlt/mlt_outgoing_packet_synthesizer.h"
 
 #include "Nubo/core/ext/ipp/secure_random.h"
-#include "Nubo/core/os/crc.h"
 #include "qmx_net/src/mlt/mlt_plain_body_buffer.h"
 
 #include <cstring>
@@ -54,12 +53,33 @@ bool MLT_OutgoingPacketSynthesizer::SynthesizePacket(Packet& packet, const sec::
                                                      const sec::DataBlock<32, false>& uid,
                                                      uint32_t seed) const
 {
+    HeldSeal seal;
+    if(!SynthesizeUnsealed(packet, key, uid, seed, seal))
+        return false;
+    if(!seal.Apply(packet.Data()))
+        return packet.Reset(), false;
+    return true;
+}
+
+bool MLT_OutgoingPacketSynthesizer::SynthesizeUnsealed(Packet& packet, const sec::DataBlock<32, true>& key,
+                                                       const sec::DataBlock<32, false>& uid,
+                                                       HeldSeal& seal) const
+{
+    uint32_t seed;
+    if(!_valid || !ext::ipp::SecureRandomWord(seed))
+        return false;
+    return SynthesizeUnsealed(packet, key, uid, seed, seal);
+}
+
+bool MLT_OutgoingPacketSynthesizer::SynthesizeUnsealed(Packet& packet, const sec::DataBlock<32, true>& key,
+                                                       const sec::DataBlock<32, false>& uid, uint32_t seed,
+                                                       HeldSeal& seal) const
+{
     if(!_valid)
         return false;
     packet.Reset();
     if(!_WriteOuterHeader(packet))
         return false;
-
     MLT_PlainBodyBuffer body;
     MLT_Packet::PKT_PLAIN_HEADER header{_sender_session_id, _receiver_session_id, 0,
                                         _sender_tunnel_id,  _sender_link_id,      _receiver_link_id};
@@ -82,12 +102,14 @@ bool MLT_OutgoingPacketSynthesizer::SynthesizePacket(Packet& packet, const sec::
         header.flags |= MLT_Packet::BODY_HEARTBEAT_REPLY_WANTED;
     std::memcpy(body.Data() + 2, &header, sizeof(header));
     body.SetLength(uint16_t(len));
-    if(!body.CipherAndAppendToPacket(packet, key, seed))
+    if(!body.AppendToPacketForCipher(packet, key, seed, seal))
         return packet.Reset(), false;
 
-    uint32_t crc = os::crc32c(packet.Data(), packet.GetLength(), 0);
-    crc = os::crc32c(uid.Bytes, uid.LEN, crc);
-    std::memcpy(packet.Data() + offsetof(MLT_Packet::PKT_OUTER_HEADER, crc), &crc, sizeof(crc));
+    seal.datagram = packet.Data();
+    seal.len = packet.GetLength();
+    seal.crc_at = offsetof(MLT_Packet::PKT_OUTER_HEADER, crc);
+    seal.crc_suffix = uid.Bytes;
+    seal.crc_suffix_len = uid.LEN;
     return true;
 }
 

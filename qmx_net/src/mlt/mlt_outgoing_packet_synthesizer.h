@@ -9,6 +9,7 @@
 // the tunnel data does not fit, or when no seed can be drawn; the buffer then holds nothing to
 // send.
 #include "Nubo/core/os/sec/data_block.h"
+#include "qmx_net/src/held_seal.h"
 #include "qmx_net/src/mlt/mlt_packet.h"
 #include "qmx_net/src/packet.h"
 
@@ -35,6 +36,13 @@ public:
     // With the given seed, so that a packet can be rebuilt byte for byte.
     bool SynthesizePacket(Packet& packet, const sec::DataBlock<32, true>& key,
                           const sec::DataBlock<32, false>& uid, uint32_t seed) const;
+    // The packet with its body still in the clear and its check not written, and the seal that
+    // finishes it (held_seal.h): sealed, the bytes are SynthesizePacket's with the same seed. The
+    // seal points into key, uid and the packet, which must stay until it is applied.
+    bool SynthesizeUnsealed(Packet& packet, const sec::DataBlock<32, true>& key,
+                            const sec::DataBlock<32, false>& uid, HeldSeal& seal) const;
+    bool SynthesizeUnsealed(Packet& packet, const sec::DataBlock<32, true>& key,
+                            const sec::DataBlock<32, false>& uid, uint32_t seed, HeldSeal& seal) const;
 
 private:
     bool _valid = false;

@@ -26,8 +26,8 @@ uint16_t MLT_PlainBodyBuffer::GetLength() const
 
 void MLT_PlainBodyBuffer::SetLength(uint16_t len) { std::memcpy(_bytes, &len, 2); }
 
-bool MLT_PlainBodyBuffer::CipherAndAppendToPacket(Packet& packet, const sec::DataBlock<32, true>& key,
-                                                  uint32_t seed)
+bool MLT_PlainBodyBuffer::AppendToPacketForCipher(Packet& packet, const sec::DataBlock<32, true>& key,
+                                                  uint32_t seed, HeldSeal& seal)
 {
     uint32_t len = GetLength();
     uint32_t padded =
@@ -38,12 +38,14 @@ bool MLT_PlainBodyBuffer::CipherAndAppendToPacket(Packet& packet, const sec::Dat
     std::memset(_bytes + len, 0, padded - len);
     uint8_t* at = packet.Append(MLT_Packet::SEED_SIZE + padded);
     std::memcpy(at, &seed, MLT_Packet::SEED_SIZE);
+    std::memcpy(at + MLT_Packet::SEED_SIZE, _bytes, padded);
     auto iv = _Iv(seed);
-    if(ext::ipp::Aes256CbcEncrypt(key.Bytes, reinterpret_cast<const uint8_t*>(iv.DWords), _bytes,
-                                  at + MLT_Packet::SEED_SIZE, padded))
-        return true;
-    packet.SetLength(packet.GetLength() - MLT_Packet::SEED_SIZE - padded);
-    return false;
+    static_assert(sizeof(iv.DWords) == sizeof(seal.iv));
+    std::memcpy(seal.iv, iv.DWords, sizeof(seal.iv));
+    seal.key = key.Bytes;
+    seal.cipher_at = uint16_t(at + MLT_Packet::SEED_SIZE - packet.Data());
+    seal.cipher_len = uint16_t(padded);
+    return true;
 }
 
 bool MLT_PlainBodyBuffer::DecipherFromPacket(const uint8_t* body, uint16_t body_len,

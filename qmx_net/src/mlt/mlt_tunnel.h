@@ -25,8 +25,10 @@
 // recursive lock; the event handler and the core's sends are called with it held, from the thread that drives
 // the tunnel (a receiving thread, the tick thread or the caller). On failure: packets that fail to decipher
 // or carry refused session ids are dropped (only inconsistent session ids are logged); sends answer false and
-// record nothing. The bulk that _SendQueuedData sends goes out in batches of datagrams: a reliable
-// packet whose datagram fails there takes back its serial and record and goes back to its owner as lost.
+// record nothing. The bulk that _SendQueuedData sends goes out in batches of datagrams, their packets
+// enciphered together as the batch leaves (the links' packets on direct paths are built in the clear and
+// sealed on their way): a reliable packet whose datagram fails there takes back its serial and record and
+// goes back to its owner as lost.
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/rt/string.h"
 #include "qmx_net/src/mlt/mlt_handles.h"

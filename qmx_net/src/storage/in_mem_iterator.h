@@ -35,21 +35,19 @@ public:
     KVStoreIterator(os::CriticalSection& locked, const Map& map, typename Map::const_iterator at)
         : _lock(locked), _map(map), _at(at)
     {
+        _Stand();
     }
 
-    bool IsValid() const override { return _at != _map.end(); }
     void Next() override
     {
         if(IsValid())
-            ++_at;
+            ++_at, _Stand();
     }
     void Prev() override
     {
         if(IsValid())
-            _at = _at == _map.begin() ? _map.end() : std::prev(_at);
+            _at = _at == _map.begin() ? _map.end() : std::prev(_at), _Stand();
     }
-    itfc::KVStoreKey GetKey() const override { return InMemKeys<KEY>::Bytes(_at->first); }
-    itfc::KVStoreKey GetValue() const override { return itfc::KVStoreKey(_at->second); }
     void Release() override
     {
         _lock.Unlock();
@@ -62,6 +60,15 @@ private:
     os::CriticalSection& _lock;
     const Map& _map;
     typename Map::const_iterator _at;
+
+    // The node's key and value stay where they are while the node does.
+    void _Stand()
+    {
+        if(_at == _map.end())
+            _StandOnNothing();
+        else
+            _StandOn(InMemKeys<KEY>::Bytes(_at->first), _at->second);
+    }
 };
 } // namespace _impl
 } // namespace jxq

@@ -30,20 +30,38 @@ namespace jxq
 {
 namespace itfc
 {
+// The entry an iterator stands on is read without a call through the interface (a walk makes
+// one call per entry, Next): each move of an implementation, and its making, stands it on its new
+// entry. A value may be named by the string that holds it, read afresh at each GetValue, so a
+// value the walking thread sets meanwhile is read as it is now.
 class KVStoreIterator
 {
 public:
-    virtual bool IsValid() const = 0;
+    bool IsValid() const { return _valid; }
     // Next from the last entry and Prev from the first leave the iterator not valid.
     virtual void Next() = 0;
     virtual void Prev() = 0;
     // Only while valid.
-    virtual KVStoreKey GetKey() const = 0;
-    virtual KVStoreKey GetValue() const = 0;
+    KVStoreKey GetKey() const { return _key; }
+    KVStoreKey GetValue() const { return _value_text ? KVStoreKey(*_value_text) : _value; }
     virtual void Release() = 0;
 
 protected:
     ~KVStoreIterator() = default;
+    void _StandOn(KVStoreKey key, KVStoreKey value)
+    {
+        _valid = true, _key = key, _value = value, _value_text = nullptr;
+    }
+    void _StandOn(KVStoreKey key, const std::string& value)
+    {
+        _valid = true, _key = key, _value = {}, _value_text = &value;
+    }
+    void _StandOnNothing() { _valid = false, _key = _value = {}, _value_text = nullptr; }
+
+private:
+    bool _valid = false;
+    KVStoreKey _key, _value;
+    const std::string* _value_text = nullptr;
 };
 
 class KVStore

@@ -45,13 +45,21 @@ RocksIterator* RocksIterator::AtOrAfter(const ext::RocksDB& db, const itfc::KVSt
 void RocksIterator::Next()
 {
     if(_cursor.IsValid())
-        _cursor.Next();
+        _cursor.Next(), _Stand();
 }
 
 void RocksIterator::Prev()
 {
     if(_cursor.IsValid())
-        _cursor.Prev();
+        _cursor.Prev(), _Stand();
+}
+
+void RocksIterator::_Stand()
+{
+    if(_cursor.IsValid())
+        _StandOn(_Range(_cursor.Key()), _Range(_cursor.Value()));
+    else
+        _StandOnNothing();
 }
 } // namespace _impl
 } // namespace jxq

@@ -21,17 +21,15 @@ public:
     // At the first key not less than the given one.
     static RocksIterator* AtOrAfter(const ext::RocksDB& db, const itfc::KVStoreKey& key, uint32_t key_filter);
 
-    bool IsValid() const override { return _cursor.IsValid(); }
     void Next() override;
     void Prev() override;
-    itfc::KVStoreKey GetKey() const override { return _Range(_cursor.Key()); }
-    itfc::KVStoreKey GetValue() const override { return _Range(_cursor.Value()); }
     void Release() override { delete this; }
 
 private:
     // cursor_key_size as ext::RocksCursor takes it: negative settles backwards.
     RocksIterator(rocksdb::Iterator* positioned, int cursor_key_size) : _cursor(positioned, cursor_key_size)
     {
+        _Stand();
     }
     ~RocksIterator() = default;
     static RocksIterator* _Wrap(rocksdb::Iterator* positioned, int cursor_key_size);
@@ -41,6 +39,9 @@ private:
     }
 
     ext::RocksCursor _cursor;
+
+    // RocksDB's key and value stay until its iterator moves.
+    void _Stand();
 };
 } // namespace _impl
 } // namespace jxq

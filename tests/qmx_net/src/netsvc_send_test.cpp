@@ -1,6 +1,7 @@
 // The send path on the fabric: plain and masked datagrams, as a bare socket sees their bytes and
 // as a core's receivers see their flags.
 #include "qmx_net/src/held_sends.h"
+#include "qmx_net/src/mlt/mlt_outgoing_packet_synthesizer.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
 #include "tests/qmx_net/fabric/fabric.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -322,5 +324,98 @@ TEST_F(Send, AFailedHeldDatagramTakesTheRestAndRefusesSendsUntilClose)
     before.push_back("dother core");
     before.push_back("dafter");
     EXPECT_EQ(RawReceived(raw), before);
+}
+// Tunnel packets built in the clear and sealed on their way (the bulk's path) leave with the bytes
+// of packets sealed one by one: held or not, masked or not, across a flush of a full batch, with
+// two tunnels' keys in one batch. A seal that cannot be applied keeps its datagram, and the held
+// ones after it, from leaving.
+class SealedSends : public Send
+{
+protected:
+    std::mt19937 random{57};
+    sec::DataBlock<32, true> keys[2];
+    sec::DataBlock<32, false> uid;
+    std::vector<uint8_t> data = std::vector<uint8_t>(1289);
+
+    void SetUp() override
+    {
+        Send::SetUp();
+        for(auto* block : {keys[0].Bytes, keys[1].Bytes, uid.Bytes})
+            for(uint32_t i = 0; i < 32; i++)
+                block[i] = uint8_t(random());
+    }
+    // Packet i: its tunnel data and seed are its own, its key alternates in runs of 25.
+    jxq::MLT_OutgoingPacketSynthesizer Packet(uint32_t i)
+    {
+        for(uint8_t& b : data)
+            b = uint8_t(random());
+        jxq::MLT_OutgoingPacketSynthesizer s;
+        s.SetHeader(1, 2, 3, 4, 5, 6);
+        s.SetQosData(i, 0, 0);
+        s.SetTunnelData(data.data(), uint16_t(17 + i * 9 % 1272));
+        return s;
+    }
+    const sec::DataBlock<32, true>& KeyOf(uint32_t i) const { return keys[i / 25 % 2]; }
+};
+
+TEST_F(SealedSends, LeaveAsIfSealedOneByOne)
+{
+    const jxq::NetworkAddress to = Endpoint("10.0.0.2", RAW_PORT);
+    std::vector<std::string> expected;
+    {
+        jxq::HeldSends batch(ca);
+        for(uint32_t i = 0; i < 150; i++)
+        {
+            jxq::MLT_OutgoingPacketSynthesizer s = Packet(i);
+            jxq::PacketBuf<2016, 32> one, clear;
+            ASSERT_TRUE(s.SynthesizePacket(one, KeyOf(i), uid, i * 7919));
+            expected.emplace_back(reinterpret_cast<const char*>(one.Data()), one.GetLength());
+            jxq::HeldSeal seal;
+            ASSERT_TRUE(s.SynthesizeUnsealed(clear, KeyOf(i), uid, i * 7919, seal));
+            bool masked = i % 31 == 7;
+            jxq::HeldSends::HoldNext(i % 13 != 0);
+            jxq::HeldSends::SealNext(&seal);
+            ASSERT_TRUE(
+                ca._Send(clear.Data(), clear.GetLength(), to, masked ? uint32_t(jxq::PSF_MASKED) : 0u))
+                << i;
+            jxq::HeldSends::SealNext(nullptr);
+        }
+        EXPECT_EQ(batch.Close(), 0u);
+    }
+    auto got = RawReceived(raw);
+    for(std::string& d : got)
+        if(uint8_t(d[0]) != uint8_t(expected[0][0]))
+            d = Unmasked(d);
+    ASSERT_EQ(got.size(), expected.size());
+    for(size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(got[i], expected[i]) << "packet " << i;
+}
+
+TEST_F(SealedSends, ASealThatCannotBeAppliedKeepsItsDatagram)
+{
+    const jxq::NetworkAddress to = Endpoint("10.0.0.2", RAW_PORT);
+    auto send = [&](uint32_t i, bool hold, bool broken)
+    {
+        jxq::PacketBuf<2016, 32> clear;
+        jxq::HeldSeal seal;
+        EXPECT_TRUE(Packet(i).SynthesizeUnsealed(clear, KeyOf(i), uid, i, seal));
+        if(broken)
+            seal.cipher_len -= 8;
+        jxq::HeldSends::HoldNext(hold);
+        jxq::HeldSends::SealNext(&seal);
+        bool sent = ca._Send(clear.Data(), clear.GetLength(), to, 0);
+        jxq::HeldSends::SealNext(nullptr);
+        return sent;
+    };
+    EXPECT_FALSE(send(0, false, true)) << "not held: refused at once";
+    {
+        jxq::HeldSends batch(ca);
+        for(uint32_t i = 1; i <= 10; i++)
+            EXPECT_TRUE(send(i, true, i == 4)) << i;
+        EXPECT_EQ(batch.Close(), 7u) << "the broken one and the six held after it";
+    }
+    EXPECT_EQ(RawReceived(raw).size(), 3u);
+    EXPECT_TRUE(send(11, false, false));
+    EXPECT_EQ(RawReceived(raw).size(), 4u);
 }
 } // namespace

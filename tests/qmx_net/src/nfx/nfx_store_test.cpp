@@ -52,17 +52,22 @@ private:
     class Iterator final : public jxq::itfc::KVStoreIterator
     {
     public:
-        explicit Iterator(const std::map<std::string, std::string>& m) : _m(m), _at(m.begin()) {}
-        bool IsValid() const override { return _at != _m.end(); }
-        void Next() override { ++_at; }
+        explicit Iterator(const std::map<std::string, std::string>& m) : _m(m), _at(m.begin()) { _Stand(); }
+        void Next() override { ++_at, _Stand(); }
         void Prev() override {}
-        jxq::itfc::KVStoreKey GetKey() const override { return _at->first; }
-        jxq::itfc::KVStoreKey GetValue() const override { return _at->second; }
         void Release() override { delete this; }
 
     private:
         const std::map<std::string, std::string>& _m;
         std::map<std::string, std::string>::const_iterator _at;
+
+        void _Stand()
+        {
+            if(_at == _m.end())
+                _StandOnNothing();
+            else
+                _StandOn(_at->first, _at->second);
+        }
     };
 };
 

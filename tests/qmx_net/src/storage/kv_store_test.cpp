@@ -181,6 +181,32 @@ TEST(KVStores, PlainStoresIterateBytewiseWithPrefixesFirst)
     }
 }
 
+// The thread walking an in-memory store may set the value it stands on: the iterator reads it as
+// it is now, however long it grew (a RocksDB iterator sees the store as it was when it was made).
+TEST(KVStores, AValueSetDuringAWalkIsReadAsTheStoreHoldsIt)
+{
+    const std::string longer(4096, 'L');
+    for(StoreKind kind : {StoreKind::ROCKS, StoreKind::MEMORY})
+    {
+        SCOPED_TRACE(testing::Message() << kind);
+        StoreUnderTest s(kind);
+        ASSERT_TRUE(s->Set("a", "short"));
+        ASSERT_TRUE(s->Set("b", "other"));
+        jxq::itfc::KVStoreIterator* it = s->First();
+        ASSERT_TRUE(it->IsValid());
+        ASSERT_TRUE(s->Set("a", longer));
+        EXPECT_EQ(std::string(it->GetKey().View()), "a");
+        EXPECT_EQ(std::string(it->GetValue().View()), IsRocks(kind) ? "short" : longer);
+        it->Next();
+        ASSERT_TRUE(it->IsValid());
+        EXPECT_EQ(std::string(it->GetKey().View()), "b");
+        EXPECT_EQ(std::string(it->GetValue().View()), "other");
+        it->Next();
+        EXPECT_FALSE(it->IsValid());
+        it->Release();
+    }
+}
+
 TEST(KVStores, EmptyStoresHaveNoFirstOrLastEntry)
 {
     for(StoreKind kind : ALL_KINDS)
