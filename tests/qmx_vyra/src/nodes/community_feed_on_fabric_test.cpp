@@ -1,7 +1,7 @@
 // A community feed between two users on the datagram fabric, each with a real contact book and
 // feed store over real RocksDB user stores, and the records in a replicated store the devices
 // share: A creates a feed community, B joins it by its link and follows it; A's post reaches B's
-// feed, B's reply and like reach A's, and B's unlike takes the like back.
+// feed, B's reply and like reach A's, and B's unlike takes the like back; A's revoke blanks the post.
 #include "qmx_vyra/src/base/smart_content.h"
 #include "qmx_vyra/src/nodes/lib_api_messages.h"
 #include "tests/qmx_vyra/src/apps/chats/message_blocks.h"
@@ -103,5 +103,13 @@ TEST_F(CommunityFeedOnFabric, APostItsReplyAndLikesTravelThroughTheCommunitysCas
     status = FeedOf(a).GetlikeStatus(in_a, &quote);
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status[1], 0);
+
+    // A's revoke of the post blanks it in B's feed.
+    const osn::SmartContent revoke{rt::String_Ref("revoked")};
+    ASSERT_EQ(
+        a.node->MessageSendVariant(&in_a, 1, 3, osn::FEED_ACTION_REVOKE, -1, TextVariant(revoke, &quote)), 1);
+    net.Run(3000);
+    EXPECT_TRUE(Page(b, in_b).empty());
+    EXPECT_TRUE(Page(a, in_a).empty());
 }
 } // namespace
