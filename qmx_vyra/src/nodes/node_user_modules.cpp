@@ -93,7 +93,11 @@ void NodeUserModules::_SetSocialSeams(bool on)
     _contact_ops.SetCommunities(on ? &_communities_face : nullptr);
     _node.SetFeeds(on ? &_feeds_face : nullptr);
     _node.SetDiscovery(on ? &_discovery_face : nullptr);
-    _node.SetRoutineServices(on ? &_routine : nullptr);
+    // The discovery app's routine stands in only where no fuller one was given.
+    if(on && !_node.GetRoutineServices())
+        _node.SetRoutineServices(&_routine);
+    else if(!on && _node.GetRoutineServices() == &_routine)
+        _node.SetRoutineServices(nullptr);
 }
 
 namespace

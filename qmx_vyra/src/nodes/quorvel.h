@@ -335,6 +335,7 @@ public:
     // while a user is signed in.
     void UpdatePushConfig(bool force);
     void SetRoutineServices(NodeRoutineServices* services) { _routine.store(services); }
+    NodeRoutineServices* GetRoutineServices() const { return _routine.load(); }
     // Removes the place caches, then has the core drop what it no longer needs and compact the
     // node's stores (quorvel_recycle.cpp).
     void RecycleStorage(os::ProgressReport& report);

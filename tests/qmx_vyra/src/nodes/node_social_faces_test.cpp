@@ -33,6 +33,7 @@ protected:
         const bool communities = node.GetUserModules().GetContactOperations().GetCommunities() != nullptr;
         EXPECT_EQ(communities, node.GetFeeds() != nullptr);
         EXPECT_EQ(communities, node.GetDiscovery() != nullptr);
+        EXPECT_EQ(communities, node.GetRoutineServices() != nullptr);
         return communities;
     }
 };
@@ -80,5 +81,25 @@ TEST_F(NodeSocialFaces, TheSeamsReachTheUsersModulesOnlyWhileSignedIn)
 
     ASSERT_TRUE(device.Sessions().UserLogout(false));
     EXPECT_FALSE(SeamsSet());
+}
+
+// A fuller routine given to the node stays through a sign-in and a sign-out.
+TEST_F(NodeSocialFaces, TheDiscoveryRoutineStandsInOnlyWhereNoneWasGiven)
+{
+    struct Routine final : osn::NodeRoutineServices
+    {
+        void OnSecond(uint32_t) override {}
+        void OnAwaken() override {}
+        std::string GetDiscoveryCloudConfig() const override { return "given"; }
+        void GetDevicesReport(rt::String&) const override {}
+    } given;
+    osn::QuorvelFullNode& node = *device.node;
+    node.SetRoutineServices(&given);
+    const jxq::MrcRootSecretSeed seed = local_user_testing::SeedOf(8);
+    ASSERT_TRUE(device.Sessions().UserCreate(rt::String_Ref("main"), 0, &seed));
+    EXPECT_EQ(node.GetRoutineServices(), &given);
+    ASSERT_TRUE(device.Sessions().UserLogout(false));
+    EXPECT_EQ(node.GetRoutineServices(), &given);
+    node.SetRoutineServices(nullptr);
 }
 } // namespace
