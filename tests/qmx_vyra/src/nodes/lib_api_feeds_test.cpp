@@ -118,6 +118,9 @@ void TheCallsReachTheRealCommunitiesAndFeed(const TempFolder& t)
     CHILD_CHECK(osn_feed_set_follow(feed, true) && osn_feed_get_follow_state(feed));
     CHILD_CHECK(osn_feed_set_follow(feed, false) && !osn_feed_get_follow_state(feed));
     CHILD_CHECK(!osn_feed_set_follow(2000, true)); // no community
+    const std::string no_link = "just words";
+    const osn_cstr w = Cstr(no_link);
+    CHILD_CHECK(osn_community_add_bylink(&w) == -1000);
 
     // Posts and a reply as they arrived: the page, the answers, the searches, the reply's notice.
     osn::FeedAppStore& store_of_feed = node.GetUserModules().GetChatModules().feed;
