@@ -36,11 +36,25 @@ void ChatModules::AddDiscoveryStep(UserModuleList& list)
         [this] { discovery.Term(); });
 }
 
-void ChatModules::AddFeedStep(UserModuleList& list)
+void ChatModules::AddFeedStep(UserModuleList& list, std::function<void()> opened,
+                              std::function<void()> closing)
 {
     list.Add(
-        "feed", StepCheck::MUST_SUCCEED, [this](const UserStartContext&) { return feed.Init(); },
-        [this] { feed.Term(); });
+        "feed", StepCheck::MUST_SUCCEED,
+        [this, opened](const UserStartContext&)
+        {
+            if(!feed.Init())
+                return false;
+            if(opened)
+                opened();
+            return true;
+        },
+        [this, closing]
+        {
+            if(closing)
+                closing();
+            feed.Term();
+        });
 }
 
 void ChatModules::AddCallSessionStep(UserModuleList& list)

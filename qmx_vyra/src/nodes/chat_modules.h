@@ -18,6 +18,8 @@
 #include "qmx_vyra/src/apps/webrtc/webrtc_app.h"
 #include "qmx_vyra/src/nodes/user_modules.h"
 
+#include <functional>
+
 namespace osn
 {
 class ChatModules
@@ -52,7 +54,9 @@ public:
     // The sign-in steps, each added where the list has reached its place.
     void AddChatsStep(UserModuleList& list);
     void AddDiscoveryStep(UserModuleList& list);
-    void AddFeedStep(UserModuleList& list);
+    // `opened` runs once the feed store has opened, `closing` before it closes.
+    void AddFeedStep(UserModuleList& list, std::function<void()> opened = {},
+                     std::function<void()> closing = {});
     void AddCallSessionStep(UserModuleList& list);
 
     ChatsApp chats;

@@ -352,7 +352,8 @@ extern "C"
                         {
                             const ContactBase* record = node.GetContacts().GetContact(feed);
                             return record && record->GetKind() == CONTACT_COMMUNITY &&
-                                   (static_cast<const Contact*>(record)->GetSocialFlag() & FOLLOWING);
+                                   (static_cast<const Contact*>(record)->GetRelationship() &
+                                    COMMUNITY_FOLLOWED);
                         });
     }
 

@@ -23,5 +23,10 @@ void NodeRoutine::GetDevicesReport(rt::String& out) const
         _modules.GetDeviceSync().GetDevices().GetStateReport(out);
 }
 
+std::string NodeRoutine::GetDiscoveryCloudConfig() const
+{
+    return _user_running.load() ? _modules.GetChatModules().discovery.CloudConfig() : std::string();
+}
+
 void NodeRoutine::_AccountMigrationSecond() { _modules.GetAccountMigration().OnSecond(); }
 } // namespace osn

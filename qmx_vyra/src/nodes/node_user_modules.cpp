@@ -16,7 +16,7 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
       _repository(_contacts, node), _tunnels(node, _contacts),
       _media(*node.QuorvelCore::GetNetworkCore().GetSeam().clock,
              [&node](osn_event event, const void* param) { node.PushEvent(event, param); }),
-      _chats(node, node), _preference_host(node, user), _preferences(_preference_host)
+      _chats(node, node), _preference_host(node, user, _chats.discovery), _preferences(_preference_host)
 {
     // The node's routine member is made before its modules, so it may be set here.
     _node.SetRoutineServices(&_routine);
@@ -76,7 +76,8 @@ NodeUserModules::NodeUserModules(QuorvelFullNode& node, LocalUser& user)
         [this] { _device_sync.Term(); });
     _chats.AddChatsStep(*this);
     _chats.AddDiscoveryStep(*this);
-    _chats.AddFeedStep(*this);
+    _chats.AddFeedStep(
+        *this, [this] { _SetSocialSeams(true); }, [this] { _SetSocialSeams(false); });
     _chats.AddCallSessionStep(*this);
     Add(
         "preferences", StepCheck::ANSWER_IGNORED,
@@ -98,6 +99,33 @@ std::string NodeUserModules::DownloadDirectory() const
 {
     const rt::String& folder = _node.GetDownloadDirectory();
     return std::string(folder.Begin(), folder.GetLength());
+}
+
+void NodeUserModules::_SetSocialSeams(bool on)
+{
+    _contact_ops.SetCommunities(on ? &_communities_face : nullptr);
+    _node.SetFeeds(on ? &_feeds_face : nullptr);
+    _node.SetDiscovery(on ? &_discovery_face : nullptr);
+}
+
+namespace
+{
+ContactAddress ContactAddressOf(const AddressBytes& address)
+{
+    ContactAddress contact;
+    std::memcpy(contact.Bytes, address.data(), sizeof(contact.Bytes));
+    return contact;
+}
+} // namespace
+
+void NodePreferenceHost::DiscoveryHide(const AddressBytes& address)
+{
+    _discovery.Hide(ContactAddressOf(address));
+}
+
+void NodePreferenceHost::DiscoveryUnhide(const AddressBytes& address)
+{
+    _discovery.Unhide(ContactAddressOf(address));
 }
 
 int64_t NodePreferenceHost::GetNetworkTime() const { return _node.GetNetworkTime(); }

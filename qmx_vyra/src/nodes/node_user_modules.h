@@ -32,6 +32,7 @@
 #include "qmx_vyra/src/nodes/node_contacts_gate.h"
 #include "qmx_vyra/src/nodes/node_device_sync.h"
 #include "qmx_vyra/src/nodes/node_routine.h"
+#include "qmx_vyra/src/nodes/node_social_faces.h"
 #include "qmx_vyra/src/nodes/node_tunnels_face.h"
 #include "qmx_vyra/src/nodes/node_user_data_store.h"
 #include "qmx_vyra/src/nodes/user_modules.h"
@@ -43,12 +44,15 @@ class LocalUser;
 class QuorvelFullNode;
 
 // The preferences' records are the signed-in user's: private slot 2 and public slot 1 (opened
-// and sealed with the user's address) of the node's replicated store. No discovery app runs yet,
-// so hiding tells nobody else.
+// and sealed with the user's address) of the node's replicated store. Hidden addresses are left
+// out of the discovery app's listings.
 class NodePreferenceHost final : public PreferenceHost
 {
 public:
-    NodePreferenceHost(QuorvelFullNode& node, LocalUser& user) : _node(node), _user(user) {}
+    NodePreferenceHost(QuorvelFullNode& node, LocalUser& user, DiscoveryApp& discovery)
+        : _node(node), _user(user), _discovery(discovery)
+    {
+    }
     int64_t GetNetworkTime() const override;
     bool LoadPrivateRecord(uint32_t slot, std::string& out) override;
     void SavePrivateRecord(uint32_t slot, int64_t time, const void* data, uint32_t size,
@@ -56,12 +60,13 @@ public:
     bool LoadPublicRecord(uint32_t slot, std::string& out) override;
     void SavePublicRecord(uint32_t slot, int64_t time, const void* data, uint32_t size,
                           uint32_t ttl_days) override;
-    void DiscoveryHide(const AddressBytes&) override {}
-    void DiscoveryUnhide(const AddressBytes&) override {}
+    void DiscoveryHide(const AddressBytes& address) override;
+    void DiscoveryUnhide(const AddressBytes& address) override;
 
 private:
     QuorvelFullNode& _node;
     LocalUser& _user;
+    DiscoveryApp& _discovery;
 };
 
 class NodeUserModules final : public UserModuleList
@@ -115,6 +120,11 @@ private:
     MediaPrepareCore _media;
     NodeDeviceSync _device_sync{_node, _tunnels};
     ChatModules _chats;
+    // The seams the node reaches the communities, the feed store and discovery through, set while
+    // the feed store is open.
+    NodeCommunitiesFace _communities_face{_contacts, _chats.feed};
+    NodeFeedsFace _feeds_face{_contacts, _chats.feed};
+    NodeDiscoveryFace _discovery_face{_chats.discovery};
     ContactOperations _contact_ops{_node, _user, _contacts, _chats.chats};
     NodePreferenceHost _preference_host;
     PreferenceManager _preferences;
@@ -123,6 +133,7 @@ private:
     NodeRoutine _routine{*this};
 
     void _EndReplay();
+    void _SetSocialSeams(bool on);
     std::string DownloadDirectory() const;
 };
 } // namespace osn

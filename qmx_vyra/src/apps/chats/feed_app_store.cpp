@@ -117,7 +117,7 @@ void FeedAppStore::_StorePost(const FeedPostKey& key, const std::string& record)
 }
 
 bool FeedAppStore::_FindByTimeAndCrc(osn_contact community, int64_t time, uint32_t crc, const uint8_t* author,
-                                     FeedPostKey* found, std::string& record) const
+                                     FeedPostKey* found, std::string& record, osn_message** copy) const
 {
     bool hit = false;
     _WalkMessage(community, time, crc,
@@ -131,6 +131,8 @@ bool FeedAppStore::_FindByTimeAndCrc(osn_contact community, int64_t time, uint32
                      hit = message && SameAuthor(*message, author);
                      if(hit && found)
                          *found = key;
+                     if(hit && copy)
+                         *copy = CopyMessageBlock(*message);
                      return !hit;
                  });
     return hit;
@@ -146,10 +148,11 @@ osn_message* FeedAppStore::_Copy(const std::string& record)
 osn_message* FeedAppStore::SearchQuotedMessage(osn_contact community, const osn_media_quote& quote)
 {
     std::string record;
-    if(!_IsCommunity(community) ||
-       !_FindByTimeAndCrc(community, quote.timestamp, quote.msg_crc, quote.sender, nullptr, record))
-        return nullptr;
-    return _Copy(record);
+    osn_message* copy = nullptr;
+    if(_IsCommunity(community))
+        (void)_FindByTimeAndCrc(community, quote.timestamp, quote.msg_crc, quote.sender, nullptr, record,
+                                &copy);
+    return copy;
 }
 
 osn_message* FeedAppStore::SearchMessage(osn_contact community, int64_t time, uint32_t crc,
@@ -163,9 +166,9 @@ osn_message* FeedAppStore::SearchMessage(osn_contact community, int64_t time, ui
     if(_posts.Get(KeySlice(key), record) || _notification_messages.Get(KeySlice(key), record))
         if(osn_message* found = _Copy(record))
             return found;
-    if(!_FindByTimeAndCrc(community, time, crc, nullptr, nullptr, record))
-        return nullptr;
-    return _Copy(record);
+    osn_message* copy = nullptr;
+    (void)_FindByTimeAndCrc(community, time, crc, nullptr, nullptr, record, &copy);
+    return copy;
 }
 
 osn_messages* FeedAppStore::SearchMessage(osn_contact community, int64_t from, int64_t to, int count,
@@ -176,14 +179,15 @@ osn_messages* FeedAppStore::SearchMessage(osn_contact community, int64_t from, i
     FeedPostKey first;
     first.entity = community, first.quote = FeedQuote::Of(quote), first.time.Set(from);
     MessageListBuilder list;
+    // One parser for the page keeps its buffer; each value is read where the iterator holds it.
+    osn_message_parser parser;
     auto it = Walk(_posts, KeySlice(first));
     for(FeedPostKey key; it && it->Valid() && int(list.GetCount()) < count && ReadKey(it->key(), key) &&
                          key.SameThread(first) && key.time.Get() > to;
         it->Next())
     {
         const rocksdb::Slice value = it->value();
-        std::string copy(value.data(), value.size());
-        osn_message_parser parser(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
+        parser.init(reinterpret_cast<const uint8_t*>(value.data()), value.size());
         const osn_message* message = parser.Message();
         if(message && message->action != FEED_ACTION_LIKE)
             (void)list.Add(*message);

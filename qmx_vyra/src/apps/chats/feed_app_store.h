@@ -128,9 +128,9 @@ private:
     // A visible row and its index entry.
     void _StorePost(const FeedPostKey& key, const std::string& record);
     // The stored message at the time and CRC whose author is the address (any when null).
-    // Its record into the string.
+    // Its record into the string and, when asked, a copy of its message (parsed once for both).
     bool _FindByTimeAndCrc(osn_contact community, int64_t time, uint32_t crc, const uint8_t* author,
-                           FeedPostKey* key, std::string& record) const;
+                           FeedPostKey* key, std::string& record, osn_message** copy = nullptr) const;
     // A copy of a stored record's message, or null when it does not parse.
     static osn_message* _Copy(const std::string& record);
     // The first notification of that time, community and CRC, whatever its quote.

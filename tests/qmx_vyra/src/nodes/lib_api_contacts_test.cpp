@@ -478,7 +478,8 @@ void TheMessageSideCalls(const TempFolder& t)
     const osn_contact kept = book._InsertContact(vyra_testing::MakePerson(node, 61, 0x0003))->Handle;
     const osn_contact archived = book._InsertContact(vyra_testing::MakePerson(node, 62, 0x0003))->Handle;
     osn::ContactCommunity* club_record = vyra_testing::MakeCommunity(node, 63, false, false);
-    club_record->SetSocialFlag(0x02);
+    club_record->SetRelationship(club_record->GetRelationship() |
+                                 osn::COMMUNITY_FOLLOWED); // as following sets it
     const osn_contact club = book._InsertContact(club_record)->Handle;
     const int64_t now = node.GetNetworkTime();
     for(osn_contact chat : {kept, archived, club})

@@ -10,7 +10,7 @@
 #include "qmx_vyra/src/nodes/node_replicated_store.h"
 #include "qmx_vyra/src/replica/dkvs/dkvs_value_secrets.h"
 #include "tests/qmx_vyra/src/nodes/node_device.h"
-#include "tests/qmx_vyra/src/replica/dkvs/dkvs_swarm.h"
+#include "tests/qmx_vyra/src/nodes/nodes_on_real_stores.h"
 #include "tests/qmx_vyra/support/fake_replicated_store.h"
 #include "tests/qmx_vyra/support/record_ptr.h"
 #include "tests/support/temp_folder.h"
@@ -34,62 +34,9 @@ const osn::ContactUser* Record(osn::QuorvelFullNode& node, osn_contact handle)
     return static_cast<const osn::ContactUser*>(node.GetContacts().GetContact(handle));
 }
 
-// Nodes on the cores of a swarm of the fabric, each holding the real replicated store on the
-// swarm as its global one. Step runs the fabric 100 ms at a time and, after each, one round of
-// every store's load thread and one slice of its work thread, as their threads would.
-class NodesOnRealStores : public ::testing::Test
+class NodesOnRealStores : public vyra_testing::NodesOnRealStores<2>
 {
 protected:
-    static constexpr uint32_t NODES = 2;
-    testing_support::TempFolder temp;
-    dkvs_test::StoreSwarm swarm{4801, NODES, 0}; // its own stores never start
-    osn::QuorvelEvents events[NODES];
-    std::vector<std::unique_ptr<osn::QuorvelFullNode>> nodes;
-
-    void SetUp() override
-    {
-        osn::SetReplicatedStoreMaker([](jxq::NetworkServiceCore& core, osn::GlobalStorage& global)
-                                     { return std::make_unique<osn::NodeReplicatedStore>(core, global); });
-        for(uint32_t i = 0; i < NODES; i++)
-        {
-            std::string name = "n";
-            name += std::to_string(i);
-            nodes.push_back(std::make_unique<osn::QuorvelFullNode>(swarm.Core(i), events[i],
-                                                                   temp / (name + "/keychain")));
-            ASSERT_TRUE(nodes[i]->Init(swarm.s.swarm, temp / (name + "/data"), temp / (name + "/cache"),
-                                       temp / (name + "/download"), 8, osn::MODULE_REPLAY_POSTPONED));
-            Store(i)._LoadDatabase();
-            ASSERT_TRUE(Store(i).IsReady());
-        }
-    }
-    void TearDown() override
-    {
-        for(auto& node : nodes)
-            node->Term();
-        nodes.clear();
-        osn::SetReplicatedStoreMaker(nullptr);
-    }
-    osn::DkvsStoreCore& Store(uint32_t i)
-    {
-        return dynamic_cast<osn::NodeReplicatedStore&>(*nodes[i]->GetReplicatedStore()).GetStore();
-    }
-    osn::UserSessions& Sessions(uint32_t i) { return nodes[i]->GetUserSessions(); }
-    osn::LocalUser& User(uint32_t i) { return nodes[i]->GetLocalUser(); }
-    void Step()
-    {
-        swarm.Net().Run(100);
-        for(uint32_t i = 0; i < NODES; i++)
-        {
-            Store(i)._ServiceRound();
-            Store(i)._WorkSlice();
-        }
-    }
-    template <typename DONE> bool RunUntil(DONE&& done, uint32_t max_ms = 180000)
-    {
-        for(uint32_t t = 0; t < max_ms && !done(); t += 100)
-            Step();
-        return done();
-    }
     // A person of node `to`'s book who is node `of`'s signed-in user, not listed.
     vyra_testing::RecordPtr<osn::ContactUser> PersonOf(uint32_t of, uint32_t to)
     {
