@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -63,6 +65,28 @@ TEST(ContentMentions, AddressesNeedThreeCharactersAfterThemAndEveryoneIsAtAndEnS
         EXPECT_EQ(mentions.MentionsEveryone(), c.everyone) << c.name;
     }
     EXPECT_FALSE(osn::ContentHelper(nullptr).MentionsEveryone());
+}
+
+// A long list of mentions, past the few kept in place, keeps every address in the text's order.
+TEST(ContentMentions, EveryMentionIsKeptInOrderHoweverMany)
+{
+    for(uint8_t count : {1, 4, 5, 9})
+    {
+        std::string said = "to ";
+        std::vector<osn::ContactAddress> named;
+        for(uint8_t i = 0; i < count; i++)
+        {
+            named.push_back(Address(uint8_t(40 + i)));
+            said += Mention(named.back()) + ", ";
+        }
+        said += "@\xE2\x80\x82 too";
+        const osn::SmartContent text{rt::String_Ref(said.data(), said.size())};
+        const osn::ContentHelper mentions(text.Get());
+        const std::span<const osn::ContactAddress> seen = mentions.GetMentioned();
+        EXPECT_EQ(std::vector<osn::ContactAddress>(seen.begin(), seen.end()), named) << int(count);
+        EXPECT_TRUE(mentions.MentionsEveryone()) << int(count);
+        EXPECT_TRUE(mentions.ContainReminder(named.back())) << int(count);
+    }
 }
 
 TEST(ContentMentions, FileNamesAndComplexTextsAreReadThroughHeadersAndQuotesAndOtherKindsAreNot)
