@@ -27,8 +27,8 @@ struct osn_push_result
 {
     osn_contact chat;
     osn_contact sender;
-    int64_t time; // 0: the road took nothing
-    uint8_t reserved[8];
+    int64_t time;        // 0: the road took nothing
+    uint8_t reserved[8]; // the message's 16-bit application and action, then 4 zero bytes
 };
 // What the media reader tells of a medium: its information JSON and its cover picture, each an
 // osn_alloc block or empty; the record is one too.
