@@ -79,23 +79,21 @@ void ContentHelper::_Read(std::string_view text)
             _everyone = true;
             continue;
         }
-        ContactAddress address;
         if(after >= ADDRESS_TEXT + AFTER_MENTION &&
-           os::Base32CrockfordDecode(address.Bytes, sizeof(address.Bytes), at + 1, ADDRESS_TEXT))
-            _Add(address);
+           os::Base32CrockfordDecode(_Next().Bytes, sizeof(ContactAddress::Bytes), at + 1, ADDRESS_TEXT))
+            _Keep();
     }
 }
 
-void ContentHelper::_Add(const ContactAddress& address)
+ContactAddress& ContentHelper::_Next()
 {
     if(_more.empty() && _count < FEW)
-    {
-        _few[_count++] = address;
-        return;
-    }
+        return _few[_count];
     if(_more.empty())
         _more.assign(_few, _few + FEW);
-    _more.push_back(address);
+    if(_more.size() == _count)
+        _more.emplace_back();
+    return _more[_count];
 }
 
 bool ContentHelper::ContainReminder(const ContactAddress& address) const

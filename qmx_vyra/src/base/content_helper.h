@@ -29,12 +29,12 @@ public:
     // In the order the text names them; valid while the reader lives.
     std::span<const ContactAddress> GetMentioned() const
     {
-        return _more.empty() ? std::span<const ContactAddress>(_few, _count)
-                             : std::span<const ContactAddress>(_more);
+        return std::span<const ContactAddress>(_more.empty() ? _few : _more.data(), _count);
     }
 
 private:
     // Most texts mention a few people: those are kept in place, a longer list moves to the heap.
+    // Addresses are decoded where they stay, not copied there after.
     static constexpr uint32_t FEW = 4;
 
     bool _everyone = false;
@@ -43,6 +43,8 @@ private:
     std::vector<ContactAddress> _more;
 
     void _Read(std::string_view text);
-    void _Add(const ContactAddress& address);
+    // Where the next mention is decoded to; it counts once kept.
+    ContactAddress& _Next();
+    void _Keep() { _count++; }
 };
 } // namespace osn
