@@ -79,8 +79,7 @@ void ContentHelper::_Read(std::string_view text)
             _everyone = true;
             continue;
         }
-        if(after >= ADDRESS_TEXT + AFTER_MENTION &&
-           os::Base32CrockfordDecode(_Next().Bytes, sizeof(ContactAddress::Bytes), at + 1, ADDRESS_TEXT))
+        if(after >= ADDRESS_TEXT + AFTER_MENTION && os::Base32CrockfordDecode32(_Next().Bytes, at + 1))
             _Keep();
     }
 }
