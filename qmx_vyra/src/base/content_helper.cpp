@@ -64,22 +64,40 @@ ContentHelper::ContentHelper(const osn_content* content)
         _Read(BodyText(*content));
 }
 
+// One pass over the "@"s: each is either the mark for everybody or may start an address.
 void ContentHelper::_Read(std::string_view text)
 {
-    _everyone = text.find(EVERYONE) != std::string_view::npos;
-    for(size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1))
+    const char* const end = text.data() + text.size();
+    for(const char* at = text.data(); at < end; at++)
     {
-        if(text.size() <= at + ADDRESS_TEXT + AFTER_MENTION)
+        at = static_cast<const char*>(std::memchr(at, '@', size_t(end - at)));
+        if(!at)
             break;
-        ContactAddress address;
-        if(os::Base32CrockfordDecode(address.Bytes, sizeof(address.Bytes), text.data() + at + 1,
-                                     ADDRESS_TEXT))
-            _mentioned.push_back(address);
+        const size_t after = size_t(end - at) - 1;
+        if(after >= EVERYONE.size() - 1 && std::memcmp(at + 1, EVERYONE.data() + 1, EVERYONE.size() - 1) == 0)
+        {
+            _everyone = true;
+            continue;
+        }
+        if(after >= ADDRESS_TEXT + AFTER_MENTION && os::Base32CrockfordDecode32(_Next().Bytes, at + 1))
+            _Keep();
     }
+}
+
+ContactAddress& ContentHelper::_Next()
+{
+    if(_more.empty() && _count < FEW)
+        return _few[_count];
+    if(_more.empty())
+        _more.assign(_few, _few + FEW);
+    if(_more.size() == _count)
+        _more.emplace_back();
+    return _more[_count];
 }
 
 bool ContentHelper::ContainReminder(const ContactAddress& address) const
 {
-    return std::find(_mentioned.begin(), _mentioned.end(), address) != _mentioned.end();
+    const std::span<const ContactAddress> mentioned = GetMentioned();
+    return std::find(mentioned.begin(), mentioned.end(), address) != mentioned.end();
 }
 } // namespace osn

@@ -11,6 +11,8 @@
 #include "qmx_vyra/src/base/contact_base.h"
 #include "qmx_vyra/src/base/message_records.h"
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,12 +26,25 @@ public:
 
     bool ContainReminder(const ContactAddress& address) const;
     bool MentionsEveryone() const { return _everyone; }
-    const std::vector<ContactAddress>& GetMentioned() const { return _mentioned; }
+    // In the order the text names them; valid while the reader lives.
+    std::span<const ContactAddress> GetMentioned() const
+    {
+        return std::span<const ContactAddress>(_more.empty() ? _few : _more.data(), _count);
+    }
 
 private:
+    // Most texts mention a few people: those are kept in place, a longer list moves to the heap.
+    // Addresses are decoded where they stay, not copied there after.
+    static constexpr uint32_t FEW = 4;
+
     bool _everyone = false;
-    std::vector<ContactAddress> _mentioned;
+    uint32_t _count = 0;
+    ContactAddress _few[FEW];
+    std::vector<ContactAddress> _more;
 
     void _Read(std::string_view text);
+    // Where the next mention is decoded to; it counts once kept.
+    ContactAddress& _Next();
+    void _Keep() { _count++; }
 };
 } // namespace osn

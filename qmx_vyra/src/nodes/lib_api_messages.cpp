@@ -131,6 +131,26 @@ extern "C"
             });
     }
 
+    int32_t osn_message_forward(osn_contact chat, int64_t timestamp, uint32_t checksum,
+                                const osn_contact_list* recipients, int32_t countdown)
+    {
+        return NodeCall(int32_t(0),
+                        [&](QuorvelFullNode& node)
+                        {
+                            const uint32_t count = recipients && recipients->items ? recipients->count : 0;
+                            return node.MessageForward(chat, timestamp, checksum,
+                                                       recipients ? recipients->items : nullptr, count,
+                                                       countdown);
+                        });
+    }
+
+    int32_t osn_feed_forward(osn_contact feed, int64_t timestamp, uint32_t checksum, osn_contact target,
+                             const osn_cstr* comment)
+    {
+        return NodeCall(int32_t(0), [&](QuorvelFullNode& node)
+                        { return node.FeedForward(feed, timestamp, checksum, target, comment); });
+    }
+
     const osn_hash* osn_message_offload_hash(const osn_message* message, uint8_t index)
     {
         const osn_message_offloads* list = message ? message->offloads : nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 // The C calls over received messages, the chats, the relay's stored media, the feed's follow
-// state, the stickers and the partner chat that do not send: thin shells on the chats app, the
-// relay, the book and the preferences, with the conventions of lib_api_wrapper.h. Sending and
-// forwarding are the message road's.
+// state, the stickers and the partner chat, and the two forwards: thin shells on the chats app,
+// the relay, the book, the preferences and the node's forwards, with the conventions of
+// lib_api_wrapper.h. Sending is lib_api_message.h's.
 //
 // Threads: any; the modules lock for themselves.
 // On failure: as each call's not-started answer, unless its comment says otherwise.
@@ -27,8 +27,8 @@ struct osn_push_result
 {
     osn_contact chat;
     osn_contact sender;
-    int64_t time; // 0: the road took nothing
-    uint8_t reserved[8];
+    int64_t time;        // 0: the road took nothing
+    uint8_t reserved[8]; // the message's 16-bit application and action, then 4 zero bytes
 };
 // What the media reader tells of a medium: its information JSON and its cover picture, each an
 // osn_alloc block or empty; the record is one too.
@@ -59,6 +59,12 @@ extern "C"
     // of the wrong size or work; else it goes through the receive road and into the relay, and the
     // answer is whether the road filled in the record's time.
     bool osn_message_recv_pushdata(osn_push_result* out, const osn_cstr* text);
+    // The node's MessageForward and FeedForward: 1 when the forward went out, 0 when nothing was
+    // sent (also with no recipient).
+    int32_t osn_message_forward(osn_contact chat, int64_t timestamp, uint32_t checksum,
+                                const osn_contact_list* recipients, int32_t countdown);
+    int32_t osn_feed_forward(osn_contact feed, int64_t timestamp, uint32_t checksum, osn_contact target,
+                             const osn_cstr* comment);
     // Free calls: the index-th body of the offload list (null for no message, no list, or out of
     // range) and a copy of a message in one osn_alloc block.
     const osn_hash* osn_message_offload_hash(const osn_message* message, uint8_t index);

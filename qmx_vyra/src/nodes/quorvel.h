@@ -178,9 +178,9 @@ public:
                             uint32_t count, jxq::MrcMediaOffloadItem& out);
 
     // Passes a stored chat message on (quorvel_forward.cpp): without its quote, with this countdown
-    // (only for one recipient); 1 when it went out, 0 otherwise (not found, a large file, media no
-    // longer held, a refused composition or broadcast). A message without media takes the send
-    // road of MessageSendVariant.
+    // (only for one recipient); 1 when it went out, 0 otherwise (no recipient, not found, a large file, media
+    // no longer held, a refused composition or broadcast). A message without media takes the send road of
+    // MessageSendVariant.
     int32_t MessageForward(osn_contact chat, int64_t timestamp, uint32_t checksum,
                            const osn_contact* recipients, uint32_t count, int32_t countdown);
     // The feed application, null until it joins the node; set before a sign-in.

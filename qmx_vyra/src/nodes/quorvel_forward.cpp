@@ -54,7 +54,8 @@ int32_t QuorvelFullNode::MessageForward(osn_contact chat, int64_t timestamp, uin
                                         const osn_contact* recipients, uint32_t count, int32_t countdown)
 {
     MessagingNode* messaging = GetMessagingNode();
-    if((countdown != 0 && count != 1) || !messaging || !_modules.GetChatModules().chats.IsInitialised())
+    if(count == 0 || (countdown != 0 && count != 1) || !messaging ||
+       !_modules.GetChatModules().chats.IsInitialised())
         return 0;
     std::unique_ptr<osn_message, BlockFree> found(
         _modules.GetChatModules().chats.FindMessage(chat, timestamp, ANY_SENDER, checksum));

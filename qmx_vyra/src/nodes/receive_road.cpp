@@ -6,6 +6,7 @@
 #include "qmx_vyra/src/base/contacts.h"
 #include "qmx_vyra/src/base/contacts_repository.h"
 #include "qmx_vyra/src/base/message_assembler.h"
+#include "qmx_vyra/src/nodes/lib_api_messages.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
 
 #include "Nubo/core/os/log.h"
@@ -92,36 +93,39 @@ bool ReceiveRoad::OnEnvelopeRecv(const jxq::MrcEnvelope& envelope, jxq::MrcRecvC
             parser.GetTinyGroupInfo() && parser.GetEnvelopeType() == jxq::MRC_ENVELOPE_RECIPIENT_LIST
                 ? RecordOfRelayId(_messaging, parser.GetTinyGroup())
                 : nullptr;
-        const osn_message* message = parser.GetOsnMessage(context);
+        const Arrival arrival{
+            parser, parser.GetOsnMessage(context),
+            context.Source == SOURCE_PUSH ? static_cast<osn_push_result*>(context.UserPointer) : nullptr};
         const ContactBase* peer = RecordOfRelayId(_messaging, parser.GetPeer());
-        if(message && parser.IsSentByMyself())
-            _FromMyOtherDevice(parser, message, peer, group);
-        else if(message && peer)
+        if(arrival.message && parser.IsSentByMyself())
+            _FromMyOtherDevice(arrival, peer, group);
+        else if(arrival.message && peer)
         {
-            if(!_FromSomeoneElse(parser, message, peer, group))
+            if(!_FromSomeoneElse(arrival, peer, group))
                 return false;
         }
-        else if(message && parser.GetEnvelopeType() == jxq::MRC_ENVELOPE_FIRST_CONTACT)
-            _Deliver(CHAT_STRANGERS, message, true);
+        else if(arrival.message && parser.GetEnvelopeType() == jxq::MRC_ENVELOPE_FIRST_CONTACT)
+            _Deliver(CHAT_STRANGERS, arrival, true);
     }
     parser.Clear();
     return true;
 }
 
-bool ReceiveRoad::_FromMyOtherDevice(MessageDisassembler& parser, const osn_message* message,
-                                     const ContactBase* peer, const ContactBase* group)
+bool ReceiveRoad::_FromMyOtherDevice(const Arrival& arrival, const ContactBase* peer,
+                                     const ContactBase* group)
 {
-    _ObserveAccessPoints(parser, CONTACT_MYSELF, message->timestamp);
+    MessageDisassembler& parser = arrival.parser;
+    _ObserveAccessPoints(parser, CONTACT_MYSELF, arrival.message->timestamp);
     const uint32_t type = parser.GetEnvelopeType();
     if(type == jxq::MRC_ENVELOPE_BROADCAST || type == jxq::MRC_ENVELOPE_COMMUNITY)
     {
         const bool community = peer && peer->GetKind() == CONTACT_COMMUNITY;
-        _Deliver(community ? peer->Handle : CHAT_ALL_USERS, message, true);
+        _Deliver(community ? peer->Handle : CHAT_ALL_USERS, arrival, true);
         return true;
     }
     if(group)
     {
-        _Deliver(group->Handle, message, _InView(group));
+        _Deliver(group->Handle, arrival, _InView(group));
         return true;
     }
     const bool in_view = _InView(peer);
@@ -129,14 +133,15 @@ bool ReceiveRoad::_FromMyOtherDevice(MessageDisassembler& parser, const osn_mess
     {
         const ContactBase* recipient = RecordOfRelayId(_messaging, parser.GetResolvedContact(i));
         if(IsPersonOrAbove(recipient))
-            _Deliver(recipient->Handle, message, in_view);
+            _Deliver(recipient->Handle, arrival, in_view);
     }
     return true;
 }
 
-bool ReceiveRoad::_FromSomeoneElse(MessageDisassembler& parser, const osn_message* message,
-                                   const ContactBase* peer, const ContactBase* group)
+bool ReceiveRoad::_FromSomeoneElse(const Arrival& arrival, const ContactBase* peer, const ContactBase* group)
 {
+    const MessageDisassembler& parser = arrival.parser;
+    const osn_message* message = arrival.message;
     if(peer->GetKind() == CONTACT_USER && parser.GetAccessPoints())
     {
         _ObserveAccessPoints(parser, peer->Handle, message->timestamp);
@@ -147,13 +152,13 @@ bool ReceiveRoad::_FromSomeoneElse(MessageDisassembler& parser, const osn_messag
     }
     if(group)
     {
-        _Deliver(group->Handle, message, _InView(group));
+        _Deliver(group->Handle, arrival, _InView(group));
         return true;
     }
     if(peer->GetKind() == CONTACT_USER &&
        !(static_cast<const Contact*>(peer)->GetRelationship() & RELATIONSHIP_BITS))
         return false;
-    _Deliver(peer->Handle, message, _InView(peer));
+    _Deliver(peer->Handle, arrival, _InView(peer));
     return true;
 }
 
@@ -219,21 +224,30 @@ bool ReceiveRoad::_IsHidden(osn_contact handle, const osn_message* message) cons
     return _node.GetUserModules().GetPreferences().IsHidden(bytes);
 }
 
-void ReceiveRoad::_Deliver(osn_contact handle, const osn_message* message, bool in_view)
+void ReceiveRoad::_Deliver(osn_contact handle, const Arrival& arrival, bool in_view)
 {
+    const osn_message* message = arrival.message;
     if(!_IsHidden(handle, message))
-    {
         _node._OnMessageRecv(handle, message, in_view);
-        return;
+    else if(message->app >= 1 && message->app <= APP_LAST)
+    {
+        // Conversations still count it: the header alone.
+        osn_message header;
+        std::memcpy(&header, message, sizeof(header));
+        header.content.kind = osne_mime_null;
+        header.content.length = 0;
+        _node._OnMessageRecv(handle, &header, in_view);
     }
-    // Conversations still count it: the header alone.
-    if(message->app < 1 || message->app > APP_LAST)
-        return;
-    osn_message header;
-    std::memcpy(&header, message, sizeof(header));
-    header.content.kind = osne_mime_null;
-    header.content.length = 0;
-    _node._OnMessageRecv(handle, &header, in_view);
+    if(osn_push_result* record = arrival.record)
+    {
+        record->chat = handle;
+        record->sender = message->sender;
+        record->time = message->timestamp;
+        // What follows the message's checksum: its application and action. The pointers after
+        // them are this process's and stay out of the caller's record.
+        const uint16_t kind[2] = {message->app, message->action};
+        std::memcpy(record->reserved, kind, sizeof(kind));
+    }
 }
 bool ReceiveRoad::_WillAnswerFileSource(osn_contact sender, const osn_message& message) const
 {

@@ -9,6 +9,7 @@
 //   - from someone else: under the group, else under the sender, but not from a person whose
 //     relationship bits are all clear.
 // A message from a hidden address keeps only its header (system messages from one are dropped).
+// A message the push service handed in (source 4) tells the caller's result record where it went.
 // Devices that say how they can be reached are told to the peer tunnels; a contact's file-source
 // request makes the node punch holes towards the contact only when it will be answered.
 //
@@ -22,6 +23,8 @@
 #include "qmx_vyra/src/nodes/node_receive_road.h"
 
 #include <cstdint>
+
+struct osn_push_result;
 
 namespace osn
 {
@@ -47,14 +50,21 @@ private:
     MessageDisassembler& _Parser();
     void _SetCommunityOfSwarm(jxq::MrcRecvContext& context) const;
     bool _FlagsAllow(uint16_t action) const;
-    bool _FromMyOtherDevice(MessageDisassembler& parser, const osn_message* message, const ContactBase* peer,
-                            const ContactBase* group);
-    bool _FromSomeoneElse(MessageDisassembler& parser, const osn_message* message, const ContactBase* peer,
-                          const ContactBase* group);
+    // A message on its way: the parser that unsealed it, the decoded message, and the result record
+    // of a push (null for other sources).
+    struct Arrival
+    {
+        MessageDisassembler& parser;
+        const osn_message* message;
+        osn_push_result* record;
+    };
+    bool _FromMyOtherDevice(const Arrival& arrival, const ContactBase* peer, const ContactBase* group);
+    bool _FromSomeoneElse(const Arrival& arrival, const ContactBase* peer, const ContactBase* group);
     void _ObserveAccessPoints(const MessageDisassembler& parser, osn_contact contact, int64_t time) const;
     void _PunchHoles(const MessageDisassembler& parser) const;
-    // Hands the message, or its header alone for a hidden sender, to the node's dispatch.
-    void _Deliver(osn_contact handle, const osn_message* message, bool in_view);
+    // Hands the message, or its header alone for a hidden sender, to the node's dispatch, and tells
+    // a push's result record.
+    void _Deliver(osn_contact handle, const Arrival& arrival, bool in_view);
     bool _IsHidden(osn_contact handle, const osn_message* message) const;
     bool _InView(const ContactBase* record) const;
     // A contact's file-source request of the last 10 minutes for a file served to that contact.

@@ -167,6 +167,36 @@ bool Base32CrockfordDecode(void* out, uint64_t out_size, const char* text, uint6
     return Decode(out, out_size, text, len, CROCKFORD_VALUES);
 }
 
+// Six whole groups and four characters, all unrolled; one test for a character outside the
+// alphabet at the end, as bits above the five of a value gather in `any`.
+bool Base32CrockfordDecode32(uint8_t out[32], const char text[52])
+{
+    const uint8_t* value = CROCKFORD_VALUES.value;
+    unsigned any = 0;
+    for(int group = 0; group < 6; group++, text += 8, out += 5)
+    {
+        uint64_t bits = 0;
+        for(int k = 0; k < 8; k++)
+        {
+            const uint8_t v = value[uint8_t(text[k])];
+            any |= v;
+            bits |= uint64_t(v) << (35 - 5 * k); // no chain from one character to the next
+        }
+        StoreFive(out, bits);
+    }
+    uint32_t bits = 0;
+    for(int k = 0; k < 4; k++)
+    {
+        const uint8_t v = value[uint8_t(text[k])];
+        any |= v;
+        bits |= uint32_t(v) << (15 - 5 * k);
+    }
+    // 20 bits: two bytes, the surplus 4 low bits fall away.
+    out[0] = uint8_t(bits >> 12);
+    out[1] = uint8_t(bits >> 4);
+    return any <= 31;
+}
+
 bool Base32Decode(void* out, uint64_t out_size, const char* text, uint64_t len)
 {
     return Decode(out, out_size, text, len, EXTEND_HEX_VALUES);

@@ -57,4 +57,7 @@ void Base32EncodeLowercase(char* out, const void* data, uint64_t len);
 // False unless out_size is Base32DecodeLength(len) and every character is in the alphabet.
 [[nodiscard]] bool Base32CrockfordDecode(void* out, uint64_t out_size, const char* text, uint64_t len);
 [[nodiscard]] bool Base32Decode(void* out, uint64_t out_size, const char* text, uint64_t len);
+// Exactly 52 Crockford characters into 32 bytes (an address or key), with the general decoder's
+// results; faster, for scans that decode many.
+[[nodiscard]] bool Base32CrockfordDecode32(uint8_t out[32], const char text[52]);
 } // namespace os

@@ -1,7 +1,9 @@
 // The node's message road beside its bare parts, in one run:
-//   - a copy of the user's own text coming back from another device, through the whole receive
+//   - copies of the user's own texts coming back from another device, through the whole receive
 //     road (parser of the thread, control step, conversation, hiding test, a handler that takes
-//     it), beside the relay's bare Unseal of the same envelope;
+//     it), beside the relay's bare Unseal of the same kind of envelopes: each run seals a ring of
+//     distinct envelopes as long as the run, so no envelope comes twice and neither side meets
+//     one it has seen;
 //   - a text sent through MessageSendVariant beside the assembler's Compose and the relay's
 //     BroadcastEnvelope alone (both prove work and store the message);
 //   - the mention scan of a text beside std::string_view::find of "@" and the Base32 decoding of
@@ -18,6 +20,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace
 {
@@ -27,20 +30,11 @@ constexpr uint16_t ACTION_CHAT = 4098;
 struct World : vyra_testing::SignedInNode
 {
     osn::SmartContent text{rt::String_Ref("a short chat message of ordinary length")};
-    std::string envelope;
 
     World()
     {
         node->SetMessageHandler(APP_FEED,
                                 {[](void*, osn_contact, const osn_message*) { return true; }, nullptr});
-        osn::MessageAssembler writer(*node->GetMessagingNode());
-        const jxq::MrcEnvelope* sealed = writer.Compose(contact, APP_FEED, ACTION_CHAT, 0, &text.Get(), 0);
-        Require(sealed != nullptr);
-        envelope.assign(reinterpret_cast<const char*>(sealed), sealed->GetSize());
-    }
-    const jxq::MrcEnvelope& Envelope() const
-    {
-        return *reinterpret_cast<const jxq::MrcEnvelope*>(envelope.data());
     }
 };
 
@@ -50,29 +44,60 @@ World& TheWorld()
     return world;
 }
 
+// The envelopes of one run, each a text of its own, sealed before the run starts.
+constexpr int RING = 8192;
+
+std::vector<std::string> SealRing(World& w)
+{
+    std::vector<std::string> ring;
+    ring.reserve(RING);
+    osn::MessageAssembler writer(*w.node->GetMessagingNode());
+    static uint64_t serial = 0; // across runs too
+    for(int i = 0; i < RING; i++)
+    {
+        std::string words = "a short chat message of ordinary length, number ";
+        words += std::to_string(++serial);
+        const osn::SmartContent content{rt::String_Ref(words.data(), words.size())};
+        const jxq::MrcEnvelope* sealed =
+            writer.Compose(w.contact, APP_FEED, ACTION_CHAT, 0, &content.Get(), 0);
+        World::Require(sealed != nullptr);
+        ring.emplace_back(reinterpret_cast<const char*>(sealed), sealed->GetSize());
+    }
+    return ring;
+}
+
+const jxq::MrcEnvelope& EnvelopeOf(const std::string& bytes)
+{
+    return *reinterpret_cast<const jxq::MrcEnvelope*>(bytes.data());
+}
+
 void BM_ReceiveRoadPerMessage(benchmark::State& state)
 {
     World& w = TheWorld();
+    const std::vector<std::string> ring = SealRing(w);
+    size_t next = 0;
     for(auto _ : state)
     {
         jxq::MrcRecvContext context(1, jxq::MrcRecvContext::SOURCE_PEER, nullptr);
-        benchmark::DoNotOptimize(w.node->_OnEnvelopeRecv(w.Envelope(), context));
+        benchmark::DoNotOptimize(w.node->_OnEnvelopeRecv(EnvelopeOf(ring[next++]), context));
     }
 }
-BENCHMARK(BM_ReceiveRoadPerMessage);
+BENCHMARK(BM_ReceiveRoadPerMessage)->Iterations(RING);
 
 void BM_BareUnsealPerMessage(benchmark::State& state)
 {
     World& w = TheWorld();
+    const std::vector<std::string> ring = SealRing(w);
+    size_t next = 0;
     jxq::MrcMessageDisassembler parser(*w.core.GetMessageRelay());
     for(auto _ : state)
     {
         jxq::MrcRecvContext context(1, jxq::MrcRecvContext::SOURCE_PEER, nullptr);
         parser.Clear();
-        benchmark::DoNotOptimize(parser.Unseal(&w.Envelope(), context));
+        benchmark::DoNotOptimize(parser.Unseal(&EnvelopeOf(ring[next++]), context));
     }
 }
-BENCHMARK(BM_BareUnsealPerMessage);
+BENCHMARK(BM_BareUnsealPerMessage)->Iterations(RING);
 
 void BM_MessageSendVariantText(benchmark::State& state)
 {

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace
 {
@@ -18,11 +22,21 @@ osn::ContactAddress Address(uint8_t fill)
     return a;
 }
 
+// The pieces one after another, appended in steps: GCC 12 at -O3 sees a false overlap in a sum
+// of a literal and a temporary string.
+std::string Text(std::initializer_list<std::string_view> pieces)
+{
+    std::string text;
+    for(std::string_view piece : pieces)
+        text += piece;
+    return text;
+}
+
 std::string Mention(const osn::ContactAddress& a, bool upper = false)
 {
     std::string text(52, '\0');
     (upper ? os::Base32CrockfordEncode : os::Base32CrockfordEncodeLowercase)(text.data(), a.Bytes, 32);
-    return "@" + text;
+    return Text({"@", text});
 }
 
 // A file record: flags, 8 bytes, the hash index, the name's length, the name, 5 more bytes.
@@ -44,12 +58,12 @@ TEST(ContentMentions, AddressesNeedThreeCharactersAfterThemAndEveryoneIsAtAndEnS
         std::string text;
         bool a, b, everyone;
     } cases[] = {
-        {"one mention", "hi " + Mention(a) + " you", true, false, false},
-        {"upper-case text", Mention(a, true) + "   ", true, false, false},
-        {"two", Mention(a) + " , " + Mention(b) + " ok", true, true, false},
-        {"two characters after", "x" + Mention(a) + "  ", false, false, false},
+        {"one mention", Text({"hi ", Mention(a), " you"}), true, false, false},
+        {"upper-case text", Text({Mention(a, true), "   "}), true, false, false},
+        {"two", Text({Mention(a), " , ", Mention(b), " ok"}), true, true, false},
+        {"two characters after", Text({"x", Mention(a), "  "}), false, false, false},
         {"at the very end", Mention(a), false, false, false},
-        {"not Base32", "@" + std::string(52, '!') + "   ", false, false, false},
+        {"not Base32", Text({"@", std::string(52, '!'), "   "}), false, false, false},
         {"everyone", "\x40\xE2\x80\x82 look", false, false, true},
         {"everyone at the end", "look \x40\xE2\x80\x82", false, false, true},
         {"an at sign alone", "mail me @ home", false, false, false},
@@ -65,10 +79,32 @@ TEST(ContentMentions, AddressesNeedThreeCharactersAfterThemAndEveryoneIsAtAndEnS
     EXPECT_FALSE(osn::ContentHelper(nullptr).MentionsEveryone());
 }
 
+// A long list of mentions, past the few kept in place, keeps every address in the text's order.
+TEST(ContentMentions, EveryMentionIsKeptInOrderHoweverMany)
+{
+    for(uint8_t count : {1, 4, 5, 9})
+    {
+        std::string said = "to ";
+        std::vector<osn::ContactAddress> named;
+        for(uint8_t i = 0; i < count; i++)
+        {
+            named.push_back(Address(uint8_t(40 + i)));
+            said += Text({Mention(named.back()), ", "});
+        }
+        said += "@\xE2\x80\x82 too";
+        const osn::SmartContent text{rt::String_Ref(said.data(), said.size())};
+        const osn::ContentHelper mentions(text.Get());
+        const std::span<const osn::ContactAddress> seen = mentions.GetMentioned();
+        EXPECT_EQ(std::vector<osn::ContactAddress>(seen.begin(), seen.end()), named) << int(count);
+        EXPECT_TRUE(mentions.MentionsEveryone()) << int(count);
+        EXPECT_TRUE(mentions.ContainReminder(named.back())) << int(count);
+    }
+}
+
 TEST(ContentMentions, FileNamesAndComplexTextsAreReadThroughHeadersAndQuotesAndOtherKindsAreNot)
 {
     const osn::ContactAddress a = Address(9);
-    const std::string said = Mention(a) + " see";
+    const std::string said = Text({Mention(a), " see"});
     const osn::SmartContent text{rt::String_Ref(said.data(), said.size())};
     const osn::SmartContent complex(osn_cstr{uint32_t(said.size()), said.data()},
                                     osn_cdata{3, reinterpret_cast<const uint8_t*>("bin")});

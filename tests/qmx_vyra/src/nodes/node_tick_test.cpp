@@ -7,6 +7,7 @@
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "tests/qmx_vyra/src/nodes/local_user_fixture.h"
 #include "tests/qmx_vyra/src/nodes/node_device.h"
+#include "tests/qmx_vyra/src/nodes/published_node.h"
 #include "tests/qmx_vyra/support/fake_replicated_store.h"
 #include "tests/support/temp_folder.h"
 
@@ -56,13 +57,7 @@ protected:
     }
     int64_t LastPushConfig() { return node.GetUserStorage().GetRuntime().GetAs<int64_t>("last_obs", 0); }
 };
-
-// The C calls reach this node while the test runs.
-struct PublishedNode
-{
-    explicit PublishedNode(osn::QuorvelFullNode& node) { osn::g_pQuorvelNode.store(&node); }
-    ~PublishedNode() { osn::g_pQuorvelNode.store(nullptr); }
-};
+using vyra_testing::PublishedNode;
 } // namespace
 
 TEST_F(NodeRoutine, AWakeUpDefersItsWorkToTheTickAtMostOncePer30Seconds)

@@ -207,3 +207,65 @@ TEST_F(ReceiveRoadOnFabric, ARequestOpensTheNatTowardsItsSenderOnlyWhenItWillBeA
     b.node->SetPeerTunnels(nullptr);
 }
 } // namespace
+
+namespace
+{
+// A stranger's first message carries the sender's greeting: it goes under -2, to the pages too
+// whatever view is open.
+TEST_F(ReceiveRoadOnFabric, AStrangersFirstContactArrivesUnderMinusTwoWhateverTheView)
+{
+    const uint16_t written_to_only = 0x0002; // not yet written back: a first contact
+    b_in_a = SignInWithFriend(a, SEED_A, SEED_B, written_to_only);
+    const jxq::MrcRootSecretSeed seed = SeedOf(SEED_B);
+    ASSERT_TRUE(b.Sessions().UserCreate(rt::String_Ref("main"), 0, &seed));
+    ASSERT_FALSE(b.Sessions().IsMasterMode());
+    Pages chats;
+    b.node->SetMessageHandler(1, chats.AsHandler());
+    EXPECT_TRUE(Play(b, SealText(*this, {b_in_a}, "hello, stranger here")));
+    const std::vector<Seen> expected = {{-2, -2, "hello, stranger here"}};
+    EXPECT_EQ(chats.Take(), expected);
+    EXPECT_EQ(pages.Take(), expected);
+}
+
+// The user's other device wrote to a group: this device files it once, under the group.
+TEST_F(ReceiveRoadOnFabric, AGroupsCopyFromTheUsersOtherDeviceArrivesOnceUnderTheGroup)
+{
+    SignInBoth();
+    const osn_contact group =
+        osn_contact(a.node->GetContacts()
+                        ._InsertContact(vyra_testing::MakeGroup(*a.node, 0x47, {SEED_A, SEED_B}))
+                        ->Handle);
+    a.node->UpdateContactPoints(true);
+    a.Sessions().SocialViewMasterMode(true);
+    EXPECT_TRUE(Play(a, SealText(*this, {group}, "to the group")));
+    EXPECT_EQ(a_pages.Take(), (std::vector<Seen>{{group, 0, "to the group"}}));
+}
+
+// A cast to the user's followers from the other device goes to the modules under every user
+// contact of every view; with no view open the pages hear nothing of it.
+TEST_F(ReceiveRoadOnFabric, AnOwnCastReachesTheModulesUnderEveryContactAndThePagesOnlyWithAViewOpen)
+{
+    SignInBoth();
+    const osn_contact c_in_a = Befriend(a, 0x43, FRIENDS);
+    a.node->GetContacts().SetMyProfile(rt::String_Ref(R"({"flag":1})")); // the user publishes
+    a.node->UpdateContactPoints(true);
+    Pages chats;
+    a.node->SetMessageHandler(1, chats.AsHandler());
+    const osn_contact followers = osn::CONTACT_ANONYMOUS_ANCHOR;
+    const std::string cast = SealText(*this, {followers}, "to my followers");
+    const auto by_chat = [](std::vector<Seen> seen)
+    {
+        std::sort(seen.begin(), seen.end(), [](const Seen& x, const Seen& y) { return x.chat < y.chat; });
+        return seen;
+    };
+    const std::vector<Seen> everyone =
+        by_chat({{b_in_a, 0, "to my followers"}, {c_in_a, 0, "to my followers"}});
+    EXPECT_TRUE(Play(a, cast));
+    EXPECT_EQ(by_chat(chats.Take()), everyone);
+    EXPECT_EQ(by_chat(a_pages.Take()), everyone) << "the view open since the sign-in holds both";
+    a.Sessions().SocialViewClose();
+    EXPECT_TRUE(Play(a, cast));
+    EXPECT_EQ(by_chat(chats.Take()), everyone);
+    EXPECT_TRUE(a_pages.Take().empty());
+}
+} // namespace

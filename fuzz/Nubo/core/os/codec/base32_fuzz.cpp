@@ -1,4 +1,5 @@
-// Both Base32 decoders over random text; what decodes must survive a round trip.
+// Both Base32 decoders over random text; what decodes must survive a round trip. The fixed-size
+// address decoder agrees with the general one on every 52 characters.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,5 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> text(data, data + size);
     Check(text.data(), size, os::Base32CrockfordDecode, os::Base32CrockfordEncodeLowercase);
     Check(text.data(), size, os::Base32Decode, os::Base32Encode);
+    if(size >= 52)
+    {
+        uint8_t fixed[32], general[32];
+        const bool read = os::Base32CrockfordDecode32(fixed, text.data());
+        if(read != os::Base32CrockfordDecode(general, 32, text.data(), 52) ||
+           (read && std::memcmp(fixed, general, 32) != 0))
+            std::abort();
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -89,4 +90,28 @@ TEST(Base32, DecodingFailures)
     EXPECT_FALSE(os::Base32Decode(buffer, 4, "00000000", 8));
     EXPECT_FALSE(os::Base32Decode(buffer, 6, "00000000", 8));
     EXPECT_TRUE(os::Base32Decode(buffer, 0, "", 0));
+}
+
+// The fixed-size decoder gives the general one's bytes for every character people may write, and
+// refuses a character outside the alphabet wherever it stands.
+TEST(Base32, TheAddressDecoderAgreesWithTheGeneralOne)
+{
+    const std::string characters = "0123456789ABCDEFGHJKMNPQRSTVWXYZabcdefghjkmnpqrstvwxyzIiLlOoUu";
+    std::string text(52, '0');
+    uint8_t fixed[32], general[32];
+    for(int round = 0; round < 200; round++)
+    {
+        for(int i = 0; i < 52; i++)
+            text[i] = characters[(round * 131 + i * 17 + i * i * round) % characters.size()];
+        ASSERT_TRUE(os::Base32CrockfordDecode32(fixed, text.data())) << text;
+        ASSERT_TRUE(os::Base32CrockfordDecode(general, 32, text.data(), 52)) << text;
+        EXPECT_EQ(std::memcmp(fixed, general, 32), 0) << text;
+    }
+    for(int at = 0; at < 52; at++)
+        for(char bad : {':', '@', ' ', '\x80', '{'})
+        {
+            std::string wrong(52, 'z');
+            wrong[at] = bad;
+            EXPECT_FALSE(os::Base32CrockfordDecode32(fixed, wrong.data())) << at;
+        }
 }
