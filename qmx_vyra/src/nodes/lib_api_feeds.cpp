@@ -30,13 +30,6 @@ extern "C"
         return *out;
     }
 
-    int32_t osn_feed_forward(osn_contact feed, int64_t timestamp, uint32_t checksum, osn_contact target,
-                             const osn_cstr* comment)
-    {
-        return NodeCall(0, [&](QuorvelFullNode& node)
-                        { return node.FeedForward(feed, timestamp, checksum, target, comment); });
-    }
-
     osn_messages* osn_feed_get_history(osn_contact feed, int64_t from, int64_t to, int32_t count,
                                        const osn_media_quote* quote)
     {

@@ -18,9 +18,6 @@ extern "C"
 {
     // The feed's stored link into out and as the answer; empty when none is stored.
     osn_cstr osn_feed_get_link(osn_cstr* out, osn_contact feed);
-    // Re-posts the stored post to the target feed with the comment: 1 when it went out.
-    int32_t osn_feed_forward(osn_contact feed, int64_t timestamp, uint32_t checksum, osn_contact target,
-                             const osn_cstr* comment);
     // Posts (quote null) or the quoted message's answers with to < time <= from, newest first.
     osn_messages* osn_feed_get_history(osn_contact feed, int64_t from, int64_t to, int32_t count,
                                        const osn_media_quote* quote);

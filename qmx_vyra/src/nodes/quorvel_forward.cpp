@@ -10,11 +10,13 @@
 #include "qmx_vyra/src/base/contacts.h"
 #include "qmx_vyra/src/base/message_assembler.h"
 #include "qmx_vyra/src/base/smart_content.h"
+#include "qmx_vyra/src/nodes/message_send.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
 #include "qmx_vyra/src/nodes/repost_json.h"
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace osn
 {
@@ -63,9 +65,17 @@ int32_t QuorvelFullNode::MessageForward(osn_contact chat, int64_t timestamp, uin
     if(!found || found->content.kind >= osne_mime_kinds ||
        !compound_helper::detect_content_info(found->content, info) || !info.body)
         return 0;
-    // A large file is served by the device that sent it; passing it on takes the file service.
+    // A large file is served by the device a message names: passing it on offers it from here,
+    // on a copy of the stored content that names this device.
+    std::string large_file;
     if(info.body->kind == osne_mime_largefile)
-        return 0;
+    {
+        large_file.assign(reinterpret_cast<const char*>(info.body), sizeof(osn_content) + info.body->length);
+        osn_content& copy = *reinterpret_cast<osn_content*>(large_file.data());
+        if(!_details::OfferForwardedLargeFile(*this, copy, recipients, count))
+            return 0;
+        info.body = &copy;
+    }
     const osn_message_offloads* offloads = found->offloads;
     if(!offloads || offloads->total == 0)
     {

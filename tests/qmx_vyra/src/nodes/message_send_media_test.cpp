@@ -495,6 +495,42 @@ TEST_F(MediaSendOnFabric, AForwardedLargeFileIsOfferedByThisDeviceToEveryRecipie
     a.node->SetLargeFiles(nullptr);
 }
 
+// B passes on a large file A sent: only once B holds the file, and then the copy A gets names
+// B's device, which offers it to A.
+TEST_F(MediaSendOnFabric, ALargeFileIsForwardedOnlyFromADeviceThatHoldsIt)
+{
+    FakeLargeFiles files_a, files_b;
+    std::memset(files_a.hash, 0xEF, sizeof(files_a.hash));
+    std::memcpy(files_b.hash, files_a.hash, sizeof(files_b.hash));
+    files_a.path = WriteFile("song.flac", std::string(64, 's'));
+    a.node->SetLargeFiles(&files_a);
+    osn_variant variant = {};
+    variant.type = osne_variant_largefile;
+    variant.largefile.path = Text(files_a.path);
+    const std::string description = "song";
+    variant.largefile.description = Text(description);
+    const Received sent = SendAndReceive(variant);
+    ASSERT_TRUE(sent);
+    const int64_t time = sent->timestamp;
+    const uint32_t crc = sent->msg_crc;
+
+    Copies back;
+    a.node->SetMessageCallback(&Copies::Record, &back);
+    b.node->SetLargeFiles(&files_b);
+    EXPECT_EQ(b.node->MessageForward(a_in_b, time, crc, &a_in_b, 1, 0), 0) << "not on B's device yet";
+    files_b.full_path = files_b.path = "/downloads/song.flac";
+    EXPECT_EQ(b.node->MessageForward(a_in_b, time, crc, &a_in_b, 1, 0), 1);
+    net.Run(2000);
+    EXPECT_EQ(files_b.offered, a_in_b);
+    const Received got = back.TakeOne();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->content.kind, osne_mime_largefile);
+    EXPECT_EQ(Bytes(got->content.Payload() + 1, 32), Bytes(files_a.hash, 32));
+    EXPECT_EQ(Bytes(got->content.Payload() + 49, 20), Bytes(b.core.GetNodeId().Bytes, 20));
+    b.node->SetLargeFiles(nullptr);
+    a.node->SetLargeFiles(nullptr);
+}
+
 // Communities 1 to 9 with their swarm's first byte as their handle; handles 5 and 6 are quiet,
 // swarm 7 has too few peers.
 struct Queries final : osn::MediaSwarmQueries
