@@ -92,6 +92,12 @@ public:
         return _printed;
     }
 
+    // One read of what the program printed within timeout_ms; false once it has ended or stayed
+    // silent. A test waiting on another program reads this one too, so that it never blocks on a
+    // full pipe meanwhile.
+    bool ReadOnce(int timeout_ms) { return _ReadMore(timeout_ms); }
+    const std::string& Printed() const { return _printed; }
+
     // The number the program prints right after marker (such as its port), or 0.
     unsigned long NumberAfter(const std::string& marker)
     {

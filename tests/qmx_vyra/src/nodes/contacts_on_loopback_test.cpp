@@ -64,6 +64,12 @@ struct Greeted
     std::atomic<osn_contact> added{0};
     std::set<std::string> again;
 
+    bool SawAgain()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return !again.empty();
+    }
+
     static void Record(void* context, osn_contact, const osn_message* message)
     {
         auto* self = static_cast<Greeted*>(context);
@@ -153,7 +159,7 @@ TEST(ContactsOnLoopback, DISABLED_Side)
                 greeted.added = other;
             }
         }
-        else if(!greeter && !greeted.again.empty())
+        else if(!greeter && greeted.SawAgain())
             SendText(other, "reply");
         std::this_thread::sleep_for(std::chrono::milliseconds(SEND_EVERY_MS));
     }
@@ -168,7 +174,14 @@ TEST(ContactsOnLoopback, AGreetedUserAddsTheGreeterWhoseEarlierGreetingComesAgai
     EXPECT_NE(greeter->NumberAfter("port="), 0u);
     const std::string again = greeted->ReadUntil("again hello", DEADLINE_MS);
     EXPECT_NE(again.find("again hello"), std::string::npos) << again;
-    const std::string reply = greeter->ReadUntil("got reply\n", DEADLINE_MS);
-    EXPECT_NE(reply.find("got reply\n"), std::string::npos) << reply;
+    // The greeted side goes on printing (its replays among it) while the reply is awaited.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+    while(greeter->Printed().find("got reply\n") == std::string::npos &&
+          std::chrono::steady_clock::now() < deadline)
+    {
+        (void)greeter->ReadOnce(100);
+        (void)greeted->ReadOnce(0);
+    }
+    EXPECT_NE(greeter->Printed().find("got reply\n"), std::string::npos) << greeter->Printed();
 }
 } // namespace
