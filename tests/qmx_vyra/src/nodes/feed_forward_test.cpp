@@ -191,13 +191,7 @@ TEST_F(MessageForwardOnFabric, TheCallForwardsAStoredMessageToTheListItIsGiven)
 TEST_F(MessageForwardOnFabric, AMediumGoesOnWithItsStoredBodiesButNotOnceTheyAreGone)
 {
     SignInBoth();
-    const std::string body(5000, 'b'), description = R"({"name":"notes.bin"})";
-    osn_variant variant = {};
-    variant.type = osne_variant_blob;
-    variant.blob.blob = {uint32_t(body.size()), reinterpret_cast<const uint8_t*>(body.data())};
-    variant.blob.description = {uint32_t(description.size()), description.data()};
-    ASSERT_EQ(a.node->MessageSendVariant(&b_in_a, 1, 1, ACTION_CHAT, -1, variant), 1);
-    net.Run(2000);
+    SendBlobToB(std::string(5000, 'b'));
     const Stored stored = Newest(*b.node, a_in_b);
     osn_message* kept =
         b.node->GetUserModules().GetChatModules().chats.FindMessage(a_in_b, stored.time, -1, stored.crc);

@@ -12,6 +12,7 @@
 #include "qmx_vyra/src/nodes/node_replicated_store.h"
 #include "qmx_vyra/src/nodes/node_settings.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
+#include "tests/qmx_vyra/src/nodes/c_texts.h"
 #include "tests/qmx_vyra/src/nodes/child_check.h"
 #include "tests/qmx_vyra/src/nodes/held_counted_call.h"
 #include "tests/qmx_vyra/support/fake_replicated_store.h"
@@ -35,7 +36,7 @@ using testing_support::TempFolder;
 
 const std::string MANIFEST_SWARM(40, 'd');
 
-osn_cstr Cstr(const std::string& s) { return {uint32_t(s.size()), s.data()}; }
+using c_texts::Cstr;
 
 std::string ReadAll(const std::string& path)
 {

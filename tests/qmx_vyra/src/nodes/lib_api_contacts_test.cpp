@@ -18,6 +18,7 @@
 #include "qmx_vyra/src/nodes/quorvel.h"
 #include "qmx_vyra/src/replica/dkvs/dkvs_waiting_loads.h"
 #include "tests/qmx_vyra/src/apps/chats/message_blocks.h"
+#include "tests/qmx_vyra/src/nodes/c_texts.h"
 #include "tests/qmx_vyra/src/nodes/child_check.h"
 #include "tests/qmx_vyra/support/book_records.h"
 #include "tests/qmx_vyra/support/fake_replicated_store.h"
@@ -40,14 +41,8 @@ namespace
 {
 using testing_support::TempFolder;
 
-osn_cstr Cstr(const std::string& s) { return {uint32_t(s.size()), s.data()}; }
-
-std::string Take(osn_cstr text)
-{
-    std::string out(text.text ? text.text : "", text.length);
-    osn_free(const_cast<char*>(text.text));
-    return out;
-}
+using c_texts::Cstr;
+using c_texts::Take;
 
 class FakeCommunities final : public osn::NodeCommunities
 {

@@ -12,6 +12,7 @@
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
 #include "tests/qmx_vyra/src/apps/chats/message_blocks.h"
+#include "tests/qmx_vyra/src/nodes/c_texts.h"
 #include "tests/qmx_vyra/src/nodes/child_check.h"
 #include "tests/qmx_vyra/support/fake_replicated_store.h"
 #include "tests/support/temp_folder.h"
@@ -27,14 +28,8 @@ namespace
 {
 using testing_support::TempFolder;
 
-osn_cstr Cstr(const std::string& s) { return {uint32_t(s.size()), s.data()}; }
-
-std::string Take(osn_cstr text)
-{
-    std::string out(text.text ? text.text : "", text.length);
-    osn_free(const_cast<char*>(text.text));
-    return out;
-}
+using c_texts::Cstr;
+using c_texts::Take;
 
 osn_media_quote QuoteOf(const uint8_t address[32], int64_t time, uint32_t crc)
 {

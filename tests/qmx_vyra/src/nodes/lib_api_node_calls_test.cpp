@@ -14,6 +14,7 @@
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/node_client_version.h"
 #include "qmx_vyra/src/nodes/node_sync_rates.h"
+#include "tests/qmx_vyra/src/nodes/c_texts.h"
 #include "tests/qmx_vyra/src/nodes/local_user_fixture.h"
 #include "tests/qmx_vyra/src/nodes/node_device.h"
 #include "tests/qmx_vyra/support/fake_replicated_store.h"
@@ -32,7 +33,7 @@ using vyra_testing::Device;
 
 std::string Text(osn_cstr s) { return std::string(s.text ? s.text : "", s.length); }
 const void* Where(osn_cstr s) { return s.text; }
-osn_cstr Cstr(const std::string& s) { return {uint32_t(s.size()), s.data()}; }
+using c_texts::Cstr;
 
 class NodeCalls : public ::testing::Test
 {

@@ -4,6 +4,7 @@
 
 #include "Nubo/core/os/codec/base32.h"
 #include "Nubo/core/os/sec/data_block.h"
+#include "tests/qmx_vyra/src/nodes/c_texts.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -13,7 +14,7 @@
 
 namespace
 {
-osn_cstr Cstr(const std::string& s) { return {uint32_t(s.size()), s.data()}; }
+using c_texts::Cstr;
 
 template <uint32_t N> std::string Hex(const uint8_t* bytes)
 {

@@ -6,6 +6,7 @@
 #include "qmx_vyra/src/nodes/lib_api_user.h"
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/quorvel.h"
+#include "tests/qmx_vyra/src/nodes/c_texts.h"
 #include "tests/qmx_vyra/src/nodes/child_check.h"
 #include "tests/qmx_vyra/support/fake_replicated_store.h"
 #include "tests/support/temp_folder.h"
@@ -19,7 +20,7 @@
 
 namespace
 {
-osn_cstr Cstr(const std::string& s) { return {uint32_t(s.size()), s.data()}; }
+using c_texts::Cstr;
 
 std::string WordsOf(uint8_t fill)
 {

@@ -6,6 +6,7 @@
 #include "qmx_vyra/src/nodes/lib_api_system.h"
 #include "qmx_vyra/src/nodes/lib_api_wrapper.h"
 #include "qmx_vyra/src/nodes/standalone_evss.h"
+#include "tests/qmx_vyra/src/nodes/c_texts.h"
 #include "tests/qmx_vyra/src/nodes/child_check.h"
 #include "tests/support/temp_folder.h"
 
@@ -22,7 +23,7 @@
 
 namespace
 {
-osn_cstr Cstr(const std::string& s) { return {uint32_t(s.size()), s.data()}; }
+using c_texts::Cstr;
 
 // The text a call handed over, freed.
 std::string Taken(osn_cstr s)

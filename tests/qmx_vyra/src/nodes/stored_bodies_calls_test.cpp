@@ -23,13 +23,8 @@ constexpr int32_t HELD = 1000, UNAVAILABLE = -2;
 TEST_F(StoredBodiesOnFabric, BothSidesHoldASentBodyWhichIsWrittenOutWhereTheCallerIsTold)
 {
     SignInBoth();
-    const std::string body(5000, 'b'), description = R"({"name":"notes.bin"})";
-    osn_variant variant = {};
-    variant.type = osne_variant_blob;
-    variant.blob.blob = {uint32_t(body.size()), reinterpret_cast<const uint8_t*>(body.data())};
-    variant.blob.description = {uint32_t(description.size()), description.data()};
-    ASSERT_EQ(a.node->MessageSendVariant(&b_in_a, 1, 1, ACTION_CHAT, -1, variant), 1);
-    net.Run(2000);
+    const std::string body(5000, 'b');
+    SendBlobToB(body);
     osn_messages* page =
         b.node->GetUserModules().GetChatModules().chats.GetHistory(a_in_b, LLONG_MAX, 0, 1, false);
     ASSERT_TRUE(page && page->count == 1);

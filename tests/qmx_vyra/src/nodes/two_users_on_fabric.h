@@ -144,6 +144,17 @@ protected:
         b.Sessions().SocialViewMasterMode(true);
         net.Run(3000); // the relays find each other
     }
+    // A sends B the body as a blob described as a file, and the fabric runs until it arrives.
+    void SendBlobToB(const std::string& body)
+    {
+        const std::string description = R"({"name":"notes.bin"})";
+        osn_variant variant = {};
+        variant.type = osne_variant_blob;
+        variant.blob.blob = {uint32_t(body.size()), reinterpret_cast<const uint8_t*>(body.data())};
+        variant.blob.description = {uint32_t(description.size()), description.data()};
+        ASSERT_EQ(a.node->MessageSendVariant(&b_in_a, 1, 1, ACTION_CHAT, -1, variant), 1);
+        net.Run(2000);
+    }
     // What A's user seals to these recipients, as envelope bytes.
     std::string Seal(std::vector<osn_contact> to, const osn_content& content, osn_scenario app = 1,
                      uint16_t action = ACTION_CHAT, uint64_t time = 0, uint32_t options = 0)

@@ -12,13 +12,8 @@
 namespace
 {
 using cipher_test::Bytes;
-using cipher_test::FromHex;
 
-// NIST SP 800-38A, F.2.5 and F.2.6 (CBC-AES256), first two blocks.
-const Bytes KEY = FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
-const Bytes IV = FromHex("000102030405060708090a0b0c0d0e0f");
-const Bytes PLAIN = FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
-const Bytes CIPHER = FromHex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d");
+using namespace cipher_test::nist_cbc256;
 
 TEST(IppAes256Cbc, StandardVectorBothWaysAndInPlace)
 {

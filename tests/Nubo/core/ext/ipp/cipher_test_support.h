@@ -19,6 +19,15 @@ inline Bytes FromHex(const char* hex)
     return out;
 }
 
+// NIST SP 800-38A, F.2.5 and F.2.6 (CBC-AES256), their first two blocks.
+namespace nist_cbc256
+{
+inline const Bytes KEY = FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+inline const Bytes IV = FromHex("000102030405060708090a0b0c0d0e0f");
+inline const Bytes PLAIN = FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+inline const Bytes CIPHER = FromHex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d");
+} // namespace nist_cbc256
+
 // Whether `once` held 200 times on each of 4 threads running at once.
 template <typename ONCE> bool HoldsOnThreadsAtOnce(ONCE&& once)
 {
