@@ -61,7 +61,9 @@ public:
     virtual void MulticastSyncTreeRoot() {}
     // The records held and missing, for records kept alive dying within dying_days of target_days.
     virtual DkvsWorkload GetWorkload(uint32_t /*dying_days*/, uint32_t /*target_days*/) const { return {}; }
-    // Off: the store announces no new records to its peers (a metered connection).
+    // Off: the store announces no new records to its peers (a metered connection). The replicated
+    // store's sync has no such switch yet, so until it gains one this does nothing and the store
+    // goes on announcing.
     virtual void SetBroadcast(bool /*on*/) {}
 
     // A person's public record, opened with the secret, its timestamp into *time when given; a
