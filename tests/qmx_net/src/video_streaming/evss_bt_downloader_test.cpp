@@ -182,7 +182,8 @@ TEST_F(BTDownloaderTest, AfterEachMessageItSendsItsConnectionAcknowledgesAtOnce)
     ASSERT_TRUE(downloader.Init());
     int64_t previous;
     ASSERT_TRUE(downloader.AssignChunk(0, previous));
-    // The session's network thread has run what it had queued once two calls through it return.
+    // Once two calls through the session's network thread have returned, it has run what it had
+    // queued and what that queued in turn.
     auto settle = [&]
     {
         downloader.Handle().status();

@@ -1,7 +1,7 @@
 #pragma once
 // evss_test::WirePeer: a peer of the test on 127.0.0.1 that speaks the BitTorrent wire protocol
-// by hand for one seeded torrent. It answers the handshake, says it has every piece, unchokes, and
-// records every message it is sent; it sends a requested block only when the test asks, so the
+// by hand for one seeded torrent without a lead file. It answers the handshake, says it has every piece,
+// unchokes, and records every message it is sent; it sends a requested block only when the test asks, so the
 // test can look at the other side's socket while this peer is silent. The tracker of the torrent
 // names it in place of the torrent's own seeder. It serves the first connection only.
 //
