@@ -4,10 +4,13 @@
 // time, so at each chunk's end its session tells the peer it has what it wanted and then, a moment
 // later, asks again: small messages in a row, each held by the kernel until the peer acknowledges
 // the one before, which a peer with nothing to send back does only after its delayed
-// acknowledgement timer (about 40 ms on Linux), longer than a chunk takes to arrive; the same
-// holds in the other direction for a peer whose blocks wait for our acknowledgement. libtorrent
-// has no setting for this, so a torrent extension sets the socket options on the connections.
-// Threads: libtorrent calls it on its network thread. On failure: a socket that refuses the option
+// acknowledgement timer (about 40 ms on Linux), longer than a chunk takes to arrive. The same holds
+// in the other direction: a peer sends the 13-byte header of a piece message apart from its block
+// and holds the block until the header is acknowledged, and the kernel delays that acknowledgement
+// whenever this side has just sent something (a request, a have). So the connections ask for
+// immediate acknowledgement again after each message they send. libtorrent has no setting for
+// this, so a torrent extension sets the socket options on the connections.
+// Threads: libtorrent calls it on its network thread. On failure: a socket that refuses an option
 // keeps the kernel's default (slower only).
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/torrent_handle.hpp>

@@ -6,8 +6,10 @@
 #include "qmx_net/src/video_streaming/evss_manager.h"
 #include "qmx_net/src/video_streaming/evss_server.h"
 #include "tests/qmx_net/src/video_streaming/evss_torrent_world.h"
+#include "tests/qmx_net/src/video_streaming/evss_wire_peer.h"
 #include "tests/support/pattern_bytes.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <filesystem>
@@ -77,23 +79,36 @@ struct PassingDownloader : jxq::BTDownloader
     }
 };
 
-// Whether any TCP socket of this process connected to the port on 127.0.0.1 sends without the
-// kernel's small-segment delay.
-bool ConnectedWithoutDelay(uint16_t port)
+// The values of a TCP option on every socket of this process connected to the port on 127.0.0.1.
+std::vector<int> OptionTowards(uint16_t port, int option)
 {
+    std::vector<int> values;
     for(const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     {
         int fd = std::atoi(entry.path().filename().c_str());
         sockaddr_in peer{};
         socklen_t length = sizeof(peer);
-        int no_delay = 0;
-        socklen_t size = sizeof(no_delay);
+        int value = 0;
+        socklen_t size = sizeof(value);
         if(getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
-           ntohs(peer.sin_port) == port && getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size) == 0 &&
-           no_delay)
-            return true;
+           ntohs(peer.sin_port) == port && getsockopt(fd, IPPROTO_TCP, option, &value, &size) == 0)
+            values.push_back(value);
     }
-    return false;
+    return values;
+}
+
+// Whether any connection to the port sends without the kernel's small-segment delay.
+bool ConnectedWithoutDelay(uint16_t port)
+{
+    std::vector<int> values = OptionTowards(port, TCP_NODELAY);
+    return std::count(values.begin(), values.end(), 1) > 0;
+}
+
+// Whether every connection to the port (one at least) acknowledges what comes next at once.
+bool AcknowledgesAtOnce(uint16_t port)
+{
+    std::vector<int> values = OptionTowards(port, TCP_QUICKACK);
+    return !values.empty() && std::count(values.begin(), values.end(), 0) == 0;
 }
 
 class BTDownloaderTest : public ::testing::Test
@@ -154,6 +169,35 @@ TEST_F(BTDownloaderTest, ChunksArriveWholeWhateverPiecesTheyStartIn)
     EXPECT_TRUE(ConnectedWithoutDelay(torrent.tracker.seeder_port.load()));
     downloader.Term();
     EXPECT_TRUE(SaveFolderEmpty());
+}
+
+// A peer sends a piece message's header apart from its block and holds the block until the header
+// is acknowledged; the kernel delays that acknowledgement after this side has just sent something
+// (here the requests, then the piece's have), unless asked again for immediate acknowledgement.
+TEST_F(BTDownloaderTest, AfterEachMessageItSendsItsConnectionAcknowledgesAtOnce)
+{
+    evss_test::SeededTorrent torrent(testing_support::RandomBytes(2 * CHUNK, 8), PIECE);
+    evss_test::WirePeer peer(torrent);
+    jxq::BTDownloader downloader(sink, torrent.Info(CHUNK, CHUNK), evss_test::LoopbackSeam(save.path));
+    ASSERT_TRUE(downloader.Init());
+    int64_t previous;
+    ASSERT_TRUE(downloader.AssignChunk(0, previous));
+    // Once two calls through the session's network thread have returned, it has run what it had
+    // queued and what that queued in turn.
+    auto settle = [&]
+    {
+        downloader.Handle().status();
+        downloader.Handle().status();
+    };
+    ASSERT_TRUE(peer.WaitFor(evss_test::WirePeer::REQUEST, 1));
+    settle();
+    EXPECT_TRUE(AcknowledgesAtOnce(torrent.tracker.seeder_port.load())) << "after the requests";
+    ASSERT_TRUE(peer.AnswerFirstRequest()); // a piece of one block: its have follows
+    ASSERT_TRUE(peer.WaitFor(evss_test::WirePeer::HAVE, 1));
+    settle();
+    EXPECT_TRUE(AcknowledgesAtOnce(torrent.tracker.seeder_port.load())) << "after the have";
+    EXPECT_TRUE(ConnectedWithoutDelay(torrent.tracker.seeder_port.load()));
+    downloader.Term();
 }
 
 TEST_F(BTDownloaderTest, OnlyTheCurrentChunksPiecesAreWantedAndAStopPausesTheTorrent)
