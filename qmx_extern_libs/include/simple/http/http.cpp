@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 
 namespace simple
@@ -85,15 +86,20 @@ bool Http::Sync::Operate(std::shared_ptr<HttpContext> context, std::string& body
             body = text;
         ended->set_value(ok);
     };
-    std::shared_ptr<HttpConnection> connection = RTM()->execute(context);
+    std::optional<HttpConnection::SteadyTime> cancel_at;
+    if(timeout_ms >= 0)
+        cancel_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Over a kept connection the request runs here, and has mostly ended when execute_here returns.
+    std::shared_ptr<HttpManager> manager = RTM();
+    std::shared_ptr<HttpConnection> connection = manager->execute_here(context, cancel_at);
+    if(!connection)
+        connection = manager->execute(context);
     if(!connection)
     {
         context->callback.on_complete = std::move(previous);
         return false;
     }
-    if(timeout_ms >= 0 &&
-       result.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)) !=
-           std::future_status::ready)
+    if(cancel_at && result.wait_until(*cancel_at) != std::future_status::ready)
     {
         SMP_HTTP::Warn("Sync::Operate::Timeout!");
         connection->cancel_request(context);
