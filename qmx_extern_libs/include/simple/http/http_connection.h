@@ -157,8 +157,10 @@ private:
     void _WriteHere();
     void _ReadHere(boost::beast::http::basic_parser<false>& parser, bool header_only, Step then);
     boost::system::error_code _ParseHere(boost::beast::http::basic_parser<false>& parser, bool header_only);
+    // Reads what the stream holds, waiting for the socket when it holds nothing (or first, when
+    // told: a try that would only fail costs a system call).
     template <typename Buffers>
-    std::size_t _ReadSomeHere(const Buffers& buffers, boost::system::error_code& error);
+    std::size_t _ReadSomeHere(const Buffers& buffers, boost::system::error_code& error, bool wait_first);
     // Waits until the socket is ready for events, or the phase's deadline has passed (its expiry
     // action then done, and operation_aborted answered).
     boost::system::error_code _AwaitHere(short events);

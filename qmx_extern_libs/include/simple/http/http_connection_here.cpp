@@ -111,8 +111,11 @@ void HttpConnection::_WriteHere()
 }
 
 template <typename Buffers>
-std::size_t HttpConnection::_ReadSomeHere(const Buffers& buffers, boost::system::error_code& error)
+std::size_t HttpConnection::_ReadSomeHere(const Buffers& buffers, boost::system::error_code& error,
+                                          bool wait_first)
 {
+    if(wait_first && (error = _AwaitHere(POLLIN)))
+        return 0;
     for(;;)
     {
         std::size_t bytes = 0;
@@ -141,7 +144,11 @@ boost::system::error_code HttpConnection::_ParseHere(http::basic_parser<false>& 
             if(!error && used > 0)
                 continue;
         }
-        std::size_t bytes = _ReadSomeHere(_buffer.prepare(beast::read_size(_buffer, READ_SIZE)), error);
+        // A plain socket holds nothing of an answer before the header's first read has waited for
+        // it: the try would only fail.
+        bool wait_first = header_only && !_is_https && !parser.got_some();
+        std::size_t bytes =
+            _ReadSomeHere(_buffer.prepare(beast::read_size(_buffer, READ_SIZE)), error, wait_first);
         if(error == boost::asio::error::eof)
         {
             // As Beast's reads take the end of the stream: it ends a body without length, and
