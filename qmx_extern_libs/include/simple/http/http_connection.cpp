@@ -53,8 +53,12 @@ void HttpConnection::bind(const std::shared_ptr<HttpContext>& context)
 void HttpConnection::unbind()
 {
     assert(_http_ctx);
-    std::lock_guard<std::mutex> hold(_bind_lock);
-    std::shared_ptr<HttpContext> context = std::move(_http_ctx);
+    std::shared_ptr<HttpContext> context;
+    {
+        // The context may go here, and with it the caller's callbacks: not under the lock.
+        std::lock_guard<std::mutex> hold(_bind_lock);
+        context = std::move(_http_ctx);
+    }
     context->state.connection.reset();
 }
 
