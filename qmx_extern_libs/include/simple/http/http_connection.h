@@ -20,10 +20,10 @@
 // goes on on the worker. Such a request has no on_status, on_data or body (nothing of the caller's
 // runs on another thread than the worker's, and a write over TLS never stops half done).
 //
-// Threads: everything but cancel_request and execute_here runs on the manager's worker thread;
-// cancel_request may be called from any thread, and execute_here from any thread but the worker's,
-// with a connection nothing else holds a request on. Every pending operation holds a shared
-// pointer to the connection, so it lives until its last operation has completed.
+// Threads: everything but cancel_request, is_bound and execute_here runs on the manager's worker
+// thread; cancel_request and is_bound may be called from any thread, and execute_here from any but
+// the worker's, with a connection nothing else holds a request on. Every pending operation holds a
+// shared pointer to the connection, so it lives until its last operation has completed.
 // On failure: the lower layer's error (system, resolver, TLS, HTTP parser) goes to the context
 // unchanged, with the phase it ended in; the client's own cases carry HttpError codes.
 #include "simple/http/http_context.h"
