@@ -26,6 +26,9 @@ struct CurlPeer
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Consume);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
         curl_easy_setopt(handle, CURLOPT_CAINFO, TestPki::Get().bundle_path.c_str());
+        // Only that CA, as our clients trust: with the system's folder of roots as well, libcurl
+        // reads and parses every file in it for each new connection (about 30 ms a handshake).
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
         curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, long(fresh));
         curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, long(fresh));

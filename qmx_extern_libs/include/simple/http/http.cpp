@@ -8,8 +8,9 @@
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 
 namespace simple
@@ -43,6 +44,39 @@ struct ProcessManager
     }
 };
 
+// The end of a Sync request, told by its completion on whichever thread runs it. Unlike a
+// promise's, telling it makes no system call when nobody waits yet, as when the request ran on the
+// caller's own thread.
+class SyncEnd
+{
+public:
+    void Set(bool ok)
+    {
+        {
+            std::lock_guard<std::mutex> hold(_lock);
+            _ok = ok;
+        }
+        _ended.notify_all();
+    }
+    // Whether the end has come by deadline.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> hold(_lock);
+        return _ended.wait_until(hold, deadline, [this] { return _ok.has_value(); });
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> hold(_lock);
+        _ended.wait(hold, [this] { return _ok.has_value(); });
+        return *_ok;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _ended;
+    std::optional<bool> _ok;
+};
+
 std::shared_ptr<HttpContext> PostContext(const std::string& url, const std::vector<MultipartBodyItem>& items,
                                          HttpContext::OnComplete on_complete)
 {
@@ -74,31 +108,36 @@ std::shared_ptr<HttpManager> Http::RTM()
 
 bool Http::Sync::Operate(std::shared_ptr<HttpContext> context, std::string& body, long long timeout_ms)
 {
-    auto ended = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = ended->get_future();
+    // Shared: the worker may still hold the completion for a moment after this call has returned.
+    auto end = std::make_shared<SyncEnd>();
     HttpContext::OnComplete previous = std::move(context->callback.on_complete);
     context->callback.on_complete =
-        [ended, &body](HttpContext*, const std::error_code& error, int status, const std::string& text)
+        [end, &body](HttpContext*, const std::error_code& error, int status, const std::string& text)
     {
         bool ok = status == 200 && error.value() == 0;
         if(ok)
             body = text;
-        ended->set_value(ok);
+        end->Set(ok);
     };
-    std::shared_ptr<HttpConnection> connection = RTM()->execute(context);
+    std::optional<HttpConnection::SteadyTime> cancel_at;
+    if(timeout_ms >= 0)
+        cancel_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Over a kept connection the request runs here, and has mostly ended when execute_here returns.
+    std::shared_ptr<HttpManager> manager = RTM();
+    std::shared_ptr<HttpConnection> connection = manager->execute_here(context, cancel_at);
+    if(!connection)
+        connection = manager->execute(context);
     if(!connection)
     {
         context->callback.on_complete = std::move(previous);
         return false;
     }
-    if(timeout_ms >= 0 &&
-       result.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)) !=
-           std::future_status::ready)
+    if(cancel_at && !end->WaitUntil(*cancel_at))
     {
         SMP_HTTP::Warn("Sync::Operate::Timeout!");
         connection->cancel_request(context);
     }
-    bool ok = result.get();
+    bool ok = end->Wait();
     // Ended: the worker is done with the callback, and a later run must not call into this frame.
     context->callback.on_complete = std::move(previous);
     return ok;

@@ -12,6 +12,10 @@
 // adjust, when set, is called once on the caller's thread with the prepared context before it
 // runs: to change options, add header fields to request.message or set a range.
 //
+// A Sync request without on_status, on_data or body, to an endpoint the manager keeps a connection
+// for, runs on the calling thread over that connection (HttpManager::execute_here): the same
+// phases, time-outs, cancel and pooling, without waiting for the worker thread.
+//
 // Threads: callable from any thread but the manager's worker (a Sync call there would wait for
 // itself). Callbacks run on the worker thread.
 // On failure: Sync answers false (at once when the manager has no worker to take the request);

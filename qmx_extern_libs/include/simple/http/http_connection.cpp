@@ -7,8 +7,6 @@
 #include "simple/http/wall_clock.h"
 #include "simple/logger.h"
 
-#include <boost/asio/post.hpp>
-
 #include <cassert>
 
 namespace simple
@@ -45,6 +43,7 @@ void HttpConnection::bind(const std::shared_ptr<HttpContext>& context)
     if(_http_ctx == context)
         return;
     assert(!_http_ctx && "a connection carries one request at a time");
+    std::lock_guard<std::mutex> hold(_bind_lock);
     _http_ctx = context;
     context->state.connection = weak_from_this();
     // A cancel that came too late for the last request must not end this one.
@@ -54,8 +53,19 @@ void HttpConnection::bind(const std::shared_ptr<HttpContext>& context)
 void HttpConnection::unbind()
 {
     assert(_http_ctx);
-    std::shared_ptr<HttpContext> context = std::move(_http_ctx);
+    std::shared_ptr<HttpContext> context;
+    {
+        // The context may go here, and with it the caller's callbacks: not under the lock.
+        std::lock_guard<std::mutex> hold(_bind_lock);
+        context = std::move(_http_ctx);
+    }
     context->state.connection.reset();
+}
+
+bool HttpConnection::is_bound()
+{
+    std::lock_guard<std::mutex> hold(_bind_lock);
+    return bool(_http_ctx);
 }
 
 void HttpConnection::execute(const std::shared_ptr<HttpContext>& context)
@@ -73,19 +83,18 @@ void HttpConnection::execute(const std::shared_ptr<HttpContext>& context)
         _is_reusable = false; // until this request succeeds
         on_handshake({});
     }
+    else if(_here)
+        _MoveToWorker();
     else
         _StartFreshStream();
 }
 
 void HttpConnection::cancel_request(const std::shared_ptr<HttpContext>& context)
 {
-    // On the worker thread, so the check and the flag cannot meet a connection that has moved on
-    // to another request.
-    boost::asio::post(_io,
-                      [self = shared_from_this(), context]
-                      {
-                          if(self->_http_ctx == context)
-                              self->_is_canceled = true;
-                      });
+    // Under the bind lock, so the check and the flag cannot meet a connection that has moved on to
+    // another request, on whichever thread that runs.
+    std::lock_guard<std::mutex> hold(_bind_lock);
+    if(_http_ctx == context)
+        _is_canceled = true;
 }
 } // namespace simple

@@ -14,9 +14,16 @@
 // to the same endpoint stays on the socket only when the HTTP/1.1 redirect response kept it alive;
 // any other redirect opens a new stream inside this object.
 //
-// Threads: everything but cancel_request runs on the manager's worker thread; cancel_request may
-// be called from any thread. Every pending operation holds a shared pointer to the connection, so
-// it lives until its last operation has completed.
+// execute_here runs a request on the calling thread instead, over a kept connection: each phase
+// is the same, but its operation is done at once there, the socket waited for with poll until the
+// phase's deadline, whose expiry acts as the timer's would. A redirect that needs a fresh stream
+// goes on on the worker. Such a request has no on_status, on_data or body (nothing of the caller's
+// runs on another thread than the worker's, and a write over TLS never stops half done).
+//
+// Threads: everything but cancel_request, is_bound and execute_here runs on the manager's worker
+// thread; cancel_request and is_bound may be called from any thread, and execute_here from any but
+// the worker's, with a connection nothing else holds a request on. Every pending operation holds a
+// shared pointer to the connection, so it lives until its last operation has completed.
 // On failure: the lower layer's error (system, resolver, TLS, HTTP parser) goes to the context
 // unchanged, with the phase it ended in; the client's own cases carry HttpError codes.
 #include "simple/http/http_context.h"
@@ -27,12 +34,15 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -57,6 +67,17 @@ public:
 
     // Runs the context's request on this connection.
     void execute(const std::shared_ptr<HttpContext>& context);
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    // Runs the context's request on the calling thread over this kept connection. At cancel_at, if
+    // given, the request is cancelled as the synchronous facade's time-out cancels it. True when
+    // the request has ended (on_complete has run here, and the connection is unbound); false when
+    // a redirect moved it to the worker, and the caller must not touch the connection again.
+    bool execute_here(const std::shared_ptr<HttpContext>& context, std::optional<SteadyTime> cancel_at);
+    // Whether the request bound now runs on the calling thread (execute_here).
+    bool runs_here() const { return _here != nullptr; }
+    // A request is bound. The worker pools a connection before its last request unbinds, so one
+    // taken from the pool on another thread is that thread's to use only once this is false.
+    bool is_bound();
     // The synchronous facade's time-out: the request of context, if it still runs here, ends with
     // HttpError 0x5001 at its next step.
     void cancel_request(const std::shared_ptr<HttpContext>& context);
@@ -76,6 +97,7 @@ private:
     static constexpr size_t SLICE_READ_SIZE = 262144;
     boost::beast::flat_buffer _buffer; // bytes read ahead stay for the next request
     std::shared_ptr<HttpContext> _http_ctx;
+    std::mutex _bind_lock; // a cancel from another thread compares the bound context under it
     bool _is_https = false;
     bool _is_reusable = false;
     std::atomic<bool> _is_canceled{false};
@@ -104,7 +126,6 @@ private:
     // wait that fires early waits on for the deadline, so the phases of a request cost no timer
     // operation each.
     using Expire = void (HttpConnection::*)();
-    using SteadyTime = std::chrono::steady_clock::time_point;
     SteadyTime _deadline;
     Expire _expire = nullptr; // set while a phase runs under the timer
     SteadyTime _wait_expiry;
@@ -117,6 +138,34 @@ private:
     void _StopTimer();
     void _WaitUntil(SteadyTime expiry);
     void _OnTimer(const boost::system::error_code& error, uint64_t wait_id);
+
+    // A request on the calling thread (http_connection_here.cpp): each phase's operation is done
+    // at once and its handler queued in the run, which execute_here's loop calls, so a chain of
+    // redirects does not deepen the stack.
+    using Step = void (HttpConnection::*)(const boost::system::error_code&, std::size_t);
+    struct HereRun
+    {
+        std::optional<SteadyTime> cancel_at;
+        Step next = nullptr;
+        boost::system::error_code error;
+        std::size_t bytes = 0;
+        bool moved = false; // to the worker
+    };
+    HereRun* _here = nullptr; // the caller's run, while the request runs on its thread
+    void _Then(Step step, const boost::system::error_code& error, std::size_t bytes);
+    void _MoveToWorker();
+    void _WriteHere();
+    void _ReadHere(boost::beast::http::basic_parser<false>& parser, bool header_only, Step then);
+    boost::system::error_code _ParseHere(boost::beast::http::basic_parser<false>& parser, bool header_only);
+    // Reads what the stream holds, waiting for the socket when it holds nothing (or first, when
+    // told: a try that would only fail costs a system call).
+    template <typename Buffers>
+    std::size_t _ReadSomeHere(const Buffers& buffers, boost::system::error_code& error, bool wait_first);
+    // Waits until the socket is ready for events, or the phase's deadline has passed (its expiry
+    // action then done, and operation_aborted answered).
+    boost::system::error_code _AwaitHere(short events);
+    // The facade's time-out, once its time has come.
+    void _CancelIfDue();
 
     // Reading and finishing (http_connection_response.cpp).
     void on_read_response_header(const boost::system::error_code& error, std::size_t bytes);

@@ -118,9 +118,16 @@ void HttpConnection::on_connect(const boost::system::error_code& error, const tc
     SMP_HTTP::Trace("{} connected: {}:{}", ConnectionLabel{this}, ctx.request.url.host, ctx.request.url.port);
     // Requests are written whole; waiting for an acknowledgement before a second segment only
     // delays them.
+    // Non-blocking for the caller too: a request run on the calling thread waits with poll, until
+    // its phase's deadline, instead of inside a read or write.
     boost::system::error_code ignored;
-    _WithStream([&](auto& stream)
-                { beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true), ignored); });
+    _WithStream(
+        [&](auto& stream)
+        {
+            tcp::socket& socket = beast::get_lowest_layer(stream).socket();
+            socket.set_option(tcp::no_delay(true), ignored);
+            socket.non_blocking(true, ignored);
+        });
     if(!_is_https)
         return on_handshake({});
     _ArmTimer(ctx.options.handshake_timeout_ms, &HttpConnection::_CloseSocket);
@@ -154,6 +161,8 @@ void HttpConnection::on_handshake(const boost::system::error_code& error)
                     UrlText{ctx.request.url});
     ctx.request.serializer = std::make_shared<RequestSerializer>(ctx.request.message);
     _ArmTimer(ctx.options.write_timeout_ms, &HttpConnection::_CloseSocket);
+    if(_here)
+        return _WriteHere();
     _WithStream(
         [&](auto& stream)
         {
@@ -187,6 +196,8 @@ void HttpConnection::on_write_request(const boost::system::error_code& error, st
             { http::async_read_header(stream, _buffer, *ctx.response.slice_parser, std::move(on_header)); });
     // The adjust hook may have changed the limit after init made the parser.
     ctx.response.string_parser->body_limit(ctx.options.body_limit);
+    if(_here)
+        return _ReadHere(*ctx.response.string_parser, true, &HttpConnection::on_read_response_header);
     _WithStream(
         [&](auto& stream)
         { http::async_read_header(stream, _buffer, *ctx.response.string_parser, std::move(on_header)); });
@@ -199,6 +210,8 @@ void HttpConnection::_CloseSocket()
 
 bool HttpConnection::_EndIfCanceled(const char* phase)
 {
+    if(_here)
+        _CancelIfDue();
     if(!_is_canceled)
         return false;
     finish_in_failure(HttpError::canceled_by_user, phase);

@@ -56,6 +56,8 @@ void HttpConnection::async_read_response_body()
 {
     HttpContext& ctx = *_http_ctx;
     _ArmTimer(ctx.options.body_timeout_ms, &HttpConnection::_CloseSocket);
+    if(_here)
+        return _ReadHere(*ctx.response.string_parser, false, &HttpConnection::on_read_response_body);
     _WithStream(
         [&](auto& stream)
         {

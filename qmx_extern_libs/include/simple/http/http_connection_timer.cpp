@@ -7,6 +7,8 @@ void HttpConnection::_ArmTimer(uint32_t timeout_ms, Expire expire)
 {
     _deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     _expire = expire;
+    if(_here)
+        return; // the calling thread waits for the socket itself, until the deadline
     if(!_waiting || _deadline < _wait_expiry)
         _WaitUntil(_deadline);
 }

@@ -22,6 +22,12 @@ struct CompletionWrap
     std::weak_ptr<HttpConnection> connection;
     HttpContext::OnComplete caller;
 };
+
+void LogTaken(const HttpConnection& connection, bool from_pool, size_t pool_size)
+{
+    SMP_HTTP::Debug("get_http_client, {}, from pool:{}, pool size:{}", _details::ConnectionLabel{&connection},
+                    from_pool, pool_size);
+}
 } // namespace
 
 HttpManager::HttpManager() : _tls(boost::asio::ssl::context::tls_client)
@@ -126,6 +132,13 @@ std::shared_ptr<HttpConnection> HttpManager::execute(std::shared_ptr<HttpContext
         return nullptr;
     }
     std::shared_ptr<HttpConnection> connection = get_http_connection(context->request.url.endpoint());
+    _StartOnWorker(connection, std::move(context));
+    return connection;
+}
+
+void HttpManager::_StartOnWorker(const std::shared_ptr<HttpConnection>& connection,
+                                 std::shared_ptr<HttpContext> context)
+{
     _WrapCompletion(*context, connection);
     // The start runs on the worker, so nothing of a connection is ever touched by two threads; the
     // caller does not wait for it, which would cost a second hand-off between the threads.
@@ -134,7 +147,6 @@ std::shared_ptr<HttpConnection> HttpManager::execute(std::shared_ptr<HttpContext
         start();
     else
         boost::asio::post(_io, std::move(start));
-    return connection;
 }
 
 void HttpManager::_WrapCompletion(HttpContext& context, const std::shared_ptr<HttpConnection>& connection)
@@ -151,7 +163,9 @@ void HttpManager::_WrapCompletion(HttpContext& context, const std::shared_ptr<Ht
                         _details::ConnectionLabel{connection.get()}, _details::UrlText{owner->request.url},
                         _details::ErrorText{error}, status, owner->response.content_length);
         std::shared_ptr<HttpManager> manager = hold->manager.lock();
-        if(manager && connection)
+        // A request on the caller's thread pools its connection once unbound (execute_here): taken
+        // at once by another thread, it must not be still in use by this one.
+        if(manager && connection && !connection->runs_here())
             manager->recycle_http_connection(connection);
         owner->callback.on_complete = hold->caller;
         if(hold->caller)
@@ -159,10 +173,34 @@ void HttpManager::_WrapCompletion(HttpContext& context, const std::shared_ptr<Ht
     };
 }
 
-std::shared_ptr<HttpConnection> HttpManager::get_http_connection(const std::string& endpoint)
+std::shared_ptr<HttpConnection> HttpManager::execute_here(const std::shared_ptr<HttpContext>& context,
+                                                          std::optional<HttpConnection::SteadyTime> cancel_at)
+{
+    const HttpContext& ctx = *context;
+    if(ctx.callback.on_status || ctx.callback.on_data || ctx.request.method == "POST" ||
+       !ctx.request.message.body().empty() || !has_worker() || in_work_thread())
+        return nullptr;
+    size_t pool_size;
+    std::shared_ptr<HttpConnection> connection = _TakePooled(ctx.request.url.endpoint(), pool_size);
+    if(!connection)
+        return nullptr;
+    LogTaken(*connection, true, pool_size);
+    // Still ending its last request on the worker (pooled, not yet unbound): there it goes next.
+    if(connection->is_bound())
+    {
+        _StartOnWorker(connection, context);
+        return connection;
+    }
+    _WrapCompletion(*context, connection);
+    if(connection->execute_here(context, cancel_at))
+        _Pool(connection, ctx.request.url.endpoint());
+    return connection;
+}
+
+std::shared_ptr<HttpConnection> HttpManager::_TakePooled(const std::string& endpoint, size_t& pool_size)
 {
     std::shared_ptr<HttpConnection> connection;
-    std::unique_lock<std::mutex> hold(_pool_lock);
+    std::lock_guard<std::mutex> hold(_pool_lock);
     auto found = _pool.find(endpoint);
     if(found != _pool.end() && !found->second.empty())
     {
@@ -175,25 +213,35 @@ std::shared_ptr<HttpConnection> HttpManager::get_http_connection(const std::stri
         else
             SMP_HTTP::Debug("find a expired http connection in the pool, drop it & create new one");
     }
-    size_t pool_size = _pool_size;
-    hold.unlock();
+    pool_size = _pool_size;
+    return connection;
+}
+
+std::shared_ptr<HttpConnection> HttpManager::get_http_connection(const std::string& endpoint)
+{
+    size_t pool_size;
+    std::shared_ptr<HttpConnection> connection = _TakePooled(endpoint, pool_size);
     bool from_pool = bool(connection);
     if(!connection)
         connection = std::make_shared<HttpConnection>(_io, _tls);
-    SMP_HTTP::Debug("get_http_client, {}, from pool:{}, pool size:{}",
-                    _details::ConnectionLabel{connection.get()}, from_pool, pool_size);
+    LogTaken(*connection, from_pool, pool_size);
     return connection;
 }
 
 void HttpManager::recycle_http_connection(const std::shared_ptr<HttpConnection>& connection)
 {
     _WarnIfOffWorker();
+    _Pool(connection, connection->endpoint());
+}
+
+void HttpManager::_Pool(const std::shared_ptr<HttpConnection>& connection, const std::string& endpoint)
+{
     if(!connection->is_reusable())
         return;
     size_t pool_size;
     {
         std::lock_guard<std::mutex> hold(_pool_lock);
-        _pool[connection->endpoint()].push_back(connection);
+        _pool[endpoint].push_back(connection);
         pool_size = ++_pool_size;
     }
     SMP_HTTP::Debug("recycle_http_client, {}, pool size:{}", _details::ConnectionLabel{connection.get()},

@@ -8,16 +8,15 @@
 // repeating timers on its thread and a way to run a function there and wait for the result.
 //
 // Threads: execute, thread_safe, create_thread_timer, start_work_thread and stop_work_thread may
-// be called from any thread; a lock guards the pool. Every request callback runs
-// on the worker thread. The last reference must not go on the worker thread itself (the I/O
-// context cannot end inside its own run). Neither a pending timer step nor a running request holds
-// the manager: when the last owner lets go, the I/O context goes with it and frees, unrun, the
-// steps and requests still pending. thread_safe never waits for ever: a job the worker has not
-// reached when it stops runs on the worker thread as it leaves, and without a worker (never
-// started, or stopped) the job runs on the caller's thread once a stopping worker has left its
-// loop; a start racing such a call is the caller's to order.
-// On failure: execute without a worker logs and answers an empty pointer, and the request never
-// runs; a failed connection is released, not pooled.
+// be called from any thread, execute_here from any but the worker's; a lock guards the pool. Every
+// request callback runs on the worker thread, but the on_complete of a request execute_here runs. The last
+// reference must not go on the worker thread itself (the I/O context cannot end inside its own run). Neither
+// a pending timer step nor a running request holds the manager: when the last owner lets go, the I/O context
+// goes with it and frees, unrun, the steps and requests still pending. thread_safe never waits for ever: a
+// job the worker has not reached when it stops runs on the worker thread as it leaves, and without a worker
+// (never started, or stopped) the job runs on the caller's thread once a stopping worker has left its loop; a
+// start racing such a call is the caller's to order. On failure: execute without a worker logs and answers an
+// empty pointer, and the request never runs; a failed connection is released, not pooled.
 #include "simple/http/http_connection.h"
 #include "simple/http/http_context.h"
 #include "simple/http/io_context_worker.h"
@@ -33,6 +32,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -69,6 +69,17 @@ public:
     // Takes a pooled or new connection for the context's endpoint and starts the request on it:
     // inline on the worker thread, otherwise on the worker after execute has returned.
     std::shared_ptr<HttpConnection> execute(std::shared_ptr<HttpContext> context);
+    // The synchronous facade's way for a request to an endpoint it holds a kept connection for:
+    // runs the request on the calling thread over that connection, and pools it again after (see
+    // HttpConnection::execute_here), so the caller waits for no other thread. Only for a request
+    // whose caller's code would not run on the worker otherwise: no on_status, no on_data, no body,
+    // and not from the worker thread. on_complete then runs on the calling thread, unless a
+    // redirect to another endpoint took the request to the worker, or the kept connection was
+    // still ending its last request there (then the request runs on the worker, as execute runs
+    // it). Answers the connection that took the request, or empty (nothing done) when the request
+    // does not qualify or no kept connection waits: execute it then.
+    std::shared_ptr<HttpConnection> execute_here(const std::shared_ptr<HttpContext>& context,
+                                                 std::optional<HttpConnection::SteadyTime> cancel_at);
 
     // The pool: a connection is taken on any thread, and given back on the worker thread.
     std::shared_ptr<HttpConnection> get_http_connection(const std::string& endpoint);
@@ -90,6 +101,13 @@ private:
     size_t _pool_size = 0;
 
     void _WarnIfOffWorker() const;
+    // Wraps the context's completion and has the worker start the request on the connection.
+    void _StartOnWorker(const std::shared_ptr<HttpConnection>& connection,
+                        std::shared_ptr<HttpContext> context);
+    // The oldest usable connection pooled under endpoint, or empty; pool_size is what is left.
+    std::shared_ptr<HttpConnection> _TakePooled(const std::string& endpoint, size_t& pool_size);
+    // Pools the connection under endpoint when its last request left it reusable.
+    void _Pool(const std::shared_ptr<HttpConnection>& connection, const std::string& endpoint);
     // Queues job for the worker and answers true; without a worker it answers false once a
     // stopping worker has left its loop, and the job is the caller's to run.
     bool _HandToWorker(PendingJobs::Job job);

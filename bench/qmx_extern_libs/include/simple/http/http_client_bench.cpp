@@ -98,12 +98,10 @@ void KeepAliveGets_Curl(benchmark::State& state) { Gets_Curl(state, "/small", fa
 
 void FreshGets_Quorvel(benchmark::State& state) { Gets_Quorvel(state, "/closing"); }
 
-// The same answer ours gets, after which the server closes the connection.
+// The same answer ours gets, after which the server closes the connection. (Were libcurl to close
+// a connection the server keeps, each GET would take about 12 ms: the local server's request
+// thread pauses 50 ms after a client leaves a kept connection, as after garbage, and it has four.)
 void FreshGets_Curl(benchmark::State& state) { Gets_Curl(state, "/closing", true); }
-// Not a peer: libcurl told not to reuse a connection the server keeps open after its answer. A GET
-// then took 12.8 ms plain and 15.5 ms with TLS, against 0.17 ms and 7.8 ms when the server closes
-// (one run, side by side): the time goes to the connection left open, not to the answer.
-void FreshGetsOfKeptAliveAnswer_Curl(benchmark::State& state) { Gets_Curl(state, "/small", true); }
 
 // A field of /proc/self/status, in KiB.
 int64_t StatusKb(const std::string& field)
@@ -171,6 +169,5 @@ BENCHMARK(KeepAliveGets_Quorvel)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(KeepAliveGets_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(FreshGets_Quorvel)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(FreshGets_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(FreshGetsOfKeptAliveAnswer_Curl)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(Download100MB_Quorvel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Download100MB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
