@@ -3,9 +3,10 @@
 // and long message strings full of escapes.
 // Read_*: what the node does with an answer. Every reader visits every value once, unescapes every
 // string into a buffer, converts every number (to a 64-bit integer when written without a
-// fraction or exponent, to a double otherwise) and every boolean; keys are compared as written, so no side unescapes
-// them except RapidJSON's SAX reader, which cannot be asked not to. The peers also check the text
-// against the grammar (simdjson validates its UTF-8 as well): they do more work there.
+// fraction or exponent, to a double otherwise) and every boolean; keys are compared as written,
+// so no side unescapes them except RapidJSON's SAX reader, which cannot be asked not to. The peers
+// also check the text against the grammar (simdjson validates its UTF-8 as well): they do more
+// work there.
 // Scan_*: every value visited and none decoded: ours walks members and elements where they lie,
 // simdjson's on-demand parser takes each scalar's raw token; RapidJSON has no such mode.
 #include "Nubo/core/rt/json.h"
