@@ -315,33 +315,28 @@ const char* JsonObject::_seek_json_object_closure(const char* begin, const char*
     return ValueEnd(begin, end);
 }
 
-JsonObject::JsonObject(const String_Ref& text)
+namespace
 {
-    if(text.IsEmpty())
-        return;
-    if(text[0] == '{')
-    {
-        _doc = text;
-        return;
-    }
-    const char* brace = static_cast<const char*>(std::memchr(text.Begin(), '{', text.GetLength()));
-    if(brace)
-        _doc = String_Ref(brace, text.End());
+// The view from the first opening character of the text to its end; empty without one.
+String_Ref FromFirst(const String_Ref& text, char open)
+{
+    // The text's pointer and length are read, and the view made, one at a time: most texts are
+    // views the caller has just written that way, and one wide copy of them would wait for both
+    // writes to finish.
+    const char* begin = text.Begin();
+    uint64_t length = text.GetLength();
+    if(length == 0)
+        return String_Ref();
+    if(*begin == open)
+        return String_Ref(begin, length);
+    const char* first = static_cast<const char*>(std::memchr(begin, open, length));
+    return first ? String_Ref(first, begin + length) : String_Ref();
 }
+} // namespace
 
-JsonArray::JsonArray(const String_Ref& text)
-{
-    if(text.IsEmpty())
-        return;
-    if(text[0] == '[')
-    {
-        _doc = text;
-        return;
-    }
-    const char* bracket = static_cast<const char*>(std::memchr(text.Begin(), '[', text.GetLength()));
-    if(bracket)
-        _doc = String_Ref(bracket, text.End());
-}
+JsonObject::JsonObject(const String_Ref& text) : _doc(FromFirst(text, '{')) {}
+
+JsonArray::JsonArray(const String_Ref& text) : _doc(FromFirst(text, '[')) {}
 
 void JsonObject::_cook_raw_value(const char*& begin, const char*& end)
 {

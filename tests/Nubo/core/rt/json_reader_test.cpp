@@ -5,6 +5,9 @@
 
 #include "tests/support/string_helpers.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -307,12 +310,10 @@ const char* ReferenceEnd(const char* begin, const char* end)
     return nullptr;
 }
 
-// Every way this processor can find a value's end gives the reference's end.
-void ExpectEndsAgree(const std::string& text)
+// Every way this processor can find the end of the value at begin, in a view that ends at end,
+// gives the reference's end.
+void ExpectEndsAgreeIn(const char* begin, const char* end, const std::string& text)
 {
-    ExactText exact(text);
-    const char* begin = exact.View().Begin();
-    const char* end = exact.View().End();
     const char* expected = ReferenceEnd(begin, end);
     ASSERT_EQ(JsonObject::_seek_json_object_closure(begin, end), expected) << text;
     using rt::_details::BracketKernel;
@@ -324,6 +325,12 @@ void ExpectEndsAgree(const std::string& text)
             continue;
         ASSERT_EQ(rt::_details::BracketEnd(kernel, begin, end), expected) << int(kernel) << " " << text;
     }
+}
+
+void ExpectEndsAgree(const std::string& text)
+{
+    ExactText exact(text);
+    ExpectEndsAgreeIn(exact.View().Begin(), exact.View().End(), text);
 }
 } // namespace
 
@@ -478,4 +485,85 @@ TEST(JsonReader, TokenScansAgreeWithTheByteByByteDefinition)
                       ReferenceSeekEscape(begin, end, quote))
                 << text;
     }
+}
+
+namespace
+{
+// Two pages, the second unreadable, so that a text placed against the boundary crashes any read
+// past its end even without AddressSanitizer.
+class PageEnd
+{
+    size_t _page = size_t(sysconf(_SC_PAGESIZE));
+    char* _pages = static_cast<char*>(
+        mmap(nullptr, 2 * _page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+
+public:
+    PageEnd() { EXPECT_EQ(mprotect(_pages + _page, _page, PROT_NONE), 0); }
+    ~PageEnd() { munmap(_pages, 2 * _page); }
+    PageEnd(const PageEnd&) = delete;
+    PageEnd& operator=(const PageEnd&) = delete;
+
+    // The text copied so that its last byte is the readable page's last.
+    String_Ref Place(const std::string& text)
+    {
+        char* at = _pages + _page - text.size();
+        std::memcpy(at, text.data(), text.size());
+        return String_Ref(at, text.size());
+    }
+};
+
+// Every scan from every byte of the view gives the byte-by-byte definition's answer.
+void ExpectScansAgreeFromEveryByte(const String_Ref& view)
+{
+    std::string text(view.Begin(), view.GetLength());
+    for(const char* p = view.Begin(); p < view.End(); p++)
+    {
+        ASSERT_NO_FATAL_FAILURE(ExpectEndsAgreeIn(p, view.End(), text));
+        ASSERT_EQ(JsonObject::_scan_text(p, view.End()), ReferenceScanText(p, view.End())) << text;
+        for(char quote : {'"', '\''})
+            ASSERT_EQ(JsonObject::_seek_char_escape(p, view.End(), quote),
+                      ReferenceSeekEscape(p, view.End(), quote))
+                << text;
+    }
+}
+
+// Nested values and strings whose quotes, escapes and brackets fall on both sides of the 16- and
+// 64-byte steps the scans take, with every form the reader accepts.
+std::vector<std::string> ScanEdgeTexts()
+{
+    std::vector<std::string> texts = {
+        R"({"ev":"swarm","at":7,"peers":[[1,"10.0.0.7"],[2,[3,4,[5,7]]],[]],"hops":[[0,1],[1,2]]})",
+        R"({"uid":"c7m4x7p1q8r3","seq":7,"ok":true,"rtt":12.7,"via":null})",
+        R"(["0123456789abcd\"]","0123456789abcdef\\",[{"k":"}"}],'it''s]',<5/]}"'\>,x])",
+        R"({'a':'x\'y]','b':<3/]}">,c:[1,{d:'}'}],"e":"\\\\\"[{"})",
+        R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["a\\"]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])",
+        R"({"s":")" + std::string(61, 'a') + R"(\"","t":[")" + std::string(14, 'b') + R"(\\"],"u":1})",
+    };
+    uint32_t seed = 4242;
+    while(texts.size() < 14)
+        if(std::string random = RandomJson(seed, 0); random.size() > 40)
+            texts.push_back(random.substr(0, 150));
+    return texts;
+}
+} // namespace
+
+TEST(JsonReader, ScansStopAtTheViewsEndWhateverFollowsIt)
+{
+    // The scans may load bytes after a view with its last ones, which must change no answer: each
+    // prefix of each text is a view followed by bytes that would each change one.
+    const std::string after = "]}\"'\\<]}\\\"" + std::string(64, ']');
+    for(const std::string& text : ScanEdgeTexts())
+        for(size_t cut = 0; cut <= text.size(); cut++)
+        {
+            ExactText whole(text.substr(0, cut) + after);
+            ASSERT_NO_FATAL_FAILURE(ExpectScansAgreeFromEveryByte(String_Ref(whole.View().Begin(), cut)));
+        }
+}
+
+TEST(JsonReader, ScansOfAViewAtAPagesEndReadNothingPastIt)
+{
+    PageEnd page;
+    for(const std::string& text : ScanEdgeTexts())
+        for(size_t cut = 1; cut <= text.size(); cut++)
+            ASSERT_NO_FATAL_FAILURE(ExpectScansAgreeFromEveryByte(page.Place(text.substr(0, cut))));
 }
