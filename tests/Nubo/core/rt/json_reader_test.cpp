@@ -567,3 +567,146 @@ TEST(JsonReader, ScansOfAViewAtAPagesEndReadNothingPastIt)
         for(size_t cut = 1; cut <= text.size(); cut++)
             ASSERT_NO_FATAL_FAILURE(ExpectScansAgreeFromEveryByte(page.Place(text.substr(0, cut))));
 }
+
+namespace
+{
+const char* ReferenceSkipWhitespace(const char* p, const char* end)
+{
+    while(p < end && uint8_t(*p) <= 0x20)
+        p++;
+    return p;
+}
+
+// One member step exactly as defined, byte by byte: false leaving the pair unchanged at the end or
+// on a fault; otherwise the pair filled, and false when the cooked value is empty unless it was
+// written as a double-quoted string.
+bool ReferenceNextMember(const String_Ref& doc, JsonKeyValuePair& pair)
+{
+    const char* end = doc.End();
+    const char* p = doc.Begin() + 1;
+    if(pair._key.Begin() >= doc.Begin() && pair._key.Begin() < end)
+    {
+        p = pair._value.End();
+        if(p < end && (*p == '"' || *p == '\'' || *p == '>'))
+            p++;
+    }
+    p = ReferenceSkipWhitespace(p, end);
+    if(p >= end || *p == '}')
+        return false;
+    if(*p == ',' && (p = ReferenceSkipWhitespace(p + 1, end)) >= end)
+        return false;
+    const char* key_begin = p;
+    const char* after_key = ReferenceScanText(p, end);
+    if(*p == '"' || *p == '\'')
+    {
+        key_begin = p + 1;
+        const char* quote = ReferenceSeekEscape(p + 1, end, *p);
+        if(quote >= end)
+            return false;
+        after_key = quote + 1;
+    }
+    const char* key_end = after_key - (key_begin > p ? 1 : 0);
+    if(key_end == key_begin || after_key >= end)
+        return false;
+    const char* colon = ReferenceSkipWhitespace(after_key, end);
+    while(colon < end && *colon != ':')
+        colon++;
+    if(colon >= end)
+        return false;
+    const char* value = ReferenceSkipWhitespace(colon + 1, end);
+    const char* value_end = ReferenceEnd(value, end);
+    if(!value_end)
+        return false;
+    const char* cooked_begin = value;
+    const char* cooked_end = value_end;
+    if(*value == '"' || *value == '\'')
+        cooked_begin++, cooked_end--;
+    else if(*value == '<')
+    {
+        cooked_begin =
+            static_cast<const char*>(std::memchr(value + 2, '/', size_t(value_end - 1 - (value + 2))));
+        cooked_end--;
+        cooked_begin = cooked_begin ? cooked_begin + 1 : cooked_end;
+    }
+    pair._key = String_Ref(key_begin, key_end);
+    pair._value = String_Ref(cooked_begin, cooked_end);
+    return cooked_end > cooked_begin || *value == '"';
+}
+
+// Objects of members in every form the reader accepts, their keys and values of lengths that put
+// the ends on both sides of the 16- and 32-byte windows the reader reads.
+std::string RandomObject(uint32_t& seed)
+{
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    const char* keys[] = {"\"k\"", "\"\"", "'k'", "k", "\"k\\\"q\"", "\"0123456789abcdefghijklmnopq\""};
+    const char* gaps[] = {"", "", "", " ", "\n\t"};
+    std::string s = "{";
+    int count = int(next() % 5);
+    for(int i = 0; i < count; i++)
+    {
+        if(i)
+            s += std::string(gaps[next() % 5]) + "," + gaps[next() % 5];
+        s += keys[next() % 6];
+        s += std::string(gaps[next() % 5]) + ":" + gaps[next() % 5];
+        uint32_t kind = next() % 6;
+        if(kind == 0)
+            s += RandomJson(seed, 3);
+        else if(kind == 1)
+            s += std::to_string(next()) + (next() % 2 ? ".25" : "");
+        else if(kind == 2)
+            s += next() % 2 ? "<3/,}\">" : "'s\\'q'";
+        else
+        {
+            s += '"';
+            for(uint32_t k = next() % 40; k > 0; k--)
+                s += next() % 8 ? "a" : next() % 2 ? "\\\"" : "\\\\";
+            s += '"';
+        }
+    }
+    return s + "}";
+}
+
+// The reader's member steps and the definition's, side by side until both end.
+void ExpectMemberStepsAgree(const String_Ref& view)
+{
+    JsonObject object(view);
+    if(object.GetString().IsEmpty())
+        return;
+    JsonKeyValuePair ours, reference;
+    for(int step = 0; step < 64; step++)
+    {
+        const char* before = ours._value.End();
+        bool more = object.GetNextKeyValuePair(ours);
+        bool reference_more = ReferenceNextMember(object.GetString(), reference);
+        std::string text(view.Begin(), view.GetLength());
+        ASSERT_EQ(more, reference_more) << step << " " << text;
+        ASSERT_EQ(ours._key.Begin(), reference._key.Begin()) << step << " " << text;
+        ASSERT_EQ(ours._key.GetLength(), reference._key.GetLength()) << step << " " << text;
+        ASSERT_EQ(ours._value.Begin(), reference._value.Begin()) << step << " " << text;
+        ASSERT_EQ(ours._value.GetLength(), reference._value.GetLength()) << step << " " << text;
+        if(!more && ours._value.End() == before)
+            return; // the end, or a fault the next step would meet again
+    }
+}
+} // namespace
+
+TEST(JsonReader, MemberStepsAgreeWithTheDefinition)
+{
+    // Every prefix of random objects, as an exact copy, followed by bytes that would change an
+    // answer, and against an unreadable page.
+    PageEnd page;
+    const std::string after = "\":]}\"'\\<]}" + std::string(40, '"');
+    uint32_t seed = 31337;
+    for(int round = 0; round < 400; round++)
+    {
+        std::string text = RandomObject(seed);
+        for(size_t cut = 1; cut <= text.size(); cut++)
+        {
+            std::string prefix = text.substr(0, cut);
+            ExactText exact(prefix), followed(prefix + after);
+            ASSERT_NO_FATAL_FAILURE(ExpectMemberStepsAgree(exact.View()));
+            ASSERT_NO_FATAL_FAILURE(ExpectMemberStepsAgree(String_Ref(followed.View().Begin(), cut)));
+            ASSERT_NO_FATAL_FAILURE(ExpectMemberStepsAgree(page.Place(prefix)));
+        }
+    }
+}
