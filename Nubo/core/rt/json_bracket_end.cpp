@@ -242,7 +242,33 @@ template <bool POPCOUNT> [[gnu::always_inline]] inline int EndInBlock(const Bloc
     return -1;
 }
 
-template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&), bool POPCOUNT>
+// The quotes and backslashes of a block, to pass blocks inside a long string at once.
+uint64_t QuotesOrBackslashesSse2(const char* block)
+{
+    uint64_t found = 0;
+    for(int k = 0; k < 4; k++)
+    {
+        __m128i v = ViewLoad16(block + 16 * k);
+        found |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))))))
+                 << (16 * k);
+    }
+    return found;
+}
+
+QUORVEL_AVX2 uint64_t QuotesOrBackslashesAvx2(const char* block)
+{
+    __m256i low = ViewLoad32(block), high = ViewLoad32(block + 32);
+    __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+    uint64_t l = uint32_t(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(low, backslash))));
+    uint64_t h = uint32_t(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(high, quote), _mm256_cmpeq_epi8(high, backslash))));
+    return l | h << 32;
+}
+
+template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&),
+          uint64_t (*QUOTES_OR_BACKSLASHES)(const char*), bool POPCOUNT>
 const char* BlockBracketEnd(const char* begin, const char* end)
 {
     char open = *begin, close = open == '{' ? '}' : ']';
@@ -260,6 +286,13 @@ const char* BlockBracketEnd(const char* begin, const char* end)
             std::memset(tail, 0, sizeof(tail));
             std::memcpy(tail, p, size_t(end - p));
             block = tail;
+        }
+        // Long strings are most of some texts: a block inside one that holds no quote or
+        // backslash changes nothing and is passed at once.
+        if(carry.in_string && !(QUOTES_OR_BACKSLASHES(block) & valid))
+        {
+            carry.escaped = false;
+            continue;
         }
         StringCarry before = carry;
         BlockBrackets b = SCAN(block, open, close, carry);
@@ -285,12 +318,12 @@ const char* BlockBracketEnd(const char* begin, const char* end)
 // values' path.
 [[gnu::flatten, gnu::noinline]] const char* BracketEndSse2(const char* begin, const char* end)
 {
-    return BlockBracketEnd<ScanSse2, false>(begin, end);
+    return BlockBracketEnd<ScanSse2, QuotesOrBackslashesSse2, false>(begin, end);
 }
 
 [[gnu::flatten, gnu::noinline]] QUORVEL_AVX2 const char* BracketEndAvx2(const char* begin, const char* end)
 {
-    return BlockBracketEnd<ScanAvx2, true>(begin, end);
+    return BlockBracketEnd<ScanAvx2, QuotesOrBackslashesAvx2, true>(begin, end);
 }
 #endif
 

@@ -710,3 +710,17 @@ TEST(JsonReader, MemberStepsAgreeWithTheDefinition)
         }
     }
 }
+
+TEST(JsonReader, LongStringsEndWhereTheDefinitionSays)
+{
+    // Blocks wholly inside a string are passed at once: strings whose escapes, escaped quotes and
+    // closing quotes fall at every offset of the blocks they cross, with brackets behind them.
+    for(size_t run = 40; run < 200; run++)
+        for(const char* escape : {"", "\\\"", "\\\\", "\\\\\\\"", "\\"})
+        {
+            std::string text = "[{\"s\":\"" + std::string(run, 'a') + escape + std::string(run % 7, ']') +
+                               "\"},\"" + std::string(70, '[') + "\"]";
+            for(size_t cut : {text.size(), text.size() - 1, text.size() - 40, run + 8})
+                ASSERT_NO_FATAL_FAILURE(ExpectEndsAgree(text.substr(0, cut)));
+        }
+}
