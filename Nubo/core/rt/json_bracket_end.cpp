@@ -147,17 +147,34 @@ uint64_t Mask16(__m128i v, char c)
     return uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
 
-BlockBrackets ScanSse2(const char* block, char open, char close, StringCarry& carry)
+// Long strings are most of some texts: a block that starts inside one and holds no quote or
+// backslash (among the bytes valid marks) changes nothing and is passed once those two masks are
+// known, with no brackets.
+bool PassedInString(const BlockMasks& m, uint64_t valid, StringCarry& carry)
+{
+    if(!carry.in_string || ((m.quote | m.backslash) & valid))
+        return false;
+    carry.escaped = false;
+    return true;
+}
+
+BlockBrackets ScanSse2(const char* block, char open, char close, uint64_t valid, StringCarry& carry)
 {
     BlockMasks m;
+    __m128i v[4];
     for(int k = 0; k < 4; k++)
     {
-        __m128i v = ViewLoad16(block + 16 * k);
-        m.quote |= Mask16(v, '"') << (16 * k);
-        m.backslash |= Mask16(v, '\\') << (16 * k);
-        m.open |= Mask16(v, open) << (16 * k);
-        m.close |= Mask16(v, close) << (16 * k);
-        m.other |= (Mask16(v, '\'') | Mask16(v, '<')) << (16 * k);
+        v[k] = ViewLoad16(block + 16 * k);
+        m.quote |= Mask16(v[k], '"') << (16 * k);
+        m.backslash |= Mask16(v[k], '\\') << (16 * k);
+    }
+    if(PassedInString(m, valid, carry))
+        return {0, 0, 0};
+    for(int k = 0; k < 4; k++)
+    {
+        m.open |= Mask16(v[k], open) << (16 * k);
+        m.close |= Mask16(v[k], close) << (16 * k);
+        m.other |= (Mask16(v[k], '\'') | Mask16(v[k], '<')) << (16 * k);
     }
     return Brackets<PrefixXorShifts>(m, carry);
 }
@@ -169,13 +186,16 @@ QUORVEL_AVX2 uint64_t Mask64(__m256i low, __m256i high, __m256i c)
     return l | h << 32;
 }
 
-QUORVEL_AVX2 BlockBrackets ScanAvx2(const char* block, char open, char close, StringCarry& carry)
+QUORVEL_AVX2 BlockBrackets ScanAvx2(const char* block, char open, char close, uint64_t valid,
+                                    StringCarry& carry)
 {
     __m256i low = ViewLoad32(block);
     __m256i high = ViewLoad32(block + 32);
     BlockMasks m;
     m.quote = Mask64(low, high, _mm256_set1_epi8('"'));
     m.backslash = Mask64(low, high, _mm256_set1_epi8('\\'));
+    if(PassedInString(m, valid, carry))
+        return {0, 0, 0};
     m.open = Mask64(low, high, _mm256_set1_epi8(open));
     m.close = Mask64(low, high, _mm256_set1_epi8(close));
     m.other = Mask64(low, high, _mm256_set1_epi8('\'')) | Mask64(low, high, _mm256_set1_epi8('<'));
@@ -242,33 +262,7 @@ template <bool POPCOUNT> [[gnu::always_inline]] inline int EndInBlock(const Bloc
     return -1;
 }
 
-// The quotes and backslashes of a block, to pass blocks inside a long string at once.
-uint64_t QuotesOrBackslashesSse2(const char* block)
-{
-    uint64_t found = 0;
-    for(int k = 0; k < 4; k++)
-    {
-        __m128i v = ViewLoad16(block + 16 * k);
-        found |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))))))
-                 << (16 * k);
-    }
-    return found;
-}
-
-QUORVEL_AVX2 uint64_t QuotesOrBackslashesAvx2(const char* block)
-{
-    __m256i low = ViewLoad32(block), high = ViewLoad32(block + 32);
-    __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
-    uint64_t l = uint32_t(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(low, backslash))));
-    uint64_t h = uint32_t(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(high, quote), _mm256_cmpeq_epi8(high, backslash))));
-    return l | h << 32;
-}
-
-template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&),
-          uint64_t (*QUOTES_OR_BACKSLASHES)(const char*), bool POPCOUNT>
+template <BlockBrackets (*SCAN)(const char*, char, char, uint64_t, StringCarry&), bool POPCOUNT>
 const char* BlockBracketEnd(const char* begin, const char* end)
 {
     char open = *begin, close = open == '{' ? '}' : ']';
@@ -287,15 +281,8 @@ const char* BlockBracketEnd(const char* begin, const char* end)
             std::memcpy(tail, p, size_t(end - p));
             block = tail;
         }
-        // Long strings are most of some texts: a block inside one that holds no quote or
-        // backslash changes nothing and is passed at once.
-        if(carry.in_string && !(QUOTES_OR_BACKSLASHES(block) & valid))
-        {
-            carry.escaped = false;
-            continue;
-        }
         StringCarry before = carry;
-        BlockBrackets b = SCAN(block, open, close, carry);
+        BlockBrackets b = SCAN(block, open, close, valid, carry);
         b.opens &= valid, b.closes &= valid, b.unmodelled &= valid;
         if(b.unmodelled)
         {
@@ -318,12 +305,12 @@ const char* BlockBracketEnd(const char* begin, const char* end)
 // values' path.
 [[gnu::flatten, gnu::noinline]] const char* BracketEndSse2(const char* begin, const char* end)
 {
-    return BlockBracketEnd<ScanSse2, QuotesOrBackslashesSse2, false>(begin, end);
+    return BlockBracketEnd<ScanSse2, false>(begin, end);
 }
 
 [[gnu::flatten, gnu::noinline]] QUORVEL_AVX2 const char* BracketEndAvx2(const char* begin, const char* end)
 {
-    return BlockBracketEnd<ScanAvx2, QuotesOrBackslashesAvx2, true>(begin, end);
+    return BlockBracketEnd<ScanAvx2, true>(begin, end);
 }
 #endif
 

@@ -139,15 +139,6 @@ uint32_t SeparatorCandidates(__m128i v)
     __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
     return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, colon), brackets)));
 }
-
-// The first separator among the bytes of v that valid marks, or null.
-const char* FirstSeparator(const char* begin, __m128i v, uint32_t valid)
-{
-    for(uint32_t candidates = SeparatorCandidates(v) & valid; candidates; candidates &= candidates - 1)
-        if(kSeparators(begin[__builtin_ctz(candidates)]))
-            return begin + __builtin_ctz(candidates);
-    return nullptr;
-}
 #endif
 
 // The first separator in [begin, end), or end.
@@ -155,15 +146,11 @@ const char* FirstSeparator(const char* begin, __m128i v, uint32_t valid)
 {
 #if defined(__SSE2__)
     for(; end - begin >= 16; begin += 16)
-        if(const char* separator = FirstSeparator(begin, _details::ViewLoad16(begin), 0xFFFF))
-            return separator;
-    // The last bytes of a view at once where they may be read so (json_view_load.h).
-    if(begin < end && _details::LoadStaysInPage(begin, 16))
-    {
-        const char* separator =
-            FirstSeparator(begin, _details::ViewLoad16(begin), uint32_t(_details::LowBits(end - begin)));
-        return separator ? separator : end;
-    }
+        for(uint32_t candidates =
+                SeparatorCandidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)));
+            candidates; candidates &= candidates - 1)
+            if(kSeparators(begin[__builtin_ctz(candidates)]))
+                return begin + __builtin_ctz(candidates);
 #endif
     while(begin < end && !kSeparators(*begin))
         begin++;
@@ -178,23 +165,12 @@ const char* FirstSeparator(const char* begin, __m128i v, uint32_t valid)
     // character with no backslash in front of it, that is the end.
     if(end - begin >= 16)
     {
-        __m128i v = _details::ViewLoad16(begin);
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
         uint32_t hits = Mask16(v, c), backslashes = Mask16(v, '\\');
         if(hits && !(backslashes & ((hits & -hits) - 1)))
             return begin + __builtin_ctz(hits);
         if(!hits && !backslashes)
             return SeekUnescaped(begin, begin + 16, end, c);
-    }
-    else if(begin < end && _details::LoadStaysInPage(begin, 16))
-    {
-        // The last bytes of a view at once where they may be read so (json_view_load.h).
-        __m128i v = _details::ViewLoad16(begin);
-        uint32_t valid = uint32_t(_details::LowBits(end - begin));
-        uint32_t hits = Mask16(v, c) & valid, backslashes = Mask16(v, '\\') & valid;
-        if(!hits)
-            return end;
-        if(!(backslashes & ((hits & -hits) - 1)))
-            return begin + __builtin_ctz(hits);
     }
 #endif
     // A plain loop finds a short string's end before a library call would start.
