@@ -1,5 +1,6 @@
 #include "Nubo/core/rt/json_bracket_end.h"
 #include "Nubo/core/rt/json_reader.h"
+#include "Nubo/core/rt/json_view_load.h"
 
 #include <cstring>
 
@@ -69,6 +70,11 @@ const char* ByteBracketEnd(const char* p, const char* end, char open, char close
 // model (a single quote or '<' outside a string, an escaped quote outside one) is handed to the
 // byte-by-byte scan, which goes on to the value's end.
 #define QUORVEL_AVX2 __attribute__((target("avx2,pclmul,popcnt,bmi")))
+
+QUORVEL_AVX2 QUORVEL_VIEW_LOAD __m256i ViewLoad32(const char* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 
 struct BlockMasks
 {
@@ -141,17 +147,34 @@ uint64_t Mask16(__m128i v, char c)
     return uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
 
-BlockBrackets ScanSse2(const char* block, char open, char close, StringCarry& carry)
+// Long strings are most of some texts: a block that starts inside one and holds no quote or
+// backslash (among the bytes valid marks) changes nothing and is passed once those two masks are
+// known, with no brackets.
+bool PassedInString(const BlockMasks& m, uint64_t valid, StringCarry& carry)
+{
+    if(!carry.in_string || ((m.quote | m.backslash) & valid))
+        return false;
+    carry.escaped = false;
+    return true;
+}
+
+BlockBrackets ScanSse2(const char* block, char open, char close, uint64_t valid, StringCarry& carry)
 {
     BlockMasks m;
+    __m128i v[4];
     for(int k = 0; k < 4; k++)
     {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-        m.quote |= Mask16(v, '"') << (16 * k);
-        m.backslash |= Mask16(v, '\\') << (16 * k);
-        m.open |= Mask16(v, open) << (16 * k);
-        m.close |= Mask16(v, close) << (16 * k);
-        m.other |= (Mask16(v, '\'') | Mask16(v, '<')) << (16 * k);
+        v[k] = ViewLoad16(block + 16 * k);
+        m.quote |= Mask16(v[k], '"') << (16 * k);
+        m.backslash |= Mask16(v[k], '\\') << (16 * k);
+    }
+    if(PassedInString(m, valid, carry))
+        return {0, 0, 0};
+    for(int k = 0; k < 4; k++)
+    {
+        m.open |= Mask16(v[k], open) << (16 * k);
+        m.close |= Mask16(v[k], close) << (16 * k);
+        m.other |= (Mask16(v[k], '\'') | Mask16(v[k], '<')) << (16 * k);
     }
     return Brackets<PrefixXorShifts>(m, carry);
 }
@@ -163,28 +186,33 @@ QUORVEL_AVX2 uint64_t Mask64(__m256i low, __m256i high, __m256i c)
     return l | h << 32;
 }
 
-QUORVEL_AVX2 BlockBrackets ScanAvx2(const char* block, char open, char close, StringCarry& carry)
+QUORVEL_AVX2 BlockBrackets ScanAvx2(const char* block, char open, char close, uint64_t valid,
+                                    StringCarry& carry)
 {
-    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+    __m256i low = ViewLoad32(block);
+    __m256i high = ViewLoad32(block + 32);
     BlockMasks m;
     m.quote = Mask64(low, high, _mm256_set1_epi8('"'));
     m.backslash = Mask64(low, high, _mm256_set1_epi8('\\'));
+    if(PassedInString(m, valid, carry))
+        return {0, 0, 0};
     m.open = Mask64(low, high, _mm256_set1_epi8(open));
     m.close = Mask64(low, high, _mm256_set1_epi8(close));
     m.other = Mask64(low, high, _mm256_set1_epi8('\'')) | Mask64(low, high, _mm256_set1_epi8('<'));
     return Brackets<PrefixXorClmul>(m, carry);
 }
 
-// Most nested values are short ([0,1], {"n":2}): when the 16 bytes after the opening bracket hold
-// no backslash, single quote or '<', the end is looked for there first. Null when it is not there.
-[[gnu::always_inline]] inline const char* ShortBracketEnd(const char* p, char open, char close)
+// Most nested values are short ([0,1], {"n":2}): when the first bytes after the opening bracket
+// that valid marks (up to 16) hold no backslash, single quote or '<', the end is looked for there
+// first. Null when it is not there.
+[[gnu::always_inline]] inline const char* ShortBracketEnd(const char* p, char open, char close,
+                                                          uint32_t valid)
 {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i v = ViewLoad16(p);
     __m128i unmodelled = _mm_or_si128(
         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
-    if(_mm_movemask_epi8(unmodelled))
+    if(uint32_t(_mm_movemask_epi8(unmodelled)) & valid)
         return nullptr;
     // Bytes inside strings (a quote's parity up to each byte), then the depth after each byte as a
     // running sum of +1 for an opening and -1 for a closing bracket outside strings: the value
@@ -201,7 +229,7 @@ QUORVEL_AVX2 BlockBrackets ScanAvx2(const char* block, char open, char close, St
     change = _mm_add_epi8(change, _mm_slli_si128(change, 2));
     change = _mm_add_epi8(change, _mm_slli_si128(change, 4));
     change = _mm_add_epi8(change, _mm_slli_si128(change, 8));
-    uint32_t ends = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(change, _mm_set1_epi8(-1))));
+    uint32_t ends = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(change, _mm_set1_epi8(-1)))) & valid;
     return ends ? p + __builtin_ctz(ends) + 1 : nullptr;
 }
 
@@ -234,7 +262,7 @@ template <bool POPCOUNT> [[gnu::always_inline]] inline int EndInBlock(const Bloc
     return -1;
 }
 
-template <BlockBrackets (*SCAN)(const char*, char, char, StringCarry&), bool POPCOUNT>
+template <BlockBrackets (*SCAN)(const char*, char, char, uint64_t, StringCarry&), bool POPCOUNT>
 const char* BlockBracketEnd(const char* begin, const char* end)
 {
     char open = *begin, close = open == '{' ? '}' : ']';
@@ -244,14 +272,18 @@ const char* BlockBracketEnd(const char* begin, const char* end)
     for(const char* p = begin + 1; p < end; p += 64)
     {
         const char* block = p;
-        if(end - p < 64)
+        // The last block is read where it lies when it may be (json_view_load.h), its bits past
+        // the end cleared.
+        uint64_t valid = LowBits(end - p);
+        if(end - p < 64 && !LoadStaysInPage(p, 64))
         {
             std::memset(tail, 0, sizeof(tail));
             std::memcpy(tail, p, size_t(end - p));
             block = tail;
         }
         StringCarry before = carry;
-        BlockBrackets b = SCAN(block, open, close, carry);
+        BlockBrackets b = SCAN(block, open, close, valid, carry);
+        b.opens &= valid, b.closes &= valid, b.unmodelled &= valid;
         if(b.unmodelled)
         {
             if(before.in_string)
@@ -323,15 +355,20 @@ const char* BracketEnd(BracketKernel kernel, const char* begin, const char* end)
         char open = *begin, close = open == '{' ? '}' : ']';
         if(end - begin <= 16)
         {
-            // A value nested in a short one is walked within its parent's view: its bytes are
-            // looked at from a copy, and the bytes scan answers when the end is not found there.
+            // A value nested in a short one is walked within its parent's view: the bytes after
+            // the view are masked off (or, at a page's end, a copy is read), and the bytes scan
+            // answers when the end is not found within it.
+            if(end - begin < 2)
+                return nullptr;
+            const char* from = begin + 1;
             char copy[16] = {};
-            std::memcpy(copy, begin + 1, size_t(end - begin - 1));
-            const char* short_end = ShortBracketEnd(copy, open, close);
-            return short_end ? begin + 1 + (short_end - copy)
+            if(!LoadStaysInPage(from, 16))
+                from = static_cast<const char*>(std::memcpy(copy, from, size_t(end - from)));
+            const char* short_end = ShortBracketEnd(from, open, close, uint32_t(LowBits(end - begin - 1)));
+            return short_end ? begin + 1 + (short_end - from)
                              : ByteBracketEnd(begin + 1, end, open, close, 1);
         }
-        if(const char* short_end = ShortBracketEnd(begin + 1, open, close))
+        if(const char* short_end = ShortBracketEnd(begin + 1, open, close, 0xFFFF))
             return short_end;
         return kernel == BracketKernel::AVX2 ? BracketEndAvx2(begin, end) : BracketEndSse2(begin, end);
     }

@@ -1,6 +1,7 @@
 #include "Nubo/core/rt/json_reader.h"
 
 #include "Nubo/core/rt/json_bracket_end.h"
+#include "Nubo/core/rt/json_view_load.h"
 
 #include <cstring>
 
@@ -241,6 +242,40 @@ uint32_t SeparatorCandidates(__m128i v)
     return colon && colon < end ? SkipWhitespace(colon + 1, end) : nullptr;
 }
 
+#if defined(__SSE2__)
+// The member at p (a double quote) in its common compact form, "key":value with no backslash in the
+// key, read from one 32-byte window rather than byte after dependent byte: answers the value's
+// first byte and sets key, or null when the member is not in that form within the window (for
+// ReadMember to read it). When the value is a double-quoted string without backslash whose end is
+// in the window too, known_end receives its closing quote, else null.
+[[gnu::always_inline]] inline const char* ReadCompactMember(const char* p, const char* end, String_Ref& key,
+                                                            const char*& known_end)
+{
+    if(end - p < 32 && !_details::LoadStaysInPage(p, 32))
+        return nullptr;
+    __m128i low = _details::ViewLoad16(p), high = _details::ViewLoad16(p + 16);
+    uint64_t valid = _details::LowBits(end - p);
+    uint64_t quotes = (Mask16(low, '"') | uint64_t(Mask16(high, '"')) << 16) & valid & ~1ull;
+    uint64_t backslashes = (Mask16(low, '\\') | uint64_t(Mask16(high, '\\')) << 16) & valid;
+    if(!quotes)
+        return nullptr;
+    int close = __builtin_ctzll(quotes);
+    if(close < 2 || close + 2 >= end - p || (backslashes & _details::LowBits(close)) || p[close + 1] != ':' ||
+       uint8_t(p[close + 2]) <= 0x20)
+        return nullptr;
+    key = String_Ref(p + 1, p + close);
+    const char* value = p + close + 2;
+    known_end = nullptr;
+    if(*value == '"')
+    {
+        if(uint64_t after = quotes & ~_details::LowBits(close + 3))
+            if(!(backslashes & _details::LowBits(__builtin_ctzll(after))))
+                known_end = p + __builtin_ctzll(after);
+    }
+    return value;
+}
+#endif
+
 // The element of the array at p with the given index, or null.
 const char* LocateElement(const char* p, const char* end, uint64_t index)
 {
@@ -290,33 +325,28 @@ const char* JsonObject::_seek_json_object_closure(const char* begin, const char*
     return ValueEnd(begin, end);
 }
 
-JsonObject::JsonObject(const String_Ref& text)
+namespace
 {
-    if(text.IsEmpty())
-        return;
-    if(text[0] == '{')
-    {
-        _doc = text;
-        return;
-    }
-    const char* brace = static_cast<const char*>(std::memchr(text.Begin(), '{', text.GetLength()));
-    if(brace)
-        _doc = String_Ref(brace, text.End());
+// The view from the first opening character of the text to its end; empty without one.
+String_Ref FromFirst(const String_Ref& text, char open)
+{
+    // The text's pointer and length are read, and the view made, one at a time: most texts are
+    // views the caller has just written that way, and one wide copy of them would wait for both
+    // writes to finish.
+    const char* begin = text.Begin();
+    uint64_t length = text.GetLength();
+    if(length == 0)
+        return String_Ref();
+    if(*begin == open)
+        return String_Ref(begin, length);
+    const char* first = static_cast<const char*>(std::memchr(begin, open, length));
+    return first ? String_Ref(first, begin + length) : String_Ref();
 }
+} // namespace
 
-JsonArray::JsonArray(const String_Ref& text)
-{
-    if(text.IsEmpty())
-        return;
-    if(text[0] == '[')
-    {
-        _doc = text;
-        return;
-    }
-    const char* bracket = static_cast<const char*>(std::memchr(text.Begin(), '[', text.GetLength()));
-    if(bracket)
-        _doc = String_Ref(bracket, text.End());
-}
+JsonObject::JsonObject(const String_Ref& text) : _doc(FromFirst(text, '{')) {}
+
+JsonArray::JsonArray(const String_Ref& text) : _doc(FromFirst(text, '[')) {}
 
 void JsonObject::_cook_raw_value(const char*& begin, const char*& end)
 {
@@ -427,16 +457,25 @@ bool JsonObject::GetNextKeyValuePair(JsonKeyValuePair& pair) const
             return false;
     }
     String_Ref key;
-    const char* value = ReadMember(p, end, key);
-    if(!value || value >= end)
-        return false;
+    const char* value = nullptr;
+    const char* known_end = nullptr;
+#if defined(__SSE2__)
+    if(*p == '"')
+        value = ReadCompactMember(p, end, key, known_end);
+#endif
+    if(!value)
+    {
+        value = ReadMember(p, end, key);
+        if(!value || value >= end)
+            return false;
+    }
     const char* value_end;
     char first = *value;
     if(IsQuote(first))
     {
         // Strings, the most common values, are cooked here: the view between the quotes, and an
         // empty one counts only when double-quoted.
-        const char* quote = SeekQuote(value + 1, end, first);
+        const char* quote = known_end ? known_end : SeekQuote(value + 1, end, first);
         if(quote >= end)
             return false;
         pair._key = key;

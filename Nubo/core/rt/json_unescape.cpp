@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rt
 {
 namespace
@@ -48,6 +52,47 @@ char* WriteUtf8(char* out, uint32_t unit)
 }
 } // namespace
 
+namespace
+{
+// Writes the escape whose backslash is at in[i] (a byte follows it) and steps i past it.
+char* WriteEscape(const char* in, uint64_t n, uint64_t& i, char* o)
+{
+    int32_t unit = in[i + 1] == 'u' && n - i >= 6 ? ReadUnit(in + i + 2) : -1;
+    if(unit >= 0)
+    {
+        i += 6;
+        return WriteUtf8(o, uint32_t(unit));
+    }
+    *o++ = EscapedCharacter(in[i + 1]);
+    i += 2;
+    return o;
+}
+
+#if defined(__SSE2__)
+// While 17 bytes or more are left, 16 at a time are copied as they are and the output stepped up to
+// the first backslash among them, whose escape is then written. The output is never ahead of the
+// input, so a 16-byte store stays within the n bytes written to; it must not overlap the input.
+char* UnescapeBlocks(const char* in, uint64_t n, uint64_t& i, char* o)
+{
+    while(n - i >= 17)
+    {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        uint32_t backslashes = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        if(!backslashes)
+        {
+            i += 16, o += 16;
+            continue;
+        }
+        int run = __builtin_ctz(backslashes);
+        i += uint64_t(run), o += run;
+        o = WriteEscape(in, n, i, o);
+    }
+    return o;
+}
+#endif
+} // namespace
+
 void JsonObject::UnescapeStringValue(const String_Ref& escaped, String& out)
 {
     uint64_t n = escaped.GetLength();
@@ -60,6 +105,10 @@ void JsonObject::UnescapeStringValue(const String_Ref& escaped, String& out)
     const char* in = escaped.Begin();
     char* o = out.Begin();
     uint64_t i = 0;
+#if defined(__SSE2__)
+    if(uintptr_t(in) + n <= uintptr_t(o) || uintptr_t(o) + n <= uintptr_t(in))
+        o = UnescapeBlocks(in, n, i, o);
+#endif
     while(n - i >= 2)
     {
         // The run up to the next backslash that has a byte after it is copied at once (moved,
@@ -70,11 +119,7 @@ void JsonObject::UnescapeStringValue(const String_Ref& escaped, String& out)
         o += run, i += run;
         if(!backslash)
             break;
-        int32_t unit = in[i + 1] == 'u' && n - i >= 6 ? ReadUnit(in + i + 2) : -1;
-        if(unit >= 0)
-            o = WriteUtf8(o, uint32_t(unit)), i += 6;
-        else
-            *o++ = EscapedCharacter(in[i + 1]), i += 2;
+        o = WriteEscape(in, n, i, o);
     }
     if(i < n)
         *o++ = in[i];

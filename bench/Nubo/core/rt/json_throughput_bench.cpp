@@ -2,10 +2,11 @@
 // shaped like the node's traffic: answers made of many small objects, events with nested arrays,
 // and long message strings full of escapes.
 // Read_*: what the node does with an answer. Every reader visits every value once, unescapes every
-// string into a buffer and converts every number (to a 64-bit integer when written without a
-// fraction or exponent, to a double otherwise); keys are compared as written, so no side unescapes
-// them except RapidJSON's SAX reader, which cannot be asked not to. The peers also check the text
-// against the grammar (simdjson validates its UTF-8 as well): they do more work there.
+// string into a buffer, converts every number (to a 64-bit integer when written without a
+// fraction or exponent, to a double otherwise) and every boolean; keys are compared as written,
+// so no side unescapes them except RapidJSON's SAX reader, which cannot be asked not to. The peers
+// also check the text against the grammar (simdjson validates its UTF-8 as well): they do more
+// work there.
 // Scan_*: every value visited and none decoded: ours walks members and elements where they lie,
 // simdjson's on-demand parser takes each scalar's raw token; RapidJSON has no such mode.
 #include "Nubo/core/rt/json.h"
@@ -172,6 +173,8 @@ void NuboDecodeScalar(const rt::String_Ref& raw, Decoded& out, rt::String& buffe
             out.reals += value;
         }
     }
+    else if(first == 't' || first == 'f')
+        out.integers += raw == "true";
 }
 
 void NuboDecode(const rt::String_Ref& raw, Decoded& out, rt::String& buffer)

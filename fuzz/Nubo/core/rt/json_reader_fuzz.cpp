@@ -1,5 +1,6 @@
 // The JSON reader over random text: the first line is a key path, the rest the text. Every way this
-// processor can find where an object or array ends must give the same end.
+// processor can find where an object or array ends must give the same end, and every scan the same
+// answer whatever bytes follow the view.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -42,18 +43,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rt::JsonObject::ValidateObject(text_view);
     rt::JsonObject::GetFirstObject(text_view);
 
-    using rt::_details::BracketKernel;
+    // The same text followed by bytes that would each change an answer, which the scans may load
+    // with the view's last bytes but must not heed.
+    std::vector<char> followed(text);
+    for(int i = 0; i < 8; i++)
+        followed.insert(followed.end(), {']', '}', '"', '\'', '\\', '<', ']', '}'});
     const char* end = text.data() + text.size();
+    const char* followed_end = followed.data() + text.size();
+    using rt::_details::BracketKernel;
+    auto in_text = [&](const char* r) { return r ? r - text.data() : -1; };
+    auto in_followed = [&](const char* r) { return r ? r - followed.data() : -1; };
     int starts = 0;
-    for(const char* p = text.data(); p < end && starts < 64; p++)
+    for(size_t i = 0; i < text.size() && starts < 64; i++)
     {
+        const char* p = text.data() + i;
+        const char* q = followed.data() + i;
+        if(in_followed(rt::JsonObject::_scan_text(q, followed_end)) !=
+           in_text(rt::JsonObject::_scan_text(p, end)))
+            std::abort();
+        for(char quote : {'"', '\''})
+            if(in_followed(rt::JsonObject::_seek_char_escape(q, followed_end, quote)) !=
+               in_text(rt::JsonObject::_seek_char_escape(p, end, quote)))
+                std::abort();
         if(*p != '{' && *p != '[')
             continue;
         starts++;
         const char* expected = rt::_details::BracketEnd(BracketKernel::BYTES, p, end);
-        for(BracketKernel kernel : {BracketKernel::SSE2, BracketKernel::AVX2})
+        for(BracketKernel kernel : {BracketKernel::BYTES, BracketKernel::SSE2, BracketKernel::AVX2})
             if(rt::_details::BracketKernelAvailable(kernel) &&
-               rt::_details::BracketEnd(kernel, p, end) != expected)
+               (rt::_details::BracketEnd(kernel, p, end) != expected ||
+                in_followed(rt::_details::BracketEnd(kernel, q, followed_end)) != in_text(expected)))
                 std::abort();
     }
     return 0;

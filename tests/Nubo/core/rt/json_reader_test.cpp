@@ -5,6 +5,9 @@
 
 #include "tests/support/string_helpers.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -307,12 +310,10 @@ const char* ReferenceEnd(const char* begin, const char* end)
     return nullptr;
 }
 
-// Every way this processor can find a value's end gives the reference's end.
-void ExpectEndsAgree(const std::string& text)
+// Every way this processor can find the end of the value at begin, in a view that ends at end,
+// gives the reference's end.
+void ExpectEndsAgreeIn(const char* begin, const char* end, const std::string& text)
 {
-    ExactText exact(text);
-    const char* begin = exact.View().Begin();
-    const char* end = exact.View().End();
     const char* expected = ReferenceEnd(begin, end);
     ASSERT_EQ(JsonObject::_seek_json_object_closure(begin, end), expected) << text;
     using rt::_details::BracketKernel;
@@ -324,6 +325,12 @@ void ExpectEndsAgree(const std::string& text)
             continue;
         ASSERT_EQ(rt::_details::BracketEnd(kernel, begin, end), expected) << int(kernel) << " " << text;
     }
+}
+
+void ExpectEndsAgree(const std::string& text)
+{
+    ExactText exact(text);
+    ExpectEndsAgreeIn(exact.View().Begin(), exact.View().End(), text);
 }
 } // namespace
 
@@ -478,4 +485,242 @@ TEST(JsonReader, TokenScansAgreeWithTheByteByByteDefinition)
                       ReferenceSeekEscape(begin, end, quote))
                 << text;
     }
+}
+
+namespace
+{
+// Two pages, the second unreadable, so that a text placed against the boundary crashes any read
+// past its end even without AddressSanitizer.
+class PageEnd
+{
+    size_t _page = size_t(sysconf(_SC_PAGESIZE));
+    char* _pages = static_cast<char*>(
+        mmap(nullptr, 2 * _page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+
+public:
+    PageEnd() { EXPECT_EQ(mprotect(_pages + _page, _page, PROT_NONE), 0); }
+    ~PageEnd() { munmap(_pages, 2 * _page); }
+    PageEnd(const PageEnd&) = delete;
+    PageEnd& operator=(const PageEnd&) = delete;
+
+    // The text copied so that its last byte is the readable page's last.
+    String_Ref Place(const std::string& text)
+    {
+        char* at = _pages + _page - text.size();
+        std::memcpy(at, text.data(), text.size());
+        return String_Ref(at, text.size());
+    }
+};
+
+// Every scan from every byte of the view gives the byte-by-byte definition's answer.
+void ExpectScansAgreeFromEveryByte(const String_Ref& view)
+{
+    std::string text(view.Begin(), view.GetLength());
+    for(const char* p = view.Begin(); p < view.End(); p++)
+    {
+        ASSERT_NO_FATAL_FAILURE(ExpectEndsAgreeIn(p, view.End(), text));
+        ASSERT_EQ(JsonObject::_scan_text(p, view.End()), ReferenceScanText(p, view.End())) << text;
+        for(char quote : {'"', '\''})
+            ASSERT_EQ(JsonObject::_seek_char_escape(p, view.End(), quote),
+                      ReferenceSeekEscape(p, view.End(), quote))
+                << text;
+    }
+}
+
+// Nested values and strings whose quotes, escapes and brackets fall on both sides of the 16- and
+// 64-byte steps the scans take, with every form the reader accepts.
+std::vector<std::string> ScanEdgeTexts()
+{
+    std::vector<std::string> texts = {
+        R"({"ev":"swarm","at":7,"peers":[[1,"10.0.0.7"],[2,[3,4,[5,7]]],[]],"hops":[[0,1],[1,2]]})",
+        R"({"uid":"c7m4x7p1q8r3","seq":7,"ok":true,"rtt":12.7,"via":null})",
+        R"(["0123456789abcd\"]","0123456789abcdef\\",[{"k":"}"}],'it''s]',<5/]}"'\>,x])",
+        R"({'a':'x\'y]','b':<3/]}">,c:[1,{d:'}'}],"e":"\\\\\"[{"})",
+        R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["a\\"]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])",
+        R"({"s":")" + std::string(61, 'a') + R"(\"","t":[")" + std::string(14, 'b') + R"(\\"],"u":1})",
+    };
+    uint32_t seed = 4242;
+    while(texts.size() < 14)
+        if(std::string random = RandomJson(seed, 0); random.size() > 40)
+            texts.push_back(random.substr(0, 150));
+    return texts;
+}
+} // namespace
+
+TEST(JsonReader, ScansStopAtTheViewsEndWhateverFollowsIt)
+{
+    // The scans may load bytes after a view with its last ones, which must change no answer: each
+    // prefix of each text is a view followed by bytes that would each change one.
+    const std::string after = "]}\"'\\<]}\\\"" + std::string(64, ']');
+    for(const std::string& text : ScanEdgeTexts())
+        for(size_t cut = 0; cut <= text.size(); cut++)
+        {
+            ExactText whole(text.substr(0, cut) + after);
+            ASSERT_NO_FATAL_FAILURE(ExpectScansAgreeFromEveryByte(String_Ref(whole.View().Begin(), cut)));
+        }
+}
+
+TEST(JsonReader, ScansOfAViewAtAPagesEndReadNothingPastIt)
+{
+    PageEnd page;
+    for(const std::string& text : ScanEdgeTexts())
+        for(size_t cut = 1; cut <= text.size(); cut++)
+            ASSERT_NO_FATAL_FAILURE(ExpectScansAgreeFromEveryByte(page.Place(text.substr(0, cut))));
+}
+
+namespace
+{
+const char* ReferenceSkipWhitespace(const char* p, const char* end)
+{
+    while(p < end && uint8_t(*p) <= 0x20)
+        p++;
+    return p;
+}
+
+// One member step exactly as defined, byte by byte: false leaving the pair unchanged at the end or
+// on a fault; otherwise the pair filled, and false when the cooked value is empty unless it was
+// written as a double-quoted string.
+bool ReferenceNextMember(const String_Ref& doc, JsonKeyValuePair& pair)
+{
+    const char* end = doc.End();
+    const char* p = doc.Begin() + 1;
+    if(pair._key.Begin() >= doc.Begin() && pair._key.Begin() < end)
+    {
+        p = pair._value.End();
+        if(p < end && (*p == '"' || *p == '\'' || *p == '>'))
+            p++;
+    }
+    p = ReferenceSkipWhitespace(p, end);
+    if(p >= end || *p == '}')
+        return false;
+    if(*p == ',' && (p = ReferenceSkipWhitespace(p + 1, end)) >= end)
+        return false;
+    const char* key_begin = p;
+    const char* after_key = ReferenceScanText(p, end);
+    if(*p == '"' || *p == '\'')
+    {
+        key_begin = p + 1;
+        const char* quote = ReferenceSeekEscape(p + 1, end, *p);
+        if(quote >= end)
+            return false;
+        after_key = quote + 1;
+    }
+    const char* key_end = after_key - (key_begin > p ? 1 : 0);
+    if(key_end == key_begin || after_key >= end)
+        return false;
+    const char* colon = ReferenceSkipWhitespace(after_key, end);
+    while(colon < end && *colon != ':')
+        colon++;
+    if(colon >= end)
+        return false;
+    const char* value = ReferenceSkipWhitespace(colon + 1, end);
+    const char* value_end = ReferenceEnd(value, end);
+    if(!value_end)
+        return false;
+    const char* cooked_begin = value;
+    const char* cooked_end = value_end;
+    if(*value == '"' || *value == '\'')
+        cooked_begin++, cooked_end--;
+    else if(*value == '<')
+    {
+        cooked_begin =
+            static_cast<const char*>(std::memchr(value + 2, '/', size_t(value_end - 1 - (value + 2))));
+        cooked_end--;
+        cooked_begin = cooked_begin ? cooked_begin + 1 : cooked_end;
+    }
+    pair._key = String_Ref(key_begin, key_end);
+    pair._value = String_Ref(cooked_begin, cooked_end);
+    return cooked_end > cooked_begin || *value == '"';
+}
+
+// Objects of members in every form the reader accepts, their keys and values of lengths that put
+// the ends on both sides of the 16- and 32-byte windows the reader reads.
+std::string RandomObject(uint32_t& seed)
+{
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    const char* keys[] = {"\"k\"", "\"\"", "'k'", "k", "\"k\\\"q\"", "\"0123456789abcdefghijklmnopq\""};
+    const char* gaps[] = {"", "", "", " ", "\n\t"};
+    std::string s = "{";
+    int count = int(next() % 5);
+    for(int i = 0; i < count; i++)
+    {
+        if(i)
+            s += std::string(gaps[next() % 5]) + "," + gaps[next() % 5];
+        s += keys[next() % 6];
+        s += std::string(gaps[next() % 5]) + ":" + gaps[next() % 5];
+        uint32_t kind = next() % 6;
+        if(kind == 0)
+            s += RandomJson(seed, 3);
+        else if(kind == 1)
+            s += std::to_string(next()) + (next() % 2 ? ".25" : "");
+        else if(kind == 2)
+            s += next() % 2 ? "<3/,}\">" : "'s\\'q'";
+        else
+        {
+            s += '"';
+            for(uint32_t k = next() % 40; k > 0; k--)
+                s += next() % 8 ? "a" : next() % 2 ? "\\\"" : "\\\\";
+            s += '"';
+        }
+    }
+    return s + "}";
+}
+
+// The reader's member steps and the definition's, side by side until both end.
+void ExpectMemberStepsAgree(const String_Ref& view)
+{
+    JsonObject object(view);
+    if(object.GetString().IsEmpty())
+        return;
+    JsonKeyValuePair ours, reference;
+    for(int step = 0; step < 64; step++)
+    {
+        const char* before = ours._value.End();
+        bool more = object.GetNextKeyValuePair(ours);
+        bool reference_more = ReferenceNextMember(object.GetString(), reference);
+        std::string text(view.Begin(), view.GetLength());
+        ASSERT_EQ(more, reference_more) << step << " " << text;
+        ASSERT_EQ(ours._key.Begin(), reference._key.Begin()) << step << " " << text;
+        ASSERT_EQ(ours._key.GetLength(), reference._key.GetLength()) << step << " " << text;
+        ASSERT_EQ(ours._value.Begin(), reference._value.Begin()) << step << " " << text;
+        ASSERT_EQ(ours._value.GetLength(), reference._value.GetLength()) << step << " " << text;
+        if(!more && ours._value.End() == before)
+            return; // the end, or a fault the next step would meet again
+    }
+}
+} // namespace
+
+TEST(JsonReader, MemberStepsAgreeWithTheDefinition)
+{
+    // Every prefix of random objects, as an exact copy, followed by bytes that would change an
+    // answer, and against an unreadable page.
+    PageEnd page;
+    const std::string after = "\":]}\"'\\<]}" + std::string(40, '"');
+    uint32_t seed = 31337;
+    for(int round = 0; round < 400; round++)
+    {
+        std::string text = RandomObject(seed);
+        for(size_t cut = 1; cut <= text.size(); cut++)
+        {
+            std::string prefix = text.substr(0, cut);
+            ExactText exact(prefix), followed(prefix + after);
+            ASSERT_NO_FATAL_FAILURE(ExpectMemberStepsAgree(exact.View()));
+            ASSERT_NO_FATAL_FAILURE(ExpectMemberStepsAgree(String_Ref(followed.View().Begin(), cut)));
+            ASSERT_NO_FATAL_FAILURE(ExpectMemberStepsAgree(page.Place(prefix)));
+        }
+    }
+}
+
+TEST(JsonReader, LongStringsEndWhereTheDefinitionSays)
+{
+    // Blocks wholly inside a string are passed at once: strings whose escapes, escaped quotes and
+    // closing quotes fall at every offset of the blocks they cross, with brackets behind them.
+    for(size_t run = 40; run < 200; run++)
+        for(const char* escape : {"", "\\\"", "\\\\", "\\\\\\\"", "\\"})
+        {
+            std::string text = "[{\"s\":\"" + std::string(run, 'a') + escape + std::string(run % 7, ']') +
+                               "\"},\"" + std::string(70, '[') + "\"]";
+            for(size_t cut : {text.size(), text.size() - 1, text.size() - 40, run + 8})
+                ASSERT_NO_FATAL_FAILURE(ExpectEndsAgree(text.substr(0, cut)));
+        }
 }
