@@ -52,18 +52,23 @@ struct UdpSocket
 int FreePort() { return UdpSocket().Port(); }
 
 // Count UDP ports in a row, all held here: a port that another process holds now may be free by the
-// time the node looks, so a start is tried again until every port of its row could be bound.
+// time the node looks, so a start is tried again until every port of its row could be bound. A busy
+// machine holds ports all over the range, so a run that meets a taken port starts again just past
+// it rather than at another port of the kernel's choice.
 std::vector<std::unique_ptr<UdpSocket>> HoldPortsInARow(int count)
 {
-    for(int attempt = 0; attempt < 100; attempt++)
+    int first = FreePort();
+    for(int attempt = 0; attempt < 1000; attempt++)
     {
+        if(first + count - 1 > 65535)
+            first = FreePort();
         std::vector<std::unique_ptr<UdpSocket>> held;
-        const int first = FreePort();
-        for(int port = first; port < first + count && port <= 65535; port++)
+        for(int port = first; port < first + count; port++)
             if(!held.emplace_back(std::make_unique<UdpSocket>(port))->bound)
                 break;
-        if(held.size() == size_t(count) && held.back()->bound)
+        if(held.back()->bound)
             return held;
+        first += int(held.size());
     }
     return {};
 }
