@@ -1,24 +1,34 @@
 #include "qmx_net/src/held_sends.h"
 
-#include "qmx_net/src/netsvc_core.h"
-#include "qmx_net/src/sending_thread.h"
+#include "qmx_net/src/seam/datagram_transport.h"
 
 #include <cstring>
 #include <memory>
+#include <netinet/in.h>
 
 namespace jxq
 {
 namespace
 {
+struct Slot
+{
+    uint8_t bytes[HeldSends::SLOT_BYTES];
+    sockaddr_in6 to; // room for either family
+    HeldSeal seal;
+    bool sealed; // false while the seal is still to be applied
+};
+
 struct Batch
 {
     const NetworkServiceCore* core = nullptr; // null while none is open
-    SendAccount* account = nullptr;           // when the runs may go to the core's sending thread
     bool hold_next = false;
     const HeldSeal* seal_next = nullptr;
     bool failed = false;
+    uint32_t held = 0;
     uint32_t lost = 0;
-    std::unique_ptr<HeldRun> run;
+    TransportSocket* socket = nullptr;
+    std::unique_ptr<Slot[]> slots;
+    OutgoingDatagram datagrams[HeldSends::SLOTS];
 
     bool IsOf(const NetworkServiceCore& c) const { return core == &c; }
     // Whether the next send is the datagram at data, of len bytes, with its seal to apply.
@@ -26,70 +36,45 @@ struct Batch
     {
         return seal_next && seal_next->datagram == data && seal_next->len == len;
     }
-    // False once a held datagram failed, as far as this thread knows.
+    // False once a held datagram failed.
     bool Send()
     {
-        HeldRun& r = *run;
-        if(r.held && !failed)
+        if(held && !failed)
         {
-            r.ready = Seal();
-            failed = r.ready < r.held;
-            if(!Hand())
-                SendHere(r);
+            uint32_t ready = Seal();
+            uint32_t went = socket->SendEach(datagrams, ready);
+            if(went < held)
+                failed = true, lost = held - went;
         }
-        run->held = 0;
+        held = 0;
         return !failed;
-    }
-    // On this thread; none of the run when the account's runs before it failed.
-    void SendHere(HeldRun& r)
-    {
-        uint32_t found = account ? account->TakeLost() : 0;
-        uint32_t went = found ? 0 : r.socket->SendEach(r.datagrams, r.ready);
-        lost += found;
-        if(went < r.held)
-            failed = true, lost += r.held - went;
-    }
-    // To the sending thread, when the batch has an account and the core a running one.
-    bool Hand()
-    {
-        SendingThread* sender = account ? core->GetSendingThread() : nullptr;
-        run->account = account;
-        return sender && sender->Hand(run);
-    }
-    // What the account found failed, once everything handed went or was dropped.
-    void Settle()
-    {
-        if(account && (lost += account->Settle()))
-            failed = true;
     }
     // Seals the held datagrams still to seal; answers how many leading ones may leave.
     uint32_t Seal()
     {
-        HeldRun& r = *run;
-        const HeldSeal* seals[HeldRun::SLOTS] = {};
-        uint8_t* bytes[HeldRun::SLOTS] = {};
-        uint32_t where[HeldRun::SLOTS], n = 0;
-        for(uint32_t i = 0; i < r.held; i++)
-            if(!r.slots[i].sealed)
-                seals[n] = &r.slots[i].seal, bytes[n] = r.slots[i].bytes, where[n++] = i;
+        const HeldSeal* seals[HeldSends::SLOTS] = {};
+        uint8_t* bytes[HeldSends::SLOTS] = {};
+        uint32_t where[HeldSends::SLOTS], n = 0;
+        for(uint32_t i = 0; i < held; i++)
+            if(!slots[i].sealed)
+                seals[n] = &slots[i].seal, bytes[n] = slots[i].bytes, where[n++] = i;
         uint32_t done = SealEach(seals, bytes, n);
         for(uint32_t i = 0; i < done; i++)
-            r.slots[where[i]].sealed = true;
-        return done == n ? r.held : where[done];
+            slots[where[i]].sealed = true;
+        return done == n ? held : where[done];
     }
 };
 
 thread_local Batch batch;
 } // namespace
 
-HeldSends::HeldSends(const NetworkServiceCore& core, SendAccount* account) : _holding(batch.core == nullptr)
+HeldSends::HeldSends(const NetworkServiceCore& core) : _holding(batch.core == nullptr)
 {
     if(!_holding)
         return;
-    if(!batch.run)
-        batch.run = std::make_unique<HeldRun>();
+    if(!batch.slots)
+        batch.slots = std::make_unique<Slot[]>(SLOTS);
     batch.core = &core;
-    batch.account = account;
 }
 
 uint32_t HeldSends::Close()
@@ -98,15 +83,8 @@ uint32_t HeldSends::Close()
         return 0;
     _holding = false;
     batch.Send();
-    // After a failure on this thread, what the sending thread has of the batch is dropped and
-    // counted; other failures the account answers later.
-    if(batch.failed)
-        batch.Settle();
-    else if(batch.account)
-        batch.lost += batch.account->TakeLost();
     uint32_t lost = batch.lost;
     batch.core = nullptr;
-    batch.account = nullptr;
     batch.hold_next = batch.failed = false;
     batch.lost = 0;
     return lost;
@@ -122,20 +100,18 @@ bool HeldSends::Hold(const NetworkServiceCore& core, TransportSocket& socket, co
     if(!batch.IsOf(core) || !batch.hold_next)
         return false;
     batch.hold_next = false;
-    HeldRun& r = *batch.run;
     if(batch.failed || len > SLOT_BYTES || to_len > socklen_t(sizeof(sockaddr_in6)))
         return false;
-    if((r.held == SLOTS || (r.held && r.socket != &socket)) && !batch.Send())
+    if((batch.held == SLOTS || (batch.held && batch.socket != &socket)) && !batch.Send())
         return false;
-    HeldRun& into = *batch.run; // a fresh run when the last went to the sending thread
-    HeldRun::Slot& slot = into.slots[into.held];
+    Slot& slot = batch.slots[batch.held];
     std::memcpy(slot.bytes, data, len);
     std::memcpy(&slot.to, &to, to_len);
     slot.sealed = !batch.SealsNext(data, len);
     if(!slot.sealed)
         slot.seal = *batch.seal_next, batch.seal_next = nullptr;
-    into.datagrams[into.held++] = {slot.bytes, len, reinterpret_cast<const sockaddr*>(&slot.to), to_len};
-    into.socket = &socket;
+    batch.datagrams[batch.held++] = {slot.bytes, len, reinterpret_cast<const sockaddr*>(&slot.to), to_len};
+    batch.socket = &socket;
     return true;
 }
 
@@ -148,14 +124,5 @@ bool HeldSends::SealUnheld(void* data, uint32_t len)
     return seal.Apply(static_cast<uint8_t*>(data));
 }
 
-// A send not held goes after what the batch handed to the sending thread, and not at all when
-// any of that failed.
-bool HeldSends::SendHeld(const NetworkServiceCore& core)
-{
-    if(!batch.IsOf(core))
-        return true;
-    if(batch.Send())
-        batch.Settle();
-    return !batch.failed;
-}
+bool HeldSends::SendHeld(const NetworkServiceCore& core) { return !batch.IsOf(core) || batch.Send(); }
 } // namespace jxq

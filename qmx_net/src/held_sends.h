@@ -17,19 +17,12 @@
 // sealed in place before it goes (SealUnheld). A datagram whose seal fails does not leave: held,
 // it counts as failed like one the transport refused.
 //
-// Opened with a SendAccount on a core that has a sending thread (SendingThread), the held runs go
-// to that thread, sealed, and the opener goes on while the system sends them. A failure there is
-// the account's to answer (TakeLost, Settle), but for what Close and the sends below learn: a send
-// of the batch that is not held waits until what was handed went, and is refused when any of it
-// failed; Close answers what this thread knows, waiting for the handed runs only after a failure.
-//
 // The 64 slots of a thread are allocated when it first opens a batch, never per datagram.
 //
 // Threads: each thread has a batch of its own; a core's sends from other threads pass untouched.
 // On failure: a batch opened while another is open on the thread holds nothing (IsHolding false);
 // the datagram that failed left its cause in errno.
 #include "qmx_net/src/held_seal.h"
-#include "qmx_net/src/sending_thread.h"
 
 #include <cstdint>
 #include <sys/socket.h>
@@ -42,18 +35,16 @@ class TransportSocket;
 class HeldSends
 {
 public:
-    static constexpr uint32_t SLOTS = HeldRun::SLOTS;
-    static constexpr uint32_t SLOT_BYTES = HeldRun::SLOT_BYTES;
+    static constexpr uint32_t SLOTS = 64;
+    static constexpr uint32_t SLOT_BYTES = 2048;
 
-    // With an account, the runs may go to the core's sending thread; the account must outlive them.
-    explicit HeldSends(const NetworkServiceCore& core, SendAccount* account = nullptr);
+    explicit HeldSends(const NetworkServiceCore& core);
     ~HeldSends() { Close(); }
     HeldSends(const HeldSends&) = delete;
     HeldSends& operator=(const HeldSends&) = delete;
 
     bool IsHolding() const { return _holding; }
-    // Sends (or hands over) what is held and ends the batch; answers how many held datagrams did
-    // not go, as far as this thread knows. Then 0.
+    // Sends what is held and ends the batch; answers how many held datagrams did not go. Then 0.
     uint32_t Close();
 
     // Marks (or unmarks) the next send of the open batch's core from this thread as one to hold.

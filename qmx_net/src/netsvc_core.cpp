@@ -61,8 +61,7 @@ NetworkServiceCore::NetworkServiceCore(const NetworkSeam& seam) : NetworkService
 
 NetworkServiceCore::NetworkServiceCore(std::unique_ptr<SystemSeam> own_seam, const NetworkSeam& seam)
     : _own_seam(std::move(own_seam)), _seam(_own_seam ? _own_seam->Get() : seam), _socket_v4(*this, false),
-      _socket_v6(*this, true), _sender(_seam.sending_thread ? std::make_unique<SendingThread>() : nullptr),
-      _system_gateways(*_seam.clock), _cache_path(".")
+      _socket_v6(*this, true), _system_gateways(*_seam.clock), _cache_path(".")
 {
     RegisterCoreEvents();
 }
@@ -133,9 +132,6 @@ bool NetworkServiceCore::Start(const rt::String_Ref& node_name, int port, const 
         Stop();
         return false;
     }
-    if(_sender && !_sender->Start())
-        JXQ_LOG(os::LOG_CONSOLE | os::LOG_WARNING,
-                rt::String_Ref("[NET]: no sending thread, the tunnels send from their own threads"));
     _seam.clock->Sleep(SETTLE_AFTER_BIND_MS, _exit);
 
     if(start_mask & NETSVC_DHT)
@@ -254,8 +250,6 @@ void NetworkServiceCore::StopWorkingThreads()
     }
     if(_mrc) // the relay's main swarm sends from a thread of its own
         _mrc->StopSending();
-    if(_sender) // what it was handed leaves before the sockets close
-        _sender->Stop();
     _CloseAllSockets();
     _StopDetectionThreads();
     _ReleaseMappedGateway();

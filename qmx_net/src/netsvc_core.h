@@ -43,7 +43,6 @@
 #include "qmx_net/src/packet_receivers.h"
 #include "qmx_net/src/packet_recv_context.h"
 #include "qmx_net/src/seam/network_seam.h"
-#include "qmx_net/src/sending_thread.h"
 #include "qmx_net/src/shared_value.h"
 #include "qmx_net/src/socket_creation.h"
 #include "qmx_net/src/tick_subscribers.h"
@@ -188,9 +187,6 @@ public:
     // 16 bytes drawn at every start, the key of cloaked endpoints; they never leave the process.
     const uint8_t* GetCloakingKey() const { return _cloaking_key; }
     const NetworkSeam& GetSeam() const { return _seam; }
-    // The thread that sends the tunnels' held runs while the core runs; null when the seam asks
-    // for none, and then (as while it does not run) they leave from the holders' threads.
-    SendingThread* GetSendingThread() const { return _sender.get(); }
     // The modules, null while absent.
     LocalSwarm* _GetLocalSwarm() const { return _lsm; }
     GossipNetworkTime* _GetNetworkTime() const { return _gnt; }
@@ -315,7 +311,6 @@ private:
     UdpSocket _socket_v4;
     UdpSocket _socket_v6;
     std::unique_ptr<DatagramTransport::Pump> _pump;
-    const std::unique_ptr<SendingThread> _sender;
     os::Thread _ticking_thread;
     std::atomic<bool> _stepped_ticking{false}; // a stepped seam's ticking runs
     std::atomic<uint32_t> _tick_counter{0};

@@ -27,10 +27,8 @@
 // or carry refused session ids are dropped (only inconsistent session ids are logged); sends answer false and
 // record nothing. The bulk that _SendQueuedData sends goes out in batches of datagrams, their packets
 // enciphered together as the batch leaves (the links' packets on direct paths are built in the clear and
-// sealed on their way), then sent from the core's sending thread where it has one, while the tunnel goes
-// on: a reliable packet whose datagram fails there takes back its serial and record and goes back to its
-// owner as lost, unsent; with a sending thread that happens at the tunnel's next send, acknowledgement check
-// or close, and a reliable packet sent outside the bulk first waits until the bulk handed over has left.
+// sealed on their way): a reliable packet whose datagram fails there takes back its serial and record and
+// goes back to its owner as lost.
 #include "Nubo/core/os/critical_section.h"
 #include "Nubo/core/rt/string.h"
 #include "qmx_net/src/mlt/mlt_handles.h"
@@ -41,7 +39,6 @@
 #include "qmx_net/src/mlt/mlt_second_ring.h"
 #include "qmx_net/src/net_address.h"
 #include "qmx_net/src/node_access_points.h"
-#include "qmx_net/src/sending_thread.h"
 
 #include <deque>
 #include <memory>
@@ -158,9 +155,6 @@ public:
     void _CalcCongestionWindow(uint32_t acked, PacketLostStatus lost);
     uint32_t _GetLast10MinMinimalRTT() const;
     void _SendQueuedData();
-    // Takes back what failed on the core's sending thread, once found (wait: once all of it was
-    // sent or dropped).
-    void _TakeBackHanded(bool wait) { _TakeBack(wait ? _handed.Settle() : _handed.TakeLost()); }
     void _ResetRecvBuffer();
     bool _IsSendWindowFull() const { return _in_flight >= _congestion_window; }
 
@@ -222,8 +216,6 @@ private:
     uint32_t _window_base = 0;
     uint32_t _in_flight = 0;
     bool _holding = false; // while this tunnel's bulk goes through a batch of held sends
-    // The bulk's runs handed to the core's sending thread, and those of them that failed.
-    SendAccount _handed;
     uint32_t _highest_acked = 0;
     uint8_t _stall_count = 0;
     uint32_t _stall_base = 0;

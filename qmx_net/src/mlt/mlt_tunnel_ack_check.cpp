@@ -15,9 +15,6 @@ constexpr uint8_t FAST_LOSS_STALLS = 67;
 
 void MLT_Tunnel::_PerformNextAckCheck(bool all_lost, bool force_lost)
 {
-    // Packets that never left are given back as unsent, not settled as lost; at the close all of
-    // the bulk on its way is waited for.
-    _TakeBackHanded(all_lost);
     uint64_t now = _Now();
     _last_ack_check = now;
     const uint32_t elapsed = uint32_t(now - _creation_time);

@@ -86,7 +86,6 @@ bool MLT_Tunnel::_ProcessIncomingSessionId(uint64_t s, uint64_t r, bool& notify,
 
 void MLT_Tunnel::_OnDestinationSessionIdChange(uint64_t new_id)
 {
-    _TakeBackHanded(true); // before the window starts afresh at the next serial
     _window_base = _next_serial;
     _in_flight = 0;
     _ResetRecvBuffer();

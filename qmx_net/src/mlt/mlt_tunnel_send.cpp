@@ -24,10 +24,6 @@ MLT_Tunnel::LinkPtr MLT_Tunnel::_BestLink() const
 bool MLT_Tunnel::_SendTunnelData(uint8_t* data, uint16_t len, bool reliable, bool try_all_links,
                                  uint32_t kind, uint32_t aux, bool files)
 {
-    // A reliable packet that leaves at once goes after the bulk handed to the sending thread, so
-    // that the serials of any of it that failed are still the last ones when they are taken back.
-    if(reliable && !_holding)
-        _TakeBackHanded(true);
     // Every slot holds an unsettled packet: reusing one would lose its record, so the send waits.
     if(reliable && _next_serial - _window_base >= WINDOW_SLOTS)
         return false;
@@ -70,15 +66,14 @@ bool MLT_Tunnel::_SendTunnelData(uint8_t* data, uint16_t len, bool reliable, boo
 
 void MLT_Tunnel::_SendQueuedData()
 {
-    _TakeBackHanded(false);
     if(_state != STATE_CONNECTED)
         return;
     // Requests and confirmations are small and unblock a whole block each; the served slices,
     // the bulk, go last.
     _files->SendRequests();
     _files->SendRejects();
-    // The bulk leaves in batches of datagrams, sent from the core's sending thread where it has one.
-    HeldSends batch(*_core, &_handed);
+    // The bulk leaves in batches of datagrams.
+    HeldSends batch(*_core);
     _holding = batch.IsHolding();
     if(_queue && !_IsSendWindowFull())
         _queue->SendQueued(*this);

@@ -33,20 +33,13 @@ struct NetworkSeam
     NatGatewaySource* gateways = nullptr;
     // The local API's console; null for standard input and the log.
     ConsoleIo* console = nullptr;
-    // The core sends its tunnels' bulk from a sending thread of its own (SendingThread).
-    bool sending_thread = false;
 };
 
 class SystemSeam
 {
 public:
     SystemSeam() : _random(NetworkRandom::System()) {}
-    NetworkSeam Get()
-    {
-        NetworkSeam seam = {&_clock, &_random, &_interfaces, &_transport};
-        seam.sending_thread = true;
-        return seam;
-    }
+    NetworkSeam Get() { return {&_clock, &_random, &_interfaces, &_transport}; }
 
 private:
     SystemClock _clock;

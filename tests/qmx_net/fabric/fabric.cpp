@@ -46,11 +46,10 @@ Host& Fabric::AddHost(std::initializer_list<std::string> addresses)
     return *_hosts.emplace_back(std::make_unique<Host>(*this, uint32_t(_hosts.size()), addresses));
 }
 
-jxq::NetworkServiceCore& Fabric::AddCore(Host& host, jxq::ConsoleIo* console, bool sending_thread)
+jxq::NetworkServiceCore& Fabric::AddCore(Host& host, jxq::ConsoleIo* console)
 {
     jxq::NetworkSeam seam = host.Seam();
     seam.console = console;
-    seam.sending_thread = sending_thread;
     return *_cores.emplace_back(std::make_unique<jxq::NetworkServiceCore>(seam));
 }
 
@@ -207,7 +206,6 @@ void Fabric::_DeliverOne(std::unique_lock<std::mutex>& hold, Event* e)
     inet::Datagram d = {buffer.get(), int32_t(length), e->source_len, e->source};
     hold.unlock();
     socket->OnRecv(&d);
-    SettleSends();
     hold.lock();
 }
 
@@ -221,13 +219,6 @@ void Fabric::_DeliverUntil(int64_t until)
         _clock.Set(e->due);
         _DeliverOne(hold, e);
     }
-}
-
-void Fabric::SettleSends()
-{
-    for(auto& core : _cores)
-        if(jxq::SendingThread* sender = core->GetSendingThread())
-            sender->Flush();
 }
 
 void Fabric::Deliver(uint32_t ms)
@@ -247,7 +238,6 @@ void Fabric::Run(uint32_t ms)
         _clock.Set(slot_end);
         for(auto& core : _cores)
             core->_TickingStep();
-        SettleSends();
         os::DelayedGarbageCollection::Flush();
     }
 }

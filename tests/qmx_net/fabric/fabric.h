@@ -24,9 +24,7 @@
 // falls due, then calls _TickingStep on every running core in the order they were made, so each
 // core ticks every 100 ms of fabric time. Deliver(ms) moves the clock delivering only. A sleep of
 // the stepping thread (a core's start sleeps 100 ms) moves the clock by its length. After each
-// slot the framework's deferred-deletion bin is flushed, since it runs on wall time. A core made
-// with a sending thread (AddCore's sending_thread) sends its tunnels' bulk from that thread; the
-// stepping thread waits for it after each delivery and tick (SettleSends), so runs stay repeatable.
+// slot the framework's deferred-deletion bin is flushed, since it runs on wall time.
 //
 // Links. Every directed host pair is a link with LinkSettings, taken from Defaults() when first
 // used and changed through Link(from, to) at any time: delay and jitter, loss, duplication,
@@ -186,10 +184,7 @@ public:
     Host& AddHost(std::initializer_list<std::string> addresses);
     // A core on the host, owned by the fabric and ticked by Run while it runs.
     // With a console, the core's local API reads and writes it instead of the terminal.
-    jxq::NetworkServiceCore& AddCore(Host& host, jxq::ConsoleIo* console = nullptr,
-                                     bool sending_thread = false);
-    // Waits until the cores' sending threads have sent what they were handed.
-    void SettleSends();
+    jxq::NetworkServiceCore& AddCore(Host& host, jxq::ConsoleIo* console = nullptr);
 
     LinkSettings& Defaults() { return _defaults; }
     LinkSettings& Link(const Host& from, const Host& to);

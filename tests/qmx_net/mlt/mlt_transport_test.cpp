@@ -149,58 +149,49 @@ TEST(MltTransport, FailedSendSpendsNoSerial)
 
 // The bulk goes out in batches of datagrams. One failing part way (at the fail_at-th datagram):
 // the serials spent are those of the datagrams that went, the rest come back to the source unsent
-// and uncounted as losses, and the transfer still ends with each packet acknowledged once. Sent
-// from A's sending thread, the source learns of the failure only when the tunnel takes the
-// packets back (at its next send, acknowledgement check or close), the same packets.
+// and uncounted as losses, and the transfer still ends with each packet acknowledged once.
 TEST(MltTransport, ABatchFailingPartWaySpendsOnlyTheSerialsThatWent)
 {
-    for(bool later : {false, true})
-        for(uint32_t fail_at : {0u, 1u, 63u, 64u, 100u, 140u})
+    for(uint32_t fail_at : {0u, 1u, 63u, 64u, 100u, 140u})
+    {
+        mlt_test::BulkSource source(400, 100);
+        TunnelFabric f(40 + fail_at);
+        ASSERT_TRUE(f.start_ok && f.ConnectDirect());
+        f.net.Run(1000);
         {
-            SCOPED_TRACE(later ? "from the sending thread" : "from the tunnel's thread");
-            mlt_test::BulkSource source(400, 100);
-            TunnelFabric f(40 + fail_at, 1, later);
-            ASSERT_TRUE(f.start_ok && f.ConnectDirect());
-            f.net.Run(1000);
-            {
-                Locked t(f.ta);
-                ReachWindow(f, t.tunnel, 150); // 150 packets at once: batches of 64, 64 and 22
-                const uint32_t first = t.tunnel.GetNextSerial();
-                ASSERT_EQ(t.tunnel.GetInFlight(), 0u);
-                const uint64_t on_link = f.net.Counters(f.a, f.b).sent;
-                uint32_t sends = 0;
-                f.net.send_error = [&](const fabric::Host& from)
-                { return &from == &f.a && sends++ == fail_at ? ENOBUFS : 0; };
-                Feed(t.tunnel, source);
-                f.net.SettleSends();
-                t.tunnel._TakeBackHanded(false);
-                f.net.send_error = nullptr;
-                const uint32_t went = uint32_t(f.net.Counters(f.a, f.b).sent - on_link);
-                EXPECT_EQ(went, fail_at);
-                EXPECT_EQ(t.tunnel.GetNextSerial() - first, went) << fail_at;
-                EXPECT_EQ(t.tunnel.GetInFlight(), went) << fail_at;
-                EXPECT_EQ(source.sends - source.losses, went) << fail_at;
-                if(!later)
-                {
-                    EXPECT_EQ(source.failed_sends, fail_at < 128 ? 1u : 0u) << "refused after the failure";
-                }
-                uint32_t latency, loss;
-                t.tunnel.GetTunnelLatencyAndPacketLossRate(60, latency, loss);
-                EXPECT_EQ(loss, 0u) << fail_at;
-            }
-            for(int i = 0; i < 600; i++)
-            {
-                f.net.Run(100);
-                Locked t(f.ta);
-                if(source.Done())
-                    break;
-            }
             Locked t(f.ta);
-            EXPECT_TRUE(source.Done()) << fail_at << ": " << source.acks << " acks";
-            EXPECT_EQ(source.NotOnce(), 0u) << fail_at;
-            EXPECT_EQ(source.sends, source.acks + source.losses + t.tunnel.GetInFlight()) << fail_at;
-            t.tunnel._SetQueuedDataSource(nullptr);
+            ReachWindow(f, t.tunnel, 150); // 150 packets at once: batches of 64, 64 and 22
+            const uint32_t first = t.tunnel.GetNextSerial();
+            ASSERT_EQ(t.tunnel.GetInFlight(), 0u);
+            const uint64_t on_link = f.net.Counters(f.a, f.b).sent;
+            uint32_t sends = 0;
+            f.net.send_error = [&](const fabric::Host& from)
+            { return &from == &f.a && sends++ == fail_at ? ENOBUFS : 0; };
+            Feed(t.tunnel, source);
+            f.net.send_error = nullptr;
+            const uint32_t went = uint32_t(f.net.Counters(f.a, f.b).sent - on_link);
+            EXPECT_EQ(went, fail_at);
+            EXPECT_EQ(t.tunnel.GetNextSerial() - first, went) << fail_at;
+            EXPECT_EQ(t.tunnel.GetInFlight(), went) << fail_at;
+            EXPECT_EQ(source.sends - source.losses, went) << fail_at;
+            EXPECT_EQ(source.failed_sends, fail_at < 128 ? 1u : 0u) << "refused after the failure";
+            uint32_t latency, loss;
+            t.tunnel.GetTunnelLatencyAndPacketLossRate(60, latency, loss);
+            EXPECT_EQ(loss, 0u) << fail_at;
         }
+        for(int i = 0; i < 600; i++)
+        {
+            f.net.Run(100);
+            Locked t(f.ta);
+            if(source.Done())
+                break;
+        }
+        Locked t(f.ta);
+        EXPECT_TRUE(source.Done()) << fail_at << ": " << source.acks << " acks";
+        EXPECT_EQ(source.NotOnce(), 0u) << fail_at;
+        EXPECT_EQ(source.sends, source.acks + source.losses + t.tunnel.GetInFlight()) << fail_at;
+        t.tunnel._SetQueuedDataSource(nullptr);
+    }
 }
 
 // With 10240 packets unsettled a further reliable send waits instead of overwriting the record

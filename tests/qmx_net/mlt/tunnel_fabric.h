@@ -39,9 +39,7 @@ inline std::string PathAddress(uint32_t path, uint32_t host)
 class TunnelFabric
 {
 public:
-    // a_sending_thread: A's core sends the bulk from a sending thread of its own.
-    explicit TunnelFabric(uint64_t seed, uint32_t paths = 1, bool a_sending_thread = false)
-        : a_sends_later(a_sending_thread), net(seed)
+    explicit TunnelFabric(uint64_t seed, uint32_t paths = 1) : net(seed)
     {
         for(uint32_t k = 1; k <= paths; k++)
         {
@@ -86,12 +84,11 @@ public:
                tb->GetState() == jxq::MLT_Tunnel::STATE_CONNECTED;
     }
 
-    const bool a_sends_later;
     fabric::Fabric net;
     fabric::Host& a = net.AddHost({});
     fabric::Host& b = net.AddHost({});
     fabric::Host& r = net.AddHost({});
-    jxq::NetworkServiceCore& ca = net.AddCore(a, nullptr, a_sends_later);
+    jxq::NetworkServiceCore& ca = net.AddCore(a);
     jxq::NetworkServiceCore& cb = net.AddCore(b);
     jxq::NetworkServiceCore& cr = net.AddCore(r);
     bool start_ok = false;

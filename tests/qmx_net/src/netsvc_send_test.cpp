@@ -4,14 +4,12 @@
 #include "qmx_net/src/mlt/mlt_outgoing_packet_synthesizer.h"
 #include "qmx_net/src/netsvc_core.h"
 #include "qmx_net/src/packet_masking.h"
-#include "qmx_net/src/sending_thread.h"
 #include "tests/qmx_net/fabric/fabric.h"
 #include "tests/qmx_net/fabric/recorders.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <latch>
 #include <random>
 #include <string>
 #include <vector>
@@ -331,8 +329,6 @@ TEST_F(Send, AFailedHeldDatagramTakesTheRestAndRefusesSendsUntilClose)
 // of packets sealed one by one: held or not, masked or not, across a flush of a full batch, with
 // two tunnels' keys in one batch. A seal that cannot be applied keeps its datagram, and the held
 // ones after it, from leaving.
-// The same from a core that sends the held runs from its sending thread (`later`), as the tunnels'
-// bulk goes on the system's sockets.
 class SealedSends : public Send
 {
 protected:
@@ -340,13 +336,10 @@ protected:
     sec::DataBlock<32, true> keys[2];
     sec::DataBlock<32, false> uid;
     std::vector<uint8_t> data = std::vector<uint8_t>(1289);
-    jxq::NetworkServiceCore& later = net.AddCore(a, nullptr, true);
 
     void SetUp() override
     {
         Send::SetUp();
-        ASSERT_TRUE(later.Start("later", CORE_PORT + 100, {}, jxq::NETSVC_HOB));
-        ASSERT_NE(later.GetSendingThread(), nullptr);
         for(auto* block : {keys[0].Bytes, keys[1].Bytes, uid.Bytes})
             for(uint32_t i = 0; i < 32; i++)
                 block[i] = uint8_t(random());
@@ -363,24 +356,14 @@ protected:
         return s;
     }
     const sec::DataBlock<32, true>& KeyOf(uint32_t i) const { return keys[i / 25 % 2]; }
-    void LeaveAsIfSealedOneByOne(jxq::NetworkServiceCore& core);
 };
 
 TEST_F(SealedSends, LeaveAsIfSealedOneByOne)
 {
-    for(jxq::NetworkServiceCore* core : {&ca, &later})
-        LeaveAsIfSealedOneByOne(*core);
-}
-
-void SealedSends::LeaveAsIfSealedOneByOne(jxq::NetworkServiceCore& core)
-{
-    SCOPED_TRACE(core.GetSendingThread() ? "from the sending thread" : "from the holder's thread");
     const jxq::NetworkAddress to = Endpoint("10.0.0.2", RAW_PORT);
     std::vector<std::string> expected;
-    jxq::SendAccount account; // without a sending thread the holder sends all the same
-    const size_t before = RawReceived(raw).size();
     {
-        jxq::HeldSends batch(core, &account);
+        jxq::HeldSends batch(ca);
         for(uint32_t i = 0; i < 150; i++)
         {
             jxq::MLT_OutgoingPacketSynthesizer s = Packet(i);
@@ -393,15 +376,13 @@ void SealedSends::LeaveAsIfSealedOneByOne(jxq::NetworkServiceCore& core)
             jxq::HeldSends::HoldNext(i % 13 != 0);
             jxq::HeldSends::SealNext(&seal);
             ASSERT_TRUE(
-                core._Send(clear.Data(), clear.GetLength(), to, masked ? uint32_t(jxq::PSF_MASKED) : 0u))
+                ca._Send(clear.Data(), clear.GetLength(), to, masked ? uint32_t(jxq::PSF_MASKED) : 0u))
                 << i;
             jxq::HeldSends::SealNext(nullptr);
         }
         EXPECT_EQ(batch.Close(), 0u);
     }
-    EXPECT_EQ(account.Settle(), 0u);
     auto got = RawReceived(raw);
-    got.erase(got.begin(), got.begin() + ptrdiff_t(before));
     for(std::string& d : got)
         if(uint8_t(d[0]) != uint8_t(expected[0][0]))
             d = Unmasked(d);
@@ -436,70 +417,5 @@ TEST_F(SealedSends, ASealThatCannotBeAppliedKeepsItsDatagram)
     EXPECT_EQ(RawReceived(raw).size(), 3u);
     EXPECT_TRUE(send(11, false, false));
     EXPECT_EQ(RawReceived(raw).size(), 4u);
-}
-
-// On the sending thread a failing datagram takes the rest of its account with it, also what the
-// holder hands after it while it does not know yet; the account answers how many, the last ones
-// handed. A send of an open batch that is not held first waits for the batch's runs, and is
-// refused when any of them failed.
-TEST_F(SealedSends, AFailureOnTheSendingThreadTakesTheRestOfItsAccount)
-{
-    const jxq::NetworkAddress to = Endpoint("10.0.0.2", RAW_PORT);
-    auto send = [&](const std::string& text, bool hold)
-    {
-        jxq::HeldSends::HoldNext(hold);
-        std::string buffer = std::string(6, '\0') + text;
-        return later._Send(buffer.data() + 6, uint32_t(text.size()), to, 0);
-    };
-    jxq::SendAccount account;
-    std::latch release(1);
-    uint32_t sends = 0; // on the sending thread, under the fabric's lock
-    net.send_error = [&](const fabric::Host& from)
-    {
-        if(&from != &a)
-            return 0;
-        if(sends == 0)
-            release.wait(); // the holder goes on meanwhile
-        return sends++ == 4 ? ENOBUFS : 0;
-    };
-    {
-        jxq::HeldSends batch(later, &account);
-        for(uint32_t i = 0; i < 10; i++)
-            EXPECT_TRUE(send("d" + std::to_string(i), true)) << i;
-        EXPECT_EQ(batch.Close(), 0u) << "nothing failed yet";
-    }
-    {
-        jxq::HeldSends batch(later, &account);
-        for(uint32_t i = 10; i < 80; i++) // a full run behind the first, and part of another
-            EXPECT_TRUE(send("d" + std::to_string(i), true)) << i;
-        EXPECT_EQ(batch.Close(), 0u);
-    }
-    release.count_down();
-    EXPECT_EQ(account.Settle(), 6u + 70u) << "the failed one, the 5 after it and all handed later";
-    EXPECT_EQ(account.Settle(), 0u) << "answered once";
-    std::vector<std::string> expected = {"d0", "d1", "d2", "d3"};
-    EXPECT_EQ(RawReceived(raw), expected);
-
-    sends = 0;
-    net.send_error = [&](const fabric::Host& from) { return &from == &a && sends++ == 2 ? ENOBUFS : 0; };
-    {
-        jxq::HeldSends batch(later, &account);
-        for(uint32_t i = 0; i < 5; i++)
-            EXPECT_TRUE(send("e" + std::to_string(i), true)) << i;
-        EXPECT_FALSE(send("eplain", false)) << "it waits for the held ones, and one failed";
-        EXPECT_FALSE(send("eheld", true));
-        EXPECT_EQ(batch.Close(), 3u) << "known to this thread: the failed one and the 2 after it";
-    }
-    EXPECT_EQ(account.Settle(), 0u);
-    net.send_error = nullptr;
-    {
-        jxq::HeldSends batch(later, &account);
-        EXPECT_TRUE(send("fheld", true));
-        EXPECT_TRUE(send("fplain", false));
-        EXPECT_EQ(batch.Close(), 0u);
-    }
-    EXPECT_EQ(account.Settle(), 0u);
-    expected.insert(expected.end(), {"e0", "e1", "fheld", "fplain"});
-    EXPECT_EQ(RawReceived(raw), expected) << "a send not held leaves after the held ones";
 }
 } // namespace
