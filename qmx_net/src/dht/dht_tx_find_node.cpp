@@ -92,6 +92,13 @@ void DhtTxnBase<DhtTxFindNode>::_IterateFound(uint32_t now)
 
 void DhtTxnBase<DhtTxFindNode>::OnReply(const DhtTxReplyContext& reply)
 {
+    _TakeReply(reply);
+    if(answer_callback)
+        answer_callback(answer_context, *this, reply.msg.id, reply.sender->sender);
+}
+
+void DhtTxnBase<DhtTxFindNode>::_TakeReply(const DhtTxReplyContext& reply)
+{
     const DhtMessageParse& msg = reply.msg;
     const NetworkAddress& from = reply.sender->sender;
     if(IsMature())
