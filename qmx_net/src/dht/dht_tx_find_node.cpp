@@ -115,6 +115,8 @@ void DhtTxnBase<DhtTxFindNode>::_TakeReply(const DhtTxReplyContext& reply)
     for(uint32_t i = 0; i < msg.nodes_count; i++)
     {
         const Peer node = DhtMessageParse::CompactNode(msg.nodes, i, false);
+        if(node.id == dht.GetNodeId())
+            continue; // others name this node too; it never answers itself
         const int32_t distance = int32_t(160 - DhtAddress::Match(target, node.id));
         const bool added = AddNode(node.id, node.address, reply.recv_tick, distance, -1);
         if((distance == 0 || added) && queried.emplace(node.address, reply.recv_tick).second)
