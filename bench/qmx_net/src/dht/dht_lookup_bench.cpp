@@ -1,17 +1,16 @@
 // Lookups of identifiers no node holds, ours beside libtorrent's, on real loopback sockets in one
-// run: networks of 32 and of 500 of our cores and of as many libtorrent sessions, each node
-// bootstrapped from the same share of seed nodes (one in 15), as a node file of a node that has
-// served before names nodes all over the identifier space. Both sides look up the same random identifiers
-// from nodes of the same index (the r-th repetition of either side draws the same sequence) and end by the
-// same rule, seen by a callback: libtorrent's traversal ends when the 8 closest nodes it knows of that did
-// not time out have answered, and tells so by the alert of an immutable item's get (the key absent, so the
-// traversal runs to that end); ours never ends by itself, so its answer callback applies the same rule to the
-// lookup's queues (tests/qmx_net/src/dht/lookup_end.h) and the benchmark stops it there. Measured: wall time
-// from the call to that end (manual time); "datagrams_per_op", the datagrams the looking node sent and
-// received for it (queries out, answers in, counted by each side's own statistics 20 ms after the end, so the
-// answers still under way are in); "table", the mean routing table size. Each of our cores has one receive
-// thread, as each session has one network thread; our cores tick every 100 ms of wall time meanwhile, as in
-// service.
+// run: networks of 32 and of 500 of our cores and of as many libtorrent sessions, every node told of
+// the same number of seed nodes (one or three; the seeds of those before them). Both sides look up the same
+// random identifiers from nodes of the same index (the r-th repetition of either side draws the same
+// sequence) and end by the same rule, seen by a callback: libtorrent's traversal ends when the 8 closest
+// nodes it knows of that did not time out have answered, and tells so by the alert of an immutable item's get
+// (the key absent, so the traversal runs to that end); ours never ends by itself, so its answer callback
+// applies the same rule to the lookup's queues (tests/qmx_net/src/dht/lookup_end.h) and the benchmark stops
+// it there. Measured: wall time from the call to that end (manual time); "datagrams_per_op", the datagrams
+// the looking node sent and received for it (queries out, answers in, counted by each side's own statistics
+// 20 ms after the end, so the answers still under way are in); "table", the mean routing table size. Each of
+// our cores has one receive thread, as each session has one network thread; our cores tick every 100 ms of
+// wall time meanwhile, as in service.
 #include "Nubo/core/os/file.h"
 #include "qmx_net/src/dht/dht_tx_find_node.h"
 #include "qmx_net/src/dht/mainline_dht.h"
@@ -37,7 +36,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 constexpr auto IN_FLIGHT = std::chrono::milliseconds(20); // for the answers still under way
-constexpr uint32_t SEED_EVERY = 15;                       // one node in so many is a seed
 
 struct Lookup
 {
@@ -48,25 +46,27 @@ struct Lookup
 class OurNetwork
 {
 public:
-    explicit OurNetwork(uint32_t nodes) : _nodes(nodes)
+    OurNetwork(uint32_t nodes, uint32_t seeds)
+        : _nodes(nodes), _dir(std::filesystem::temp_directory_path() /
+                              ("dht_lookup_bench_" + std::to_string(::getpid()) + "_" +
+                               std::to_string(nodes) + "_" + std::to_string(seeds)))
     {
         jxq::MainlineDHT::SetBootstrapSettings({}, {});
         std::filesystem::create_directories(_dir);
         _loop.transport.threads = 1;
         // The seeds first, each told of those before it; then the others, told of every seed.
         const std::string file = (_dir / "seeds.nodes").string();
-        std::string seeds;
+        std::string lines;
         for(uint32_t i = 0; i < nodes; i++)
         {
-            const bool seed = i < (nodes + SEED_EVERY - 1) / SEED_EVERY;
             jxq::NetworkServiceCore& core =
                 _loop.Add(dht_test::Id(9000 + i), (_dir / std::to_string(i)).c_str(),
-                          seeds.empty() ? nullptr : file.c_str());
-            if(!seed)
+                          lines.empty() ? nullptr : file.c_str());
+            if(i >= seeds)
                 continue;
             // Node files refuse 127.0.0.1; the rest of 127/8 reaches the same sockets.
-            seeds += "127.0.0.2:" + std::to_string(core.GetUdpPort()) + "\r\n";
-            os::File::SaveText(file.c_str(), rt::String_Ref(seeds));
+            lines += "127.0.0.2:" + std::to_string(core.GetUdpPort()) + "\r\n";
+            os::File::SaveText(file.c_str(), rt::String_Ref(lines));
         }
         // A minute of service: tables filled and refreshed.
         for(int t = 0; t < 600; t++)
@@ -118,9 +118,7 @@ public:
 
 private:
     const uint32_t _nodes;
-    const std::filesystem::path _dir =
-        std::filesystem::temp_directory_path() /
-        ("dht_lookup_bench_" + std::to_string(::getpid()) + "_" + std::to_string(_nodes));
+    const std::filesystem::path _dir;
     dht_test::LoopbackCores _loop;
 
     jxq::MainlineDHT& Dht(uint32_t i) { return *_loop.cores[i]->GetDHT(); }
@@ -132,14 +130,14 @@ private:
     }
 };
 
-// Session i is told of session j: j a seed, and before i when i is a seed too.
-bool TellsOfSeed(uint32_t i, uint32_t j) { return j % SEED_EVERY == 0 && (i % SEED_EVERY || j < i); }
-
 class LibtorrentNetwork
 {
 public:
-    explicit LibtorrentNetwork(uint32_t nodes)
-        : _nodes(nodes, lt::alert_category::dht, std::function<bool(uint32_t, uint32_t)>(&TellsOfSeed))
+    // Session i is told of session j when j is a seed, and before i when i is a seed too.
+    LibtorrentNetwork(uint32_t nodes, uint32_t seeds)
+        : _nodes(nodes, lt::alert_category::dht,
+                 std::function<bool(uint32_t, uint32_t)>([seeds](uint32_t i, uint32_t j)
+                                                         { return j < seeds && (i >= seeds || j < i); }))
     {
         const uint32_t enough = std::min(nodes / 2, 32u);
         if(!_nodes.AwaitTables(enough, std::chrono::seconds(120)))
@@ -198,23 +196,23 @@ private:
     }
 };
 
-template <typename NETWORK> NETWORK& Network(uint32_t nodes)
+template <typename NETWORK> NETWORK& Network(uint32_t nodes, uint32_t seeds)
 {
-    static std::map<uint32_t, std::unique_ptr<NETWORK>> networks;
-    std::unique_ptr<NETWORK>& net = networks[nodes];
+    static std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<NETWORK>> networks;
+    std::unique_ptr<NETWORK>& net = networks[{nodes, seeds}];
     if(!net)
-        net = std::make_unique<NETWORK>(nodes);
+        net = std::make_unique<NETWORK>(nodes, seeds);
     return *net;
 }
 
-// One lookup per iteration from a random node to a random identifier; the r-th run of a network
-// size draws the r-th sequence, on either side.
+// One lookup per iteration from a random node to a random identifier, in a network of range(0)
+// nodes with range(1) seeds; the r-th run of a network draws the r-th sequence, on either side.
 template <typename NETWORK> void RunLookups(benchmark::State& state)
 {
-    const uint32_t nodes = uint32_t(state.range(0));
-    NETWORK& net = Network<NETWORK>(nodes);
-    static std::map<uint32_t, uint32_t> runs;
-    std::mt19937 rng(++runs[nodes]);
+    const uint32_t nodes = uint32_t(state.range(0)), seeds = uint32_t(state.range(1));
+    NETWORK& net = Network<NETWORK>(nodes, seeds);
+    static std::map<std::pair<uint32_t, uint32_t>, uint32_t> runs;
+    std::mt19937 rng(++runs[{nodes, seeds}]);
     uint64_t datagrams = 0;
     for(auto _ : state)
     {
@@ -236,19 +234,18 @@ template <typename NETWORK> void RunLookups(benchmark::State& state)
     state.counters["table"] = net.MeanTableSize();
 }
 
+// Nodes and seeds: 32 nodes from one seed and from three, 500 from one. Five hundred of our cores on
+// one stepping thread do not warm up from three seeds in reasonable time: every node then learns
+// of hundreds of others at once, and the tick thread sends each its query for the own identifier.
+void LookupSizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({32, 1})->Args({32, 3})->Args({500, 1})->UseManualTime()->Iterations(40)->Unit(
+        benchmark::kMillisecond);
+}
+
 void DhtLookup_Quorvel(benchmark::State& state) { RunLookups<OurNetwork>(state); }
-BENCHMARK(DhtLookup_Quorvel)
-    ->Arg(32)
-    ->Arg(500)
-    ->UseManualTime()
-    ->Iterations(40)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(DhtLookup_Quorvel)->Apply(LookupSizes);
 
 void DhtLookup_Libtorrent(benchmark::State& state) { RunLookups<LibtorrentNetwork>(state); }
-BENCHMARK(DhtLookup_Libtorrent)
-    ->Arg(32)
-    ->Arg(500)
-    ->UseManualTime()
-    ->Iterations(40)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(DhtLookup_Libtorrent)->Apply(LookupSizes);
 } // namespace
