@@ -71,6 +71,7 @@ public:
         // A minute of service: tables filled and refreshed.
         for(int t = 0; t < 600; t++)
             _loop.Tick();
+        _stepped = Clock::now();
     }
     ~OurNetwork()
     {
@@ -86,20 +87,20 @@ public:
     }
     std::optional<Lookup> Find(uint32_t from, const jxq::DhtAddress& target)
     {
+        CatchUp();
         const uint64_t before = Datagrams(from);
         dht_test::LookupEnd end;
         const auto start = Clock::now();
-        auto stepped = start;
         const uint32_t index = Dht(from).StartFindingNode(target, &dht_test::LookupEnd::Callback, &end);
         jxq::DhtTxFindNode* lookup = Dht(from)._FindNodeTxns().Get(index);
         if(!lookup)
             return std::nullopt;
         while(!end.ended.load(std::memory_order_acquire))
         {
-            if(Clock::now() - stepped >= std::chrono::milliseconds(100))
+            if(Clock::now() - _stepped >= TICK)
             {
                 _loop.Step();
-                stepped = Clock::now();
+                _stepped = Clock::now();
                 os::CriticalSection::Holder hold(lookup->lock);
                 end.Ended(*lookup); // an end no answer brings: a timeout
             }
@@ -117,9 +118,23 @@ public:
     }
 
 private:
+    static constexpr auto TICK = std::chrono::milliseconds(100);
     const uint32_t _nodes;
     const std::filesystem::path _dir;
     dht_test::LoopbackCores _loop;
+    Clock::time_point _stepped;
+
+    // The ticks due since the last one, as a node in service has ticked while the other side ran
+    // (at most 50, 5 s, before a lookup, so that a long pause does not stall the run).
+    void CatchUp()
+    {
+        for(int t = 0; t < 50 && Clock::now() - _stepped >= TICK; t++)
+        {
+            _loop.Tick();
+            _stepped += TICK;
+        }
+        _stepped = std::max(_stepped, Clock::now() - TICK);
+    }
 
     jxq::MainlineDHT& Dht(uint32_t i) { return *_loop.cores[i]->GetDHT(); }
     uint64_t Datagrams(uint32_t i)
