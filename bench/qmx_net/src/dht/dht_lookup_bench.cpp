@@ -124,11 +124,13 @@ private:
     dht_test::LoopbackCores _loop;
     Clock::time_point _stepped;
 
-    // The ticks due since the last one, as a node in service has ticked while the other side ran
-    // (at most 50, 5 s, before a lookup, so that a long pause does not stall the run).
+    // The ticks due since the last one, as a node in service has ticked while the other side ran;
+    // at most a second of catching up before a lookup (500 cores on one stepping thread tick slower
+    // than wall time once their tables grow), the rest let go.
     void CatchUp()
     {
-        for(int t = 0; t < 50 && Clock::now() - _stepped >= TICK; t++)
+        const auto until = Clock::now() + std::chrono::seconds(1);
+        while(Clock::now() - _stepped >= TICK && Clock::now() < until)
         {
             _loop.Tick();
             _stepped += TICK;
