@@ -125,10 +125,13 @@ private:
     Clock::time_point _stepped;
 
     // The ticks due since the last one, as a node in service has ticked while the other side ran;
-    // at most a second of catching up before a lookup (500 cores on one stepping thread tick slower
-    // than wall time once their tables grow), the rest let go.
+    // at most a second of catching up before a lookup, the rest let go. Not for more than 100
+    // cores: 500 on one stepping thread tick far slower than wall time once their tables grow (a
+    // tick takes seconds), so those tick during lookups only.
     void CatchUp()
     {
+        if(_nodes > 100)
+            return;
         const auto until = Clock::now() + std::chrono::seconds(1);
         while(Clock::now() - _stepped >= TICK && Clock::now() < until)
         {
