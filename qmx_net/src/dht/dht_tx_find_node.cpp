@@ -92,6 +92,13 @@ void DhtTxnBase<DhtTxFindNode>::_IterateFound(uint32_t now)
 
 void DhtTxnBase<DhtTxFindNode>::OnReply(const DhtTxReplyContext& reply)
 {
+    _TakeReply(reply);
+    if(answer_callback)
+        answer_callback(answer_context, *this, reply.msg.id, reply.sender->sender);
+}
+
+void DhtTxnBase<DhtTxFindNode>::_TakeReply(const DhtTxReplyContext& reply)
+{
     const DhtMessageParse& msg = reply.msg;
     const NetworkAddress& from = reply.sender->sender;
     if(IsMature())
@@ -108,6 +115,8 @@ void DhtTxnBase<DhtTxFindNode>::OnReply(const DhtTxReplyContext& reply)
     for(uint32_t i = 0; i < msg.nodes_count; i++)
     {
         const Peer node = DhtMessageParse::CompactNode(msg.nodes, i, false);
+        if(node.id == dht.GetNodeId())
+            continue; // others name this node too; it never answers itself
         const int32_t distance = int32_t(160 - DhtAddress::Match(target, node.id));
         const bool added = AddNode(node.id, node.address, reply.recv_tick, distance, -1);
         if((distance == 0 || added) && queried.emplace(node.address, reply.recv_tick).second)

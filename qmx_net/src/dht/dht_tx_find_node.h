@@ -19,6 +19,12 @@ namespace jxq
 class DhtTxFindNode;
 template <typename T> class DhtTxnBase;
 
+// Told of each answer a lookup takes in (the replier's identifier and endpoint), once the lookup
+// has taken it, so the nodes it named are in the queues and their queries sent. It runs on the
+// receive thread under the lookup's lock: it may read the lookup, and must not call the node.
+using DhtFindNodeAnswerCallback = void (*)(void* context, const DhtTxn& lookup, const DhtAddress& id,
+                                           const NetworkAddress& from);
+
 template <> class DhtTxnBase<DhtTxFindNode> : public DhtTxn
 {
 public:
@@ -35,7 +41,11 @@ public:
     void OnReply(const DhtTxReplyContext& reply);
     void GetStateReport(rt::String& text) const;
 
+    DhtFindNodeAnswerCallback answer_callback = nullptr;
+    void* answer_context = nullptr;
+
 private:
+    void _TakeReply(const DhtTxReplyContext& reply);
     void _IterateSearching(uint32_t now);
     void _IterateFound(uint32_t now);
     void _SendContactMessage(const NetworkAddress& to, bool ping, uint32_t flags = 0);

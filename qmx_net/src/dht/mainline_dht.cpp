@@ -65,13 +65,15 @@ void MainlineDHT::_UpdateTables(uint32_t tick)
     _conn_swarm_txns.Iterate();
 }
 
-uint32_t MainlineDHT::StartFindingNode(const DhtAddress& target)
+uint32_t MainlineDHT::StartFindingNode(const DhtAddress& target, DhtFindNodeAnswerCallback answers,
+                                       void* context)
 {
     _boost = true;
     DhtTxFindNode* lookup = _find_node_txns.Create(*this, target);
     if(!lookup)
         return 0;
     os::CriticalSection::Holder hold(lookup->lock);
+    lookup->answer_callback = answers, lookup->answer_context = context;
     lookup->RefillNodeList();
     lookup->Iterate();
     return lookup->index;

@@ -115,8 +115,10 @@ public:
 
     // Transactions. A Start answers the new transaction's index, 0 when its table holds one for
     // the target already (or has no room); a Stop of an unknown index does nothing.
-    // A lookup of the identifier, kept alive once found; its first queries leave at once.
-    uint32_t StartFindingNode(const DhtAddress& target);
+    // A lookup of the identifier, kept alive once found; its first queries leave at once. The
+    // callback (may be null) is told of every answer the lookup takes in, from the first one on.
+    uint32_t StartFindingNode(const DhtAddress& target, DhtFindNodeAnswerCallback answers = nullptr,
+                              void* context = nullptr);
     void StopFindingNode(uint32_t index);
     _details::DhtTxns<DhtTxFindNode>& _FindNodeTxns() { return _find_node_txns; }
 

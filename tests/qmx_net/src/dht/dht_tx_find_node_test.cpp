@@ -156,6 +156,22 @@ TEST_F(DhtTxFindNodeTest, OneEndpointNamedByTwoRepliesIsQueriedOnce)
     EXPECT_EQ(goal.Count("ping"), 1u);
 }
 
+// A reply may name the looking node itself: it is neither kept nor asked, since it never answers
+// itself.
+TEST_F(DhtTxFindNodeTest, TheLookingNodeNamedInAReplyIsNotAsked)
+{
+    Responder& hop = Peer(30);
+    const dht_test::FabricNode& self = f.nodes[0];
+    hop.nodes = dht_test::Wire(dht.GetNodeId()) + dht_test::Wire(self.v4);
+    Learn(hop);
+    Seconds(3);
+    EXPECT_GE(hop.Count("find"), 1u);
+    EXPECT_EQ(f.net.Counters(*self.host, *self.host).sent, 0u);
+    os::CriticalSection::Holder hold(Lookup().lock);
+    EXPECT_EQ(Lookup().candidates.Find(dht.GetNodeId(), self.v4), -1);
+    EXPECT_EQ(Lookup().responders.count, 1u);
+}
+
 TEST_F(DhtTxFindNodeTest, RepliesWithAWrongTokenAddNothing)
 {
     Responder& hop = Peer(30);

@@ -106,20 +106,26 @@ inline lt::bdecode_node DirectRequest(lt::session& s, const lt::udp::endpoint& t
     return {};
 }
 
-// n sessions on 127.0.0.2 and on, each told of every other, or with seed_only of session 0 alone
-// (which is told of every other).
+// n sessions on 127.0.0.2 and on (Ip), each told of every other, or with seed_only of session 0 alone
+// (which is told of every other), or session i of session j where told(i, j).
 class LibtorrentNodes
 {
 public:
     std::vector<std::unique_ptr<lt::session>> sessions;
 
     LibtorrentNodes(uint32_t n, lt::alert_category_t alerts, bool seed_only = false)
+        : LibtorrentNodes(n, alerts,
+                          [seed_only](uint32_t i, uint32_t j) { return !seed_only || i == 0 || j == 0; })
+    {
+    }
+    LibtorrentNodes(uint32_t n, lt::alert_category_t alerts,
+                    const std::function<bool(uint32_t, uint32_t)>& told)
     {
         for(uint32_t i = 0; i < n; i++)
             sessions.push_back(std::make_unique<lt::session>(DhtOnlyParams(Ip(i), alerts)));
         for(uint32_t i = 0; i < n; i++)
             for(uint32_t j = 0; j < n; j++)
-                if(i != j && (!seed_only || i == 0 || j == 0))
+                if(i != j && told(i, j))
                     sessions[i]->add_dht_node({Ip(j), sessions[j]->listen_port()});
     }
     // All stop at once; each session alone would wait for its own shutdown in turn.
@@ -130,7 +136,11 @@ public:
             stopping.push_back(s->abort());
         sessions.clear();
     }
-    static std::string Ip(uint32_t i) { return "127.0.0." + std::to_string(i + 2); }
+    // 127.0.0.2 on, past 127.0.0.255 into 127.0.1.0 and so on.
+    static std::string Ip(uint32_t i)
+    {
+        return "127.0." + std::to_string((i + 2) / 256) + "." + std::to_string((i + 2) % 256);
+    }
     uint32_t Size() const { return uint32_t(sessions.size()); }
     lt::udp::endpoint UdpEndpoint(uint32_t i) const
     {

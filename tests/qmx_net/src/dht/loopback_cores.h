@@ -27,13 +27,25 @@ public:
     int GetChangeState() override { return 0; }
 };
 
+// The system's transport, whose pumps start `threads` receive threads each (0: as the core asks,
+// one per processor), so that hundreds of cores fit in one process.
+class PumpThreadsTransport : public jxq::SystemTransport
+{
+public:
+    uint32_t threads = 0;
+    std::unique_ptr<Pump> StartPump(uint32_t buffer_size, uint32_t asked) override
+    {
+        return SystemTransport::StartPump(buffer_size, threads ? threads : asked);
+    }
+};
+
 class LoopbackCores
 {
 public:
     fabric::ManualClock clock;
     jxq::NetworkRandom random = jxq::NetworkRandom::System();
     OneInterface interfaces;
-    jxq::SystemTransport transport;
+    PumpThreadsTransport transport;
     std::vector<std::unique_ptr<jxq::NetworkServiceCore>> cores;
 
     ~LoopbackCores()
