@@ -50,10 +50,7 @@ char* WriteUtf8(char* out, uint32_t unit)
         *out++ = char(0x80 | (unit & 0x3F));
     return out;
 }
-} // namespace
 
-namespace
-{
 // Writes the escape whose backslash is at in[i] (a byte follows it) and steps i past it.
 char* WriteEscape(const char* in, uint64_t n, uint64_t& i, char* o)
 {

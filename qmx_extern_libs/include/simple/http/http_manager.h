@@ -9,14 +9,16 @@
 //
 // Threads: execute, thread_safe, create_thread_timer, start_work_thread and stop_work_thread may
 // be called from any thread, execute_here from any but the worker's; a lock guards the pool. Every
-// request callback runs on the worker thread, but the on_complete of a request execute_here runs. The last
-// reference must not go on the worker thread itself (the I/O context cannot end inside its own run). Neither
-// a pending timer step nor a running request holds the manager: when the last owner lets go, the I/O context
-// goes with it and frees, unrun, the steps and requests still pending. thread_safe never waits for ever: a
-// job the worker has not reached when it stops runs on the worker thread as it leaves, and without a worker
-// (never started, or stopped) the job runs on the caller's thread once a stopping worker has left its loop; a
-// start racing such a call is the caller's to order. On failure: execute without a worker logs and answers an
-// empty pointer, and the request never runs; a failed connection is released, not pooled.
+// request callback runs on the worker thread, except the on_complete of a request that
+// execute_here runs, which runs on the thread that called it. The last reference must not go on
+// the worker thread itself (the I/O context cannot end inside its own run). Neither a pending
+// timer step nor a running request holds the manager: when the last owner lets go, the I/O context
+// goes with it and frees, unrun, the steps and requests still pending. thread_safe never waits for
+// ever: a job the worker has not reached when it stops runs on the worker thread as it leaves, and
+// without a worker (never started, or stopped) the job runs on the caller's thread once a stopping
+// worker has left its loop; a start racing such a call is the caller's to order.
+// On failure: execute without a worker logs and answers an empty pointer, and the request never
+// runs; a failed connection is released, not pooled.
 #include "simple/http/http_connection.h"
 #include "simple/http/http_context.h"
 #include "simple/http/io_context_worker.h"
