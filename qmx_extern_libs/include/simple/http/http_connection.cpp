@@ -81,6 +81,7 @@ void HttpConnection::execute(const std::shared_ptr<HttpContext>& context)
     if(_is_reusable)
     {
         _is_reusable = false; // until this request succeeds
+        _PlaceSocket();
         on_handshake({});
     }
     else if(_here)

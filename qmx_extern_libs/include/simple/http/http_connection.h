@@ -18,7 +18,9 @@
 // is the same, but its operation is done at once there, the socket waited for with poll until the
 // phase's deadline, whose expiry acts as the timer's would. A redirect that needs a fresh stream
 // goes on on the worker. Such a request has no on_status, on_data or body (nothing of the caller's
-// runs on another thread than the worker's, and a write over TLS never stops half done).
+// runs on another thread than the worker's, and a write over TLS never stops half done). Its socket
+// is then left out of the worker's reactor, and stays out while kept, until a request on the worker
+// takes the connection: otherwise every answer would wake the idle worker too.
 //
 // Threads: everything but cancel_request, is_bound and execute_here runs on the manager's worker
 // thread; cancel_request and is_bound may be called from any thread, and execute_here from any but
@@ -99,6 +101,8 @@ private:
     std::shared_ptr<HttpContext> _http_ctx;
     std::mutex _bind_lock; // a cancel from another thread compares the bound context under it
     bool _is_https = false;
+    boost::asio::ip::tcp _protocol = boost::asio::ip::tcp::v4(); // of the connected socket
+    bool _unwatched = false; // the socket is out of the worker's reactor (unwatched_socket.h)
     bool _is_reusable = false;
     std::atomic<bool> _is_canceled{false};
     std::chrono::system_clock::time_point _last_active;
@@ -152,6 +156,9 @@ private:
         bool moved = false; // to the worker
     };
     HereRun* _here = nullptr; // the caller's run, while the request runs on its thread
+    // Puts a kept connection's socket where the request starting on it waits: the worker's reactor
+    // for the worker's steps, none for the calling thread's.
+    void _PlaceSocket();
     void _Then(Step step, const boost::system::error_code& error, std::size_t bytes);
     void _MoveToWorker();
     void _WriteHere();

@@ -3,6 +3,8 @@
 // and back.
 #include "simple/http/http_connection.h"
 
+#include "simple/http/unwatched_socket.h"
+
 #include "simple/logger.h"
 
 #include <boost/asio/error.hpp>
@@ -41,6 +43,16 @@ bool HttpConnection::execute_here(const std::shared_ptr<HttpContext>& context,
         return false; // the worker has it now
     _here = nullptr;
     return true;
+}
+
+void HttpConnection::_PlaceSocket()
+{
+    bool unwatched = _here != nullptr;
+    if(unwatched == _unwatched)
+        return;
+    _unwatched = unwatched;
+    boost::asio::io_context& to = unwatched ? UnwatchedContext() : _io;
+    _WithStream([&](auto& stream) { MoveSocket(beast::get_lowest_layer(stream).socket(), _protocol, to); });
 }
 
 void HttpConnection::_Then(Step step, const boost::system::error_code& error, std::size_t bytes)

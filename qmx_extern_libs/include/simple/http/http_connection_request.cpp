@@ -61,6 +61,7 @@ void HttpConnection::_StartFreshStream()
     _buffer.consume(_buffer.size());
     _ssl_stream.reset(); // a stream left by a redirect to another endpoint closes here
     _tcp_stream.reset();
+    _unwatched = false;
     if(_is_https)
     {
         _ssl_stream = std::make_shared<TlsStream>(_io, _tls);
@@ -103,7 +104,7 @@ void HttpConnection::on_resolve(const boost::system::error_code& error, tcp::res
         });
 }
 
-void HttpConnection::on_connect(const boost::system::error_code& error, const tcp::endpoint&)
+void HttpConnection::on_connect(const boost::system::error_code& error, const tcp::endpoint& endpoint)
 {
     _CancelTimer();
     const HttpContext& ctx = *_http_ctx;
@@ -116,6 +117,7 @@ void HttpConnection::on_connect(const boost::system::error_code& error, const tc
     if(_EndIfCanceled("connect"))
         return;
     SMP_HTTP::Trace("{} connected: {}:{}", ConnectionLabel{this}, ctx.request.url.host, ctx.request.url.port);
+    _protocol = endpoint.protocol();
     // Requests are written whole; waiting for an acknowledgement before a second segment only
     // delays them.
     // Non-blocking for the caller too: a request run on the calling thread waits with poll, until

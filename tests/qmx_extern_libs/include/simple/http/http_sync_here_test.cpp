@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using simple::Http;
 using simple::HttpContext;
@@ -91,6 +94,23 @@ Http::Adjust HeaderTimeOut(uint16_t ms)
     return [ms](std::shared_ptr<HttpContext> context) { context->options.header_timeout_ms = ms; };
 }
 
+// The process-wide worker's thread.
+pid_t WorkerThread()
+{
+    return Http::RTM()->thread_safe([] { return gettid(); });
+}
+
+// How often the thread has gone to sleep so far: once after each wake-up.
+long Sleeps(pid_t thread)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    for(std::string line; std::getline(status, line);)
+        if(line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    ADD_FAILURE() << "no count of the thread's sleeps";
+    return 0;
+}
+
 TEST(HttpSyncHereTest, SyncOverAKeptConnectionEndsWhileTheWorkerIsBusyAndSharesThePool)
 {
     for(bool tls : {false, true})
@@ -117,6 +137,34 @@ TEST(HttpSyncHereTest, SyncOverAKeptConnectionEndsWhileTheWorkerIsBusyAndSharesT
         {
             EXPECT_EQ(endpoint.front->Handshakes(), 1);
         }
+    }
+}
+
+// The socket of a connection kept for callers' threads is watched by no reactor: the answers to
+// their requests wake nobody but the caller, and the worker takes the socket back when an
+// asynchronous request comes.
+TEST(HttpSyncHereTest, AnswersToACallersRequestsDoNotWakeTheWorker)
+{
+    for(bool tls : {false, true})
+    {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        Endpoint endpoint(tls);
+        endpoint.server.Handle("/text", SendBody("kept"));
+        constexpr int ROUNDS = 60;
+        for(int round = 0; round < 2; round++)
+        {
+            ASSERT_EQ(AsyncGet(endpoint.Url("/text"), nullptr, nullptr).body, "kept");
+            pid_t worker = WorkerThread(); // and so the asynchronous request has left the connection
+            long before = Sleeps(worker);
+            for(int n = 0; n < ROUNDS; n++)
+            {
+                std::string body;
+                ASSERT_TRUE(Http::Sync::Get(endpoint.Url("/text"), body, 2000, nullptr));
+            }
+            EXPECT_LT(Sleeps(worker) - before, ROUNDS / 4) << "the answers woke the worker";
+        }
+        std::vector<uint16_t> ports = endpoint.server.ClientPorts();
+        EXPECT_EQ(std::set<uint16_t>(ports.begin(), ports.end()).size(), 1u) << "one connection throughout";
     }
 }
 
@@ -165,27 +213,53 @@ TEST(HttpSyncHereTest, TimeOutsEndAStalledRequestOnTheCallersThread)
 }
 
 // A kept connection the server has closed fails the request that takes it, without a retry; the
-// next request connects afresh.
+// next request connects afresh. The connection was kept by the worker, or by a caller's thread
+// (its socket then out of the worker's reactor), and the request meeting it is synchronous or
+// asynchronous.
 TEST(HttpSyncHereTest, AKeptConnectionTheServerClosedFailsItsRequestOnce)
 {
-    RecordingServer server;
-    // Kept alive by what it says, closed by the server right after.
-    server.Handle("/closing", SendRaw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-    server.Handle("/text", SendBody("fresh"));
-    std::string body;
-    ASSERT_TRUE(Http::Sync::Get(server.Url("/closing"), body, -1, nullptr));
-    EXPECT_EQ(body, "ok");
-    ClientLog log;
-    EXPECT_FALSE(Http::Sync::Get(server.Url("/text"), body, -1, nullptr));
-    // The first request may still have been ending on the worker, which then ran this one too.
-    testing_support::DrainWorker();
-    std::string text = log.Text();
-    EXPECT_TRUE(text.find("failed: read response header") != std::string::npos ||
-                text.find("failed: write request") != std::string::npos)
-        << text;
-    EXPECT_TRUE(Http::Sync::Get(server.Url("/text"), body, -1, nullptr));
-    EXPECT_EQ(body, "fresh");
-    EXPECT_EQ(server.Seen().size(), 2u) << "the failed request was not sent again";
+    struct Case
+    {
+        const char* name;
+        bool kept_by_caller;
+        bool met_by_sync;
+    };
+    const Case cases[] = {
+        {"kept by the worker, met by a caller", false, true},
+        {"kept by a caller, met by a caller", true, true},
+        {"kept by a caller, met by the worker", true, false},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecordingServer server;
+        // Kept alive by what it says, closed by the server right after.
+        server.Handle("/closing", SendRaw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        server.Handle("/text", SendBody("fresh"));
+        std::string body;
+        if(c.kept_by_caller)
+        {
+            ASSERT_TRUE(Http::Sync::Get(server.Url("/text"), body, -1, nullptr));
+            testing_support::DrainWorker(); // the worker has left the connection: the next runs here
+        }
+        ASSERT_TRUE(Http::Sync::Get(server.Url("/closing"), body, -1, nullptr));
+        EXPECT_EQ(body, "ok");
+        ClientLog log;
+        if(c.met_by_sync)
+            EXPECT_FALSE(Http::Sync::Get(server.Url("/text"), body, -1, nullptr));
+        else
+            EXPECT_TRUE(AsyncGet(server.Url("/text"), nullptr, nullptr).error);
+        // The request before may still have been ending on the worker, which then ran this one too.
+        testing_support::DrainWorker();
+        std::string text = log.Text();
+        EXPECT_TRUE(text.find("failed: read response header") != std::string::npos ||
+                    text.find("failed: write request") != std::string::npos)
+            << text;
+        EXPECT_TRUE(Http::Sync::Get(server.Url("/text"), body, -1, nullptr));
+        EXPECT_EQ(body, "fresh");
+        EXPECT_EQ(server.Seen().size(), c.kept_by_caller ? 3u : 2u)
+            << "the failed request was not sent again";
+    }
 }
 
 // A redirect to the same endpoint stays on the caller's connection; one to another endpoint goes
