@@ -13,6 +13,7 @@
 //
 // T derives from inet::DatagramSocket and has a member OnRecv(inet::Datagram*).
 #include "Nubo/core/inet/async_datagram_core.h"
+#include "Nubo/core/inet/coalesced_read.h"
 #include "Nubo/core/inet/datagram_socket.h"
 #include "Nubo/core/rt/mem_alloc.h"
 
@@ -38,8 +39,11 @@ struct Datagram
 
 namespace _details
 {
-// Serves every filled slot of an event. Datagrams are taken up to RECV_BATCH per system call, each
-// into its own part of the thread's buffer, and handed over one by one in arrival order.
+// Serves every filled slot of an event. Reads are taken up to RECV_BATCH per system call, each into
+// its own part of the thread's buffer, and their datagrams handed over one by one in arrival order.
+// The sockets coalesce (coalesced_read.h), so a part has room for the largest coalesced read; each
+// datagram of it is handed over as its own record, cut to the pump's buffer size, so an owner sees
+// the datagrams it would see with one receive per datagram into a buffer of that size.
 // A short batch shows the socket empty: the drainer pauses for REFILL_PAUSE and looks again, and
 // only a look that finds nothing ends the drain. A steady stream then fills the unwatched socket
 // while the drainer sleeps on its own timer, instead of waking a waiting thread every few
@@ -63,24 +67,53 @@ template <typename T> struct OnRecvAll
     static constexpr unsigned BACKLOG_BATCHES = 16;
     static constexpr std::chrono::microseconds REFILL_PAUSE{20}; // plus the system's timer slack
 
+    // The room of one part of the thread's buffer, for a pump whose datagrams are cut to size bytes.
+    static uint32_t PartSize(uint32_t size) { return std::max(size, COALESCED_READ_MAX); }
+
     struct Batch
     {
         mmsghdr msgs[RECV_BATCH];
         iovec parts[RECV_BATCH];
         Datagram records[RECV_BATCH];
+        alignas(cmsghdr) CoalescedControl controls[RECV_BATCH];
+        uint32_t size; // each datagram is cut to this
 
-        Batch(uint8_t* buffer, uint32_t size)
+        Batch(uint8_t* buffer, uint32_t size) : size(size)
         {
             for(unsigned i = 0; i < RECV_BATCH; i++)
             {
-                records[i].buffer = buffer + uint64_t(i) * size;
-                parts[i] = {records[i].buffer, size};
-                msgs[i].msg_hdr = {&records[i].addr, 0, &parts[i], 1, nullptr, 0, 0};
+                records[i].buffer = buffer + uint64_t(i) * PartSize(size);
+                parts[i] = {records[i].buffer, PartSize(size)};
+                msgs[i].msg_hdr = {&records[i].addr, 0, &parts[i], 1, controls[i], 0, 0};
             }
+        }
+        // Before each receive: the system overwrites the lengths with what it wrote.
+        void Reset()
+        {
+            for(mmsghdr& m : msgs)
+            {
+                m.msg_hdr.msg_namelen = sizeof(Datagram::addr);
+                m.msg_hdr.msg_controllen = sizeof(CoalescedControl);
+            }
+        }
+        // Hands read i over, one datagram at a time.
+        void HandOver(T& socket, unsigned i)
+        {
+            Datagram& read = records[i];
+            read.addr_len = msgs[i].msg_hdr.msg_namelen;
+            uint8_t* bytes = read.buffer;
+            ForEachDatagram(msgs[i].msg_len, SegmentSize(msgs[i].msg_hdr), size,
+                            [&](uint32_t at, uint32_t length)
+                            {
+                                read.buffer = bytes + at;
+                                read.length = int32_t(length);
+                                socket.OnRecv(&read);
+                            });
+            read.buffer = bytes;
         }
     };
 
-    // buffer holds RECV_BATCH parts of size bytes.
+    // buffer holds RECV_BATCH parts of PartSize(size) bytes.
     static void Call(AsyncDatagramCoreBase& core, const AsyncDatagramCoreBase::Event& event, uint8_t* buffer,
                      uint32_t size)
     {
@@ -110,8 +143,7 @@ template <typename T> struct OnRecvAll
                 }
                 round = 0;
             }
-            for(mmsghdr& m : b.msgs)
-                m.msg_hdr.msg_namelen = sizeof(Datagram::addr);
+            b.Reset();
             Clock::time_point start = Clock::now();
             // The descriptor is read afresh: a failed socket may have been re-created by OnRecv.
             int got = recvmmsg(socket.GetHandle(), b.msgs, RECV_BATCH, MSG_DONTWAIT, nullptr);
@@ -124,11 +156,7 @@ template <typename T> struct OnRecvAll
             }
             Clock::time_point received = Clock::now();
             for(int i = 0; i < got; i++)
-            {
-                b.records[i].length = int32_t(b.msgs[i].msg_len);
-                b.records[i].addr_len = b.msgs[i].msg_hdr.msg_namelen;
-                socket.OnRecv(&b.records[i]);
-            }
+                b.HandOver(socket, unsigned(i));
             if(got < int(RECV_BATCH))
             {
                 full_in_a_row = 0;
@@ -152,21 +180,24 @@ public:
     // Stops before the members the receive threads use are gone.
     ~DatagramPump() { Term(); }
 
-    // Starts the receive threads, each with a buffer of buffer_size bytes (thread_count 0: one
-    // per processor; stack_size 0: the default), and answers once every one of them runs.
+    // Starts the receive threads, each handing over datagrams cut to buffer_size bytes (thread_count
+    // 0: one per processor; stack_size 0: the default), and answers once every one of them runs.
+    // Each thread keeps room for RECV_BATCH coalesced reads: 2 MiB for sizes up to 64 KiB.
     [[nodiscard]] bool Init(uint32_t buffer_size, uint32_t thread_count = 0, uint32_t stack_size = 0)
     {
         _buffer_size = buffer_size;
         return _Init(&_IOPumpThread, thread_count, stack_size);
     }
 
-    // Switches the socket to non-blocking mode and registers it; false once stopped, for a
-    // socket already registered and for a 1021st socket.
+    // Switches the socket to non-blocking mode, asks it to coalesce (a system that cannot leaves
+    // one datagram per read) and registers it; false once stopped, for a socket already registered
+    // and for a 1021st socket.
     [[nodiscard]] bool AddObject(T* obj)
     {
         if(IsTerminated())
             return false;
         obj->EnableNonblockingIO(true);
+        EnableCoalescing(obj->GetHandle());
         return _AddObject(obj->GetHandle(), obj);
     }
 
@@ -180,8 +211,8 @@ private:
     void _IOPump()
     {
         using Drain = _details::OnRecvAll<T>;
-        auto* buffer =
-            static_cast<uint8_t*>(rt::_details::Malloc32AL(uint64_t(_buffer_size) * Drain::RECV_BATCH));
+        auto* buffer = static_cast<uint8_t*>(
+            rt::_details::Malloc32AL(uint64_t(Drain::PartSize(_buffer_size)) * Drain::RECV_BATCH));
         _ReportThreadStart(buffer != nullptr);
         if(!buffer)
             return;

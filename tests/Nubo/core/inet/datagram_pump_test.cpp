@@ -2,6 +2,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/pids_cgroup.h"
+#include "tests/support/segmented_send.h"
 #include "tests/support/thread_watch.h"
 
 #include <gtest/gtest.h>
@@ -401,6 +402,48 @@ TEST(DatagramPump, LongDatagramIsCutToTheBuffer)
     ASSERT_TRUE(s.SendTo(big.data(), 100, Loopback4(r.GetBindPort())));
     ASSERT_TRUE(r.WaitFor(1));
     EXPECT_EQ(r.datagrams[0].bytes, big.substr(0, 64));
+}
+
+TEST(DatagramPump, SegmentedSendsArriveAsTheirDatagramsInOrderCutToTheBuffer)
+{
+    // Runs of equal segments with a shorter last one, and a plain datagram between them; into a
+    // buffer that holds the segments and into one shorter than they are.
+    std::vector<std::string> runs[] = {{std::string(100, 'a'), std::string(100, 'b'), std::string(37, 'c')},
+                                       {"plain"},
+                                       {std::string(100, 'd'), std::string(100, 'e')}};
+    for(uint32_t buffer : {4497u, 64u})
+    {
+        SCOPED_TRACE(buffer);
+        Receiver r;
+        DatagramPump<Receiver> pump;
+        Serve(pump, buffer, 1, {&r}); // one thread: every datagram in the order it was queued
+        int coalesces = 0;
+        socklen_t length = sizeof(coalesces);
+        ASSERT_EQ(getsockopt(r.GetHandle(), SOL_UDP, UDP_GRO, &coalesces, &length), 0);
+        EXPECT_EQ(coalesces, 1) << "the socket reads segmented sends whole";
+        inet::Socket s;
+        ASSERT_TRUE(s.Create(Loopback4(0), SOCK_DGRAM));
+        std::vector<std::string> expected;
+        for(const std::vector<std::string>& run : runs)
+        {
+            std::string bytes;
+            for(const std::string& d : run)
+                bytes += d, expected.push_back(d.substr(0, buffer));
+            ASSERT_TRUE(testing_support::SendSegmented(s.GetHandle(), bytes, uint16_t(run[0].size()),
+                                                       Loopback4(r.GetBindPort())));
+        }
+        ASSERT_TRUE(r.WaitFor(expected.size()));
+        pump.Term();
+        std::lock_guard<std::mutex> hold(r.mutex);
+        ASSERT_EQ(r.datagrams.size(), expected.size());
+        for(size_t i = 0; i < expected.size(); i++)
+        {
+            EXPECT_EQ(r.datagrams[i].bytes, expected[i]) << i;
+            EXPECT_EQ(r.datagrams[i].port, s.GetBindPort());
+            EXPECT_EQ(r.datagrams[i].addr_len, sizeof(sockaddr_in));
+        }
+        EXPECT_EQ(r.failures, 0);
+    }
 }
 
 TEST(DatagramPump, FailedReceiveIsReportedOnceAndOthersGoOn)
