@@ -94,6 +94,8 @@ void HeldSends::HoldNext(bool hold) { batch.hold_next = hold; }
 
 void HeldSends::SealNext(const HeldSeal* seal) { batch.seal_next = seal; }
 
+bool HeldSends::Concerns(const NetworkServiceCore& core) { return batch.IsOf(core) || batch.seal_next; }
+
 bool HeldSends::Hold(const NetworkServiceCore& core, TransportSocket& socket, const void* data, uint32_t len,
                      const sockaddr& to, socklen_t to_len)
 {

@@ -58,6 +58,9 @@ public:
     // failed, and the send is to be refused.
     // SealUnheld: seals in place a datagram that came with its seal and was not held; false when
     // that fails, and the send is to be refused.
+    // Concerns: false when no batch of the core is open on this thread and no seal waits, so that
+    // Hold, SealUnheld and SendHeld would change nothing and the send may go as it is.
+    static bool Concerns(const NetworkServiceCore& core);
     static bool Hold(const NetworkServiceCore& core, TransportSocket& socket, const void* data, uint32_t len,
                      const sockaddr& to, socklen_t to_len);
     static bool SealUnheld(void* data, uint32_t len);

@@ -24,52 +24,16 @@ uint32_t SignatureOfIPv6(const uint8_t* ip, uint16_t port_network_order)
 }
 } // namespace
 
-void IPv4::CopyTo(inet::InetAddr& out) const
-{
-    out = inet::InetAddr();
-    out.sin_addr.s_addr = IP;
-    out.sin_port = Port;
-}
-
-void IPv4::CopyFrom(const sockaddr_in& in)
-{
-    IP = in.sin_addr.s_addr;
-    Port = in.sin_port;
-}
-
 bool IPv6::IsAddressZero() const
 {
     static const uint8_t zero[16] = {};
     return std::memcmp(IP, zero, 16) == 0;
 }
 
-void IPv6::CopyTo(inet::InetAddrT<sockaddr_in6>& out) const
-{
-    out = inet::InetAddrT<sockaddr_in6>();
-    std::memcpy(&out.sin6_addr, IP, 16);
-    out.sin6_port = Port;
-}
-
-void IPv6::CopyFrom(const sockaddr_in6& in)
-{
-    std::memcpy(IP, &in.sin6_addr, 16);
-    Port = in.sin6_port;
-}
-
 const IPv6& IPv6::Zero()
 {
     static const IPv6 zero = {};
     return zero;
-}
-
-bool NetworkAddress::SetSocketAddress(const sockaddr* sa, socklen_t len)
-{
-    *this = NetworkAddress();
-    if(sa->sa_family == AF_INET6 && len >= socklen_t(sizeof(sockaddr_in6)))
-        Type = NADDRT_IPV6, v6.CopyFrom(*reinterpret_cast<const sockaddr_in6*>(sa));
-    else if(sa->sa_family == AF_INET && len >= socklen_t(sizeof(sockaddr_in)))
-        Type = NADDRT_IPV4, v4.CopyFrom(*reinterpret_cast<const sockaddr_in*>(sa));
-    return !IsEmpty();
 }
 
 uint32_t NetworkAddress::GetAddressSignature() const

@@ -36,8 +36,15 @@ struct __attribute__((packed)) IPv4
     uint16_t GetPort() const { return ntohs(Port); }
     bool operator==(const IPv4& x) const { return IP == x.IP && Port == x.Port; }
     bool operator!=(const IPv4& x) const { return !(*this == x); }
-    void CopyTo(inet::InetAddr& out) const;
-    void CopyFrom(const sockaddr_in& in);
+    // Inline, as IPv6's: every send and every received datagram passes here.
+    void CopyTo(inet::InetAddr& out) const
+    {
+        std::memset(static_cast<sockaddr_in*>(&out), 0, sizeof(sockaddr_in));
+        out.sin_family = AF_INET;
+        out.sin_addr.s_addr = IP;
+        out.sin_port = Port;
+    }
+    void CopyFrom(const sockaddr_in& in) { IP = in.sin_addr.s_addr, Port = in.sin_port; }
 };
 
 struct __attribute__((packed)) IPv6
@@ -49,8 +56,18 @@ struct __attribute__((packed)) IPv6
     uint16_t GetPort() const { return ntohs(Port); }
     bool operator==(const IPv6& x) const { return std::memcmp(this, &x, sizeof(IPv6)) == 0; }
     bool operator!=(const IPv6& x) const { return !(*this == x); }
-    void CopyTo(inet::InetAddrT<sockaddr_in6>& out) const;
-    void CopyFrom(const sockaddr_in6& in);
+    void CopyTo(inet::InetAddrT<sockaddr_in6>& out) const
+    {
+        std::memset(static_cast<sockaddr_in6*>(&out), 0, sizeof(sockaddr_in6));
+        out.sin6_family = AF_INET6;
+        std::memcpy(&out.sin6_addr, IP, 16);
+        out.sin6_port = Port;
+    }
+    void CopyFrom(const sockaddr_in6& in)
+    {
+        std::memcpy(IP, &in.sin6_addr, 16);
+        Port = in.sin6_port;
+    }
     // The process-wide all-zero endpoint.
     static const IPv6& Zero();
 };
@@ -76,8 +93,18 @@ struct NetworkAddress
     bool IsIPv6() const { return Type == NADDRT_IPV6; }
     void SetIPv4(const IPv4& a) { Type = NADDRT_IPV4, v4 = a; }
     void SetIPv6(const IPv6& a) { Type = NADDRT_IPV6, v6 = a; }
-    // From a socket address of either family; false (left empty) for any other.
-    bool SetSocketAddress(const sockaddr* sa, socklen_t len);
+    // From a socket address of either family; false (left empty) for any other. Inline: every
+    // received datagram's sender is made here.
+    bool SetSocketAddress(const sockaddr* sa, socklen_t len)
+    {
+        Type = NADDRT_NULL;
+        std::memset(Bytes, 0, sizeof(Bytes));
+        if(sa->sa_family == AF_INET6 && len >= socklen_t(sizeof(sockaddr_in6)))
+            Type = NADDRT_IPV6, v6.CopyFrom(*reinterpret_cast<const sockaddr_in6*>(sa));
+        else if(sa->sa_family == AF_INET && len >= socklen_t(sizeof(sockaddr_in)))
+            Type = NADDRT_IPV4, v4.CopyFrom(*reinterpret_cast<const sockaddr_in*>(sa));
+        return !IsEmpty();
+    }
 
     // Equal types and, unless empty, equal address and port bytes. Inline: hash tables keyed by
     // addresses compare keys on every probe.

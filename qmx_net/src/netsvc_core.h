@@ -382,6 +382,7 @@ private:
         uint32_t capacity;
     };
     void _Dispatch(uint8_t* p, uint32_t len, PacketRecvContext& context, const Slot& slot);
+    void _DeliverRelayed(uint8_t* p, uint32_t len, const PacketRecvContext& context, uint32_t masking);
     void _Forward(uint8_t* p, uint32_t len, const PacketRecvContext& context, const Slot& slot,
                   uint32_t flags);
     bool _AllowsRelayTo(const NetworkAddress& destination, const NetworkAddress& requester) const;

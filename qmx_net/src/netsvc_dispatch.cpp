@@ -77,8 +77,6 @@ void NetworkServiceCore::_Dispatch(uint8_t* p, uint32_t len, PacketRecvContext& 
     }
     if(IsDataServicePaused() && IsPausedKind(p[0]))
         return;
-    PacketRecvContext* target = &context;
-    PacketRecvContext unwrapped;
     if(context.outer)
     {
         // An embedded packet: no relay processing; the core's own kinds lie below '?'.
@@ -88,19 +86,25 @@ void NetworkServiceCore::_Dispatch(uint8_t* p, uint32_t len, PacketRecvContext& 
     else if((p[0] == '>' || p[0] == '}') && (GetStartMask() & NETSVC_PBC))
         return _Forward(p, len, context, slot, masking);
     else if(p[0] == '<' || p[0] == '{')
-    {
-        uint32_t trailer = p[0] == '<' ? RELAY_V4_TRAILER : RELAY_V6_TRAILER;
-        if(len < trailer + 1)
-            return;
-        unwrapped.sender = TrailerAddress(p, len, trailer);
-        unwrapped.outer = &context;
-        unwrapped.flags = context.flags;
-        p += 1, len -= trailer + 1;
-        target = &unwrapped;
-    }
-    target->flags |= masking;
-    if(len)
-        _receivers.Deliver(p, len, *target);
+        return _DeliverRelayed(p, len, context, masking);
+    context.flags |= masking;
+    _receivers.Deliver(p, len, context);
+}
+
+// A relayed delivery: the packet inside goes to its receiver from the sender the trailer names,
+// the datagram's own context outside it. Its context is made here only, off the common path.
+void NetworkServiceCore::_DeliverRelayed(uint8_t* p, uint32_t len, const PacketRecvContext& context,
+                                         uint32_t masking)
+{
+    uint32_t trailer = p[0] == '<' ? RELAY_V4_TRAILER : RELAY_V6_TRAILER;
+    if(len < trailer + 1)
+        return;
+    PacketRecvContext unwrapped;
+    unwrapped.sender = TrailerAddress(p, len, trailer);
+    unwrapped.outer = &context;
+    unwrapped.flags = context.flags | masking;
+    if(uint32_t inner = len - trailer - 1)
+        _receivers.Deliver(p + 1, inner, unwrapped);
 }
 
 // A relay request for another node: the destination's trailer becomes the requester's as this

@@ -76,10 +76,13 @@ bool _details::_SocketSend(SOCKET& socket, void* bytes, uint32_t length, const S
     auto* data = static_cast<uint8_t*>(bytes);
     const sockaddr& address = reinterpret_cast<const sockaddr&>(to);
     auto send = [&](const uint8_t* d, uint32_t n) { return socket.__SendTo(d, n, address, sizeof(SADDR)); };
-    if(!(flags & MASK_FLAGS) && HeldSends::Hold(core, socket, data, length, address, sizeof(SADDR)))
-        return true;
-    if(!HeldSends::SealUnheld(data, length) || !HeldSends::SendHeld(core))
-        return false;
+    if(HeldSends::Concerns(core))
+    {
+        if(!(flags & MASK_FLAGS) && HeldSends::Hold(core, socket, data, length, address, sizeof(SADDR)))
+            return true;
+        if(!HeldSends::SealUnheld(data, length) || !HeldSends::SendHeld(core))
+            return false;
+    }
     if(!(flags & MASK_FLAGS))
         return send(data, length);
     bool plain = (flags & PSF_PLAIN_AND_MASKED) && send(data, length);
@@ -100,17 +103,22 @@ bool NetworkServiceCore::_Send(void* data, uint32_t length, const NetworkAddress
         return false;
     if(!(GetStartMask() & NETSVC_HOB))
         flags &= ~MASK_FLAGS;
+    // Only masking uses the own endpoint, and reading it takes the DHT's locks of its votes: a
+    // plain send passes none.
+    bool masked = flags & MASK_FLAGS;
     if(to.IsIPv6())
     {
         inet::InetAddrT<sockaddr_in6> sa;
         to.v6.CopyTo(sa);
-        return _details::_SocketSend(_socket_v6, data, length, sa, to, GetExternalAddressV6(), flags);
+        return _details::_SocketSend(_socket_v6, data, length, sa, to,
+                                     masked ? GetExternalAddressV6() : IPv6{}, flags);
     }
     if(to.IsIPv4())
     {
         inet::InetAddr sa;
         to.v4.CopyTo(sa);
-        return _details::_SocketSend(_socket_v4, data, length, sa, to, GetExternalAddress(), flags);
+        return _details::_SocketSend(_socket_v4, data, length, sa, to, masked ? GetExternalAddress() : IPv4{},
+                                     flags);
     }
     return false;
 }

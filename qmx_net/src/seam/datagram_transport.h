@@ -120,6 +120,12 @@ uint32_t SendInOrder(uint32_t count, uint32_t run, MANY&& send_many, ONE&& send_
     return next;
 }
 
+// Inline: every send passes here.
+inline bool TransportSocket::__SendTo(const void* data, uint32_t len, const sockaddr& to, socklen_t to_len)
+{
+    return _transport->SendTo(*this, data, len, to, to_len);
+}
+
 template <typename SADDR>
 uint32_t TransportSocket::SendToEach(const void* data, uint32_t len, const SADDR* to, uint32_t count)
 {

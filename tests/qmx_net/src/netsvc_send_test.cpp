@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -358,37 +359,46 @@ protected:
     const sec::DataBlock<32, true>& KeyOf(uint32_t i) const { return keys[i / 25 % 2]; }
 };
 
+// In a batch and outside any: a send that no batch holds still applies its seal.
 TEST_F(SealedSends, LeaveAsIfSealedOneByOne)
 {
     const jxq::NetworkAddress to = Endpoint("10.0.0.2", RAW_PORT);
-    std::vector<std::string> expected;
+    std::vector<std::string> expected; // the raw socket keeps what both rounds sent
+    for(bool batched : {true, false})
     {
-        jxq::HeldSends batch(ca);
-        for(uint32_t i = 0; i < 150; i++)
         {
-            jxq::MLT_OutgoingPacketSynthesizer s = Packet(i);
-            jxq::PacketBuf<2016, 32> one, clear;
-            ASSERT_TRUE(s.SynthesizePacket(one, KeyOf(i), uid, i * 7919));
-            expected.emplace_back(reinterpret_cast<const char*>(one.Data()), one.GetLength());
-            jxq::HeldSeal seal;
-            ASSERT_TRUE(s.SynthesizeUnsealed(clear, KeyOf(i), uid, i * 7919, seal));
-            bool masked = i % 31 == 7;
-            jxq::HeldSends::HoldNext(i % 13 != 0);
-            jxq::HeldSends::SealNext(&seal);
-            ASSERT_TRUE(
-                ca._Send(clear.Data(), clear.GetLength(), to, masked ? uint32_t(jxq::PSF_MASKED) : 0u))
-                << i;
-            jxq::HeldSends::SealNext(nullptr);
+            std::optional<jxq::HeldSends> batch;
+            if(batched)
+                batch.emplace(ca);
+            for(uint32_t i = 0; i < 150; i++)
+            {
+                jxq::MLT_OutgoingPacketSynthesizer s = Packet(i);
+                jxq::PacketBuf<2016, 32> one, clear;
+                ASSERT_TRUE(s.SynthesizePacket(one, KeyOf(i), uid, i * 7919));
+                expected.emplace_back(reinterpret_cast<const char*>(one.Data()), one.GetLength());
+                jxq::HeldSeal seal;
+                ASSERT_TRUE(s.SynthesizeUnsealed(clear, KeyOf(i), uid, i * 7919, seal));
+                bool masked = i % 31 == 7;
+                jxq::HeldSends::HoldNext(batched && i % 13 != 0);
+                jxq::HeldSends::SealNext(&seal);
+                ASSERT_TRUE(
+                    ca._Send(clear.Data(), clear.GetLength(), to, masked ? uint32_t(jxq::PSF_MASKED) : 0u))
+                    << i;
+                jxq::HeldSends::SealNext(nullptr);
+            }
+            if(batched)
+            {
+                EXPECT_EQ(batch->Close(), 0u);
+            }
         }
-        EXPECT_EQ(batch.Close(), 0u);
+        auto got = RawReceived(raw);
+        for(std::string& d : got)
+            if(uint8_t(d[0]) != uint8_t(expected[0][0]))
+                d = Unmasked(d);
+        ASSERT_EQ(got.size(), expected.size()) << "batched " << batched;
+        for(size_t i = 0; i < got.size(); i++)
+            EXPECT_EQ(got[i], expected[i]) << "packet " << i << ", batched " << batched;
     }
-    auto got = RawReceived(raw);
-    for(std::string& d : got)
-        if(uint8_t(d[0]) != uint8_t(expected[0][0]))
-            d = Unmasked(d);
-    ASSERT_EQ(got.size(), expected.size());
-    for(size_t i = 0; i < got.size(); i++)
-        EXPECT_EQ(got[i], expected[i]) << "packet " << i;
 }
 
 TEST_F(SealedSends, ASealThatCannotBeAppliedKeepsItsDatagram)
