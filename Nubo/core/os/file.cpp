@@ -2,6 +2,7 @@
 
 #include "Nubo/core/os/codec/utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -378,7 +379,9 @@ bool File::LoadBinary(const char* path, rt::String& out, uint32_t max_age)
         return false;
     int64_t modified = 0;
     file.GetFileTime(nullptr, nullptr, &modified);
-    if(int64_t(std::time(nullptr)) - modified >= int64_t(max_age))
+    // The file system stamps with a finer clock than time() reads, so a file written just now can
+    // seem a second younger than the present: such a file is of age 0, which no limit of 0 admits.
+    if(std::max<int64_t>(int64_t(std::time(nullptr)) - modified, 0) >= int64_t(max_age))
         return false;
     uint64_t size = file.GetLength();
     if(!out.SetLength(size))

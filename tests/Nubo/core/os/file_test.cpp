@@ -6,6 +6,9 @@
 #include "tests/support/temp_folder.h"
 
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using os::File;
@@ -91,6 +94,12 @@ TEST_F(FileTest, LoadBinaryAge)
     EXPECT_FALSE(File::LoadBinary(path.c_str(), out, 0));
     ASSERT_TRUE(File::LoadBinary(path.c_str(), out, 0xFFFFFFFF));
     EXPECT_EQ(Text(out), std::string("\0\1\2", 3));
+
+    // Stamped ahead of the present, as a file written within the current second can be.
+    timespec ahead[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ahead, 0), 0);
+    EXPECT_FALSE(File::LoadBinary(path.c_str(), out, 0)) << "no file passes a limit of 0";
+    EXPECT_TRUE(File::LoadBinary(path.c_str(), out, 50));
 }
 
 TEST_F(FileTest, SaveTextSignatureAndAppend)
