@@ -9,6 +9,8 @@
 // it would otherwise do in the sender's own send call; and the receiver takes the run in one read.
 //
 // Threads: plain functions; the control area belongs to its caller.
+#include "Nubo/core/inet/control_message.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +25,7 @@ namespace inet
 constexpr uint32_t COALESCED_READ_MAX = 65536;
 
 // Room for the control message that names the segment size.
-using CoalescedControl = char[CMSG_SPACE(sizeof(int))];
+using CoalescedControl = ControlArea<int>;
 
 // Asks the socket to coalesce; false when the system cannot (then every read is one datagram).
 inline bool EnableCoalescing(int fd)

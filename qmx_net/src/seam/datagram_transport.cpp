@@ -1,5 +1,7 @@
 #include "qmx_net/src/seam/datagram_transport.h"
 
+#include "Nubo/core/inet/control_message.h"
+
 #include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
@@ -178,20 +180,6 @@ uint32_t SegmentedRun(const OutgoingDatagram* d, uint32_t n)
     }
     return k;
 }
-
-using SegmentControl = char[CMSG_SPACE(sizeof(uint16_t))];
-
-// Asks the system to cut the message's bytes into datagrams of `size` bytes.
-void AskToSegment(msghdr& message, SegmentControl& control, uint16_t size)
-{
-    message.msg_control = control;
-    message.msg_controllen = sizeof(SegmentControl);
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_UDP;
-    c->cmsg_type = UDP_SEGMENT;
-    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-    std::memcpy(CMSG_DATA(c), &size, sizeof(size));
-}
 } // namespace
 
 // Runs to one destination go as one message that the system cuts into the datagrams, which costs
@@ -204,7 +192,7 @@ uint32_t SystemTransport::SendEach(TransportSocket& socket, const OutgoingDatagr
     iovec bytes[RUN];
     mmsghdr messages[RUN];
     uint32_t carried[RUN]; // datagrams per message
-    alignas(cmsghdr) SegmentControl controls[RUN];
+    alignas(cmsghdr) inet::ControlArea<uint16_t> controls[RUN];
     bool segment = true;
     auto send_many = [&](uint32_t first, uint32_t n)
     {
@@ -218,7 +206,8 @@ uint32_t SystemTransport::SendEach(TransportSocket& socket, const OutgoingDatagr
             messages[m] = Message(bytes[i], *d->to, d->to_len);
             messages[m].msg_hdr.msg_iovlen = carried[m];
             if(carried[m] > 1)
-                AskToSegment(messages[m].msg_hdr, controls[m], uint16_t(d->len));
+                inet::PutControlMessage(messages[m].msg_hdr, controls[m], SOL_UDP, UDP_SEGMENT,
+                                        uint16_t(d->len));
         }
         int went = sendmmsg(socket.GetHandle(), messages, m, MSG_NOSIGNAL);
         uint32_t whole = went > 0 ? uint32_t(went) : 0, sent = 0;

@@ -1,5 +1,6 @@
 #include "Nubo/core/inet/coalesced_read.h"
 
+#include "Nubo/core/inet/control_message.h"
 #include "Nubo/core/inet/socket.h"
 #include "tests/support/loopback.h"
 #include "tests/support/segmented_send.h"
@@ -24,19 +25,10 @@ Pieces Split(uint32_t got, uint32_t segment, uint32_t cut)
 // A read's control area holding one message of the level, type and int value.
 struct Control
 {
-    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) inet::ControlArea<int> bytes;
     msghdr read = {};
 
-    Control(int level, int type, int value)
-    {
-        read.msg_control = bytes;
-        read.msg_controllen = sizeof(bytes);
-        cmsghdr* c = CMSG_FIRSTHDR(&read);
-        c->cmsg_level = level;
-        c->cmsg_type = type;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &value, sizeof(value));
-    }
+    Control(int level, int type, int value) { inet::PutControlMessage(read, bytes, level, type, value); }
 };
 } // namespace
 
