@@ -119,13 +119,6 @@ bool SystemTransport::SetReceiveBufferSize(TransportSocket& socket, int bytes)
 bool SystemTransport::SendTo(TransportSocket& socket, const void* data, uint32_t len, const sockaddr& to,
                              socklen_t to_len)
 {
-    // One call for nearly every send; one that a full buffer refuses waits for room through the
-    // framework's send, as every send did before.
-    ssize_t n = sendto(socket.GetHandle(), data, len, MSG_NOSIGNAL, &to, to_len);
-    if(n == ssize_t(len))
-        return true;
-    if(n >= 0 || !inet::Socket::IsLastErrorOpPending())
-        return false;
     inet::DatagramSocket& s = socket;
     return s.__SendTo(data, len, &to, int(to_len));
 }
